@@ -58,13 +58,13 @@ private:
     VString fText;
 };
 
-bool ParseBytes(const std::string& xml, size_t expectedElements)
+bool ParseBytes(const std::string& xml, size_t expectedElements, uint32_t options = XML_ValidateNever)
 {
     StErrorContextInstaller quiet(false, true);
     VXMLParser parser;
     size_t elements = 0;
     VRefPtr<KeepingHandler> root = VRefPtr<KeepingHandler>::Adopt(new KeepingHandler(&elements));
-    return parser.Parse(xml.data(), xml.size(), root.Get(), XML_ValidateNever) && elements == expectedElements;
+    return parser.Parse(xml.data(), xml.size(), root.Get(), options) && elements == expectedElements;
 }
 
 // --- shapes ---
@@ -91,6 +91,32 @@ std::string CommentSplitText(const char* element, int64_t n)
     for (int64_t i = 0; i < n; ++i)
         xml += "t<!---->";
     return xml + "</" + element + ">";
+}
+
+std::string ManyElementNames(const char* root, int64_t n)
+{
+    std::string xml = std::string("<") + root + ">";
+    for (int64_t i = 0; i < n; ++i)
+        xml += "<e" + std::to_string(i) + "/>";
+    return xml + "</" + root + ">";
+}
+
+std::string CommentsInARow(int64_t n)
+{
+    std::string xml = "<r>";
+    for (int64_t i = 0; i < n; ++i)
+        xml += "<!-- line -->\n";
+    return xml + "</r>";
+}
+
+// Comments each followed by three instructions: the most nodes a run with
+// comments may hold, at the most comments.
+std::string CommentsAmongInstructions(int64_t n)
+{
+    std::string xml = "<r>";
+    for (int64_t i = 0; i < n; ++i)
+        xml += "<!-- line --><?p?><?p?><?p?>";
+    return xml + "</r>";
 }
 
 std::string DeepNesting(int64_t n)
@@ -204,6 +230,22 @@ void SaxDeepNesting(benchmark::State& state)
     Measure(state, xml.size(), "refused", [&] { return ParseBytes(xml, static_cast<size_t>(state.range(0))); });
 }
 
+void SaxNamespacesDeepNesting(benchmark::State& state)
+{
+    const std::string xml = DeepNesting(state.range(0));
+    Measure(state, xml.size(), "refused", [&] {
+        return ParseBytes(xml, static_cast<size_t>(state.range(0)), XML_ValidateNever | XML_DoNamespaces);
+    });
+}
+
+void SaxNamespacesManyElementNames(benchmark::State& state)
+{
+    const std::string xml = ManyElementNames("r", state.range(0));
+    Measure(state, xml.size(), "refused", [&] {
+        return ParseBytes(xml, static_cast<size_t>(state.range(0)) + 1, XML_ValidateNever | XML_DoNamespaces);
+    });
+}
+
 // --- DOM ---
 
 bool BuildAndSerialize(const std::string& xml)
@@ -229,6 +271,35 @@ void DomCommentSplitText(benchmark::State& state)
 {
     const std::string xml = CommentSplitText("r", state.range(0));
     Measure(state, xml.size(), "refused", [&] { return BuildAndSerialize(xml); });
+}
+
+void DomCommentsInARow(benchmark::State& state)
+{
+    const std::string xml = CommentsInARow(state.range(0));
+    Measure(state, xml.size(), "refused", [&] { return BuildAndSerialize(xml); });
+}
+
+void DomCommentsAmongInstructions(benchmark::State& state)
+{
+    const std::string xml = CommentsAmongInstructions(state.range(0));
+    Measure(state, xml.size(), "refused", [&] { return BuildAndSerialize(xml); });
+}
+
+void DomManyElementNames(benchmark::State& state)
+{
+    const std::string xml = ManyElementNames("r", state.range(0));
+    Measure(state, xml.size(), "refused", [&] { return BuildAndSerialize(xml); });
+}
+
+void DomDeepNesting(benchmark::State& state)
+{
+    const std::string xml = DeepNesting(state.range(0));
+    Measure(state, xml.size(), "refused", [&] {
+        StErrorContextInstaller quiet(false, true);
+        XMLDOMNode document = IXMLDomWrapper::CreateNodeDocumentFromBuffer(xml.data(), xml.size());
+        IXMLDomWrapper::ReleaseNode(document);
+        return document != nullptr;
+    });
 }
 
 // --- bags ---
@@ -258,6 +329,24 @@ void BagXmlManyElementNames(benchmark::State& state)
     const VString text(xml.c_str());
     Measure(state, xml.size(), "refused",
             [&] { return LoadBag(text, 0, static_cast<VIndex>(state.range(0))); });
+}
+
+// A bag read from a document tree, every element name a new one.
+void BagDomManyElementNames(benchmark::State& state)
+{
+    const std::string xml = ManyElementNames("bag", state.range(0));
+    Measure(state, xml.size(), "refused", [&] {
+        StErrorContextInstaller quiet(false, true);
+        XMLDOMNode document = IXMLDomWrapper::CreateNodeDocumentFromBuffer(xml.data(), xml.size());
+        if (!document)
+            return false;
+        VRefPtr<VValueBag> bag = VRefPtr<VValueBag>::Adopt(new VValueBag());
+        const VError err =
+            ReadBagFromDomXML(IXMLDomWrapper::GetNodeFromNodeElement(IXMLDomWrapper::GetRootNodeElement(document)),
+                              *bag);
+        IXMLDomWrapper::ReleaseNode(document);
+        return err == VE_OK && bag->GetElementNamesCount() == static_cast<VIndex>(state.range(0));
+    });
 }
 
 void BagStreamManyNames(benchmark::State& state)
@@ -437,16 +526,69 @@ void UtiManyDeclarations(benchmark::State& state)
     Measure(state, xml.size(), "not read", [&] { return LoadTypes(path, "com.example.t1"); });
 }
 
+// Each type conforms to the one before it; the identifiers sort in the
+// order of the chain, or against it.
+void UtiConformanceChain(benchmark::State& state, bool reversed)
+{
+    const int64_t n = state.range(0);
+    auto identifier = [&](int64_t i) {
+        const std::string digits = std::to_string(reversed ? 99999999 - i : 10000000 + i);
+        return "com.example.t" + digits;
+    };
+    std::string xml = kPlistHead;
+    for (int64_t i = 0; i < n; ++i) {
+        xml += "<dict><key>UTTypeIdentifier</key><string>" + identifier(i) +
+               "</string><key>UTTypeConformsTo</key><array><string>" +
+               (i == 0 ? std::string("public.data") : identifier(i - 1)) +
+               "</string></array><key>UTTypeTagSpecification</key><dict><key>public.filename-extension</key>"
+               "<array><string>e" + std::to_string(i) + "</string></array></dict></dict>";
+    }
+    xml += kPlistTail;
+    const std::string path = sFolder + (reversed ? "/chain-reversed.plist" : "/chain.plist");
+    WriteWhole(path, xml);
+    const VString last(identifier(n - 1).c_str());
+    const VString first(identifier(0).c_str());
+    Measure(state, xml.size(), "not read", [&] {
+        StErrorContextInstaller quiet(false, true);
+        const bool ownsKinds = VFileKindManager::Get() == nullptr && VFileKindManager::Init();
+        bool linked = false;
+        {
+            VRefPtr<VUTIManager> manager = VRefPtr<VUTIManager>::Adopt(new VUTIManager);
+            VRefPtr<VFile> file = FileAt(path);
+            // One walk up the whole chain tells that every link was made.
+            linked = manager->LoadXMLFile(file.Get()) && manager->GetUTIsCount() == n &&
+                     manager->GetUTI(last) != nullptr && manager->GetUTI(last)->ConformsToIdentifier(first);
+        }
+        if (ownsKinds)
+            VFileKindManager::DeInit();
+        return linked;
+    });
+}
+
+void UtiConformanceChainInOrder(benchmark::State& state) { UtiConformanceChain(state, false); }
+void UtiConformanceChainReversed(benchmark::State& state) { UtiConformanceChain(state, true); }
+
 const ReaderCase kCases[] = {
     {"xml.sax", "fifo_plain_elements", 50000, SaxFifoPlainElements},
     {"xml.sax", "file_plain_elements", 50000, SaxFilePlainElements},
     {"xml.sax", "many_attributes", 10000, SaxManyAttributes},
     {"xml.sax", "comment_split_text", 10000, SaxCommentSplitText},
     {"xml.sax", "deep_nesting", 10000, SaxDeepNesting},
-    {"xml.dom", "many_attributes", 5000, DomManyAttributes},
+    {"xml.sax", "namespaces_deep_nesting", 1250, SaxNamespacesDeepNesting},
+    {"xml.sax", "namespaces_deep_nesting_past_bound", 4000, SaxNamespacesDeepNesting},
+    {"xml.sax", "namespaces_many_element_names", 40000, SaxNamespacesManyElementNames},
+    {"xml.dom", "many_attributes", 1024, DomManyAttributes},
+    {"xml.dom", "many_attributes_past_bound", 5000, DomManyAttributes},
     {"xml.dom", "comment_split_text", 1000, DomCommentSplitText},
+    {"xml.dom", "comments_in_a_row", 256, DomCommentsInARow},
+    {"xml.dom", "comments_in_a_row_past_bound", 2000, DomCommentsInARow},
+    {"xml.dom", "comments_among_instructions", 256, DomCommentsAmongInstructions},
+    {"xml.dom", "many_element_names", 40000, DomManyElementNames},
+    {"xml.dom", "deep_nesting", 1250, DomDeepNesting},
+    {"xml.dom", "deep_nesting_past_bound", 4000, DomDeepNesting},
     {"bag.xml", "many_attributes", 10000, BagXmlManyAttributes},
     {"bag.xml", "many_element_names", 10000, BagXmlManyElementNames},
+    {"bag.dom", "many_element_names", 40000, BagDomManyElementNames},
     {"bag.stream", "many_names", 10000, BagStreamManyNames},
     {"xliff", "nested_groups", 500, XliffNestedGroups},
     {"xliff", "group_attributes", 10000, XliffGroupAttributes},
@@ -455,6 +597,8 @@ const ReaderCase kCases[] = {
     {"uti", "many_extensions", 2500, UtiManyExtensions},
     {"uti", "comment_split_identifier", 25000, UtiCommentSplitIdentifier},
     {"uti", "many_declarations", 2000, UtiManyDeclarations},
+    {"uti", "conformance_chain", 940, UtiConformanceChainInOrder},
+    {"uti", "conformance_chain_reversed", 940, UtiConformanceChainReversed},
 };
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include "basekit/xml/SAX_Handlers.h"
 #include "basekit/xml/VXMLParser.h"
 #include "basekit/xml/XMLDomHandles.h"
+#include "basekit/xml/XMLDomNamePool.h"
 #include "basekit/xml/XMLDTDCounting.h"
 #include "basekit/xml/XMLExpansionBudget.h"
 
@@ -127,59 +128,109 @@ public:
     void docCharacters(const XMLCh* const chars, const XMLSize_t length, const bool cdataSection) override
     {
         fBudget.CountDelivered(length);
+        // The library joins text delivered in pieces into one node.
+        if (!fLastWasText)
+            _CountNode(false);
         Base::docCharacters(chars, length, cdataSection);
+        fLastWasText = true;
+    }
+    void docComment(const XMLCh* const comment) override
+    {
+        _CountNode(true);
+        Base::docComment(comment);
+    }
+    void docPI(const XMLCh* const target, const XMLCh* const data) override
+    {
+        _CountNode(false);
+        Base::docPI(target, data);
     }
     void startElement(const XMLElementDecl& elemDecl, const unsigned int urlId, const XMLCh* const elemPrefix,
                       const RefVectorOf<XMLAttr>& attrList, const XMLSize_t attrCount, const bool isEmpty,
                       const bool isRoot) override
     {
+        // The library looked for the element's namespace through every
+        // element still open before it got here: each level costs the depth.
         if (attrCount > kXMLDomAttributesPerElement)
             fBudget.Refuse("An element of the document has more than ", kXMLDomAttributesPerElement,
                            " attributes, the most a document tree takes");
-        fBudget.CountAttributes(attrList, attrCount);
-        // A child element ends its parent's row of comments.
-        if (!fCommentsInARow.empty())
-            fCommentsInARow.back() = 0;
-        Base::startElement(elemDecl, urlId, elemPrefix, attrList, attrCount, isEmpty, isRoot);
+        if (fDepth + 1 > kXMLNestingDepth)
+            fBudget.Refuse("The document has more than ", kXMLNestingDepth,
+                           " elements nested in each other, the most a document tree takes");
         if (!isEmpty)
-            fCommentsInARow.push_back(0);
+            ++fDepth;
+        fBudget.CountAttributes(attrList, attrCount);
+        // A child element ends its parent's run.
+        if (!fRuns.empty())
+            fRuns.back() = Run();
+        fLastWasText = false;
+        Base::startElement(elemDecl, urlId, elemPrefix, attrList, attrCount, isEmpty, isRoot);
+        fNames.Added(fDocument, 1 + attrCount);
+        if (!isEmpty)
+            fRuns.emplace_back();
     }
     void endElement(const XMLElementDecl& elemDecl, const unsigned int urlId, const bool isRoot,
                     const XMLCh* const elemPrefix) override
     {
         Base::endElement(elemDecl, urlId, isRoot, elemPrefix);
-        if (!fCommentsInARow.empty())
-            fCommentsInARow.pop_back();
-    }
-    void docComment(const XMLCh* const comment) override
-    {
-        if (!fCommentsInARow.empty() && ++fCommentsInARow.back() > kXMLDomCommentsInARow)
-            fBudget.Refuse("The document has more than ", kXMLDomCommentsInARow,
-                           " comments in a row without an element between them, the most a document tree takes");
-        Base::docComment(comment);
+        if (fDepth > 0)
+            --fDepth;
+        if (!fRuns.empty())
+            fRuns.pop_back();
+        fLastWasText = false;
     }
     void startEntityReference(const XMLEntityDecl& entDecl) override
     {
         fBudget.EnterEntity(entDecl);
-        // What the entity holds becomes the children of a node of its own.
-        fCommentsInARow.push_back(0);
+        // The reference is a node of its parent's run; what the entity holds
+        // becomes the children of that node.
+        _CountNode(false);
+        fRuns.emplace_back();
+        fLastWasText = false;
         Base::startEntityReference(entDecl);
     }
     void endEntityReference(const XMLEntityDecl& entDecl) override
     {
         fBudget.LeaveEntity();
-        if (!fCommentsInARow.empty())
-            fCommentsInARow.pop_back();
+        if (!fRuns.empty())
+            fRuns.pop_back();
+        fLastWasText = false;
         Base::endEntityReference(entDecl);
     }
 
 private:
+    // The content of an element (or entity reference) since its last child
+    // element: writing each comment of it looks through all of it for an
+    // element, so a run costs the writer its comments times its nodes.
+    struct Run {
+        size_t comments = 0;
+        size_t nodes = 0;
+    };
+
+    // A node other than an element joins the innermost run. Nodes before and
+    // after the document element are in no run: the writer does not look
+    // through them.
+    void _CountNode(bool comment)
+    {
+        fLastWasText = false;
+        if (fRuns.empty())
+            return;
+        Run& run = fRuns.back();
+        ++run.nodes;
+        if (comment && ++run.comments > kXMLDomCommentsInARow)
+            fBudget.Refuse("The document has more than ", kXMLDomCommentsInARow,
+                           " comments in a row without an element between them, the most a document tree takes");
+        if (run.comments > 0 && run.nodes > kXMLDomNodesAroundComments)
+            fBudget.Refuse("The document has comments among more than ", kXMLDomNodesAroundComments,
+                           " nodes in a row without an element between them, the most a document tree takes");
+    }
+
     XMLExpansionBudget& fBudget;
-    // One entry per open element and entity reference, innermost last: the
-    // comments among its content since its last child element. Writing a
-    // comment looks through its siblings for the nearest element, so these
-    // rows bound what writing the tree takes.
-    std::vector<size_t> fCommentsInARow;
+    // One entry per open element and entity reference, innermost last.
+    std::vector<Run> fRuns;
+    bool fLastWasText = false;
+    // Elements open.
+    size_t fDepth = 0;
+    xmldom::NamePoolGrowth fNames;
 };
 
 // What the library's recursive walks take per level of a tree (measured near

@@ -23,13 +23,17 @@
 //   'bkit' 108 (null or false).
 // - Parsing a buffer reads no external entity from disk or network and bounds
 //   entity expansion, as VXMLParser does; its errors are pushed as 'xmlc' 3.
-//   A tree also refuses, with 'xmlc' 3 naming the bound, what the library
-//   would take time out of step with the document for: an element with more
-//   than kXMLDomAttributesPerElement attributes (each one added is compared
-//   with all before it), and more than kXMLDomCommentsInARow comments among
-//   the content of one element without a child element between them
-//   (writing each comment looks through its siblings for the nearest
-//   element).
+//   A tree also refuses, with 'xmlc' 3 naming the bound, as soon as the
+//   parse passes it, what the library would take time out of step with the
+//   document for: a document nested deeper than kXMLNestingDepth (see
+//   VXMLParser.h), an element with more than kXMLDomAttributesPerElement
+//   attributes (each one added is compared with all before it), and a run
+//   of an element's content without a child element (text, comments,
+//   instructions, entity references) that holds more than
+//   kXMLDomCommentsInARow comments, or a comment and more than
+//   kXMLDomNodesAroundComments nodes (writing each comment looks through the
+//   whole run for an element). Many distinct names cost the tree no more
+//   than their number (see XMLDomNamePool.h).
 //   A parsed document, and its clones, keep the memory manager of their parse
 //   (see XMLExpansionBudget.h), no longer capped once the parse is over.
 // - Stateless and unlocked: a document is used by one task at a time.
@@ -52,13 +56,16 @@ class VTime;
 class VURL;
 class VValueSingle;
 
-// Most attributes of one element of a parsed tree.
-constexpr size_t kXMLDomAttributesPerElement = 256;
-// Most comments of a parsed tree in a row among one element's content (text,
-// instructions and entity references between them do not end the row, a
-// child element does). Comments before and after the document element are
-// not counted.
-constexpr size_t kXMLDomCommentsInARow = 100;
+// Most attributes of one element of a parsed tree: each one costs the library
+// a comparison with every one before it (8192 cost it about 0.2 s).
+constexpr size_t kXMLDomAttributesPerElement = 8192;
+// Most comments in a run of one element's content without a child element
+// between them (text, instructions and entity references do not end the
+// run), and most nodes of such a run once it holds a comment: writing the
+// tree costs the comments of a run times its nodes. Comments before and after
+// the document element are not counted.
+constexpr size_t kXMLDomCommentsInARow = 2048;
+constexpr size_t kXMLDomNodesAroundComments = 6144;
 
 struct VXMLDOMNode_opaque;
 struct VXMLDOMElement_opaque;

@@ -44,6 +44,12 @@ void SAX_Handlers::startElement(const xercesc::XMLElementDecl& elemDecl, const u
                                 const xercesc::RefVectorOf<xercesc::XMLAttr>& attrList, const XMLSize_t attrCount,
                                 const bool isEmpty, const bool)
 {
+    // With namespaces the library looked for the element's namespace through
+    // every element still open before it got here: each level costs the depth.
+    // The stack holds the root handler and one entry per open element.
+    if (fStack.size() > kXMLNestingDepth && fParser && fParser->getDoNamespaces())
+        fBudget.Refuse("The document has more than ", kXMLNestingDepth,
+                       " elements nested in each other, the most a parse with namespaces takes");
     fBudget.CountAttributes(attrList, attrCount);
     IXMLHandler* top = _Top();
     VString name(elemDecl.getFullName());

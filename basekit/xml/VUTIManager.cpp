@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "basekit/files/VFile.h"
 #include "basekit/files/VFileKind.h"
@@ -179,6 +180,99 @@ bool VUTIManager::UTTypeConformsTo(VFile* file, const VString& identifier)
     return chosen && chosen->ConformsToIdentifier(identifier);
 }
 
+namespace {
+
+// One side of a search among declared types: a walk from some types through
+// their declared parents (or children), one type at a time. Placeholders are
+// never walked through.
+class LinkWalk {
+public:
+    explicit LinkWalk(bool upward) : fUpward(upward) {}
+
+    // The walk starts from type itself.
+    void StartAt(const VUTI* type)
+    {
+        if (fSeen.insert(type).second)
+            fPending.push_back(type);
+    }
+    // The walk starts from the declared relatives of type, not from type.
+    void StartAtRelativesOf(const VUTI* type) { _Push(type); }
+
+    // Takes the next type met (null when the walk is over) and queues the
+    // relatives it has not met yet.
+    const VUTI* Next()
+    {
+        if (fPending.empty())
+            return nullptr;
+        const VUTI* type = fPending.back();
+        fPending.pop_back();
+        _Push(type);
+        return type;
+    }
+    bool Done() const { return fPending.empty(); }
+    // Met already, or queued: either way reached by the walk.
+    bool Reached(const VUTI* type) const { return fSeen.count(type) != 0; }
+    bool ReachedNothing() const { return fSeen.empty(); }
+
+private:
+    void _Push(const VUTI* type)
+    {
+        for (const auto& entry : fUpward ? type->GetParentUTIsMap() : type->GetChildrenUTIsMap()) {
+            if (!entry.second->IsTemporary() && fSeen.insert(entry.second).second)
+                fPending.push_back(entry.second);
+        }
+    }
+
+    bool fUpward;
+    std::vector<const VUTI*> fPending;
+    std::unordered_set<const VUTI*> fSeen;
+};
+
+// Whether a declared type is its own ancestor (a->IsParent of a placeholder
+// of a's identifier). Declared parents and children name each other, so a type
+// on a circle is also its own descendant: the walks up and down take turns and
+// the first to end answers, which costs twice the smaller of the two.
+bool IsOwnAncestor(const VUTI* a)
+{
+    LinkWalk up(true);
+    LinkWalk down(false);
+    up.StartAtRelativesOf(a);
+    down.StartAtRelativesOf(a);
+    while (true) {
+        if (up.Reached(a) || down.Reached(a))
+            return true;
+        if (up.Done() || down.Done())
+            return false;
+        up.Next();
+        down.Next();
+    }
+}
+
+// Whether b already conforms, through declared types, to a or to an ancestor
+// of a (a->IsChildOrChildOfAParent(b)): whether the ancestors of b meet a and
+// its ancestors. The two walks take turns, each type one of them takes is
+// looked up among those the other reached, and the search ends as soon as one
+// of them is over and reached nothing: a type whose only parents are still
+// placeholders, as in a chain linked in any order, costs nothing to check.
+bool ConformsThroughAncestors(const VUTI* b, const VUTI* a)
+{
+    LinkWalk fromB(true);
+    LinkWalk fromA(true);
+    fromB.StartAtRelativesOf(b);
+    fromA.StartAt(a);
+    while (!fromB.Done() || !fromA.Done()) {
+        if ((fromB.Done() && fromB.ReachedNothing()) || (fromA.Done() && fromA.ReachedNothing()))
+            return false;
+        if (const VUTI* type = fromB.Next(); type && fromA.Reached(type))
+            return true;
+        if (const VUTI* type = fromA.Next(); type && fromB.Reached(type))
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 int32_t VUTIManager::ProcessExtractedUTIs()
 {
     // A declared type A is linked to a type B that names it through a
@@ -217,7 +311,11 @@ int32_t VUTIManager::ProcessExtractedUTIs()
         auto placeholder = b->GetParentUTIsMap().find(idA);
         if (placeholder == b->GetParentUTIsMap().end() || !placeholder->second->IsTemporary())
             continue;
-        if (a->IsChildOrChildOfAParent(b) || a->IsParent(placeholder->second))
+        // The same answers as a->IsChildOrChildOfAParent(b) and
+        // a->IsParent(placeholder), without walking all the descendants of
+        // every ancestor of a for every pair: along a chain that made loading
+        // take the cube of its length.
+        if (ConformsThroughAncestors(b, a) || IsOwnAncestor(a))
             continue;
         b->RemoveTemporaryUTI(idA);
         a->AddChildUTI(b);

@@ -81,7 +81,12 @@ public:
     bool UTTypeConformsTo(VFile* file, const VString& identifier);
 
     // Links each declared type to the types its placeholders name and
-    // registers every type as a private file kind. Returns 0.
+    // registers every type as a private file kind. Returns 0. A link is made
+    // unless the type already conforms to the named one or to one of its
+    // ancestors, or the named one conforms to itself; these checks take the
+    // links among registered types to go both ways (each parent names the
+    // child), as the links this makes do, and cost the smaller of the walks
+    // involved, so that a chain of conformances loads in step with its length.
     int32_t ProcessExtractedUTIs();
 
 private:

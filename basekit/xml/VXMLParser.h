@@ -90,6 +90,13 @@ constexpr size_t kXMLHandlerNodeBytes = 256;
 // stops with an error that says so.
 constexpr size_t kXMLErrorsKept = 100;
 
+// Most elements open at once in a document read with namespaces (a SAX parse
+// with XML_DoNamespaces, a document tree): the library looks for the
+// namespace of each element through every element still open, so a document
+// nested this deep costs it the square of the depth. A parse goes past it no
+// further than the element that passes it, with 'xmlc' 3.
+constexpr size_t kXMLNestingDepth = 10000;
+
 // The most bytes one parse may take for a document of documentSize bytes: the
 // library's blocks, and kXMLHandlerNodeBytes for every element and attribute
 // handed to a handler.

@@ -289,11 +289,14 @@ TEST_F(IXMLDomWrapperTest, WritesValuesAttributesAndNamespacedElements)
     EXPECT_EQ(std::string::npos, xml.find("<n xmlns")) << xml;
 }
 
-// Shapes the library would take time out of step with the document for (every
-// attribute compared with all before it as the tree is built; every comment
-// looking through its siblings for an element as the tree is written) are
-// refused past their bound with an error naming it; up to it, and with
-// elements between the comments, documents are read and written back whole.
+// Documents of the shapes people write (a configuration with a block of
+// settings commented out, a data row of many attributes, long runs of
+// comments) are read and written back. Shapes the library would take time
+// out of step with the document for (every attribute compared with all
+// before it as the tree is built; every comment looking through its run for
+// an element as the tree is written; every element looking through all open
+// ones for its namespace) are refused past their bound, with an error naming
+// it.
 TEST_F(IXMLDomWrapperTest, TreesRefuseShapesTheLibraryWouldTakeTooLongWith)
 {
     auto attributes = [](size_t count) {
@@ -308,27 +311,50 @@ TEST_F(IXMLDomWrapperTest, TreesRefuseShapesTheLibraryWouldTakeTooLongWith)
             text += piece;
         return text;
     };
+    auto nested = [&](size_t depth, const std::string& end) {
+        return repeated("<e>", depth) + end;
+    };
+    std::string configuration = "<?xml version=\"1.0\"?>\n<configuration>\n  <settings>\n";
+    for (int i = 0; i < 120; ++i)
+        configuration += "    <!-- <setting name=\"option" + std::to_string(i) + "\" value=\"default\"/> -->\n";
+    configuration += "    <setting name=\"kept\" value=\"1\"/>\n  </settings>\n</configuration>";
     const size_t kAttributes = kXMLDomAttributesPerElement;
     const size_t kComments = kXMLDomCommentsInARow;
-    const std::string attributesBound = std::to_string(kAttributes) + " attributes";
-    const std::string commentsBound = std::to_string(kComments) + " comments";
+    const size_t kNodes = kXMLDomNodesAroundComments;
+    const std::string attributesBound = "more than " + std::to_string(kAttributes) + " attributes";
+    const std::string commentsBound = "more than " + std::to_string(kComments) + " comments";
+    const std::string nodesBound = "more than " + std::to_string(kNodes) + " nodes";
+    const std::string depthBound = "more than " + std::to_string(kXMLNestingDepth) + " elements nested";
     struct Case {
         const char* name;
         std::string xml;
         std::string refusal;  // empty: read and written back
     } const cases[] = {
-        {"the most attributes on each of many elements", "<d>" + repeated(attributes(kAttributes), 50) + "</d>", ""},
+        {"a configuration with 120 settings commented out", configuration, ""},
+        {"a row of 257 attributes", "<rows>" + attributes(257) + "</rows>", ""},
+        {"4096 attributes on one element", attributes(4096), ""},
+        {"the most attributes", "<d>" + attributes(kAttributes) + "</d>", ""},
         {"one attribute more", "<d>" + attributes(kAttributes + 1) + "</d>", attributesBound},
         {"40000 attributes on one element", attributes(40000), attributesBound},
+        {"2000 comments in a row", "<d>" + repeated("<!-- line -->\n", 2000) + "</d>", ""},
+        {"99 comments, an instruction, 99 comments",
+         "<d>" + repeated("<!--c-->", 99) + "<?p?>" + repeated("<!--c-->", 99) + "</d>", ""},
         {"a text split by the most comments", "<d>" + repeated("t<!--c-->", kComments) + "t</d>", ""},
         {"one comment more", "<d>" + repeated("t<!--c-->", kComments + 1) + "</d>", commentsBound},
         {"a text split by 8000 comments", "<d>" + repeated("t<!--c-->", 8000) + "</d>", commentsBound},
-        {"instructions do not end a row", "<d>" + repeated("<!--c--><?p?>", kComments + 1) + "</d>", commentsBound},
         {"a row in a nested element", "<d><e>" + repeated("<!--c-->", kComments + 1) + "</e></d>", commentsBound},
+        {"a comment among too many instructions", "<d><!--c-->" + repeated("<?p?>", kNodes) + "</d>", nodesBound},
+        {"instructions without comments", "<d>" + repeated("<?p?>", 4 * kNodes) + "</d>", ""},
         {"8000 comments with elements between",
-         "<d>" + repeated(repeated("t<!--c-->", kComments) + "<e/>", 80) + "</d>", ""},
+         "<d>" + repeated(repeated("t<!--c-->", 100) + "<e/>", 80) + "</d>", ""},
         {"comments around the document element",
          repeated("<!--c-->", 2 * kComments) + "<d/>" + repeated("<!--c-->", 2 * kComments), ""},
+        {"the deepest nesting", nested(kXMLNestingDepth, repeated("</e>", kXMLNestingDepth)), ""},
+        {"one level more, even empty", nested(kXMLNestingDepth, "<e/>" + repeated("</e>", kXMLNestingDepth)),
+         depthBound},
+        // Refused where the parse stands: the end, which is not even
+        // well-formed, is never reached.
+        {"deep nesting, refused before the end", nested(4 * kXMLNestingDepth, "<broken"), depthBound},
     };
     for (const Case& c : cases) {
         StErrorContextInstaller errors(false, true);
@@ -339,8 +365,7 @@ TEST_F(IXMLDomWrapperTest, TreesRefuseShapesTheLibraryWouldTakeTooLongWith)
             if (errors.GetContext() && !errors.GetContext()->GetErrors().empty()) {
                 VString message;
                 errors.GetContext()->GetErrors().back()->GetErrorDescription(message);
-                EXPECT_NE(std::string::npos, Text(message).find("more than " + c.refusal)) << c.name << ": "
-                                                                                           << Text(message);
+                EXPECT_NE(std::string::npos, Text(message).find(c.refusal)) << c.name << ": " << Text(message);
             }
             if (doc)
                 DOM::ReleaseNode(doc);
@@ -353,6 +378,17 @@ TEST_F(IXMLDomWrapperTest, TreesRefuseShapesTheLibraryWouldTakeTooLongWith)
         EXPECT_TRUE(DOM::SerializeToBlob(doc, &first, 0, firstSize, false)) << c.name;
         DOM::ReleaseNode(doc);
         const std::string written = BlobText(first, firstSize);
+        // Every comment and attribute is written (the XML declaration aside).
+        auto count = [](const std::string& document, const std::string& piece) {
+            const size_t declarationEnd = document.rfind("<?xml ", 0) == 0 ? document.find("?>") : 0;
+            const std::string text = document.substr(declarationEnd);
+            size_t found = 0;
+            for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1))
+                ++found;
+            return found;
+        };
+        EXPECT_EQ(count(c.xml, "<!--"), count(written, "<!--")) << c.name;
+        EXPECT_EQ(count(c.xml, "=\""), count(written, "=\"")) << c.name;
         XMLDOMNode again = DOM::CreateNodeDocumentFromBuffer(written.data(), written.size());
         ASSERT_NE(nullptr, again) << c.name;
         VBlobWithPtr second;
@@ -464,7 +500,7 @@ private:
 
 TEST_F(IXMLDomWrapperTest, ReplaysTreesDeeperThanASmallStackHolds)
 {
-    const int depth = 20000;
+    const int depth = 5000;
     std::string xml;
     for (int i = 0; i < depth; ++i)
         xml += "<e>";

@@ -280,6 +280,122 @@ TEST_F(VUTIManagerLoadTest, ManyDeclarationsAreProcessedAtAFewComparisonsEach)
     EXPECT_LE(large, 16 * small) << small << " then " << large;
 }
 
+TEST_F(VUTIManagerLoadTest, AChainOfConformancesIsLinkedAtAFewComparisonsEach)
+{
+    // Each type conforms to the one before it; the identifiers sort along the
+    // chain or against it, so that it is linked from either end. Checking each
+    // link walked every descendant of every ancestor: the cube of the length.
+    auto chain = [](int count, bool reversed) {
+        std::string text;
+        auto id = [reversed](int i) { return "com.acme.t" + std::to_string(reversed ? 9999999 - i : 1000000 + i); };
+        for (int i = 0; i < count; ++i)
+            text += Declaration(id(i), Conforms({i == 0 ? "public.data" : id(i - 1).c_str()}));
+        return std::make_pair(text, id);
+    };
+    for (bool reversed : {false, true}) {
+        SCOPED_TRACE(reversed ? "reversed" : "in order");
+        uint64_t small = 0, large = 0;
+        Load(chain(250, reversed).first, &small);
+        auto [text, id] = chain(2000, reversed);
+        VRefPtr<VUTIManager> manager = Load(text, &large);
+        ASSERT_EQ(2000, manager->GetUTIsCount());
+        for (int i = 1; i < 2000; ++i) {
+            VUTI* type = manager->GetUTI(VString(id(i).c_str()));
+            ASSERT_TRUE(type);
+            ASSERT_EQ(1u, type->GetParentUTIsMap().size());
+            const VUTI* parent = type->GetParentUTIsMap().begin()->second;
+            ASSERT_FALSE(parent->IsTemporary()) << i;
+            ASSERT_EQ(id(i - 1), to_string(parent->GetIdentifier()));
+        }
+        EXPECT_TRUE(manager->GetUTI(VString(id(1999).c_str()))->ConformsToIdentifier(VString(id(0).c_str())));
+        EXPECT_LE(large, 16 * small) << small << " then " << large;
+    }
+}
+
+// Links the declared types of manager as every pair of them was once checked:
+// a type A is made the parent of a type B that names it through a
+// placeholder, unless B already conforms to A or to an ancestor of A, or A
+// conforms to itself; A in map order, then B.
+void LinkEveryPair(VUTIManager& manager, const std::vector<std::string>& ids)
+{
+    std::vector<VUTI*> types;
+    for (const std::string& id : ids)
+        types.push_back(manager.GetUTI(VString(id.c_str())));
+    std::sort(types.begin(), types.end(),
+              [](VUTI* x, VUTI* y) { return VUTILess()(x->GetIdentifier(), y->GetIdentifier()); });
+    for (VUTI* a : types) {
+        for (VUTI* b : types) {
+            if (a == b)
+                continue;
+            auto placeholder = b->GetParentUTIsMap().find(a->GetIdentifier());
+            if (placeholder == b->GetParentUTIsMap().end() || !placeholder->second->IsTemporary())
+                continue;
+            if (a->IsChildOrChildOfAParent(b) || a->IsParent(placeholder->second))
+                continue;
+            b->RemoveTemporaryUTI(a->GetIdentifier());
+            a->AddChildUTI(b);
+            b->AddParentUTI(a);
+        }
+    }
+}
+
+// Each type's parents and children, placeholders marked.
+std::string Links(VUTIManager& manager, const std::vector<std::string>& ids)
+{
+    std::string text;
+    for (const std::string& id : ids) {
+        VUTI* type = manager.GetUTI(VString(id.c_str()));
+        text += id + " <";
+        for (const auto& [parentID, parent] : type->GetParentUTIsMap())
+            text += " " + to_string(parentID) + (parent->IsTemporary() ? "?" : "");
+        text += " >";
+        for (const auto& entry : type->GetChildrenUTIsMap())
+            text += " " + to_string(entry.first);
+        text += "\n";
+    }
+    return text;
+}
+
+TEST_F(VUTIManagerLoadTest, LinksAreThoseOfCheckingEveryPair)
+{
+    // Random declarations of a few types, each conforming to up to three of
+    // them (itself, in circles, in other cases of letters, undeclared ones):
+    // the links made are those the check of every pair made.
+    uint32_t seed = 12345;
+    auto random = [&](uint32_t below) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) % below;
+    };
+    for (int round = 0; round < 300; ++round) {
+        SCOPED_TRACE(round);
+        const int count = 2 + static_cast<int>(random(12));
+        std::vector<std::string> ids;
+        for (int i = 0; i < count; ++i)
+            ids.push_back("com.acme.t" + std::to_string(i));
+        std::string text;
+        VRefPtr<VUTIManager> reference = VRefPtr<VUTIManager>::Adopt(new VUTIManager);
+        for (int i = 0; i < count; ++i) {
+            std::string list = "<key>UTTypeConformsTo</key><array>";
+            VRefPtr<VUTI> type = VRefPtr<VUTI>::Adopt(new VUTI(VString(ids[i].c_str())));
+            const uint32_t parents = random(4);
+            for (uint32_t p = 0; p < parents; ++p) {
+                std::string parent = random(8) == 0 ? "com.other.x" : ids[random(count)];
+                if (random(4) == 0)
+                    std::transform(parent.begin(), parent.end(), parent.begin(), ::toupper);
+                list += "<string>" + parent + "</string>";
+                VRefPtr<VUTI> placeholder = VRefPtr<VUTI>::Adopt(new VUTI(VString(parent.c_str()), true));
+                type->AddParentUTI(placeholder.Get());
+            }
+            text += Declaration(ids[i], list + "</array>");
+            reference->AddNewUTI(type.Get());
+        }
+        VRefPtr<VUTIManager> linked = Load(text);
+        // The same declarations, linked pair by pair.
+        LinkEveryPair(*reference, ids);
+        EXPECT_EQ(Links(*reference, ids), Links(*linked, ids));
+    }
+}
+
 TEST_F(VUTIManagerLoadTest, AnIdentifierAndDescriptionInManyPiecesAreReadWhole)
 {
     // Comments split the texts into 1.6 million pieces each (a 25 MB list).

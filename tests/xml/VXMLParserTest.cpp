@@ -663,6 +663,59 @@ TEST(VXMLParserTest, TheFirstErrorsAreKeptThenTheParseStopsSayingSo)
     }
 }
 
+TEST(VXMLParserTest, NestingWithNamespacesIsBoundedWhileTheDocumentIsRead)
+{
+    // With namespaces each element is looked up through every open one, so
+    // the depth is bounded; the document past it is refused where the parse
+    // stands (its broken end is never reached), its handlers having seen the
+    // elements up to the bound and no more. Without namespaces nothing looks
+    // through the open elements: any depth is read.
+    auto nested = [](size_t depth, bool closed) {
+        std::string xml;
+        for (size_t i = 0; i < depth; ++i)
+            xml += "<e>";
+        if (!closed)
+            return xml + "<broken";
+        for (size_t i = 0; i < depth; ++i)
+            xml += "</e>";
+        return xml;
+    };
+    struct Case {
+        const char* name;
+        size_t depth;
+        bool closed;
+        uint32_t options;
+        bool refused;
+    } const cases[] = {
+        {"the deepest with namespaces", kXMLNestingDepth, true, XML_ValidateNever | XML_DoNamespaces, false},
+        {"one level more", kXMLNestingDepth + 1, true, XML_ValidateNever | XML_DoNamespaces, true},
+        {"four times deeper, broken", 4 * kXMLNestingDepth, false, XML_ValidateNever | XML_DoNamespaces, true},
+        {"four times deeper without namespaces", 4 * kXMLNestingDepth, true, XML_ValidateNever, false},
+    };
+    for (const Case& c : cases) {
+        const std::string xml = nested(c.depth, c.closed);
+        VRefPtr<MarkupCounter> counter = VRefPtr<MarkupCounter>::Adopt(new MarkupCounter);
+        StErrorContextInstaller stack(false, true);
+        VXMLParser parser;
+        EXPECT_EQ(!c.refused, parser.Parse(xml.data(), xml.size(), counter.Get(), c.options)) << c.name;
+        if (!c.refused) {
+            EXPECT_EQ(c.depth, counter->fElements) << c.name;
+            EXPECT_EQ(VE_OK, stack.GetLastError()) << c.name;
+            continue;
+        }
+        EXPECT_EQ(kXMLNestingDepth, counter->fElements) << c.name;
+        ASSERT_TRUE(stack.GetContext()) << c.name;
+        ASSERT_EQ(1u, stack.GetContext()->GetErrors().size()) << c.name;
+        const VErrorBase* error = stack.GetContext()->GetErrors().back();
+        EXPECT_EQ(VE_XML_FATAL_ERROR, error->GetError()) << c.name;
+        VString message;
+        error->GetErrorDescription(message);
+        EXPECT_NE(std::string::npos,
+                  to_string(message).find("more than " + std::to_string(kXMLNestingDepth) + " elements nested"))
+            << c.name << ": " << to_string(message);
+    }
+}
+
 // The documents that once took gigabytes with their error records, parsed
 // with the default options (which validate a document with a document type)
 // by a handler that only counts: each in a child process, so that a parse
