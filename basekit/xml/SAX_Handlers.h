@@ -23,6 +23,8 @@
 //   parse's owner catches. The document type is counted by the parser (see
 //   XMLDTDCounting.h), which follows it only because the adapter is its DTD
 //   handler.
+// - With namespaces, an element nested deeper than kXMLNestingDepth stops the
+//   parse through the budget in the same way, before any handler sees it.
 // - Every element a handler takes, and every attribute handed to it, is
 //   charged to the budget before the handler gets the attributes. Every error
 //   is counted by the budget before it is pushed; once kXMLErrorsKept were
