@@ -582,7 +582,7 @@ const ReaderCase kCases[] = {
     {"xml.dom", "comment_split_text", 1000, DomCommentSplitText},
     {"xml.dom", "comments_in_a_row", 256, DomCommentsInARow},
     {"xml.dom", "comments_in_a_row_past_bound", 2000, DomCommentsInARow},
-    {"xml.dom", "comments_among_instructions", 256, DomCommentsAmongInstructions},
+    {"xml.dom", "comments_among_instructions", 192, DomCommentsAmongInstructions},
     {"xml.dom", "many_element_names", 40000, DomManyElementNames},
     {"xml.dom", "deep_nesting", 1250, DomDeepNesting},
     {"xml.dom", "deep_nesting_past_bound", 4000, DomDeepNesting},
