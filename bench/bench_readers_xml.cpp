@@ -109,8 +109,7 @@ std::string CommentsInARow(int64_t n)
     return xml + "</r>";
 }
 
-// Comments each followed by three instructions: the most nodes a run with
-// comments may hold, at the most comments.
+// Comments each followed by three instructions, no element among them.
 std::string CommentsAmongInstructions(int64_t n)
 {
     std::string xml = "<r>";
@@ -264,6 +263,13 @@ bool BuildAndSerialize(const std::string& xml)
 void DomManyAttributes(benchmark::State& state)
 {
     const std::string xml = ManyAttributes("r", state.range(0), "/>");
+    Measure(state, xml.size(), "refused", [&] { return BuildAndSerialize(xml); });
+}
+
+// Attributes of an element whose type declares one: the library builds them.
+void DomDeclaredAttributes(benchmark::State& state)
+{
+    const std::string xml = "<!DOCTYPE r [<!ATTLIST r a0 CDATA #IMPLIED>]>" + ManyAttributes("r", state.range(0), "/>");
     Measure(state, xml.size(), "refused", [&] { return BuildAndSerialize(xml); });
 }
 
@@ -577,12 +583,11 @@ const ReaderCase kCases[] = {
     {"xml.sax", "namespaces_deep_nesting", 1250, SaxNamespacesDeepNesting},
     {"xml.sax", "namespaces_deep_nesting_past_bound", 4000, SaxNamespacesDeepNesting},
     {"xml.sax", "namespaces_many_element_names", 40000, SaxNamespacesManyElementNames},
-    {"xml.dom", "many_attributes", 1024, DomManyAttributes},
-    {"xml.dom", "many_attributes_past_bound", 5000, DomManyAttributes},
+    {"xml.dom", "many_attributes", 5000, DomManyAttributes},
+    {"xml.dom", "declared_attributes", 1000, DomDeclaredAttributes},
     {"xml.dom", "comment_split_text", 1000, DomCommentSplitText},
-    {"xml.dom", "comments_in_a_row", 256, DomCommentsInARow},
-    {"xml.dom", "comments_in_a_row_past_bound", 2000, DomCommentsInARow},
-    {"xml.dom", "comments_among_instructions", 192, DomCommentsAmongInstructions},
+    {"xml.dom", "comments_in_a_row", 16000, DomCommentsInARow},
+    {"xml.dom", "comments_among_instructions", 8000, DomCommentsAmongInstructions},
     {"xml.dom", "many_element_names", 40000, DomManyElementNames},
     {"xml.dom", "deep_nesting", 1250, DomDeepNesting},
     {"xml.dom", "deep_nesting_past_bound", 4000, DomDeepNesting},

@@ -1,10 +1,14 @@
 // IXMLDomWrapper.cpp - navigation, documents, values and attributes of DOM trees.
 #include "basekit/xml/IXMLDomWrapper.h"
 
+#include <algorithm>
 #include <new>
 #include <vector>
 
 #include <xercesc/dom/DOM.hpp>
+#include <xercesc/dom/impl/DOMAttrImpl.hpp>
+#include <xercesc/dom/impl/DOMAttrMapImpl.hpp>
+#include <xercesc/dom/impl/DOMElementImpl.hpp>
 #include <xercesc/framework/MemBufInputSource.hpp>
 #include <xercesc/framework/Wrapper4InputSource.hpp>
 #include <xercesc/internal/XMLScanner.hpp>
@@ -128,21 +132,7 @@ public:
     void docCharacters(const XMLCh* const chars, const XMLSize_t length, const bool cdataSection) override
     {
         fBudget.CountDelivered(length);
-        // The library joins text delivered in pieces into one node.
-        if (!fLastWasText)
-            _CountNode(false);
         Base::docCharacters(chars, length, cdataSection);
-        fLastWasText = true;
-    }
-    void docComment(const XMLCh* const comment) override
-    {
-        _CountNode(true);
-        Base::docComment(comment);
-    }
-    void docPI(const XMLCh* const target, const XMLCh* const data) override
-    {
-        _CountNode(false);
-        Base::docPI(target, data);
     }
     void startElement(const XMLElementDecl& elemDecl, const unsigned int urlId, const XMLCh* const elemPrefix,
                       const RefVectorOf<XMLAttr>& attrList, const XMLSize_t attrCount, const bool isEmpty,
@@ -150,23 +140,21 @@ public:
     {
         // The library looked for the element's namespace through every
         // element still open before it got here: each level costs the depth.
-        if (attrCount > kXMLDomAttributesPerElement)
-            fBudget.Refuse("An element of the document has more than ", kXMLDomAttributesPerElement,
-                           " attributes, the most a document tree takes");
         if (fDepth + 1 > kXMLNestingDepth)
             fBudget.Refuse("The document has more than ", kXMLNestingDepth,
                            " elements nested in each other, the most a document tree takes");
-        if (!isEmpty)
-            ++fDepth;
         fBudget.CountAttributes(attrList, attrCount);
-        // A child element ends its parent's run.
-        if (!fRuns.empty())
-            fRuns.back() = Run();
-        fLastWasText = false;
-        Base::startElement(elemDecl, urlId, elemPrefix, attrList, attrCount, isEmpty, isRoot);
+        const bool ownAttributes = _BuildsAttributes(elemDecl);
+        if (!ownAttributes && attrCount + elemDecl.getAttDefList().getAttDefCount() > kXMLDomAttributesPerElement)
+            fBudget.Refuse("An element of the document whose type declares attributes has more than ",
+                           kXMLDomAttributesPerElement, " attributes, the most a document tree takes for it");
+        // Counted before the library starts the element: it ends an empty one
+        // at once.
+        ++fDepth;
+        Base::startElement(elemDecl, urlId, elemPrefix, attrList, ownAttributes ? 0 : attrCount, isEmpty, isRoot);
+        if (ownAttributes)
+            _AddAttributes(attrList, attrCount);
         fNames.Added(fDocument, 1 + attrCount);
-        if (!isEmpty)
-            fRuns.emplace_back();
     }
     void endElement(const XMLElementDecl& elemDecl, const unsigned int urlId, const bool isRoot,
                     const XMLCh* const elemPrefix) override
@@ -174,60 +162,65 @@ public:
         Base::endElement(elemDecl, urlId, isRoot, elemPrefix);
         if (fDepth > 0)
             --fDepth;
-        if (!fRuns.empty())
-            fRuns.pop_back();
-        fLastWasText = false;
     }
     void startEntityReference(const XMLEntityDecl& entDecl) override
     {
         fBudget.EnterEntity(entDecl);
-        // The reference is a node of its parent's run; what the entity holds
-        // becomes the children of that node.
-        _CountNode(false);
-        fRuns.emplace_back();
-        fLastWasText = false;
         Base::startEntityReference(entDecl);
     }
     void endEntityReference(const XMLEntityDecl& entDecl) override
     {
         fBudget.LeaveEntity();
-        if (!fRuns.empty())
-            fRuns.pop_back();
-        fLastWasText = false;
         Base::endEntityReference(entDecl);
     }
 
 private:
-    // The content of an element (or entity reference) since its last child
-    // element: writing each comment of it looks through all of it for an
-    // element, so a run costs the writer its comments times its nodes.
-    struct Run {
-        size_t comments = 0;
-        size_t nodes = 0;
-    };
-
-    // A node other than an element joins the innermost run. Nodes before and
-    // after the document element are in no run: the writer does not look
-    // through them.
-    void _CountNode(bool comment)
+    // The library adds each attribute of an element after looking for one of
+    // the same namespace and local name among all those added before it. The
+    // scanner already refused a document that repeats one, so when nothing
+    // else comes into play (attributes the document type declares, with their
+    // defaults and kinds; type information) the tree takes them here: sorted
+    // by name, as the library keeps them, each one appended after a binary
+    // search. Otherwise the library adds them, up to a bound.
+    bool _BuildsAttributes(const XMLElementDecl& elemDecl) const
     {
-        fLastWasText = false;
-        if (fRuns.empty())
+        return getScanner() && getScanner()->getDoNamespaces() && !elemDecl.hasAttDefs() && !getCreateSchemaInfo();
+    }
+
+    // What the library does for each attribute of the element just started
+    // (the current node, even once an empty one is ended), in name order.
+    void _AddAttributes(const RefVectorOf<XMLAttr>& attrList, const XMLSize_t attrCount)
+    {
+        if (attrCount == 0)
             return;
-        Run& run = fRuns.back();
-        ++run.nodes;
-        if (comment && ++run.comments > kXMLDomCommentsInARow)
-            fBudget.Refuse("The document has more than ", kXMLDomCommentsInARow,
-                           " comments in a row without an element between them, the most a document tree takes");
-        if (run.comments > 0 && run.nodes > kXMLDomNodesAroundComments)
-            fBudget.Refuse("The document has comments among more than ", kXMLDomNodesAroundComments,
-                           " nodes in a row without an element between them, the most a document tree takes");
+        std::vector<const XMLAttr*> sorted;
+        sorted.reserve(attrCount);
+        for (XMLSize_t i = 0; i < attrCount; ++i)
+            sorted.push_back(attrList.elementAt(i));
+        std::sort(sorted.begin(), sorted.end(), [](const XMLAttr* a, const XMLAttr* b) {
+            return XMLString::compareString(a->getQName(), b->getQName()) < 0;
+        });
+        const XMLScanner* scanner = getScanner();
+        const unsigned int xmlnsID = scanner->getXMLNSNamespaceId();
+        const unsigned int emptyID = scanner->getEmptyNamespaceId();
+        auto* element = static_cast<DOMElementImpl*>(static_cast<DOMElement*>(fCurrentNode));
+        DOMAttrMapImpl* map = element->fAttributes;
+        map->reserve(attrCount);
+        for (const XMLAttr* one : sorted) {
+            unsigned int uriID = one->getURIId();
+            const XMLCh* localName = one->getName();
+            const XMLCh* prefix = one->getPrefix();
+            if ((prefix == nullptr || *prefix == 0) && XMLString::equals(localName, XMLUni::fgXMLNSString))
+                uriID = xmlnsID;
+            const XMLCh* namespaceURI = uriID != emptyID ? scanner->getURIText(uriID) : nullptr;
+            auto* attr = static_cast<DOMAttrImpl*>(createAttrNS(namespaceURI, prefix, localName, one->getQName()));
+            map->setNamedItemFast(attr);
+            attr->setValueFast(one->getValue());
+            attr->setSpecified(one->getSpecified());
+        }
     }
 
     XMLExpansionBudget& fBudget;
-    // One entry per open element and entity reference, innermost last.
-    std::vector<Run> fRuns;
-    bool fLastWasText = false;
     // Elements open.
     size_t fDepth = 0;
     xmldom::NamePoolGrowth fNames;

@@ -26,14 +26,12 @@
 //   A tree also refuses, with 'xmlc' 3 naming the bound, as soon as the
 //   parse passes it, what the library would take time out of step with the
 //   document for: a document nested deeper than kXMLNestingDepth (see
-//   VXMLParser.h), an element with more than kXMLDomAttributesPerElement
-//   attributes (each one added is compared with all before it), and a run
-//   of an element's content without a child element (text, comments,
-//   instructions, entity references) that holds more than
-//   kXMLDomCommentsInARow comments, or a comment and more than
-//   kXMLDomNodesAroundComments nodes (writing each comment looks through the
-//   whole run for an element). Many distinct names cost the tree no more
-//   than their number (see XMLDomNamePool.h).
+//   VXMLParser.h), and an element with more than kXMLDomAttributesPerElement
+//   attributes when its type declares attributes (the library then adds each
+//   one after comparing it with all before it). Other attributes (the tree
+//   takes them itself), distinct names (see XMLDomNamePool.h) and runs of
+//   comments (see XMLDomSerializer.h) cost a tree time in step with their
+//   number.
 //   A parsed document, and its clones, keep the memory manager of their parse
 //   (see XMLExpansionBudget.h), no longer capped once the parse is over.
 // - Stateless and unlocked: a document is used by one task at a time.
@@ -56,16 +54,11 @@ class VTime;
 class VURL;
 class VValueSingle;
 
-// Most attributes of one element of a parsed tree: each one costs the library
-// a comparison with every one before it (8192 cost it about 0.2 s).
+// Most attributes (declared defaults included) of one element of a parsed
+// tree whose type declares attributes in the document type: the library adds
+// each one after comparing it with every one before it (8192 cost it about a
+// quarter of a second).
 constexpr size_t kXMLDomAttributesPerElement = 8192;
-// Most comments in a run of one element's content without a child element
-// between them (text, instructions and entity references do not end the
-// run), and most nodes of such a run once it holds a comment: writing the
-// tree costs the comments of a run times its nodes. Comments before and after
-// the document element are not counted.
-constexpr size_t kXMLDomCommentsInARow = 2048;
-constexpr size_t kXMLDomNodesAroundComments = 6144;
 
 struct VXMLDOMNode_opaque;
 struct VXMLDOMElement_opaque;

@@ -15,6 +15,7 @@
 #include "basekit/values/VBlob.h"
 #include "basekit/xml/IXMLDomWrapper.h"
 #include "basekit/xml/XMLDomHandles.h"
+#include "basekit/xml/XMLDomSerializer.h"
 
 namespace bkit {
 
@@ -130,19 +131,17 @@ bool IXMLDomWrapper::SerializeToBlob(XMLDOMNode node, VBlob* blob, int32_t offse
         DOMImplementation* implementation = DOMImplementationRegistry::getDOMImplementation(kLSFeature);
         if (!implementation)
             return false;
-        DOMLSSerializer* serializer = implementation->createLSSerializer();
-        if (!serializer)
-            return false;
+        // The library's writer, but for its comments (see XMLDomSerializer.h).
+        xmldom::Serializer writer;
+        DOMLSSerializer* serializer = &writer;
         struct Owner {
-            DOMLSSerializer* fSerializer;
             DOMLSOutput* fOutput = nullptr;
             ~Owner()
             {
                 if (fOutput)
                     fOutput->release();
-                fSerializer->release();
             }
-        } owner{serializer};
+        } owner;
         DOMConfiguration* config = serializer->getDomConfig();
         if (config->canSetParameter(XMLUni::fgDOMWRTFormatPrettyPrint, prettyPrint))
             config->setParameter(XMLUni::fgDOMWRTFormatPrettyPrint, prettyPrint);

@@ -2,12 +2,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include <xercesc/dom/DOM.hpp>
 #include <xercesc/framework/MemBufFormatTarget.hpp>
+#include <xercesc/framework/MemBufInputSource.hpp>
+#include <xercesc/parsers/XercesDOMParser.hpp>
+#include <xercesc/util/XMLUni.hpp>
 
 #include "basekit/files/VFile.h"
 #include "basekit/files/VURL.h"
@@ -291,12 +296,11 @@ TEST_F(IXMLDomWrapperTest, WritesValuesAttributesAndNamespacedElements)
 
 // Documents of the shapes people write (a configuration with a block of
 // settings commented out, a data row of many attributes, long runs of
-// comments) are read and written back. Shapes the library would take time
-// out of step with the document for (every attribute compared with all
-// before it as the tree is built; every comment looking through its run for
-// an element as the tree is written; every element looking through all open
-// ones for its namespace) are refused past their bound, with an error naming
-// it.
+// comments) are read and written back, as are much larger ones. Shapes the
+// library would take time out of step with the document for (every element
+// looking through all open ones for its namespace; every attribute of an
+// element whose type declares attributes compared with all before it) are
+// refused past their bound, with an error naming it.
 TEST_F(IXMLDomWrapperTest, TreesRefuseShapesTheLibraryWouldTakeTooLongWith)
 {
     auto attributes = [](size_t count) {
@@ -319,12 +323,9 @@ TEST_F(IXMLDomWrapperTest, TreesRefuseShapesTheLibraryWouldTakeTooLongWith)
         configuration += "    <!-- <setting name=\"option" + std::to_string(i) + "\" value=\"default\"/> -->\n";
     configuration += "    <setting name=\"kept\" value=\"1\"/>\n  </settings>\n</configuration>";
     const size_t kAttributes = kXMLDomAttributesPerElement;
-    const size_t kComments = kXMLDomCommentsInARow;
-    const size_t kNodes = kXMLDomNodesAroundComments;
     const std::string attributesBound = "more than " + std::to_string(kAttributes) + " attributes";
-    const std::string commentsBound = "more than " + std::to_string(kComments) + " comments";
-    const std::string nodesBound = "more than " + std::to_string(kNodes) + " nodes";
     const std::string depthBound = "more than " + std::to_string(kXMLNestingDepth) + " elements nested";
+    const std::string declared = "<!DOCTYPE d [<!ATTLIST e a0 CDATA #IMPLIED>]>";
     struct Case {
         const char* name;
         std::string xml;
@@ -333,25 +334,23 @@ TEST_F(IXMLDomWrapperTest, TreesRefuseShapesTheLibraryWouldTakeTooLongWith)
         {"a configuration with 120 settings commented out", configuration, ""},
         {"a row of 257 attributes", "<rows>" + attributes(257) + "</rows>", ""},
         {"4096 attributes on one element", attributes(4096), ""},
-        {"the most attributes", "<d>" + attributes(kAttributes) + "</d>", ""},
-        {"one attribute more", "<d>" + attributes(kAttributes + 1) + "</d>", attributesBound},
-        {"40000 attributes on one element", attributes(40000), attributesBound},
+        {"40000 attributes on one element", attributes(40000), ""},
+        {"declared attributes up to the bound", declared + "<d>" + attributes(kAttributes - 1) + "</d>", ""},
+        {"declared attributes past the bound", declared + "<d>" + attributes(kAttributes) + "</d>", attributesBound},
         {"2000 comments in a row", "<d>" + repeated("<!-- line -->\n", 2000) + "</d>", ""},
         {"99 comments, an instruction, 99 comments",
          "<d>" + repeated("<!--c-->", 99) + "<?p?>" + repeated("<!--c-->", 99) + "</d>", ""},
-        {"a text split by the most comments", "<d>" + repeated("t<!--c-->", kComments) + "t</d>", ""},
-        {"one comment more", "<d>" + repeated("t<!--c-->", kComments + 1) + "</d>", commentsBound},
-        {"a text split by 8000 comments", "<d>" + repeated("t<!--c-->", 8000) + "</d>", commentsBound},
-        {"a row in a nested element", "<d><e>" + repeated("<!--c-->", kComments + 1) + "</e></d>", commentsBound},
-        {"a comment among too many instructions", "<d><!--c-->" + repeated("<?p?>", kNodes) + "</d>", nodesBound},
-        {"instructions without comments", "<d>" + repeated("<?p?>", 4 * kNodes) + "</d>", ""},
-        {"8000 comments with elements between",
-         "<d>" + repeated(repeated("t<!--c-->", 100) + "<e/>", 80) + "</d>", ""},
+        {"a text split by 20000 comments", "<d>" + repeated("t<!--c-->", 20000) + "t</d>", ""},
+        {"20000 comments among instructions", "<d>" + repeated("<!--c--><?p?><?p?>", 20000) + "</d>", ""},
+        {"8000 comments with elements between", "<d>" + repeated(repeated("t<!--c-->", 100) + "<e/>", 80) + "</d>",
+         ""},
         {"comments around the document element",
-         repeated("<!--c-->", 2 * kComments) + "<d/>" + repeated("<!--c-->", 2 * kComments), ""},
+         repeated("<!--c-->", 5000) + "<d/>" + repeated("<!--c-->", 5000), ""},
         {"the deepest nesting", nested(kXMLNestingDepth, repeated("</e>", kXMLNestingDepth)), ""},
         {"one level more, even empty", nested(kXMLNestingDepth, "<e/>" + repeated("</e>", kXMLNestingDepth)),
          depthBound},
+        {"one level more, an empty element beside each",
+         repeated("<e><x/>", kXMLNestingDepth + 1) + repeated("</e>", kXMLNestingDepth + 1), depthBound},
         // Refused where the parse stands: the end, which is not even
         // well-formed, is never reached.
         {"deep nesting, refused before the end", nested(4 * kXMLNestingDepth, "<broken"), depthBound},
@@ -398,6 +397,88 @@ TEST_F(IXMLDomWrapperTest, TreesRefuseShapesTheLibraryWouldTakeTooLongWith)
         DOM::ReleaseNode(again);
         EXPECT_EQ(0, errors.GetLastError()) << c.name;
     }
+}
+
+// The tree is written as the library's own writer writes it (comments,
+// written without the library's look through their siblings, included),
+// pretty-printed or not, from the document or from an element; attributes,
+// which the tree takes without the library's search, keep its order.
+TEST_F(IXMLDomWrapperTest, WrittenAsTheLibraryWritesIt)
+{
+    const char* const documents[] = {
+        "<!--first--><r><!--a--><!--b--></r><!--last-->",
+        "<r>text<!--a-->more<!--b-->end</r>",
+        "<r><!--a--><e/><!--b--><?p d?><!--c--></r>",
+        "<r>\n  <!--a-->\n  <e>\n    <!--b-->\n  </e>\n  <f><!--c--><!--d--></f>\n</r>",
+        "<r><e><f><!--deep--><g/></f></e><!--after--></r>",
+        "<?xml version=\"1.0\"?><!DOCTYPE r [<!ENTITY x \"<!--in-->\">]><r>&x;<!--out--></r>",
+        "<r z=\"1\" b=\"2\" xmlns:p=\"urn:p\" p:a=\"3\" a=\"4\" xmlns=\"urn:d\"><e y=\"&amp;&lt;\" x=\"&quot;\"/></r>",
+    };
+    // The library's writer, set up as the wrapper sets up its own.
+    auto library = [](XMLDOMNode node, bool pretty) {
+        xercesc::DOMImplementation* implementation = xercesc::DOMImplementationRegistry::getDOMImplementation(u"LS");
+        xercesc::DOMLSSerializer* serializer = implementation->createLSSerializer();
+        serializer->getDomConfig()->setParameter(xercesc::XMLUni::fgDOMWRTFormatPrettyPrint, pretty);
+        serializer->getDomConfig()->setParameter(xercesc::XMLUni::fgDOMWRTBOM, false);
+        serializer->setNewLine(u"\n");
+        xercesc::DOMLSOutput* output = implementation->createLSOutput();
+        output->setEncoding(u"UTF-8");
+        xercesc::MemBufFormatTarget target;
+        output->setByteStream(&target);
+        serializer->write(reinterpret_cast<xercesc::DOMNode*>(node), output);
+        output->release();
+        serializer->release();
+        std::string bytes(reinterpret_cast<const char*>(target.getRawBuffer()), target.getLen());
+        // The wrapper's line ends.
+        std::string converted;
+        for (size_t i = 0; i < bytes.size(); ++i) {
+            if (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n')
+                continue;
+            converted += bytes[i] == '\n' ? '\r' : bytes[i];
+        }
+        return converted;
+    };
+    for (const char* xml : documents) {
+        XMLDOMNode doc = Load(xml);
+        ASSERT_TRUE(doc) << xml;
+        XMLDOMNode root = DOM::GetNodeFromNodeElement(DOM::GetRootNodeElement(doc));
+        XMLDOMNode inner = DOM::GetChildNode(root, 0);
+        for (XMLDOMNode node : {doc, root, inner}) {
+            for (bool pretty : {false, true}) {
+                VBlobWithPtr blob;
+                size_t size = 0;
+                ASSERT_TRUE(DOM::SerializeToBlob(node, &blob, 0, size, pretty)) << xml;
+                EXPECT_EQ(library(node, pretty), BlobText(blob, size)) << xml << (pretty ? " pretty" : "");
+            }
+        }
+        DOM::ReleaseNode(doc);
+        fDocument = nullptr;
+    }
+    // The same documents built by the library's own parser are written alike.
+    for (const char* xml : documents) {
+        xercesc::XercesDOMParser parser;
+        parser.setDoNamespaces(true);
+        parser.setValidationScheme(xercesc::XercesDOMParser::Val_Never);
+        xercesc::MemBufInputSource source(reinterpret_cast<const XMLByte*>(xml), std::strlen(xml), u"Blob");
+        parser.parse(source);
+        auto* built = reinterpret_cast<XMLDOMNode>(static_cast<xercesc::DOMNode*>(parser.getDocument()));
+        ASSERT_TRUE(built) << xml;
+        XMLDOMNode doc = Load(xml);
+        ASSERT_TRUE(doc) << xml;
+        for (bool pretty : {false, true}) {
+            VBlobWithPtr blob;
+            size_t size = 0;
+            ASSERT_TRUE(DOM::SerializeToBlob(doc, &blob, 0, size, pretty)) << xml;
+            EXPECT_EQ(library(built, pretty), BlobText(blob, size)) << xml << (pretty ? " pretty" : "");
+        }
+        DOM::ReleaseNode(doc);
+        fDocument = nullptr;
+    }
+    XMLDOMNode doc = Load(documents[6]);
+    VString value;
+    XMLDOMElement root = DOM::GetRootNodeElement(doc);
+    EXPECT_TRUE(DOM::GetNodeElementAttribute(root, VString("p:a"), value));
+    EXPECT_EQ("3", Text(value));
 }
 
 TEST_F(IXMLDomWrapperTest, SerializedUTF8HasCarriageReturnsOnly)
