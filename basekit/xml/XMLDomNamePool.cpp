@@ -63,4 +63,22 @@ void NamePoolGrowth::Added(DOMDocumentImpl* document, size_t names)
     size = larger;
 }
 
+size_t NamePoolGrowth::LongestChain(DOMDocumentImpl& document, size_t* names)
+{
+    DOMStringPoolEntry** chains = NameTable::Chains(document);
+    const XMLSize_t size = NameTable::Size(document);
+    size_t longest = 0;
+    size_t all = 0;
+    for (XMLSize_t i = 0; chains && i < size; ++i) {
+        size_t length = 0;
+        for (const DOMStringPoolEntry* entry = chains[i]; entry; entry = entry->fNext)
+            ++length;
+        longest = length > longest ? length : longest;
+        all += length;
+    }
+    if (names)
+        *names = all;
+    return longest;
+}
+
 }  // namespace bkit::xmldom

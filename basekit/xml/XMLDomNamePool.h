@@ -34,6 +34,10 @@ public:
     // document exists.
     void Added(xercesc::DOMDocumentImpl* document, size_t names);
 
+    // The most names any chain of document's table holds, and the names in
+    // all: what a look-up of a new name costs, for tests.
+    static size_t LongestChain(xercesc::DOMDocumentImpl& document, size_t* names = nullptr);
+
 private:
     // Names that may have been added since the table was last looked at.
     size_t fSinceCheck = 0;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <xercesc/dom/DOM.hpp>
+#include <xercesc/dom/impl/DOMDocumentImpl.hpp>
 #include <xercesc/framework/MemBufFormatTarget.hpp>
 #include <xercesc/framework/MemBufInputSource.hpp>
 #include <xercesc/parsers/XercesDOMParser.hpp>
@@ -24,6 +25,7 @@
 #include "basekit/values/VScalars.h"
 #include "basekit/xml/IXMLDomWrapper.h"
 #include "basekit/xml/VXMLParser.h"
+#include "basekit/xml/XMLDomNamePool.h"
 #include "basekit/xml/XMLExpansionBudget.h"
 #include "support/TempFolder.h"
 #include "xml/XMLTestSupport.h"
@@ -479,6 +481,37 @@ TEST_F(IXMLDomWrapperTest, WrittenAsTheLibraryWritesIt)
     XMLDOMElement root = DOM::GetRootNodeElement(doc);
     EXPECT_TRUE(DOM::GetNodeElementAttribute(root, VString("p:a"), value));
     EXPECT_EQ("3", Text(value));
+}
+
+TEST_F(IXMLDomWrapperTest, ManyDistinctNamesKeepTheTreesNamePoolShort)
+{
+    // The library keeps each name once in 257 chains that never grow: with
+    // 60000 element names and as many attribute names each new name was
+    // compared with a chain of hundreds. The chains stay a few names long.
+    std::string xml = "<r>";
+    for (int i = 0; i < 60000; ++i)
+        xml += "<e" + std::to_string(i) + " a" + std::to_string(i) + "=\"v\"/>";
+    xml += "</r>";
+    XMLDOMNode doc = Load(xml);
+    ASSERT_TRUE(doc);
+    auto* impl =
+        static_cast<xercesc::DOMDocumentImpl*>(reinterpret_cast<xercesc::DOMDocument*>(DOM::GetNodeDocument(doc)));
+    size_t names = 0;
+    const size_t longest = xmldom::NamePoolGrowth::LongestChain(*impl, &names);
+    EXPECT_GE(names, 120000u);
+    EXPECT_LE(longest, 12u) << names << " names";
+    // Every name is still found where the library looks for it.
+    XMLDOMNode root = DOM::GetNodeFromNodeElement(DOM::GetRootNodeElement(doc));
+    for (int i : {0, 31, 59999}) {
+        const std::string name = "e" + std::to_string(i);
+        XMLDOMElement element = DOM::GetNodeElement(DOM::GetChildNode(root, i));
+        VString text;
+        DOM::GetNodeElementName(element, text);
+        EXPECT_EQ(name, Text(text));
+        const XMLCh* pooled = impl->getPooledString(VString(name.c_str()).GetCPointer());
+        auto* tree = static_cast<xercesc::DOMElement*>(reinterpret_cast<xercesc::DOMNode*>(element));
+        EXPECT_EQ(tree->getTagName(), pooled);
+    }
 }
 
 TEST_F(IXMLDomWrapperTest, SerializedUTF8HasCarriageReturnsOnly)
