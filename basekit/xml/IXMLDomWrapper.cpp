@@ -152,9 +152,9 @@ public:
         // at once.
         ++fDepth;
         Base::startElement(elemDecl, urlId, elemPrefix, attrList, ownAttributes ? 0 : attrCount, isEmpty, isRoot);
+        fNames.Added(fDocument, ownAttributes ? 1 : 1 + attrCount);
         if (ownAttributes)
             _AddAttributes(attrList, attrCount);
-        fNames.Added(fDocument, 1 + attrCount);
     }
     void endElement(const XMLElementDecl& elemDecl, const unsigned int urlId, const bool isRoot,
                     const XMLCh* const elemPrefix) override
@@ -213,6 +213,8 @@ private:
             if ((prefix == nullptr || *prefix == 0) && XMLString::equals(localName, XMLUni::fgXMLNSString))
                 uriID = xmlnsID;
             const XMLCh* namespaceURI = uriID != emptyID ? scanner->getURIText(uriID) : nullptr;
+            // The pool grows as the names come, even within one element.
+            fNames.Added(fDocument, 1);
             auto* attr = static_cast<DOMAttrImpl*>(createAttrNS(namespaceURI, prefix, localName, one->getQName()));
             map->setNamedItemFast(attr);
             attr->setValueFast(one->getValue());
