@@ -2,13 +2,19 @@
 //
 // The SAX parser (VXMLParser) reads plain elements from a FIFO, whose size is
 // not known beforehand, and from a file on disk for comparison; one element
-// with many attributes; a text split by many comments; deep nesting. The DOM
-// wrapper builds and serializes the same wide and split shapes. Bags read XML
-// with many distinct attribute and element names and their binary stream with
-// many names. The localization manager reads XLIFF with nested groups, a
-// group carrying many attributes and many units, and "strings" files of many
-// keys; the type-identifier manager reads a declaration with many extension
-// tags, an identifier split by comments and many declarations. See
+// with many attributes; a text split by many comments; deep nesting, also
+// with namespaces (up to the nesting bound, then past it); many distinct
+// element names with namespaces. The DOM wrapper builds and serializes the
+// same wide and split shapes, attributes of a type the document type
+// declares (up to their bound), long runs of comments among text and
+// instructions, many distinct element names, and builds deep nesting. Bags
+// read XML with many distinct attribute and element names, a document tree
+// with many element names, and their binary stream with many names. The
+// localization manager reads XLIFF with nested groups, a group carrying many
+// attributes and many units, and "strings" files of many keys; the
+// type-identifier manager reads a declaration with many extension tags, an
+// identifier split by comments, many declarations and chains of conformances
+// linked from either end. See
 // ReaderBench.h for the sizes, names and counters. Files live in a private
 // folder under $TMPDIR, removed at the end.
 #include <fcntl.h>
