@@ -205,8 +205,17 @@ void VUpdateEngine::_TrashBundle(const VFolder& bundle)
 {
     if (bundle.MoveToTrash() == VE_OK)
         return;
+    // The Trash's error, with its reason (what is wrong with each Trash, or
+    // what a copy into the Trash left behind), stays what the user is told: a
+    // deletion that fails as well goes to the log only.
+    VError deleted;
+    {
+        StErrorContextInstaller deletion(true, true);
+        deleted = bundle.DeleteForced();
+        LogAndDrop(deletion);
+    }
     // The Trash's error names a folder that, once deleted, is no more.
-    if (bundle.DeleteForced() == VE_OK)
+    if (deleted == VE_OK)
         ThrowErrorWithPath(VE_UPDATER_OLD_APP_DELETED, bundle.GetPath());
 }
 
