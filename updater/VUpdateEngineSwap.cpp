@@ -243,13 +243,19 @@ bool VUpdateEngine::_TrashLeftover(const VFilePath& path, const VFilePath& outda
     const std::string freeText = XMacFile::PosixPathText(freePath);
     bool renamed = RenameNoReplace(text.c_str(), freeText.c_str()) == 0;
     const std::string& trashed = renamed ? freeText : text;
-    int err = MoveItemToTrash(trashed.c_str());
+    std::string trashWords;
+    int err = MoveItemToTrash(trashed.c_str(), nullptr, &trashWords);
     if (err == 0) {
         LogInfo("'%S', left by an earlier run, moved to the Trash", &shown);
         return true;
     }
     VFolder folder(renamed ? freePath : path);
-    StThrowError<VFileError> error(&folder, PosixErrorFromErrno(err), VE_CANNOT_MOVE_FOLDER_TO_TRASH);
+    VString words;
+    words.FromCString(trashWords.c_str());
+    const VError native = PosixErrorFromErrno(err);
+    _PushRetainedError(
+        new VFileError(&folder, VErrorBase::EncodedNativeErrorToVError(native, VE_CANNOT_MOVE_FOLDER_TO_TRASH)),
+        native, words);
     if (renamed && RenameNoReplace(freeText.c_str(), text.c_str()) != 0) {
         VString freeShown;
         freeShown.FromCString(freeText.c_str());

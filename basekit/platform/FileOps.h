@@ -229,8 +229,10 @@ FileOpResult MoveFileItem(const char* from, const char* to, bool replace);
 // takes a copy (CopyFolderInto, CopyFileItemDirect): built and flushed under
 // a temporary name in the Trash folder, it takes its name in files/ after its
 // flushed record, and only then is the item removed (ForceDeleteFolder,
-// UnlinkItem). A failed copy is removed and the item stays. A removal that
-// fails part way returns its errno: the whole copy stays in the Trash.
+// UnlinkItem). An item whose folder would not let it go (a read-only mount,
+// a folder the user may not change) is not copied; a failed copy is removed
+// and the item stays. A removal that fails part way returns its errno: the
+// whole copy stays in the Trash.
 // outTrashedPath, when given, receives the item's new path. outWords, when
 // given, receives a sentence on a failure that errno alone does not tell:
 // which Trash folder could not be used and why (ENOTSUP when no Trash could

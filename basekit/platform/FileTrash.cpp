@@ -91,18 +91,12 @@ std::string _HomeTrash()
     return {};
 }
 
-std::string _Parent(const std::string& path)
-{
-    std::string::size_type slash = path.find_last_of('/');
-    return (slash == std::string::npos || slash == 0) ? "/" : path.substr(0, slash);
-}
-
 // The highest folder above path that is still on device.
 std::string _TopOfMount(const std::string& path, dev_t device)
 {
-    std::string top = _Parent(path);
+    std::string top = ParentOf(path);
     while (top != "/") {
-        std::string up = _Parent(top);
+        std::string up = ParentOf(top);
         struct stat st;
         if (::stat(up.c_str(), &st) != 0 || st.st_dev != device)
             break;
@@ -295,7 +289,7 @@ int _MoveIntoTrash(const std::string& trash, const std::string& item, const std:
 // the errno its removal would meet.
 int _CanLeaveItsFolder(const std::string& item, const struct stat& st)
 {
-    const std::string parent = _Parent(item);
+    const std::string parent = ParentOf(item);
     struct statvfs volume;
     if (::statvfs(parent.c_str(), &volume) == 0 && (volume.f_flag & ST_RDONLY) != 0)
         return EROFS;
@@ -380,7 +374,7 @@ int _MoveItemToTrash(const char* path, std::string* outTrashedPath, std::string&
     // link). A bind mount shares its device with the mount it shows, yet a
     // rename between the two fails: the device alone cannot tell them apart.
     char resolved[PATH_MAX];
-    if (::realpath(_Parent(item).c_str(), resolved) == nullptr)
+    if (::realpath(ParentOf(item).c_str(), resolved) == nullptr)
         return errno;
     const std::string folder(resolved);
     const std::string resolvedItem = (folder == "/" ? std::string() : folder) + "/" + name;
