@@ -198,7 +198,10 @@ size_t _LongestTrashName(const std::string& trash)
     long longest = ::pathconf((trash + "/info").c_str(), _PC_NAME_MAX);
     if (longest <= 0)
         longest = NAME_MAX;
-    return static_cast<size_t>(longest) - (sizeof(kRecordExtension) - 1);
+    // A file system that leaves next to no room still gets names of a few
+    // bytes: the creation of the record then says what it refuses.
+    const size_t extension = sizeof(kRecordExtension) - 1;
+    return static_cast<size_t>(longest) > extension + 8 ? static_cast<size_t>(longest) - extension : 8;
 }
 
 // The name of the item in the Trash at this attempt: name, then name.2,
@@ -211,9 +214,11 @@ std::string _TrashName(const std::string& name, int attempt, size_t longest)
     if (name.size() + suffix.size() <= longest)
         return name + suffix;
     std::string::size_type dot = name.find_last_of('.');
-    const std::string extension =
+    std::string extension =
         dot != std::string::npos && dot > 0 && name.size() - dot <= 16 ? name.substr(dot) : std::string();
-    size_t cut = longest - suffix.size() - extension.size();
+    if (suffix.size() + extension.size() >= longest)
+        extension.clear();
+    size_t cut = longest > suffix.size() + extension.size() ? longest - suffix.size() - extension.size() : 1;
     while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80)
         --cut;
     return name.substr(0, cut) + suffix + extension;
