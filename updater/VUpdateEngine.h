@@ -219,7 +219,7 @@ public:
     bool _TrashLeftover(const bkit::VFilePath& path, const bkit::VFilePath& outdated);
     // Moves a bundle set aside to the Trash, deleting it when the Trash fails;
     // the Trash's error stays pushed, and once the bundle is deleted 'UPQN'
-    // 121 above it says so.
+    // 121 above it says so. A failed deletion is logged, not pushed.
     static void _TrashBundle(const bkit::VFolder& bundle);
     // Runs the restart command of the installed application; true when it ran
     // and exited with status 0 (else 'UPQN' 120 pushed).

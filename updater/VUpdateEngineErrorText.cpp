@@ -140,11 +140,14 @@ VString WithPaths(const VString& text, const std::vector<UserPath>& paths)
 }
 
 // True when below is a native record that raising put beneath above: a
-// native code, with no parameter besides its code and signature.
+// native code, with no parameter besides its code and signature, and the
+// platform's own words for it ("message") when it gave some.
 bool IsReasonOf(const VErrorBase* below, const VErrorBase& above)
 {
-    return below != nullptr && VErrorBase::IsNativeError(below->GetError()) &&
-           !VErrorBase::IsNativeError(above.GetError()) && below->GetParameters()->GetPropertyCount() <= 2;
+    if (below == nullptr || !VErrorBase::IsNativeError(below->GetError()) || VErrorBase::IsNativeError(above.GetError()))
+        return false;
+    const bool described = below->GetParameters()->GetProperty(VString("message")).IsString();
+    return below->GetParameters()->GetPropertyCount() <= (described ? 3u : 2u);
 }
 
 // The text of a reason told on its own: its words and the paths of the record

@@ -205,8 +205,17 @@ void VUpdateEngine::_TrashBundle(const VFolder& bundle)
 {
     if (bundle.MoveToTrash() == VE_OK)
         return;
+    // The Trash's error, with its reason (what is wrong with each Trash, or
+    // what a copy into the Trash left behind), stays what the user is told: a
+    // deletion that fails as well goes to the log only.
+    VError deleted;
+    {
+        StErrorContextInstaller deletion(true, true);
+        deleted = bundle.DeleteForced();
+        LogAndDrop(deletion);
+    }
     // The Trash's error names a folder that, once deleted, is no more.
-    if (bundle.DeleteForced() == VE_OK)
+    if (deleted == VE_OK)
         ThrowErrorWithPath(VE_UPDATER_OLD_APP_DELETED, bundle.GetPath());
 }
 
@@ -234,13 +243,19 @@ bool VUpdateEngine::_TrashLeftover(const VFilePath& path, const VFilePath& outda
     const std::string freeText = XMacFile::PosixPathText(freePath);
     bool renamed = RenameNoReplace(text.c_str(), freeText.c_str()) == 0;
     const std::string& trashed = renamed ? freeText : text;
-    int err = MoveItemToTrash(trashed.c_str());
+    std::string trashWords;
+    int err = MoveItemToTrash(trashed.c_str(), nullptr, &trashWords);
     if (err == 0) {
         LogInfo("'%S', left by an earlier run, moved to the Trash", &shown);
         return true;
     }
     VFolder folder(renamed ? freePath : path);
-    StThrowError<VFileError> error(&folder, PosixErrorFromErrno(err), VE_CANNOT_MOVE_FOLDER_TO_TRASH);
+    VString words;
+    words.FromCString(trashWords.c_str());
+    const VError native = PosixErrorFromErrno(err);
+    _PushRetainedError(
+        new VFileError(&folder, VErrorBase::EncodedNativeErrorToVError(native, VE_CANNOT_MOVE_FOLDER_TO_TRASH)),
+        native, words);
     if (renamed && RenameNoReplace(freeText.c_str(), text.c_str()) != 0) {
         VString freeShown;
         freeShown.FromCString(freeText.c_str());

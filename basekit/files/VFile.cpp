@@ -98,13 +98,15 @@ CharSet VFile::DebugDump(char* buffer, int& length)
 // --- error wrapping ---
 
 template <class Fill>
-VError VFile::_Wrap(VError code, VError defaultError, Fill fill) const
+VError VFile::_Wrap(VError code, VError defaultError, Fill fill, const std::string& nativeWords) const
 {
     if (code == VE_OK || !VErrorBase::IsNativeError(code))
         return code;
     VFileError* error = new VFileError(fPath, VErrorBase::EncodedNativeErrorToVError(code, defaultError));
     fill(error);
-    return _PushRetainedError(error, code);
+    VString words;
+    words.FromCString(nativeWords.c_str());
+    return _PushRetainedError(error, code, words);
 }
 
 VError VFile::WrapNativeError(VError code, VError defaultError) const
@@ -453,7 +455,9 @@ VError VFile::MoveToTrash() const
         return _PushInvalidPath(fPath, VE_FILE_CANNOT_DELETE, NoParameters);
     if (_ItemIsGone(fImpl))
         return VE_OK;
-    return _Wrap(fImpl.MoveToTrash(), VE_FILE_CANNOT_DELETE, NoParameters);
+    std::string words;
+    VError result = fImpl.MoveToTrash(&words);
+    return _Wrap(result, VE_FILE_CANNOT_DELETE, NoParameters, words);
 }
 
 VError VFile::RevealInFinder() const

@@ -27,6 +27,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 #include "basekit/BKitTypes.h"
 #include "basekit/files/IFile.h"
@@ -163,7 +164,7 @@ public:
 
 private:
     template <class Fill>
-    VError _Wrap(VError code, VError defaultError, Fill fill) const;
+    VError _Wrap(VError code, VError defaultError, Fill fill, const std::string& nativeWords = std::string()) const;
     VFileSystem* _FileSystemForDestination(const VFilePath& destination) const;
 
     XMacFile fImpl;

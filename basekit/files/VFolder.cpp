@@ -85,7 +85,8 @@ VFolder::~VFolder()
         fFileSystem->Release();
 }
 
-VError VFolder::_WrapNative(VError result, VError defaultError, const VString* newName) const
+VError VFolder::_WrapNative(VError result, VError defaultError, const VString* newName,
+                            const std::string& nativeWords) const
 {
     if (result == 0 || !VErrorBase::IsNativeError(result))
         return result;
@@ -93,7 +94,9 @@ VError VFolder::_WrapNative(VError result, VError defaultError, const VString* n
     VFileError* error = new VFileError(fPath, code);
     if (newName != nullptr)
         error->SetString(VString("newname"), *newName);
-    _PushRetainedError(error, result);
+    VString words;
+    words.FromCString(nativeWords.c_str());
+    _PushRetainedError(error, result, words);
     return code;
 }
 
@@ -146,7 +149,9 @@ VError VFolder::MoveToTrash() const
     // A folder reached through a symbolic link is trashed as the link.
     if (!Exists())
         return 0;
-    return _WrapNative(fImpl.MoveToTrash(), VE_CANNOT_MOVE_FOLDER_TO_TRASH);
+    std::string words;
+    VError result = fImpl.MoveToTrash(&words);
+    return _WrapNative(result, VE_CANNOT_MOVE_FOLDER_TO_TRASH, nullptr, words);
 }
 
 VError VFolder::SetTimeAttributes(const VTime* modified, const VTime* created, const VTime* accessed) const

@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "basekit/files/IFolder.h"
@@ -129,7 +130,8 @@ public:
     static VFolder* RetainSystemFolder(ESystemFolderKind kind, bool create = false);
 
     // Wraps a native result into a file error of this folder (see above).
-    VError _WrapNative(VError result, VError defaultError, const VString* newName = nullptr) const;
+    VError _WrapNative(VError result, VError defaultError, const VString* newName = nullptr,
+                       const std::string& nativeWords = std::string()) const;
 
 private:
     void _IterateFiles(const std::function<bool(IFile*, IFileAttributeAccessor*)>& callback, unsigned int options,

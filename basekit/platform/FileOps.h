@@ -216,15 +216,28 @@ FileOpResult MoveFileItem(const char* from, const char* to, bool replace);
 // Moves the item (file, link or folder) to the Trash of its mount (the mount
 // its folder lies on, from the mount table; a bind mount is a mount of its
 // own although it shares its device): the home Trash ($XDG_DATA_HOME/Trash,
-// else ~/.local/share/Trash) when it lies on the same mount, else
-// $topdir/.Trash-$UID at the top of the item's mount, also when the rename
-// into the home Trash fails with EXDEV. A top Trash that exists is used only
-// when it is a folder of this user, not a link. Writes info/<name>.trashinfo
-// (Path: the absolute path for the home Trash, the path below $topdir for a
-// top Trash) before moving the item into files/<name> (the name made unique).
-// outTrashedPath, when given, receives the item's new path. ENOTSUP when no
-// Trash can be used on that mount.
-int MoveItemToTrash(const char* path, std::string* outTrashedPath = nullptr);
+// else ~/.local/share/Trash) when it lies on the same mount, else a Trash at
+// the top of the item's mount, also when the rename into the home Trash fails
+// with EXDEV: $topdir/.Trash/$UID when $topdir/.Trash is a sticky folder and
+// not a link, else $topdir/.Trash-$UID. A top Trash (and its files/ and
+// info/) is made 0700 when missing and used only when it is a folder of this
+// user, not a link. Writes info/<name>.trashinfo (Path: the absolute path for
+// the home Trash, the path below $topdir for a top Trash) before moving the
+// item into files/<name>; name is made unique (name.2, name.3...), and cut,
+// its extension kept, where the record's name would be too long.
+// Where the top of the mount has no Trash this user may use, the home Trash
+// takes a copy (CopyFolderInto, CopyFileItemDirect): built and flushed under
+// a temporary name in the Trash folder, it takes its name in files/ after its
+// flushed record, and only then is the item removed (ForceDeleteFolder,
+// UnlinkItem). An item whose folder would not let it go (a read-only mount,
+// a folder the user may not change) is not copied; a failed copy is removed
+// and the item stays. A removal that fails part way returns its errno: the
+// whole copy stays in the Trash.
+// outTrashedPath, when given, receives the item's new path. outWords, when
+// given, receives a sentence on a failure that errno alone does not tell:
+// which Trash folder could not be used and why (ENOTSUP when no Trash could
+// take the item), or what a copy into the home Trash left at the item's place.
+int MoveItemToTrash(const char* path, std::string* outTrashedPath = nullptr, std::string* outWords = nullptr);
 
 // Copies the extended attributes of one open item to another; attributes the
 // target refuses (ENOTSUP, EPERM) are left out.

@@ -452,13 +452,22 @@ VError _ThrowError(VError code, const VString* p1, const VString* p2, const VStr
 
 VError _PushRetainedError(VErrorBase* error, VError native)
 {
+    return _PushRetainedError(error, native, VString());
+}
+
+VError _PushRetainedError(VErrorBase* error, VError native, const VString& nativeWords)
+{
     if (error == nullptr)
         return 0;
     VError code = error->GetError();
     if (native != 0) {
         VErrorTaskContext* context = VTask::GetErrorContext(false);
-        if (context == nullptr || !context->IsErrorFiltered(code))
-            VTask::PushRetainedError(new VErrorBase(native));
+        if (context == nullptr || !context->IsErrorFiltered(code)) {
+            VErrorBase* record = new VErrorBase(native);
+            if (!nativeWords.IsEmpty())
+                record->SetDescription(nativeWords);
+            VTask::PushRetainedError(record);
+        }
     }
     VTask::PushRetainedError(error);
     return code;

@@ -211,6 +211,10 @@ VError _ThrowError(VError code, const VString* p1 = nullptr, const VString* p2 =
 // lies under the error, unless a level of the task's stack filters the error's
 // code. Returns the error's code (0 for a null error, which is ignored).
 VError _PushRetainedError(VErrorBase* error, VError native = 0);
+// The same, the native record described by nativeWords when they are not
+// empty: the platform's own words for a failure its code alone cannot tell
+// (which folder was wrong, and how).
+VError _PushRetainedError(VErrorBase* error, VError native, const VString& nativeWords);
 
 // Raises a VErrorUserGenerated with message as its description. Returns code.
 VError vThrowUserGeneratedError(VError code, const VString& message);

@@ -579,7 +579,9 @@ TEST_F(VFileTrashTest, AnItemOnAnotherMountGoesToTheTrashAtTheTopOfThatMount)
 
 // A Trash at the top of a mount that is not this user's own folder (a link
 // that another user could have made, or a folder of another user) is never
-// used: the item stays where it was and the move fails.
+// used: the item goes to the home Trash by a copy instead. Where the home
+// Trash cannot be used either, the item stays where it was, the move fails,
+// and the reason beneath the error names the Trash folder and what is wrong.
 TEST_F(VFileTrashTest, ATopTrashThatIsNotTheUsersOwnFolderIsNotUsed)
 {
     StTmpfs other(fTemp.Path("Other"));
@@ -591,20 +593,40 @@ TEST_F(VFileTrashTest, ATopTrashThatIsNotTheUsersOwnFolderIsNotUsed)
     struct Case {
         const char* what;
         std::function<bool()> make;
+        std::string wrong;
     } cases[] = {
-        {"a link to a folder", [&] { return fTemp.MakeLink(topTrash, "elsewhere"); }},
+        {"a link to a folder", [&] { return fTemp.MakeLink(topTrash, "elsewhere"); }, "is a symbolic link"},
         {"another user's folder",
-         [&] { return fTemp.MakeFolder(topTrash, 0700) && chown(fTemp.Path(topTrash).c_str(), nobody, nobodyGroup) == 0; }},
+         [&] { return fTemp.MakeFolder(topTrash, 0700) && chown(fTemp.Path(topTrash).c_str(), nobody, nobodyGroup) == 0; },
+         "belongs to another user (user id " + std::to_string(nobody) + ")"},
     };
-    ASSERT_TRUE(fTemp.WriteFile("Other/doc", "doc"));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         TempFolder::RemoveTree(fTemp.Path(topTrash));
         ASSERT_TRUE(c.make());
-        EXPECT_NE(VE_OK, FileIn(fTemp, "Other/doc")->MoveToTrash());
-        EXPECT_EQ("doc", fTemp.ReadFile("Other/doc"));
+        ASSERT_TRUE(fTemp.WriteFile("Other/doc", "doc"));
+        EXPECT_EQ(VE_OK, FileIn(fTemp, "Other/doc")->MoveToTrash());
+        EXPECT_FALSE(fTemp.ItemExists("Other/doc"));
+        EXPECT_EQ("doc", fTemp.ReadFile("data/Trash/files/doc"));
+        TempFolder::RemoveTree(fTemp.Path("data/Trash"));
         // Nothing was made in it, nor behind the link.
         EXPECT_EQ(std::vector<std::string>{}, fTemp.List(topTrash));
+
+        // No home Trash either: a file stands at its place.
+        ASSERT_TRUE(fTemp.WriteFile("data/Trash", ""));
+        ASSERT_TRUE(fTemp.MakeFolder("Other/App.app"));
+        StErrorContextInstaller errors(false, true);
+        EXPECT_NE(VE_OK, VRefPtr<VFolder>::Adopt(new VFolder(fTemp.FolderPath("Other/App.app")))->MoveToTrash());
+        EXPECT_TRUE(fTemp.ItemExists("Other/App.app"));
+        EXPECT_EQ((std::vector<VError>{Cocoa(kCocoaFeatureUnsupported), VE_CANNOT_MOVE_FOLDER_TO_TRASH}), Codes(errors));
+        VString reason;
+        errors.GetContext()->GetErrors().front()->GetErrorDescription(reason);
+        EXPECT_EQ("The Trash folder '" + fTemp.Path(topTrash) + "' " + c.wrong + ". The home Trash '" +
+                      fTemp.Path("data/Trash") + "' cannot be used: '" + fTemp.Path("data/Trash/files") +
+                      "': Not a directory.",
+                  Text(reason));
+        TempFolder::RemoveTree(fTemp.Path("data/Trash"));
+        TempFolder::RemoveTree(fTemp.Path("Other/App.app"));
     }
 }
 

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <thread>
 #include <string>
 #include <vector>
@@ -20,6 +21,8 @@
 #include "process/ProcessTestSupport.h"
 #include "support/StMount.h"
 #include "support/TempFolder.h"
+#include "support/TrashTools.h"
+#include "support/UserChild.h"
 #include "updater/UpdaterTestSupport.h"
 
 extern char** environ;
@@ -202,6 +205,96 @@ TEST_F(UpdaterProgramTest, AnUpdateThroughABindMountTrashesTheOldBundleAtTheTopO
     EXPECT_EQ(0u, info.rfind("[Trash Info]\nPath=App_old0001.app\nDeletionDate=", 0)) << info;
     EXPECT_EQ((std::vector<std::string>{}), fTemp.List("xdg/Trash/files"));
     EXPECT_EQ("started --headless\n", WaitForFile("restarted"));
+}
+
+// On a mount whose top has no Trash the user may use, the old bundle goes to
+// the home Trash by a copy, whole, and the update succeeds.
+TEST_F(UpdaterProgramTest, AnOldBundleWhoseMountHasNoUsableTrashGoesToTheHomeTrash)
+{
+    test::StTmpfs apps(fTemp.Path("Apps"));
+    if (!apps.IsMounted())
+        GTEST_SKIP() << "a tmpfs cannot be mounted here: " << strerror(apps.GetError());
+    const std::string topTrash = ".Trash-" + std::to_string(getuid());
+    ASSERT_TRUE(fTemp.MakeFolder("Apps/elsewhere"));
+    ASSERT_TRUE(fTemp.MakeLink("Apps/" + topTrash, "elsewhere"));
+    MakeApp("Apps/App.app", "old", "restarted-old");
+    MakeApp("New.app", "new", "restarted");
+    const std::string oldTree = test::TreeText(fTemp.Path("Apps/App.app"));
+    ProgramRun run = RunUpdater({"--log-dir", fTemp.Path("logs"), "--restart-headless", fTemp.Path("Apps/App.app"),
+                                 fTemp.Path("New.app")});
+    EXPECT_EQ(0, run.exitCode) << run.err << FolderText("logs");
+    EXPECT_EQ("new", fTemp.ReadFile("Apps/App.app/Contents/content.txt"));
+    EXPECT_EQ(oldTree, test::TreeText(fTemp.Path("xdg/Trash/files/App_old0001.app")));
+    EXPECT_EQ((std::vector<std::string>{topTrash, "App.app", "elsewhere"}), fTemp.List("Apps"));
+    EXPECT_EQ(std::vector<std::string>{}, fTemp.List("Apps/elsewhere"));
+    EXPECT_EQ(std::vector<std::string>{fTemp.Path("Apps/App_old0001.app")},
+              test::TrashList(fTemp.Path("xdg"), fTemp.Path("")));
+    EXPECT_EQ("", FolderText("notices"));
+    EXPECT_EQ("started --headless\n", WaitForFile("restarted"));
+}
+
+// An application whose set-aside name leaves no room for ".trashinfo" still
+// goes to the Trash, under a shorter name; its record keeps where it was.
+TEST_F(UpdaterProgramTest, AnApplicationWithALongNameGoesToTheTrash)
+{
+    const std::string name = std::string(240, 'n') + ".app";
+    MakeApp(name, "old", "restarted-old");
+    MakeApp("New.app", "new", "restarted");
+    ProgramRun run = RunUpdater({"--log-dir", fTemp.Path("logs"), fTemp.Path(name), fTemp.Path("New.app")});
+    EXPECT_EQ(0, run.exitCode) << run.err << FolderText("logs");
+    EXPECT_EQ("new", fTemp.ReadFile(name + "/Contents/content.txt"));
+    const std::string setAside = std::string(240, 'n') + "_old0001.app";
+    EXPECT_FALSE(fTemp.ItemExists(setAside));
+    const std::vector<std::string> trashed = fTemp.List("xdg/Trash/files");
+    ASSERT_EQ(1u, trashed.size());
+    EXPECT_EQ("old", fTemp.ReadFile("xdg/Trash/files/" + trashed[0] + "/Contents/content.txt"));
+    EXPECT_EQ(std::vector<std::string>{fTemp.Path(setAside)}, test::TrashList(fTemp.Path("xdg"), fTemp.Path("")));
+    EXPECT_EQ("", FolderText("notices"));
+}
+
+// An old bundle that no Trash can take is deleted, and the user is told what
+// is wrong with each Trash, not that a feature is not supported.
+TEST_F(UpdaterProgramTest, AnOldBundleDeletedForWantOfATrashSaysWhatIsWrongWithEachTrash)
+{
+    test::StTmpfs apps(fTemp.Path("Apps"));
+    if (!apps.IsMounted())
+        GTEST_SKIP() << "a tmpfs cannot be mounted here: " << strerror(apps.GetError());
+    const std::string topTrash = "Apps/.Trash-" + std::to_string(getuid());
+    const test::UserIds nobody = test::NobodyUser();
+    ASSERT_TRUE(fTemp.WriteFile("xdg/Trash", "not a folder"));
+    struct Case {
+        const char* what;
+        std::function<bool()> make;
+        std::string wrong;
+    } cases[] = {
+        {"a link", [&] { return fTemp.MakeLink(topTrash, "/tmp"); }, "is a symbolic link"},
+        {"a file", [&] { return fTemp.WriteFile(topTrash, ""); }, "is not a folder"},
+        {"another user's folder",
+         [&] { return fTemp.MakeFolder(topTrash, 0700) && chown(fTemp.Path(topTrash).c_str(), nobody.uid, nobody.gid) == 0; },
+         "belongs to another user (user id " + std::to_string(nobody.uid) + ")"},
+    };
+    MakeApp("New.app", "new", "restarted");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const std::string& item : fTemp.List("Apps"))
+            test::TempFolder::RemoveTree(fTemp.Path("Apps/" + item));
+        for (const char* folder : {"notices", "logs"}) {
+            test::TempFolder::RemoveTree(fTemp.Path(folder));
+            fTemp.MakeFolder(folder);
+        }
+        ASSERT_TRUE(c.make());
+        MakeApp("Apps/App.app", "old", "restarted-old");
+        ProgramRun run = RunUpdater({"--log-dir", fTemp.Path("logs"), fTemp.Path("Apps/App.app"), fTemp.Path("New.app")});
+        EXPECT_EQ(2, run.exitCode);
+        EXPECT_EQ("new", fTemp.ReadFile("Apps/App.app/Contents/content.txt"));
+        EXPECT_FALSE(fTemp.ItemExists("Apps/App_old0001.app"));
+        const std::string notices = FolderText("notices");
+        const std::string reason = "Reason: The Trash folder '" + fTemp.Path(topTrash) + "' " + c.wrong +
+                                   ". The home Trash '" + fTemp.Path("xdg/Trash") + "' cannot be used";
+        EXPECT_NE(std::string::npos, notices.find("was deleted. " + reason)) << notices;
+        EXPECT_EQ(std::string::npos, notices.find("not supported")) << notices;
+        EXPECT_NE(std::string::npos, FolderText("logs").find(reason)) << FolderText("logs");
+    }
 }
 
 TEST_F(UpdaterProgramTest, MissingBundleFailsWithItsNotice)

@@ -21,6 +21,7 @@
 #include "basekit/runtime/VErrorContext.h"
 #include "basekit/xml/VLocalizationManager.h"
 #include "process/ProcessTestSupport.h"
+#include "support/StMount.h"
 #include "support/TempFolder.h"
 #include "support/UserChild.h"
 #include "updater/UpdaterTestSupport.h"
@@ -956,6 +957,35 @@ TEST_F(UpdaterTest, ApplyUpdateFallsBackToDeleteWhenTheTrashFails)
     EXPECT_TRUE(fTemp.ItemExists("Name_old0001.app"));
     for (VErrorBase* error : kept.GetContext()->GetErrors())
         EXPECT_NE(VE_UPDATER_OLD_APP_DELETED, error->GetError());
+}
+
+// An old bundle copied into the home Trash (its mount has no usable Trash)
+// whose removal then fails part way: the Trash holds it whole, it is not
+// said to be deleted, and the user is told what is left where.
+TEST_F(UpdaterTest, AnOldBundleCopiedIntoTheTrashThatCannotLeaveItsPlaceIsNotSaidToBeDeleted)
+{
+    test::StTmpfs apps(fTemp.Path("Apps"));
+    if (!apps.IsMounted())
+        GTEST_SKIP() << "a tmpfs cannot be mounted here: " << strerror(apps.GetError());
+    ASSERT_TRUE(fTemp.WriteFile("Apps/.Trash-" + std::to_string(getuid()), "not a Trash"));
+    test::StEnvironmentVariable data("XDG_DATA_HOME", fTemp.Path("xdg"));
+    MakeApp("Apps/Name_old0001.app", "old");
+    const std::string oldTree = test::TreeText(fTemp.Path("Apps/Name_old0001.app"));
+    StErrorContextInstaller errors(true, true);
+    // The first item goes; every removal after it fails, the deletion's too.
+    FaultSeam::Arm(FaultOperation::kDelete, 2, EBUSY, 1000000);
+    VUpdateEngine::_TrashBundle(VFolder(fTemp.FolderPath("Apps/Name_old0001.app")));
+    FaultSeam::Disarm(FaultOperation::kDelete);
+    EXPECT_EQ(oldTree, test::TreeText(fTemp.Path("xdg/Trash/files/Name_old0001.app")));
+    EXPECT_TRUE(fTemp.ItemExists("Apps/Name_old0001.app"));
+    EXPECT_EQ(VE_CANNOT_MOVE_FOLDER_TO_TRASH, errors.GetLastError());
+    const std::string shown = to_string(FailureText(errors.GetContext()));
+    const std::string item = fTemp.Path("Apps/Name_old0001.app");
+    EXPECT_NE(std::string::npos,
+              shown.find("Reason: The whole of '" + item + "' is in the Trash as '" +
+                         fTemp.Path("xdg/Trash/files/Name_old0001.app") + "', but what could not be removed stays at '" +
+                         item + "': Device or resource busy."))
+        << shown;
 }
 
 TEST_F(UpdaterTest, ApplyUpdateStopsOnMissingBundlesAndFailedRestart)

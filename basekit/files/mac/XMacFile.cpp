@@ -144,9 +144,9 @@ VError XMacFile::Delete() const
     return PosixErrorFromErrno(UnlinkItem(_Text(fPosixPath)));
 }
 
-VError XMacFile::MoveToTrash() const
+VError XMacFile::MoveToTrash(std::string* outWords) const
 {
-    return CocoaErrorFromErrno(MoveItemToTrash(_Text(fPosixPath)), false);
+    return CocoaErrorFromErrno(MoveItemToTrash(_Text(fPosixPath), nullptr, outWords), false);
 }
 
 VError XMacFile::ReplaceContent(const void* data, size_t size, bool hadContent) const

@@ -139,7 +139,9 @@ public:
     VError ReplaceContent(const void* data, size_t size, bool hadContent = true) const;
     // Unlinks; a missing file gives 'POSX' ENOENT.
     VError Delete() const;
-    VError MoveToTrash() const;
+    // outWords, when given, receives the Trash's own words on a failure
+    // (MoveItemToTrash, FileOps.h), empty when it has none.
+    VError MoveToTrash(std::string* outWords = nullptr) const;
     VError Copy(const VFilePath& dest, VFileSystem* fileSystem, VFile** out, uint32_t options) const;
     VError Move(const VFilePath& dest, VFileSystem* fileSystem, VFile** out, uint32_t options) const;
     // Renames within the folder, never replacing an existing item.

@@ -116,9 +116,9 @@ VError XMacFolder::DeleteForced() const
     return PosixErrorFromErrno(result.error);
 }
 
-VError XMacFolder::MoveToTrash() const
+VError XMacFolder::MoveToTrash(std::string* outWords) const
 {
-    int err = MoveItemToTrash(NoTrailingSlash(GetPosixPathCString()).c_str());
+    int err = MoveItemToTrash(NoTrailingSlash(GetPosixPathCString()).c_str(), nullptr, outWords);
     return err == 0 ? 0 : FileManagerError(err, err == ENOENT);
 }
 

@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "basekit/BKitTypes.h"
 #include "basekit/platform/FolderOps.h"
@@ -67,7 +68,9 @@ public:
     VError Create() const;
     VError Delete() const;
     VError DeleteForced() const;
-    VError MoveToTrash() const;
+    // outWords, when given, receives the Trash's own words on a failure
+    // (MoveItemToTrash, FileOps.h), empty when it has none.
+    VError MoveToTrash(std::string* outWords = nullptr) const;
     bool Exists(bool followLinks) const;
     // The folder's own path (without its final '/') is a symbolic link.
     bool IsSymbolicLink() const;

@@ -1,0 +1,378 @@
+// FileTrashTest.cpp - which Trash takes an item, under which name, and what is said when none can.
+//
+// Every entry is also read back with the desktop's own tools: trash-list must
+// show it with its original path, and trash-restore must put it back whole.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "basekit/platform/FaultSeam.h"
+#include "basekit/platform/FileOps.h"
+#include "process/ProcessTestSupport.h"
+#include "support/StMount.h"
+#include "support/TempFolder.h"
+#include "support/TrashTools.h"
+#include "support/UserChild.h"
+
+namespace bkit::test {
+namespace {
+
+const std::string kUid = std::to_string(getuid());
+
+std::string Repeated(const std::string& text, int times)
+{
+    std::string out;
+    for (int i = 0; i < times; ++i)
+        out += text;
+    return out;
+}
+
+class FileTrashTest : public TempFolderTest {
+protected:
+    void SetUp() override
+    {
+        TempFolderTest::SetUp();
+        ASSERT_TRUE(fTemp.MakeFolder("data"));
+        fDataHome = std::make_unique<StEnvironmentVariable>("XDG_DATA_HOME", fTemp.Path("data"));
+    }
+    void TearDown() override { FaultSeam::DisarmAll(); }
+
+    // A small bundle at name: a folder inside, an executable, a link.
+    void MakeBundle(const std::string& name)
+    {
+        ASSERT_TRUE(fTemp.MakeFolder(name));
+        ASSERT_TRUE(fTemp.MakeFolder(name + "/Contents"));
+        ASSERT_TRUE(fTemp.MakeFolder(name + "/Contents/MacOS"));
+        ASSERT_TRUE(fTemp.WriteFile(name + "/Contents/MacOS/run", "#!/bin/sh\n", 0755));
+        ASSERT_TRUE(fTemp.WriteFile(name + "/Contents/content #1 %.txt", name));
+        ASSERT_TRUE(fTemp.MakeLink(name + "/Contents/current", "content #1 %.txt"));
+    }
+
+    // The path of each entry trash-list shows below the test folder.
+    std::vector<std::string> Listed() const { return TrashList(fTemp.Path("data"), fTemp.Path("")); }
+
+    std::unique_ptr<StEnvironmentVariable> fDataHome;
+};
+
+// An administrator's sticky $topdir/.Trash holds a folder for each user, which
+// comes first; a .Trash that is no sticky folder, a link, or a user folder in
+// it that is a link or another user's, leave the user's own .Trash-$UID.
+TEST_F(FileTrashTest, AnAdministratorsTrashIsUsedBeforeTheUsersOwn)
+{
+    StTmpfs other(fTemp.Path("Other"));
+    if (!other.IsMounted())
+        GTEST_SKIP() << "a tmpfs cannot be mounted here: " << std::strerror(other.GetError());
+    const auto nobody = NobodyUser();
+    const std::string shared = "Other/.Trash/" + kUid, own = "Other/.Trash-" + kUid;
+    struct Case {
+        const char* what;
+        std::function<bool()> make;
+        std::string trash;  // the Trash that takes the item
+    } cases[] = {
+        {"a sticky .Trash", [&] { return fTemp.MakeFolder("Other/.Trash", 01777); }, shared},
+        {"a sticky .Trash with the user's folder in it",
+         [&] { return fTemp.MakeFolder("Other/.Trash", 01777) && fTemp.MakeFolder(shared, 0700); }, shared},
+        {"a .Trash that is not sticky", [&] { return fTemp.MakeFolder("Other/.Trash", 0777); }, own},
+        {"a .Trash that is a link to a sticky folder",
+         [&] { return fTemp.MakeFolder("Other/elsewhere", 01777) && fTemp.MakeLink("Other/.Trash", "elsewhere"); }, own},
+        {"a user folder that is a link",
+         [&] {
+             return fTemp.MakeFolder("Other/.Trash", 01777) && fTemp.MakeFolder("Other/elsewhere", 0700) &&
+                    fTemp.MakeLink(shared, "../elsewhere");
+         },
+         own},
+        {"a user folder of another user",
+         [&] {
+             return fTemp.MakeFolder("Other/.Trash", 01777) && fTemp.MakeFolder(shared, 0700) &&
+                    chown(fTemp.Path(shared).c_str(), nobody.uid, nobody.gid) == 0;
+         },
+         own},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const std::string& name : fTemp.List("Other"))
+            TempFolder::RemoveTree(fTemp.Path("Other/" + name));
+        ASSERT_TRUE(c.make());
+        ASSERT_TRUE(fTemp.MakeFolder("Other/sub dir"));
+        ASSERT_TRUE(fTemp.WriteFile("Other/sub dir/doc #1 é", c.what));
+        std::string trashed, words;
+        ASSERT_EQ(0, MoveItemToTrash(fTemp.Path("Other/sub dir/doc #1 é").c_str(), &trashed, &words)) << words;
+        EXPECT_EQ(fTemp.Path(c.trash + "/files/doc #1 é"), trashed);
+        EXPECT_EQ(c.what, fTemp.ReadFile(c.trash + "/files/doc #1 é"));
+        struct stat st;
+        ASSERT_EQ(0, lstat(fTemp.Path(c.trash).c_str(), &st));
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        EXPECT_EQ(0700u, st.st_mode & 07777);
+        // Recorded by its path below the top of the mount, as trash-cli does.
+        const std::string info = fTemp.ReadFile(c.trash + "/info/doc #1 é.trashinfo");
+        EXPECT_EQ(0u, info.rfind("[Trash Info]\nPath=sub%20dir/doc%20%231%20%C3%A9\nDeletionDate=", 0)) << info;
+        // Nothing went behind a link or into another user's folder.
+        EXPECT_EQ(std::vector<std::string>{}, fTemp.List("Other/elsewhere"));
+        if (c.trash == own) {
+            EXPECT_EQ(std::vector<std::string>{}, fTemp.List(shared));
+        }
+        EXPECT_EQ(std::vector<std::string>{fTemp.Path("Other/sub dir/doc #1 é")}, Listed());
+        EXPECT_EQ(0, TrashRestore(fTemp.Path("data"), fTemp.Path("Other/sub dir")));
+        EXPECT_EQ(c.what, fTemp.ReadFile("Other/sub dir/doc #1 é"));
+        EXPECT_EQ(std::vector<std::string>{}, Listed());
+    }
+}
+
+// A name that leaves no room for ".trashinfo" in the record's name takes a
+// shorter one in the Trash, still unique, cut at a character boundary with
+// its extension kept; its record keeps the original path.
+TEST_F(FileTrashTest, ALongNameIsShortenedInTheTrashAndKeptInItsRecord)
+{
+    struct Case {
+        std::string name;
+        bool folder;
+        std::string shortened;  // its name in the Trash
+    } cases[] = {
+        {std::string(236, 'a') + ".app", true, std::string(236, 'a') + ".app"},
+        // An application of 240 bytes set aside by the updater.
+        {std::string(240, 'b') + "_old0001.app", true, std::string(240, 'b') + "_.app"},
+        // Two-byte characters: the cut does not split one.
+        {"cc" + Repeated("é", 124) + ".txt", false, "cc" + Repeated("é", 119) + ".txt"},
+        {std::string(255, 'd'), false, std::string(245, 'd')},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name.size());
+        std::vector<std::string> trashed;
+        for (int round = 1; round <= 3; ++round) {
+            if (c.folder)
+                MakeBundle(c.name);
+            else
+                ASSERT_TRUE(fTemp.WriteFile(c.name, c.name));
+            std::string path, words;
+            ASSERT_EQ(0, MoveItemToTrash(fTemp.Path(c.name).c_str(), &path, &words)) << words;
+            EXPECT_FALSE(fTemp.ItemExists(c.name));
+            trashed.push_back(path.substr(path.find_last_of('/') + 1));
+        }
+        EXPECT_EQ(c.shortened, trashed[0]);
+        for (const std::string& name : trashed) {
+            EXPECT_LE(name.size() + std::strlen(".trashinfo"), 255u) << name;
+            const std::string info = fTemp.ReadFile("data/Trash/info/" + name + ".trashinfo");
+            EXPECT_EQ(0u, info.rfind("[Trash Info]\nPath=" + fTemp.Path(""), 0)) << info;
+            EXPECT_TRUE(fTemp.ItemExists("data/Trash/files/" + name));
+        }
+        EXPECT_NE(trashed[0], trashed[1]);
+        EXPECT_NE(trashed[1], trashed[2]);
+        EXPECT_NE(trashed[0], trashed[2]);
+        EXPECT_EQ(std::vector<std::string>(3, fTemp.Path(c.name)), Listed());
+        // trash-restore finds each by its record and puts it back.
+        EXPECT_EQ(0, TrashRestore(fTemp.Path("data"), fTemp.Path(c.name)));
+        EXPECT_TRUE(fTemp.ItemExists(c.name));
+        EXPECT_EQ(2u, Listed().size());
+        for (const std::string& name : fTemp.List("data/Trash/files"))
+            TempFolder::RemoveTree(fTemp.Path("data/Trash/files/" + name));
+        for (const std::string& name : fTemp.List("data/Trash/info"))
+            TempFolder::RemoveTree(fTemp.Path("data/Trash/info/" + name));
+        TempFolder::RemoveTree(fTemp.Path(c.name));
+    }
+}
+
+// On a mount whose top has no Trash this user may use, the item goes into the
+// home Trash by a copy, whole, and leaves its place; the unusable Trash is
+// left as it was.
+TEST_F(FileTrashTest, AnItemWhoseMountHasNoUsableTrashIsCopiedIntoTheHomeTrash)
+{
+    StTmpfs other(fTemp.Path("Other"));
+    if (!other.IsMounted())
+        GTEST_SKIP() << "a tmpfs cannot be mounted here: " << std::strerror(other.GetError());
+    const auto nobody = NobodyUser();
+    const std::string topTrash = "Other/.Trash-" + kUid;
+    MakeBundle("Reference.app");
+    struct Case {
+        const char* what;
+        std::function<bool()> make;
+    } cases[] = {
+        {"a link", [&] { return fTemp.MakeFolder("Other/elsewhere") && fTemp.MakeLink(topTrash, "elsewhere"); }},
+        {"a file", [&] { return fTemp.WriteFile(topTrash, "not a Trash"); }},
+        {"another user's folder",
+         [&] { return fTemp.MakeFolder(topTrash, 0700) && chown(fTemp.Path(topTrash).c_str(), nobody.uid, nobody.gid) == 0; }},
+        {"a folder whose files/ is a link",
+         [&] {
+             return fTemp.MakeFolder("Other/elsewhere") && fTemp.MakeFolder(topTrash, 0700) &&
+                    fTemp.MakeLink(topTrash + "/files", "../elsewhere");
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const std::string& name : fTemp.List("Other"))
+            TempFolder::RemoveTree(fTemp.Path("Other/" + name));
+        ASSERT_TRUE(c.make());
+        ASSERT_EQ(0, RunTool({"cp", "-a", fTemp.Path("Reference.app"), fTemp.Path("Other/App one.app")}).status);
+        ASSERT_TRUE(fTemp.WriteFile("Other/doc", "doc"));
+        ASSERT_TRUE(fTemp.MakeLink("Other/current", "App one.app"));
+        for (const char* item : {"App one.app", "doc", "current"}) {
+            SCOPED_TRACE(item);
+            const std::string path = fTemp.Path(std::string("Other/") + item);
+            std::string trashed, words;
+            ASSERT_EQ(0, MoveItemToTrash(path.c_str(), &trashed, &words)) << words;
+            EXPECT_EQ(fTemp.Path(std::string("data/Trash/files/") + item), trashed);
+            EXPECT_FALSE(fTemp.ItemExists(std::string("Other/") + item));
+            const std::string info = fTemp.ReadFile(std::string("data/Trash/info/") + item + ".trashinfo");
+            EXPECT_EQ(0u, info.rfind("[Trash Info]\nPath=" + fTemp.Path("Other/"), 0)) << info;
+        }
+        EXPECT_TRUE(SameTrees(fTemp.Path("Reference.app"), fTemp.Path("data/Trash/files/App one.app")));
+        EXPECT_EQ("doc", fTemp.ReadFile("data/Trash/files/doc"));
+        struct stat st;
+        EXPECT_EQ(0, lstat(fTemp.Path("data/Trash/files/current").c_str(), &st));
+        EXPECT_TRUE(S_ISLNK(st.st_mode));
+        // No temporary copy is left in the Trash, nor anything behind the link.
+        EXPECT_EQ((std::vector<std::string>{"files", "info"}), fTemp.List("data/Trash"));
+        EXPECT_EQ(std::vector<std::string>{}, fTemp.List("Other/elsewhere"));
+        EXPECT_EQ(3u, Listed().size());
+        // trash-restore puts the bundle back on its mount, whole.
+        EXPECT_EQ(0, TrashRestore(fTemp.Path("data"), fTemp.Path("Other/App one.app")));
+        EXPECT_TRUE(SameTrees(fTemp.Path("Reference.app"), fTemp.Path("Other/App one.app")));
+        for (const std::string folder : {"data/Trash/files", "data/Trash/info"}) {
+            for (const std::string& name : fTemp.List(folder))
+                TempFolder::RemoveTree(fTemp.Path(folder + "/" + name));
+        }
+    }
+}
+
+// The common case: a user whose home is on another mount than the
+// application, on a mount whose top that user cannot write to.
+TEST_F(FileTrashTest, AUserWhoCannotMakeATrashOnTheMountGetsTheItemInTheHomeTrash)
+{
+    const UserIds nobody = NobodyUser();
+    ASSERT_EQ(0, chmod(fTemp.Path().c_str(), 0755));
+    if (!UserCanReach(nobody, fTemp.Path()))
+        GTEST_SKIP() << "the test folder is private: another user cannot reach it";
+    StTmpfs other(fTemp.Path("Other"), "size=16m,mode=0755");
+    if (!other.IsMounted())
+        GTEST_SKIP() << "a tmpfs cannot be mounted here: " << std::strerror(other.GetError());
+    MakeBundle("Reference.app");
+    // The user's applications folder on that mount, and the user's home.
+    ASSERT_TRUE(fTemp.MakeFolder("Other/Apps"));
+    ASSERT_TRUE(fTemp.MakeFolder("Other/Shared", 0755));
+    ASSERT_TRUE(fTemp.MakeFolder("home", 0700));
+    for (const char* app : {"Other/Apps/App.app", "Other/Shared/App.app"})
+        ASSERT_EQ(0, RunTool({"cp", "-a", fTemp.Path("Reference.app"), fTemp.Path(app)}).status);
+    const std::string owner = std::to_string(nobody.uid) + ":" + std::to_string(nobody.gid);
+    for (const char* path : {"Other/Apps", "Other/Shared/App.app", "home"})
+        ASSERT_EQ(0, RunTool({"chown", "-R", "--no-dereference", owner, fTemp.Path(path)}).status);
+    auto trashAsNobody = [&](const std::string& item) {
+        StUserChild child(nobody, [&] {
+            setenv("XDG_DATA_HOME", fTemp.Path("home").c_str(), 1);
+            return MoveItemToTrash(fTemp.Path(item).c_str(), nullptr, nullptr);
+        });
+        return child.Result();
+    };
+    EXPECT_EQ(0, trashAsNobody("Other/Apps/App.app"));
+    EXPECT_EQ(std::vector<std::string>{}, fTemp.List("Other/Apps"));
+    EXPECT_EQ((std::vector<std::string>{"Apps", "Shared"}), fTemp.List("Other"));
+    EXPECT_TRUE(SameTrees(fTemp.Path("Reference.app"), fTemp.Path("home/Trash/files/App.app")));
+    struct stat st;
+    ASSERT_EQ(0, lstat(fTemp.Path("home/Trash/info/App.app.trashinfo").c_str(), &st));
+    EXPECT_EQ(nobody.uid, st.st_uid);
+    EXPECT_EQ(std::vector<std::string>{fTemp.Path("Other/Apps/App.app")},
+              TrashList(fTemp.Path("home"), fTemp.Path("")));
+    // One in a folder the user cannot change cannot leave it: no copy is made.
+    EXPECT_EQ(EACCES, trashAsNobody("Other/Shared/App.app"));
+    EXPECT_TRUE(SameTrees(fTemp.Path("Reference.app"), fTemp.Path("Other/Shared/App.app")));
+    EXPECT_EQ(std::vector<std::string>{"App.app"}, fTemp.List("home/Trash/files"));
+    EXPECT_EQ((std::vector<std::string>{"files", "info"}), fTemp.List("home/Trash"));
+}
+
+// A removal that fails part way, once the copy is in the home Trash: the
+// Trash holds the whole item, and the words say what is left where.
+TEST_F(FileTrashTest, ARemovalThatFailsPartWayLeavesTheWholeCopyInTheTrash)
+{
+    StTmpfs other(fTemp.Path("Other"));
+    if (!other.IsMounted())
+        GTEST_SKIP() << "a tmpfs cannot be mounted here: " << std::strerror(other.GetError());
+    ASSERT_TRUE(fTemp.WriteFile("Other/.Trash-" + kUid, "not a Trash"));
+    MakeBundle("Reference.app");
+    ASSERT_EQ(0, RunTool({"cp", "-a", fTemp.Path("Reference.app"), fTemp.Path("Other/App.app")}).status);
+    std::string trashed, words;
+    // The first item goes; every removal after it fails.
+    FaultSeam::Arm(FaultOperation::kDelete, 2, EBUSY, 1000);
+    EXPECT_EQ(EBUSY, MoveItemToTrash(fTemp.Path("Other/App.app").c_str(), &trashed, &words));
+    FaultSeam::Disarm(FaultOperation::kDelete);
+    EXPECT_EQ(fTemp.Path("data/Trash/files/App.app"), trashed);
+    EXPECT_TRUE(SameTrees(fTemp.Path("Reference.app"), trashed));
+    EXPECT_EQ(std::vector<std::string>{fTemp.Path("Other/App.app")}, Listed());
+    EXPECT_TRUE(fTemp.ItemExists("Other/App.app"));
+    EXPECT_EQ("The whole of '" + fTemp.Path("Other/App.app") + "' is in the Trash as '" + trashed +
+                  "', but what could not be removed stays at '" + fTemp.Path("Other/App.app") +
+                  "': Device or resource busy.",
+              words);
+}
+
+// Where no Trash can take the item it stays, and the words name each Trash
+// folder that could not be used and what is wrong with it.
+TEST_F(FileTrashTest, WhenNoTrashCanTakeAnItemTheWordsSayWhatIsWrongWithEachTrash)
+{
+    StTmpfs other(fTemp.Path("Other"));
+    if (!other.IsMounted())
+        GTEST_SKIP() << "a tmpfs cannot be mounted here: " << std::strerror(other.GetError());
+    const auto nobody = NobodyUser();
+    const std::string top = fTemp.Path("Other/.Trash-" + kUid), shared = fTemp.Path("Other/.Trash/" + kUid);
+    ASSERT_TRUE(fTemp.WriteFile("data/Trash", "not a folder"));
+    const std::string home = "The home Trash '" + fTemp.Path("data/Trash") + "' cannot be used: '" +
+                             fTemp.Path("data/Trash/files") + "': Not a directory.";
+    struct Case {
+        const char* what;
+        std::function<bool()> make;
+        std::string words;
+    } cases[] = {
+        {"a link", [&] { return fTemp.MakeLink("Other/.Trash-" + kUid, "/tmp"); },
+         "The Trash folder '" + top + "' is a symbolic link. " + home},
+        {"a file", [&] { return fTemp.WriteFile("Other/.Trash-" + kUid, ""); },
+         "The Trash folder '" + top + "' is not a folder. " + home},
+        {"another user's folder",
+         [&] {
+             return fTemp.MakeFolder("Other/.Trash-" + kUid, 0700) &&
+                    chown(top.c_str(), nobody.uid, nobody.gid) == 0;
+         },
+         "The Trash folder '" + top + "' belongs to another user (user id " + std::to_string(nobody.uid) + "). " + home},
+        {"an info/ that is a file",
+         [&] {
+             return fTemp.MakeFolder("Other/.Trash-" + kUid, 0700) &&
+                    fTemp.WriteFile("Other/.Trash-" + kUid + "/info", "");
+         },
+         "The Trash folder '" + top + "/info' is not a folder. " + home},
+        {"an administrator's Trash whose user folder is a link, and a link",
+         [&] {
+             return fTemp.MakeFolder("Other/.Trash", 01777) && fTemp.MakeLink("Other/.Trash/" + kUid, "/tmp") &&
+                    fTemp.MakeLink("Other/.Trash-" + kUid, "/tmp");
+         },
+         "The Trash folder '" + shared + "' is a symbolic link. The Trash folder '" + top + "' is a symbolic link. " +
+             home},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const std::string& name : fTemp.List("Other"))
+            TempFolder::RemoveTree(fTemp.Path("Other/" + name));
+        ASSERT_TRUE(c.make());
+        MakeBundle("Other/App.app");
+        std::string words;
+        EXPECT_EQ(ENOTSUP, MoveItemToTrash(fTemp.Path("Other/App.app").c_str(), nullptr, &words));
+        EXPECT_EQ(c.words, words);
+        EXPECT_EQ("Other/App.app", fTemp.ReadFile("Other/App.app/Contents/content #1 %.txt"));
+    }
+    // Without any home Trash at all.
+    fDataHome.reset();
+    StEnvironmentVariable noData("XDG_DATA_HOME", "relative");
+    StEnvironmentVariable noHome("HOME", "");
+    std::string words;
+    EXPECT_EQ(ENOTSUP, MoveItemToTrash(fTemp.Path("Other/App.app").c_str(), nullptr, &words));
+    EXPECT_EQ("The Trash folder '" + shared + "' is a symbolic link. The Trash folder '" + top +
+                  "' is a symbolic link. No home Trash is known: neither XDG_DATA_HOME nor "
+              "HOME names a folder.",
+              words);
+}
+
+}  // namespace
+}  // namespace bkit::test
