@@ -20,20 +20,51 @@
 
 namespace bkit::platform {
 
-// Scratch room is kept with the converter, so that a conversion that calls
-// once for every character the encoding cannot hold (or a reading that calls
-// once for every piece) takes it once, not at every call. A converter that
-// has held a very large text gives its room back after the call.
+// Output converted into scratch room, with the source offset of each item,
+// kept with the converter so that a conversion that calls once for every
+// character the encoding cannot hold (or a reading that calls once for every
+// piece) takes it once, not at every call. A converter that has held a very
+// large text gives its room back after the call.
+namespace {
+
+template <class T>
+struct ConversionScratch {
+    std::unique_ptr<T[]> fItems;
+    std::unique_ptr<int32_t[]> fOffsets;
+    size_t fRoom = 0;
+
+    // Room for count items, keeping what is held when it is large enough;
+    // false (nothing held) when it cannot be had. Left uninitialised: ICU
+    // writes what is read back.
+    bool Ensure(size_t count)
+    {
+        if (fRoom >= count)
+            return true;
+        Release();
+        fItems.reset(new (std::nothrow) T[count]);
+        fOffsets.reset(new (std::nothrow) int32_t[count]);
+        if (!fItems || !fOffsets) {
+            Release();
+            return false;
+        }
+        fRoom = count;
+        return true;
+    }
+
+    void Release()
+    {
+        fItems.reset();
+        fOffsets.reset();
+        fRoom = 0;
+    }
+};
+
+}  // namespace
+
 struct TextEncodingConverter {
     UConverter* fICU = nullptr;
-    // Text to Unicode: the units and their source offsets.
-    std::unique_ptr<UChar[]> fUnits;
-    std::unique_ptr<int32_t[]> fUnitOffsets;
-    size_t fUnitRoom = 0;
-    // Unicode to text: the bytes and their source offsets.
-    std::unique_ptr<char[]> fBytes;
-    std::unique_ptr<int32_t[]> fByteOffsets;
-    size_t fByteRoom = 0;
+    ConversionScratch<UChar> fUnits;  // text to Unicode
+    ConversionScratch<char> fBytes;   // Unicode to text
 };
 
 namespace {
@@ -208,19 +239,6 @@ std::atomic<uint64_t> gFromUnicodeScratchBytes{0};
 // Scratch room a converter keeps after a call; more is given back.
 constexpr size_t kKeptRoom = 1 << 16;
 
-// Makes room for count items in block (holding room items), keeping what it
-// holds when it is already large enough; false when it cannot be had.
-template <class T>
-bool EnsureRoom(std::unique_ptr<T[]>& block, size_t& room, size_t count)
-{
-    if (room >= count && block)
-        return true;
-    // Left uninitialised: ICU writes what is read back.
-    block.reset(new (std::nothrow) T[count]);
-    room = block ? count : 0;
-    return block != nullptr;
-}
-
 // One Unicode-to-text conversion from the initial state into the converter's
 // scratch room. The call stops at the first character the encoding cannot
 // hold, which may come long before the caller's room is used: the room used
@@ -242,15 +260,15 @@ public:
     {
         UConverter* icu = fConverter->fICU;
         for (;;) {
-            if (fRoom == 0 && !Grow(std::min(std::max(kFirstRoom, fConverter->fByteRoom), fMost)))
+            if (fRoom == 0 && !Grow(std::min(std::max(kFirstRoom, fConverter->fBytes.fRoom), fMost)))
                 return false;
             ucnv_resetFromUnicode(icu);
             const UChar* in = fSource;
-            char* out = fConverter->fBytes.get();
+            char* out = fConverter->fBytes.fItems.get();
             fStatus = U_ZERO_ERROR;
-            ucnv_fromUnicode(icu, &out, out + fRoom, &in, fSource + count, fConverter->fByteOffsets.get(), true,
+            ucnv_fromUnicode(icu, &out, out + fRoom, &in, fSource + count, fConverter->fBytes.fOffsets.get(), true,
                              &fStatus);
-            fProduced = static_cast<size_t>(out - fConverter->fBytes.get());
+            fProduced = static_cast<size_t>(out - fConverter->fBytes.fItems.get());
             fRead = static_cast<size_t>(in - fSource);
             if (fStatus != U_BUFFER_OVERFLOW_ERROR || fRoom == fMost)
                 return true;
@@ -263,8 +281,8 @@ public:
     bool Overflowed() const { return fStatus == U_BUFFER_OVERFLOW_ERROR; }
     // ICU could not run (other than for a full room or an unmappable character).
     bool Failed() const { return U_FAILURE(fStatus) && !Overflowed(); }
-    const char* Bytes() const { return fConverter->fBytes.get(); }
-    const int32_t* Offsets() const { return fConverter->fByteOffsets.get(); }
+    const char* Bytes() const { return fConverter->fBytes.fItems.get(); }
+    const int32_t* Offsets() const { return fConverter->fBytes.fOffsets.get(); }
 
     UErrorCode fStatus = U_ZERO_ERROR;
     size_t fProduced = 0;  // bytes written
@@ -275,15 +293,9 @@ private:
 
     bool Grow(size_t room)
     {
-        if (room > fConverter->fByteRoom) {
-            size_t held = fConverter->fByteRoom;
-            if (!EnsureRoom(fConverter->fBytes, held, room) ||
-                !EnsureRoom(fConverter->fByteOffsets, fConverter->fByteRoom, room)) {
-                fConverter->fBytes.reset();
-                fConverter->fByteOffsets.reset();
-                fConverter->fByteRoom = 0;
+        if (room > fConverter->fBytes.fRoom) {
+            if (!fConverter->fBytes.Ensure(room))
                 return false;
-            }
             gFromUnicodeScratchBytes.fetch_add(room * (sizeof(char) + sizeof(int32_t)), std::memory_order_relaxed);
         }
         fRoom = room;
@@ -321,16 +333,10 @@ namespace {
 // Gives back scratch room beyond what a converter keeps between calls.
 void TrimScratch(TextEncodingConverter* converter)
 {
-    if (converter->fUnitRoom > kKeptRoom) {
-        converter->fUnits.reset();
-        converter->fUnitOffsets.reset();
-        converter->fUnitRoom = 0;
-    }
-    if (converter->fByteRoom > kKeptRoom) {
-        converter->fBytes.reset();
-        converter->fByteOffsets.reset();
-        converter->fByteRoom = 0;
-    }
+    if (converter->fUnits.fRoom > kKeptRoom)
+        converter->fUnits.Release();
+    if (converter->fBytes.fRoom > kKeptRoom)
+        converter->fBytes.Release();
 }
 
 }  // namespace
@@ -363,14 +369,8 @@ int32_t ConvertTextToUnicode(TextEncodingConverter* converter, uint32_t flags, c
     if (!keep)
         ucnv_resetToUnicode(converter->fICU);
     size_t scratch = room + kSpill;
-    size_t held = converter->fUnitRoom;
-    if (!EnsureRoom(converter->fUnits, held, scratch) ||
-        !EnsureRoom(converter->fUnitOffsets, converter->fUnitRoom, scratch)) {
-        converter->fUnits.reset();
-        converter->fUnitOffsets.reset();
-        converter->fUnitRoom = 0;
+    if (!converter->fUnits.Ensure(scratch))
         return kTECMemFullErr;
-    }
     // ICU reads past the bytes a call reports read (into the spill, or the
     // start of a character not yet complete) and its state with them: a
     // reading that keeps its state converts the bytes again, from a copy of
@@ -383,8 +383,8 @@ int32_t ConvertTextToUnicode(TextEncodingConverter* converter, uint32_t flags, c
         if (U_FAILURE(status) || atStart == nullptr)
             return kTECMemFullErr;
     }
-    UChar* units = converter->fUnits.get();
-    int32_t* offsets = converter->fUnitOffsets.get();
+    UChar* units = converter->fUnits.fItems.get();
+    int32_t* offsets = converter->fUnits.fOffsets.get();
     // Converts the first end bytes from the converter's state into the
     // scratch room; the units produced, or -1 when ICU could not run.
     auto run = [&](size_t end, bool* overflow) -> int64_t {

@@ -8,8 +8,7 @@
 #include "basekit/runtime/VErrorContext.h"
 #include "basekit/runtime/VTask.h"
 #include "basekit/text/VString.h"
-#include "basekit/text/VTextConverter.h"
-#include "basekit/text/VTextConverters.h"
+#include "support/EncodedText.h"
 
 namespace bkit {
 namespace {
@@ -396,17 +395,6 @@ TEST(VStreamText, MultiByteLegacyCharset)
     EXPECT_EQ((Bytes{0x93, 0xFA, '\r', '\n'}), ContentOf(out));
 }
 
-// The bytes of text in charSet as the registry's converter writes them.
-Bytes EncodeByRegistry(const std::u16string& text, CharSet charSet)
-{
-    VFromUnicodeConverter* converter = VTextConverters::Get()->RetainFromUnicodeConverter(charSet);
-    VFromUnicodeConverter::Buffer buffer;
-    EXPECT_TRUE(converter->ConvertToBuffer(text.data(), static_cast<int>(text.size()), buffer, 0));
-    converter->Release();
-    const auto* p = static_cast<const uint8_t*>(buffer.GetDataPtr());
-    return p ? Bytes(p, p + buffer.GetDataSize()) : Bytes();
-}
-
 // Lines of hiragana between short runs of ASCII, long enough that
 // the 4096-byte passes of GetText and the chunks of GetTextLine cut runs,
 // escape sequences, pairs and characters in every way.
@@ -447,7 +435,7 @@ TEST(VStreamText, TextPastOnePassReadsAsWrittenInEveryCharset)
         SCOPED_TRACE(c.what);
         VTask::FlushErrors();
         const std::u16string written = LongTextOfLines(c.withPairs);
-        const Bytes bytes = EncodeByRegistry(written, c.charSet);
+        const Bytes bytes = test::EncodedByRegistry(written, c.charSet);
         ASSERT_GT(bytes.size(), 2u * 4096u);
 
         TextStream all(bytes, c.charSet);

@@ -9,6 +9,7 @@
 #include "basekit/text/VString.h"
 #include "basekit/text/VTextConverter.h"
 #include "basekit/text/VTextConverters.h"
+#include "support/EncodedText.h"
 
 namespace bkit {
 namespace {
@@ -22,12 +23,10 @@ std::u16string Text(const VString& s)
 
 Bytes Encode(const std::u16string& text, CharSet charSet)
 {
-    VFromUnicodeConverter* converter = VTextConverters::Get()->RetainFromUnicodeConverter(charSet);
-    VFromUnicodeConverter::Buffer buffer;
-    EXPECT_TRUE(converter->ConvertToBuffer(text.data(), static_cast<int>(text.size()), buffer, 0));
-    converter->Release();
-    const auto* p = static_cast<const uint8_t*>(buffer.GetDataPtr());
-    return p ? Bytes(p, p + buffer.GetDataSize()) : Bytes();
+    bool ok = false;
+    Bytes bytes = test::EncodedByRegistry(text, charSet, &ok);
+    EXPECT_TRUE(ok);
+    return bytes;
 }
 
 // Japanese with runs of ASCII between runs of two-byte characters (so that

@@ -16,6 +16,7 @@
 #include "basekit/text/VString.h"
 #include "basekit/text/VTextConverter.h"
 #include "basekit/text/VTextConverters.h"
+#include "support/EncodedText.h"
 
 namespace bkit {
 namespace {
@@ -35,14 +36,7 @@ VString Str(const std::u16string& text)
 // The bytes of text in charSet through a converter the registry hands out.
 Bytes Encode(const std::u16string& text, CharSet charSet, bool* ok = nullptr)
 {
-    VFromUnicodeConverter* converter = VTextConverters::Get()->RetainFromUnicodeConverter(charSet);
-    VFromUnicodeConverter::Buffer buffer;
-    bool converted = converter->ConvertToBuffer(text.data(), static_cast<int>(text.size()), buffer, 0);
-    converter->Release();
-    if (ok)
-        *ok = converted;
-    const auto* p = static_cast<const uint8_t*>(buffer.GetDataPtr());
-    return p ? Bytes(p, p + buffer.GetDataSize()) : Bytes();
+    return test::EncodedByRegistry(text, charSet, ok);
 }
 
 std::u16string Decode(const Bytes& bytes, CharSet charSet, bool* ok = nullptr)
