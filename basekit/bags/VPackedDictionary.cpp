@@ -386,8 +386,11 @@ size_t _VNameLookup::_PositionOf(uint32_t hash, uint32_t slot) const
 {
     const size_t mask = fEntries.size() - 1;
     size_t i = hash & mask;
-    while (fEntries[i].slot != slot)
+    while (fEntries[i].slot != slot) {
+        if (fEntries[i].slot == kFree)
+            return kNowhere;
         i = (i + 1) & mask;
+    }
     return i;
 }
 
@@ -397,6 +400,8 @@ void _VNameLookup::Remove(uint32_t hash, uint32_t slot)
         return;
     const size_t mask = fEntries.size() - 1;
     size_t hole = _PositionOf(hash, slot);
+    if (hole == kNowhere)
+        return;
     // Backward shift: an entry further on moves into the hole when its home
     // position does not lie between the hole and it, which would leave it
     // unreachable behind a free entry. Entries only move back, never past one
@@ -415,8 +420,9 @@ void _VNameLookup::Remove(uint32_t hash, uint32_t slot)
 
 void _VNameLookup::Renumber(uint32_t hash, uint32_t slot, uint32_t newSlot)
 {
-    if (!fEntries.empty())
-        fEntries[_PositionOf(hash, slot)].slot = newSlot;
+    const size_t at = fEntries.empty() ? kNowhere : _PositionOf(hash, slot);
+    if (at != kNowhere)
+        fEntries[at].slot = newSlot;
 }
 
 uint32_t _VNameLookup::Hash(const char* bytes, size_t length)

@@ -183,7 +183,8 @@ private:
         uint32_t slot;
     };
     void _Place(Entry entry);
-    // The position of slot's entry under hash (which must be there).
+    // The position of slot's entry under hash; kNowhere when it has none.
+    static constexpr size_t kNowhere = SIZE_MAX;
     size_t _PositionOf(uint32_t hash, uint32_t slot) const;
 
     std::vector<Entry> fEntries;  // a power of two long, or empty
