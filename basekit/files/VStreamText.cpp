@@ -8,7 +8,9 @@
 // and writes any charset the registry converts, the platform default (-2)
 // included, so text written through a stream has the bytes the registry gives
 // the same charset everywhere else. A stream refuses a charset without a
-// converter (VE_STREAM_NO_TEXT_CONVERTER).
+// converter (VE_STREAM_NO_TEXT_CONVERTER). The converter of the text being
+// read is the stream's own, kept from one read to the next, so that the shift
+// state of a stateful charset goes on where the last read stopped.
 #include <algorithm>
 #include <cstring>
 #include <vector>
