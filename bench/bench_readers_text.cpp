@@ -2,7 +2,7 @@
 //
 // The byte decoders read UTF-8 strewn with invalid bytes, ISO-2022-JP that
 // switches mode at every character and Shift_JIS strewn with invalid lead
-// bytes; the writers write many characters ISO-8859-1 cannot hold, and the
+// bytes; streams read ISO-2022-JP and UTF-7 whose runs go on past a pass; the writers write many characters ISO-8859-1 cannot hold, and the
 // text decoded from invalid ISO-2022-JP back to ISO-2022-JP. The unescaping
 // forms read long runs of XML entities, JSON escapes and Base64; the
 // replacement of text (VString::Exchange, as "$ref" pointers use it) makes
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "bench/ReaderBench.h"
+#include "basekit/files/VMemoryStream.h"
 #include "basekit/runtime/VErrorContext.h"
 #include "basekit/text/VString.h"
 #include "basekit/text/VTextConverter.h"
@@ -87,6 +88,41 @@ void Iso2022JPModeSwitches(benchmark::State& state)
 void ShiftJISInvalidBytes(benchmark::State& state)
 {
     DecodeCase(state, kShiftJIS, Repeat("\x82\xA0" "a\x81\xFF\xA0", state.range(0)));
+}
+
+// A text in a stateful charset read through a stream, which reads it in
+// passes of 4 KB: long runs of two-byte characters that go on from one pass
+// to the next.
+void StreamCase(benchmark::State& state, CharSet charSet, const std::string& bytes, VIndex length)
+{
+    Measure(state, bytes.size(), "not read whole", [&] {
+        StErrorContextInstaller quiet(false, true);
+        VConstPtrStream stream(bytes.data(), bytes.size());
+        stream.SetCharSet(charSet);
+        stream.OpenReading();
+        VString text;
+        const bool read = stream.GetText(text) == VE_OK && text.GetLength() == length;
+        stream.CloseReading();
+        return read;
+    });
+}
+
+void Iso2022JPStreamPasses(benchmark::State& state)
+{
+    // Runs of 500 JIS X 0208 characters (1000 bytes) between ASCII lines.
+    std::string run = "\x1B$B";
+    run += Repeat("\x30\x21", 500);
+    run += "\x1B(B line\n";
+    StreamCase(state, kISO2022JP, Repeat(run, state.range(0)), static_cast<VIndex>(506 * state.range(0)));
+}
+
+void Utf7StreamPasses(benchmark::State& state)
+{
+    // Runs of 600 base64 units (U+4E00 is "Tg": "+TgBOAE4A...-").
+    std::string run = "+";
+    run += Repeat("TgBOAE4A", 200);
+    run += "- line\n";
+    StreamCase(state, 8, Repeat(run, state.range(0)), static_cast<VIndex>(606 * state.range(0)));
 }
 
 // --- writers ---
@@ -232,6 +268,8 @@ const ReaderCase kCases[] = {
     {"text.utf8", "invalid_bytes", 100000, Utf8InvalidBytes},
     {"text.iso2022jp", "mode_switches", 50000, Iso2022JPModeSwitches},
     {"text.shift_jis", "invalid_bytes", 100000, ShiftJISInvalidBytes},
+    {"text.iso2022jp", "stream_passes", 1000, Iso2022JPStreamPasses},
+    {"text.utf7", "stream_passes", 1000, Utf7StreamPasses},
     {"text.iso8859_1", "unencodable_written", 20000, Latin1Unencodable},
     {"text.iso2022jp", "invalid_round_trip", 20000, Iso2022JPInvalidRoundTrip},
     {"text.xml", "entity_runs", 50000, XmlEntityRuns},

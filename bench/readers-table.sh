@@ -4,7 +4,7 @@
 #
 # Usage: bench/readers-table.sh [build folder] [benchmark arguments...]
 # The build folder (default: build-rel of this checkout) holds the Release
-# programs bench_readers_text, _json, _xml and _files; further arguments go to
+# programs bench_readers_text, _json, _xml, _files and _values; further arguments go to
 # each program (for instance --benchmark_filter='^(xliff|uti):'; every name
 # ends in "/real_time", so anchor the reader's name). Each case runs at
 # its two sizes, eight times apart; the table gives the real time of each, the
@@ -22,7 +22,7 @@ build=${1:-$root/build-rel}
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 
-for program in bench_readers_text bench_readers_json bench_readers_xml bench_readers_files; do
+for program in bench_readers_text bench_readers_json bench_readers_xml bench_readers_files bench_readers_values; do
     if [ ! -x "$build/$program" ]; then
         echo "$program: not built in $build" >&2
         continue

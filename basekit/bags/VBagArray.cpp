@@ -203,7 +203,7 @@ void ElementStore::Reorder(const std::vector<size_t>& order)
     }
     fKeys.swap(keys);
     fSlots.swap(slots);
-    fIndex.Clear();
+    _DropIndex();
     fLookup.Clear();
 }
 

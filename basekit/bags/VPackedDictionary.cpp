@@ -23,12 +23,18 @@ constexpr size_t kMaxNameBytes = 255;
 constexpr size_t kReadStep = 1 << 16;
 
 thread_local uint64_t tProbes = 0;
+thread_local uint64_t tRebuilds = 0;
 
 }  // namespace
 
 uint64_t _GetDictionaryProbesForTesting()
 {
     return tProbes;
+}
+
+uint64_t _GetDictionaryRebuildsForTesting()
+{
+    return tRebuilds;
 }
 
 // --- StPackedDictionaryKey ---
@@ -239,8 +245,13 @@ void _VHashKeyMap::Clear()
 
 bool _VHashKeyMap::Rebuild(size_t count)
 {
+    return RebuildWithBuckets(BucketCountFor(count));
+}
+
+bool _VHashKeyMap::RebuildWithBuckets(size_t bucketCount)
+{
     try {
-        std::vector<uint32_t> buckets(BucketCountFor(count), kFree);
+        std::vector<uint32_t> buckets(bucketCount, kFree);
         fBuckets.swap(buckets);
         fNextFree.clear();
         fTaken = 0;
@@ -371,6 +382,49 @@ bool _VNameLookup::Add(uint32_t hash, uint32_t slot)
     return true;
 }
 
+size_t _VNameLookup::_PositionOf(uint32_t hash, uint32_t slot) const
+{
+    const size_t mask = fEntries.size() - 1;
+    size_t i = hash & mask;
+    while (fEntries[i].slot != slot) {
+        if (fEntries[i].slot == kFree)
+            return kNowhere;
+        i = (i + 1) & mask;
+    }
+    return i;
+}
+
+void _VNameLookup::Remove(uint32_t hash, uint32_t slot)
+{
+    if (fEntries.empty())
+        return;
+    const size_t mask = fEntries.size() - 1;
+    size_t hole = _PositionOf(hash, slot);
+    if (hole == kNowhere)
+        return;
+    // Backward shift: an entry further on moves into the hole when its home
+    // position does not lie between the hole and it, which would leave it
+    // unreachable behind a free entry. Entries only move back, never past one
+    // another under one hash.
+    for (size_t i = (hole + 1) & mask; fEntries[i].slot != kFree; i = (i + 1) & mask) {
+        const size_t home = fEntries[i].hash & mask;
+        const bool reachable = hole <= i ? (home > hole && home <= i) : (home > hole || home <= i);
+        if (!reachable) {
+            fEntries[hole] = fEntries[i];
+            hole = i;
+        }
+    }
+    fEntries[hole] = Entry{0, kFree};
+    --fCount;
+}
+
+void _VNameLookup::Renumber(uint32_t hash, uint32_t slot, uint32_t newSlot)
+{
+    const size_t at = fEntries.empty() ? kNowhere : _PositionOf(hash, slot);
+    if (at != kNowhere)
+        fEntries[at].slot = newSlot;
+}
+
 uint32_t _VNameLookup::Hash(const char* bytes, size_t length)
 {
     return SeededHash(bytes, length);
@@ -446,9 +500,11 @@ void VPackedDictionary_base<Slot>::GetName(size_t i, VString& out) const
 }
 
 template <class Slot>
-bool VPackedDictionary_base<Slot>::_FillIndex() const
+bool VPackedDictionary_base<Slot>::_FillIndex(size_t bucketCount) const
 {
-    if (!fIndex.Rebuild(fSlots.size()))
+    ++tRebuilds;
+    fIndexBuckets = 0;
+    if (!(bucketCount > 0 ? fIndex.RebuildWithBuckets(bucketCount) : fIndex.Rebuild(fSlots.size())))
         return false;
     for (size_t i = 0; i < fSlots.size(); ++i) {
         size_t length = 0;
@@ -464,6 +520,7 @@ bool VPackedDictionary_base<Slot>::_FillIndex() const
 template <class Slot>
 bool VPackedDictionary_base<Slot>::_FillLookup() const
 {
+    ++tRebuilds;
     if (!fLookup.Reset(fSlots.size()))
         return false;
     for (size_t i = 0; i < fSlots.size(); ++i) {
@@ -476,16 +533,36 @@ bool VPackedDictionary_base<Slot>::_FillLookup() const
 }
 
 template <class Slot>
+void VPackedDictionary_base<Slot>::_NoteIndexIfNeeded() const
+{
+    if (fIndex.IsEmpty() && fIndexBuckets == 0 && fSlots.size() >= 6)
+        fIndexBuckets = _VHashKeyMap::BucketCountFor(fSlots.size());
+}
+
+template <class Slot>
 void VPackedDictionary_base<Slot>::_BuildIndexIfNeeded() const
 {
-    if (fIndex.IsEmpty() && fSlots.size() >= 6)
+    if (!fIndex.IsEmpty())
+        return;
+    // Putting every name in slot order into the buckets the index has come
+    // to have gives the buckets it would hold had it been filled all along.
+    if (fIndexBuckets > 0)
+        _FillIndex(fIndexBuckets);
+    else if (fSlots.size() >= 6)
         _FillIndex();
+}
+
+template <class Slot>
+void VPackedDictionary_base<Slot>::_DropIndex()
+{
+    fIndex.Clear();
+    fIndexBuckets = 0;
 }
 
 template <class Slot>
 size_t VPackedDictionary_base<Slot>::_FindIndex(const StPackedDictionaryKey& key) const
 {
-    _BuildIndexIfNeeded();
+    _NoteIndexIfNeeded();
     const size_t count = fSlots.size();
     const size_t keyLength = key.GetKeyLength();
     auto matches = [&](size_t i) {
@@ -502,6 +579,7 @@ size_t VPackedDictionary_base<Slot>::_FindIndex(const StPackedDictionaryKey& key
         return found == _VNameLookup::kFree ? count : found;
     }
     // Few names, or no room for the table: the scan, started where the index says.
+    _BuildIndexIfNeeded();
     size_t start = 0;
     if (!fIndex.IsEmpty()) {
         uint32_t b = fIndex.GetBucket(key.GetHash());
@@ -552,14 +630,29 @@ typename VPackedDictionary_base<Slot>::SlotVector::iterator VPackedDictionary_ba
     const uint32_t index = static_cast<uint32_t>(fSlots.size() - 1);
     if (!fLookup.IsEmpty())
         fLookup.Add(_VNameLookup::Hash(key.GetKey(), key.GetKeyLength()), index);
-    if (!fIndex.IsEmpty() && !fIndex.Put(key.GetHash(), index))
-        _FillIndex();
+    if (!fIndex.IsEmpty()) {
+        if (!fIndex.Put(key.GetHash(), index))
+            _FillIndex();
+    } else if (fIndexBuckets > 0 && fSlots.size() > fIndexBuckets) {
+        // A filled index would be full now and filled again for the names.
+        fIndexBuckets = _VHashKeyMap::BucketCountFor(fSlots.size());
+    }
     return fSlots.end() - 1;
 }
 
 template <class Slot>
 void VPackedDictionary_base<Slot>::_EraseKeyAndSlot(size_t i)
 {
+    if (!fLookup.IsEmpty()) {
+        // The slots after i move down one: so do their entries.
+        size_t length = 0;
+        const char* bytes = GetNameBytes(i, &length);
+        fLookup.Remove(_VNameLookup::Hash(bytes, length), static_cast<uint32_t>(i));
+        for (size_t j = i + 1; j < fSlots.size(); ++j) {
+            bytes = GetNameBytes(j, &length);
+            fLookup.Renumber(_VNameLookup::Hash(bytes, length), static_cast<uint32_t>(j), static_cast<uint32_t>(j - 1));
+        }
+    }
     const size_t offset = static_cast<size_t>(fSlots[i].fNameOffset);
     const size_t removed = static_cast<size_t>(fKeys[offset]) + 1;
     fKeys.erase(fKeys.begin() + static_cast<std::ptrdiff_t>(offset),
@@ -567,8 +660,9 @@ void VPackedDictionary_base<Slot>::_EraseKeyAndSlot(size_t i)
     for (size_t j = i + 1; j < fSlots.size(); ++j)
         fSlots[j].fNameOffset -= removed;
     fSlots.erase(fSlots.begin() + static_cast<std::ptrdiff_t>(i));
-    fIndex.Clear();
-    fLookup.Clear();
+    // The stream form's index after a removal is the one made afresh for the
+    // names left, at the next lookup.
+    _DropIndex();
 }
 
 template <class Slot>
@@ -576,7 +670,7 @@ void VPackedDictionary_base<Slot>::_ClearKeys()
 {
     fKeys.clear();
     fSlots.clear();
-    fIndex.Clear();
+    _DropIndex();
     fLookup.Clear();
 }
 

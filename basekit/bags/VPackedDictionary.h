@@ -14,12 +14,17 @@
 // Contracts:
 // - Names are unique within a dictionary; slot order is insertion order and is
 //   the order of every enumeration and of the stream form.
-// - The index is built lazily at the first lookup that finds 6 or more names,
+// - The index comes to be at the first lookup that finds 6 or more names,
 //   is only a starting point for the scan (a lookup never misses a stored
 //   name) and is emptied by every removal. It is what the stream form
 //   carries; lookups go through a second, private table (_VNameLookup) kept
 //   beside it, so that finding or adding a name takes a few probes however
-//   many names a dictionary holds and whatever names a document chooses.
+//   many names a dictionary holds and whatever names a document chooses. The
+//   index's buckets are filled only when something reads them (the stream
+//   form, a scan without the table), from its bucket count and the names in
+//   slot order, which is all its content depends on; a removal keeps the
+//   table up to date (its entry deleted, later slots renumbered), so that a
+//   lookup after it rebuilds nothing.
 // - Reading values fills caches, so even readers of one dictionary must not
 //   run on two threads at once. Nothing here takes a lock.
 // - The stream readers treat their input as untrusted: every count, length,
@@ -103,6 +108,8 @@ public:
     // A fresh index (all buckets free) sized for count names from the prime
     // table; false, with the index emptied, when it cannot be allocated.
     bool Rebuild(size_t count);
+    // The same with bucketCount buckets.
+    bool RebuildWithBuckets(size_t bucketCount);
     // Stores slotIndex in the first free bucket from hash on (wrapping at the
     // end); false when full. Amortised near constant time, also when the
     // buckets are nearly all taken.
@@ -148,6 +155,12 @@ public:
     // Adds slot under hash, doubling the table when it would be more than
     // half full; false (the table emptied) when that cannot be allocated.
     bool Add(uint32_t hash, uint32_t slot);
+    // Deletes the entry of slot under hash; the entries after it move back
+    // so that every entry stays reachable from its hash and entries under
+    // one hash keep their order.
+    void Remove(uint32_t hash, uint32_t slot);
+    // The entry of slot under hash names slot newSlot instead.
+    void Renumber(uint32_t hash, uint32_t slot, uint32_t newSlot);
     // The first slot under hash for which same(slot) holds, or kFree.
     template <class Same>
     uint32_t Find(uint32_t hash, Same same) const
@@ -170,6 +183,9 @@ private:
         uint32_t slot;
     };
     void _Place(Entry entry);
+    // The position of slot's entry under hash; kNowhere when it has none.
+    static constexpr size_t kNowhere = SIZE_MAX;
+    size_t _PositionOf(uint32_t hash, uint32_t slot) const;
 
     std::vector<Entry> fEntries;  // a power of two long, or empty
     size_t fCount = 0;
@@ -179,6 +195,9 @@ private:
 // and insertions of every dictionary on the calling thread so far, for tests
 // that check what a name costs.
 uint64_t _GetDictionaryProbesForTesting();
+// The index and lookup tables filled from every stored name on the calling
+// thread so far, for tests that check what a removal costs.
+uint64_t _GetDictionaryRebuildsForTesting();
 
 // Reads count bytes into out in bounded steps, so that a count lying about
 // the data fails at the end of the stream instead of allocating it all first.
@@ -217,17 +236,25 @@ public:
     // Replaces names, slots (default-made except their name offsets) and index.
     VError _ReadKeysFromStream(VStream* stream);
 
-    size_t _GetIndexBucketCount() const { return fIndex.GetBucketCount(); }
+    // The buckets of the index, filled or not; 0 while there is none.
+    size_t _GetIndexBucketCount() const { return fIndex.IsEmpty() ? fIndexBuckets : fIndex.GetBucketCount(); }
 
 protected:
-    // Removes slot i's name and the slot itself, shifting later name offsets;
-    // empties the index.
+    // Removes slot i's name and the slot itself, shifting later name offsets
+    // and renumbering their entries in the lookup table; empties the index.
     void _EraseKeyAndSlot(size_t i);
-    // Empties names, slots and index.
+    // Empties names, slots, index and lookup table.
     void _ClearKeys();
-    // Builds the index when it is empty and 6 or more names are stored.
+    // Empties the index (filled or not).
+    void _DropIndex();
+    // Lets the index come to be when it is not and 6 or more names are
+    // stored: its bucket count is set, its buckets are filled when read.
+    void _NoteIndexIfNeeded() const;
+    // Fills the index's buckets when it is not filled and there should be
+    // one (noted, or 6 or more names).
     void _BuildIndexIfNeeded() const;
-    bool _FillIndex() const;
+    // Fills the index with bucketCount buckets (0: sized for the names).
+    bool _FillIndex(size_t bucketCount = 0) const;
     // Fills the lookup table from the stored names; false (the table empty,
     // lookups then scan) when it cannot be allocated.
     bool _FillLookup() const;
@@ -235,6 +262,9 @@ protected:
     std::vector<uint8_t> fKeys;
     SlotVector fSlots;
     mutable _VHashKeyMap fIndex;
+    // While the index is noted but not filled: its bucket count, grown as
+    // appends would have grown the filled one; else 0.
+    mutable size_t fIndexBuckets = 0;
     // Empty, or holding every slot; emptied with the index.
     mutable _VNameLookup fLookup;
 };

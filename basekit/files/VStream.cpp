@@ -50,6 +50,7 @@ VStream::~VStream()
     // The indicator's session is over with the stream; nothing is open in it.
     _ProgressEnd();
     ReleaseRefCountable(&fProgressIndicator);
+    _ReleaseTextReader();
 }
 
 VStreamUnderlyingData VStream::GetUnderlyingData() const
@@ -191,6 +192,7 @@ VError VStream::OpenReading()
         return _ThrowError(VE_STREAM_NO_TEXT_CONVERTER);
 
     fPosition = 0;
+    _RestartText();
     fLastError = DoOpenReading();
     if (fLastError == VE_OK) {
         fIsReading = true;
@@ -294,8 +296,10 @@ VError VStream::SetPos(int64_t position)
     if (position < 0)
         return ReportError(VE_INVALID_PARAMETER);
     fLastError = DoSetPos(position);
-    if (fLastError == VE_OK)
+    if (fLastError == VE_OK) {
         fPosition = position;
+        _RestartText();
+    }
     return fLastError;
 }
 

@@ -45,6 +45,7 @@ class VString;
 class VValue;
 class VArrayString;
 class VProgressIndicator;
+class VToUnicodeConverter;
 
 // Error codes of streams (component 'bkit'). A negative position is
 // VE_INVALID_PARAMETER (3), out of memory VE_MEMORY_FULL (100).
@@ -273,7 +274,11 @@ public:
     // --- Text --------------------------------------------------------------
 
     // Sets the charset of text; converters are made for the open direction
-    // (208 stored when the charset has none).
+    // (208 stored when the charset has none). Text read in pieces (GetText,
+    // GetTextLine, one call after another) reads as the whole: the shift state
+    // of a stateful charset (ISO-2022-JP, UTF-7) is the stream's, and goes on
+    // from one call to the next. It starts over with a new charset, a new
+    // position (SetPos, SetPosByOffset) and a new opening for reading.
     VError SetCharSet(CharSet charSet);
     CharSet GetCharSet() const { return fCharSet; }
 
@@ -363,6 +368,13 @@ private:
     VError _CheckWriting();
     VError _PutConverted(const void* bytes, VSize count);
     bool _CharSetHasConverter() const;
+    // The to-Unicode converter of the text being read, made on first use for
+    // the charset and kept with its state until the text starts over.
+    VToUnicodeConverter* _TextReader();
+    // A new text: the next text read starts in the charset's initial state.
+    void _RestartText();
+    // Drops the converter (the charset changed).
+    void _ReleaseTextReader();
     VError _GetTextLineBytes(VString& line, bool keepLineEnd, const UniChar* terminator);
     VError _GetTextLineUnits(VString& line, bool keepLineEnd, const UniChar* terminator);
     VError _GetTextCountConverted(VString& text, VIndex count, bool allowMore);
@@ -466,6 +478,7 @@ private:
     bool fIsWritten = false;
     CharSet fCharSet = VTC_DefaultTextExport;
     ECarriageReturnMode fCRMode = eCRM_LF;
+    VToUnicodeConverter* fTextReader = nullptr;  // one reference, or null
 };
 
 }  // namespace bkit

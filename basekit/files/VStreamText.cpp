@@ -8,7 +8,9 @@
 // and writes any charset the registry converts, the platform default (-2)
 // included, so text written through a stream has the bytes the registry gives
 // the same charset everywhere else. A stream refuses a charset without a
-// converter (VE_STREAM_NO_TEXT_CONVERTER).
+// converter (VE_STREAM_NO_TEXT_CONVERTER). The converter of the text being
+// read is the stream's own, kept from one read to the next, so that the shift
+// state of a stateful charset goes on where the last read stopped.
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -75,9 +77,11 @@ bool IsBigEndian(CharSet charSet)
 }
 
 // Appends to text the characters of the whole characters at the start of bytes
-// and returns the bytes consumed. UTF-16 forms consume whole units; UTF-8 waits
-// for the rest of a cut sequence.
-VSize AppendConverted(const void* bytes, VSize count, CharSet charSet, VString& text)
+// and returns the bytes consumed. UTF-16 forms consume whole units (a pair cut
+// between two calls is whole again in the text); the converter of every other
+// charset waits for the rest of a cut character and keeps the shift state.
+VSize AppendConverted(const void* bytes, VSize count, CharSet charSet, VToUnicodeConverter* converter,
+                      VString& text)
 {
     if (IsUTF16(charSet)) {
         VSize units = count / 2;
@@ -95,10 +99,8 @@ VSize AppendConverted(const void* bytes, VSize count, CharSet charSet, VString& 
         text.Validate(start + static_cast<VIndex>(units));
         return units * 2;
     }
-    VToUnicodeConverter* converter = VTextConverters::Get()->RetainToUnicodeConverter(charSet);
     size_t consumed = 0;
     converter->ConvertString(bytes, static_cast<size_t>(count), &consumed, text);
-    converter->Release();
     return consumed;
 }
 
@@ -133,10 +135,33 @@ bool VStream::_CharSetHasConverter() const
     return valid;
 }
 
+VToUnicodeConverter* VStream::_TextReader()
+{
+    if (fTextReader == nullptr)
+        fTextReader = VTextConverters::Get()->RetainToUnicodeConverter(fCharSet);
+    return fTextReader;
+}
+
+void VStream::_RestartText()
+{
+    if (fTextReader != nullptr)
+        fTextReader->Reset();
+}
+
+void VStream::_ReleaseTextReader()
+{
+    if (fTextReader != nullptr) {
+        fTextReader->Release();
+        fTextReader = nullptr;
+    }
+}
+
 VError VStream::SetCharSet(CharSet charSet)
 {
     if (fLastError != VE_OK)
         return fLastError;
+    // Even the same charset starts a new text.
+    _ReleaseTextReader();
     fCharSet = charSet;
     if ((fIsReading || fIsWriting) && !_CharSetHasConverter())
         return ReportError(VE_STREAM_NO_TEXT_CONVERTER);
@@ -283,7 +308,7 @@ VError VStream::GetText(VString& text)
         VSize read = 0;
         GetData(buffer + pending, want, &read);
         pending += read;
-        VSize consumed = AppendConverted(buffer, pending, fCharSet, text);
+        VSize consumed = AppendConverted(buffer, pending, fCharSet, IsUTF16(fCharSet) ? nullptr : _TextReader(), text);
         if (consumed > 0) {
             std::memmove(buffer, buffer + consumed, pending - consumed);
             pending -= consumed;
@@ -333,6 +358,10 @@ VError VStream::GetText(VString& text, VIndex count, bool allowMore)
 
 VError VStream::_GetTextCountConverted(VString& text, VIndex count, bool allowMore)
 {
+    // The converter is asked for no more characters than are wanted, so that
+    // it stops after the last one (its state with it) and the bytes it did
+    // not read go back to the stream.
+    VToUnicodeConverter* converter = _TextReader();
     constexpr VSize kBufferSize = 32;
     uint8_t buffer[kBufferSize];
     VSize pending = 0;
@@ -340,58 +369,45 @@ VError VStream::_GetTextCountConverted(VString& text, VIndex count, bool allowMo
     while (remaining > 0) {
         VSize want = std::min<VSize>(2 * static_cast<VSize>(remaining) + 10, kBufferSize - pending);
         VSize read = 0;
-        if (fLastError == VE_OK)
+        if (fLastError == VE_OK && want > 0)
             GetData(buffer + pending, want, &read);
-        else if (fLastError != VE_STREAM_EOF)
+        else if (fLastError != VE_OK && fLastError != VE_STREAM_EOF)
             break;
         pending += read;
         if (pending == 0)
             break;
 
-        VIndex before = text.GetLength();
-        VSize consumed = AppendConverted(buffer, pending, fCharSet, text);
-        VIndex produced = text.GetLength() - before;
+        VIndex start = text.GetLength();
+        // One unit more than wanted when more is allowed: a surrogate pair is
+        // taken whole, never cut.
+        const int room = static_cast<int>(remaining) + (allowMore ? 1 : 0);
+        if (room > 0x7FFFFFFF - start || !text._ReallocBuffer(start + room, true)) {
+            ReportError(VE_MEMORY_FULL);
+            break;
+        }
+        size_t consumed = 0;
+        int produced = 0;
+        converter->Convert(buffer, pending, &consumed, text.GetCPointerForWrite() + start, room, &produced);
+        text.Validate(start + produced);
         if (consumed == 0) {
-            // Bytes that no more data can complete.
-            if (read == 0)
-                ReportError(VE_STREAM_TEXT_CONVERSION_FAILURE);
-            else
+            // Bytes that more data may complete.
+            if (fLastError == VE_OK && pending < kBufferSize)
                 continue;
-            break;
-        }
-        if (produced == remaining || (produced > remaining && allowMore)) {
-            UngetData(buffer + consumed, pending - consumed);
-            break;
-        }
-        if (produced > remaining) {
-            // Too many characters: convert again one growing slice of bytes at
-            // a time and keep the longest that does not exceed the count (a
-            // surrogate pair is never cut), giving back the bytes not used.
-            text.Truncate(before);
-            VString best;
-            VSize used = 0;
-            for (VSize slice = 1; slice <= consumed; ++slice) {
-                VString part;
-                VSize partUsed = AppendConverted(buffer, slice, fCharSet, part);
-                if (part.GetLength() > remaining)
-                    break;
-                if (part.GetLength() > best.GetLength()) {
-                    best = part;
-                    used = partUsed;
-                }
-                if (part.GetLength() == remaining)
-                    break;
-            }
-            text.AppendString(best);
-            UngetData(buffer + used, pending - used);
-            break;
+            // With one unit wanted and no more allowed, the next character
+            // may be a pair: its bytes go back to the stream, whose next
+            // read tells whether they form a character. Otherwise they never
+            // will.
+            if (remaining == 1 && !allowMore)
+                break;
+            ReportError(VE_STREAM_TEXT_CONVERSION_FAILURE);
+            return fLastError;
         }
         remaining -= produced;
         std::memmove(buffer, buffer + consumed, pending - consumed);
         pending -= consumed;
-        if (read == 0 && pending == 0)
-            break;
     }
+    if (pending > 0 && (fLastError == VE_OK || fLastError == VE_STREAM_EOF))
+        UngetData(buffer, pending);
     return fLastError;
 }
 
@@ -467,7 +483,10 @@ VError VStream::GetTextLine(VString& line, bool keepLineEnd, const UniChar* term
                 continue;
             }
             foundEnd = true;
-            bytes.insert(bytes.end(), chunk, chunk + i * width);
+            // The line end is converted with the line: it ends a run of a
+            // stateful charset (a base64 run of UTF-7 needs no "-" before
+            // it), and the state after the line is the one after it.
+            bytes.insert(bytes.end(), chunk, chunk + (i + 1) * width);
             if (restFrom * width < got)
                 UngetData(chunk + restFrom * width, got - restFrom * width);
         }
@@ -481,7 +500,13 @@ VError VStream::GetTextLine(VString& line, bool keepLineEnd, const UniChar* term
     // A character cut short at the end of the data has nothing to complete
     // it: the converter leaves it out.
     if (!bytes.empty())
-        AppendConverted(bytes.data(), bytes.size(), charSet, line);
+        AppendConverted(bytes.data(), bytes.size(), charSet, IsUTF16(charSet) ? nullptr : _TextReader(), line);
+    const UniChar lineEnd = terminator ? *terminator : 0;
+    if (foundEnd && line.GetLength() > 0) {
+        const UniChar last = line.GetCPointer()[line.GetLength() - 1];
+        if (terminator ? last == lineEnd : (last == kCR || last == kLF))
+            line.Truncate(line.GetLength() - 1);
+    }
     if (keepLineEnd && anyRead)
         line.AppendUniChar((foundEnd && terminator) ? *terminator : kCR);
     if (anyRead && fLastError == VE_STREAM_EOF)

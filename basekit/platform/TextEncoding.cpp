@@ -1,7 +1,8 @@
 // TextEncoding.cpp - legacy text encodings over ICU converters.
 //
 // The service's numbers are mapped to ICU converter names once; each call
-// resets the ICU converter so that no state leaks from one call to the next.
+// resets the ICU converter so that no state leaks from one call to the next,
+// unless the caller asks to keep the state of a reading in pieces.
 // Output is cut at character boundaries with ICU's offsets, since ICU keeps
 // the part of a character that overflowed the target in its own buffer and
 // would otherwise count the character as read.
@@ -10,17 +11,60 @@
 #include <unicode/ucnv.h>
 #include <unicode/ucnv_err.h>
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <cstring>
 #include <memory>
 #include <new>
-#include <vector>
 
 namespace bkit::platform {
 
+// Output converted into scratch room, with the source offset of each item,
+// kept with the converter so that a conversion that calls once for every
+// character the encoding cannot hold (or a reading that calls once for every
+// piece) takes it once, not at every call. A converter that has held a very
+// large text gives its room back after the call.
+namespace {
+
+template <class T>
+struct ConversionScratch {
+    std::unique_ptr<T[]> fItems;
+    std::unique_ptr<int32_t[]> fOffsets;
+    size_t fRoom = 0;
+
+    // Room for count items, keeping what is held when it is large enough;
+    // false (nothing held) when it cannot be had. Left uninitialised: ICU
+    // writes what is read back.
+    bool Ensure(size_t count)
+    {
+        if (fRoom >= count)
+            return true;
+        Release();
+        fItems.reset(new (std::nothrow) T[count]);
+        fOffsets.reset(new (std::nothrow) int32_t[count]);
+        if (!fItems || !fOffsets) {
+            Release();
+            return false;
+        }
+        fRoom = count;
+        return true;
+    }
+
+    void Release()
+    {
+        fItems.reset();
+        fOffsets.reset();
+        fRoom = 0;
+    }
+};
+
+}  // namespace
+
 struct TextEncodingConverter {
-    UConverter* fICU;
+    UConverter* fICU = nullptr;
+    ConversionScratch<UChar> fUnits;  // text to Unicode
+    ConversionScratch<char> fBytes;   // Unicode to text
 };
 
 namespace {
@@ -132,7 +176,9 @@ int32_t Open(TextEncoding encoding, bool toText, TextEncodingConverter** out)
         ucnv_close(icu);
         return kTextUnsupportedEncodingErr;
     }
-    *out = new (std::nothrow) TextEncodingConverter{icu};
+    *out = new (std::nothrow) TextEncodingConverter;
+    if (*out != nullptr)
+        (*out)->fICU = icu;
     if (*out == nullptr) {
         ucnv_close(icu);
         return kTECMemFullErr;
@@ -161,11 +207,13 @@ size_t WholeCharacterCut(const int32_t* offsets, size_t produced, size_t limit, 
     return k;
 }
 
-// Whether the encoding's output may be left in a shifted state (a two-byte
-// run of ISO-2022, a base64 run of UTF-7, a double-byte run of stateful
-// EBCDIC) that only the end of a conversion closes. Unknown kinds count as
-// shifted: closing a run that is not there costs a second pass, not wrong text.
-bool WritesShiftedRuns(UConverter* icu)
+// Whether the encoding has shift states (a two-byte run of ISO-2022, a
+// base64 run of UTF-7, a double-byte run of stateful EBCDIC): output may be
+// left in one that only the end of a conversion closes, and input read in
+// pieces may continue one. Unknown kinds count as shifted: closing a run that
+// is not there costs a second pass, and keeping a state that is not there a
+// copy of the converter, not wrong text.
+bool HasShiftStates(UConverter* icu)
 {
     switch (ucnv_getType(icu)) {
         case UCNV_SBCS:
@@ -188,36 +236,44 @@ bool WritesShiftedRuns(UConverter* icu)
 // Bytes of scratch room taken by the Unicode-to-text runs, for tests.
 std::atomic<uint64_t> gFromUnicodeScratchBytes{0};
 
-// One Unicode-to-text conversion from the initial state into scratch room.
-// The call stops at the first character the encoding cannot hold, which may
-// come long before the caller's room is used: the room therefore starts small
-// and doubles, up to the most the call may use, whenever a run fills it, and
-// the run starts again. A run that did not fill the room gives what a run in
-// the largest room gives, and the doubling keeps the cost of the runs in step
+// Scratch room a converter keeps after a call; more is given back.
+constexpr size_t kKeptRoom = 1 << 16;
+
+// One Unicode-to-text conversion from the initial state into the converter's
+// scratch room. The call stops at the first character the encoding cannot
+// hold, which may come long before the caller's room is used: the room used
+// therefore starts small (or at what the converter already holds) and
+// doubles, up to the most the call may use, whenever a run fills it, and the
+// run starts again. A run that did not fill the room gives what a run in the
+// largest room gives, and the doubling keeps the cost of the runs in step
 // with the output that the call converts.
 class FromUnicodeRun {
 public:
-    FromUnicodeRun(UConverter* icu, const UniChar* source, size_t most)
-        : fICU(icu), fSource(source), fMost(most)
+    FromUnicodeRun(TextEncodingConverter* converter, const UniChar* source, size_t most)
+        : fConverter(converter), fSource(source), fMost(most)
     {
     }
 
-    // Converts the first count units of the source, with flush.
-    void Convert(size_t count)
+    // Converts the first count units of the source, with flush. False when
+    // the scratch room cannot be had.
+    bool Convert(size_t count)
     {
+        UConverter* icu = fConverter->fICU;
         for (;;) {
-            if (fRoom == 0)
-                Grow(kFirstRoom < fMost ? kFirstRoom : fMost);
-            ucnv_resetFromUnicode(fICU);
+            if (fRoom == 0 && !Grow(std::min(std::max(kFirstRoom, fConverter->fBytes.fRoom), fMost)))
+                return false;
+            ucnv_resetFromUnicode(icu);
             const UChar* in = fSource;
-            char* out = fBytes.get();
+            char* out = fConverter->fBytes.fItems.get();
             fStatus = U_ZERO_ERROR;
-            ucnv_fromUnicode(fICU, &out, fBytes.get() + fRoom, &in, fSource + count, fOffsets.get(), true, &fStatus);
-            fProduced = static_cast<size_t>(out - fBytes.get());
+            ucnv_fromUnicode(icu, &out, out + fRoom, &in, fSource + count, fConverter->fBytes.fOffsets.get(), true,
+                             &fStatus);
+            fProduced = static_cast<size_t>(out - fConverter->fBytes.fItems.get());
             fRead = static_cast<size_t>(in - fSource);
             if (fStatus != U_BUFFER_OVERFLOW_ERROR || fRoom == fMost)
-                return;
-            Grow(fRoom > fMost / 2 ? fMost : 2 * fRoom);
+                return true;
+            if (!Grow(fRoom > fMost / 2 ? fMost : 2 * fRoom))
+                return false;
         }
     }
 
@@ -225,8 +281,8 @@ public:
     bool Overflowed() const { return fStatus == U_BUFFER_OVERFLOW_ERROR; }
     // ICU could not run (other than for a full room or an unmappable character).
     bool Failed() const { return U_FAILURE(fStatus) && !Overflowed(); }
-    const char* Bytes() const { return fBytes.get(); }
-    const int32_t* Offsets() const { return fOffsets.get(); }
+    const char* Bytes() const { return fConverter->fBytes.fItems.get(); }
+    const int32_t* Offsets() const { return fConverter->fBytes.fOffsets.get(); }
 
     UErrorCode fStatus = U_ZERO_ERROR;
     size_t fProduced = 0;  // bytes written
@@ -235,21 +291,21 @@ public:
 private:
     static constexpr size_t kFirstRoom = 256;
 
-    // Left uninitialised: ICU writes what is read back.
-    void Grow(size_t room)
+    bool Grow(size_t room)
     {
-        fBytes.reset(new char[room]);
-        fOffsets.reset(new int32_t[room]);
+        if (room > fConverter->fBytes.fRoom) {
+            if (!fConverter->fBytes.Ensure(room))
+                return false;
+            gFromUnicodeScratchBytes.fetch_add(room * (sizeof(char) + sizeof(int32_t)), std::memory_order_relaxed);
+        }
         fRoom = room;
-        gFromUnicodeScratchBytes.fetch_add(room * (sizeof(char) + sizeof(int32_t)), std::memory_order_relaxed);
+        return true;
     }
 
-    UConverter* fICU;
+    TextEncodingConverter* fConverter;
     const UniChar* fSource;
     size_t fMost;
     size_t fRoom = 0;
-    std::unique_ptr<char[]> fBytes;
-    std::unique_ptr<int32_t[]> fOffsets;
 };
 
 }  // namespace
@@ -272,7 +328,26 @@ void DisposeTextEncodingConverter(TextEncodingConverter* converter)
     delete converter;
 }
 
-int32_t ConvertTextToUnicode(TextEncodingConverter* converter, uint32_t, const void* source, size_t sourceBytes,
+namespace {
+
+// Gives back scratch room beyond what a converter keeps between calls.
+void TrimScratch(TextEncodingConverter* converter)
+{
+    if (converter->fUnits.fRoom > kKeptRoom)
+        converter->fUnits.Release();
+    if (converter->fBytes.fRoom > kKeptRoom)
+        converter->fBytes.Release();
+}
+
+}  // namespace
+
+void ResetTextToUnicodeConverter(TextEncodingConverter* converter)
+{
+    if (converter != nullptr)
+        ucnv_resetToUnicode(converter->fICU);
+}
+
+int32_t ConvertTextToUnicode(TextEncodingConverter* converter, uint32_t flags, const void* source, size_t sourceBytes,
                              size_t* bytesRead, UniChar* target, size_t targetBytes, size_t* bytesWritten)
 {
     *bytesRead = 0;
@@ -287,39 +362,99 @@ int32_t ConvertTextToUnicode(TextEncodingConverter* converter, uint32_t, const v
     if (room > static_cast<size_t>(INT32_MAX) || sourceBytes > static_cast<size_t>(INT32_MAX))
         return kTECParamErr;
 
-    UConverter* icu = converter->fICU;
-    ucnv_resetToUnicode(icu);
+    // Only a shift state outlives the last whole character read: every other
+    // encoding is back in its initial state there, so keeping its state is
+    // the same as starting afresh.
+    const bool keep = (flags & kUnicodeKeepInfoMask) != 0 && HasShiftStates(converter->fICU);
+    if (!keep)
+        ucnv_resetToUnicode(converter->fICU);
     size_t scratch = room + kSpill;
-    std::vector<UChar> units(scratch);
-    std::vector<int32_t> offsets(scratch);
-    const char* in = static_cast<const char*>(source);
-    UChar* out = units.data();
-    UErrorCode status = U_ZERO_ERROR;
-    ucnv_toUnicode(icu, &out, units.data() + scratch, &in, in + sourceBytes, offsets.data(), false, &status);
-    size_t produced = static_cast<size_t>(out - units.data());
-    bool overflow = status == U_BUFFER_OVERFLOW_ERROR;
-    if (U_FAILURE(status) && !overflow) {
-        ucnv_resetToUnicode(icu);
-        return kTECParamErr;
+    if (!converter->fUnits.Ensure(scratch))
+        return kTECMemFullErr;
+    // ICU reads past the bytes a call reports read (into the spill, or the
+    // start of a character not yet complete) and its state with them: a
+    // reading that keeps its state converts the bytes again, from a copy of
+    // the state at the start of the call, up to the last byte reported read,
+    // so that the next call goes on from there.
+    UConverter* atStart = nullptr;
+    if (keep) {
+        UErrorCode status = U_ZERO_ERROR;
+        atStart = ucnv_clone(converter->fICU, &status);
+        if (U_FAILURE(status) || atStart == nullptr)
+            return kTECMemFullErr;
     }
+    UChar* units = converter->fUnits.fItems.get();
+    int32_t* offsets = converter->fUnits.fOffsets.get();
+    // Converts the first end bytes from the converter's state into the
+    // scratch room; the units produced, or -1 when ICU could not run.
+    auto run = [&](size_t end, bool* overflow) -> int64_t {
+        const char* in = static_cast<const char*>(source);
+        UChar* out = units;
+        UErrorCode status = U_ZERO_ERROR;
+        ucnv_toUnicode(converter->fICU, &out, units + scratch, &in, in + end, offsets, false, &status);
+        *overflow = status == U_BUFFER_OVERFLOW_ERROR;
+        return U_FAILURE(status) && !*overflow ? -1 : out - units;
+    };
+    auto fail = [&](int32_t status) {
+        ucnv_resetToUnicode(converter->fICU);
+        if (atStart)
+            ucnv_close(atStart);
+        return status;
+    };
+
+    bool overflow = false;
+    const int64_t produced = run(sourceBytes, &overflow);
+    if (produced < 0)
+        return fail(kTECParamErr);
     int32_t answer = kTECNoError;
     size_t read = sourceBytes;
-    size_t cut = WholeCharacterCut(offsets.data(), produced, room, !overflow);
-    if (cut < produced || overflow) {
+    size_t cut = WholeCharacterCut(offsets, static_cast<size_t>(produced), room, !overflow);
+    if (cut < static_cast<size_t>(produced) || overflow) {
         read = offsets[cut] >= 0 ? static_cast<size_t>(offsets[cut]) : 0;
         answer = kTECOutputBufferFullStatus;
     } else {
         // Bytes held back for a character not yet complete are not read.
-        int32_t pending = ucnv_toUCountPending(icu, &status);
+        UErrorCode status = U_ZERO_ERROR;
+        int32_t pending = ucnv_toUCountPending(converter->fICU, &status);
         if (U_SUCCESS(status) && pending > 0) {
-            read -= static_cast<size_t>(pending);
+            read -= std::min(read, static_cast<size_t>(pending));
             answer = kTECPartialCharErr;
         }
     }
-    ucnv_resetToUnicode(icu);
-    std::memcpy(target, units.data(), cut * sizeof(UniChar));
+    if (!keep) {
+        ucnv_resetToUnicode(converter->fICU);
+    } else if (read < sourceBytes) {
+        // Again from the start, up to the cut. Where one byte carries the end
+        // of one character and the start of the next (base64 of UTF-7), the
+        // cut characters end a byte further on, and the state holds what that
+        // byte began: the bytes are read up to where the cut characters are
+        // whole, never fewer characters than the cut.
+        for (size_t end = read;; ++end) {
+            UErrorCode cloned = U_ZERO_ERROR;
+            UConverter* again = ucnv_clone(atStart, &cloned);
+            if (U_FAILURE(cloned) || again == nullptr)
+                return fail(kTECMemFullErr);
+            ucnv_close(converter->fICU);
+            converter->fICU = again;
+            const int64_t got = end == 0 ? 0 : run(end, &overflow);
+            if (got < 0)
+                return fail(kTECParamErr);
+            if (static_cast<size_t>(got) >= cut || end >= sourceBytes) {
+                // A last byte that completed more than the cut (no stateful
+                // encoding ICU has does that) would cost characters: the
+                // output is what fits.
+                cut = std::min(static_cast<size_t>(got), room);
+                read = end;
+                break;
+            }
+        }
+    }
+    if (atStart)
+        ucnv_close(atStart);
+    std::memcpy(target, units, cut * sizeof(UniChar));
     *bytesRead = read;
     *bytesWritten = cut * sizeof(UniChar);
+    TrimScratch(converter);
     return answer;
 }
 
@@ -342,8 +477,9 @@ int32_t ConvertUnicodeToText(TextEncodingConverter* converter, uint32_t, const U
         return kTECParamErr;
 
     UConverter* icu = converter->fICU;
-    FromUnicodeRun run(icu, source, targetBytes + kSpill);
-    run.Convert(units);
+    FromUnicodeRun run(converter, source, targetBytes + kSpill);
+    if (!run.Convert(units))
+        return kTECMemFullErr;
     size_t read = run.fRead;
     int32_t answer = kTECNoError;
     if (run.fStatus == U_INVALID_CHAR_FOUND || run.fStatus == U_ILLEGAL_CHAR_FOUND ||
@@ -356,15 +492,14 @@ int32_t ConvertUnicodeToText(TextEncodingConverter* converter, uint32_t, const U
         if (U_SUCCESS(ignored) && static_cast<size_t>(badLength) <= read)
             read -= static_cast<size_t>(badLength);
         answer = kTECUnmappableElementErr;
-        if (WritesShiftedRuns(icu)) {
+        if (HasShiftStates(icu)) {
             // ICU stops inside the shifted run it was writing, and the caller
             // puts a substitute right after the output: convert again up to
             // the character with flush, so that the output returns to the
             // initial state and the substitute reads as itself.
-            run.Convert(read);
-            if (run.Failed()) {
+            if (!run.Convert(read) || run.Failed()) {
                 ucnv_resetFromUnicode(icu);
-                return kTECParamErr;
+                return run.Failed() ? kTECParamErr : kTECMemFullErr;
             }
         }
     } else if (run.Failed()) {
@@ -381,10 +516,9 @@ int32_t ConvertUnicodeToText(TextEncodingConverter* converter, uint32_t, const U
         if (fewer >= read)
             fewer = read > 0 ? read - 1 : 0;
         read = fewer;
-        run.Convert(read);
-        if (run.Failed()) {
+        if (!run.Convert(read) || run.Failed()) {
             ucnv_resetFromUnicode(icu);
-            return kTECParamErr;
+            return run.Failed() ? kTECParamErr : kTECMemFullErr;
         }
         cut = WholeCharacterCut(run.Offsets(), run.fProduced, targetBytes, !run.Overflowed());
     }
@@ -392,6 +526,7 @@ int32_t ConvertUnicodeToText(TextEncodingConverter* converter, uint32_t, const U
     std::memcpy(target, run.Bytes(), cut);
     *bytesRead = read * sizeof(UniChar);
     *bytesWritten = cut;
+    TrimScratch(converter);
     return answer;
 }
 

@@ -6,12 +6,16 @@
 // variant in bits 16 to 25, format in bits 26 to 31) in one direction, and the
 // two conversion calls, which answer the service's status numbers. It replaces
 // CreateTextToUnicodeInfoByEncoding, CreateUnicodeToTextInfoByEncoding,
-// ConvertFromTextToUnicode, ConvertFromUnicodeToText and their disposal; the
-// conversions run on ICU converters.
+// ConvertFromTextToUnicode, ConvertFromUnicodeToText, ResetTextToUnicodeInfo
+// and their disposal; the conversions run on ICU converters.
 //
 // Contracts:
 // - Each conversion call starts from the encoding's initial state and keeps
-//   nothing for the next call (as the service does without its keep-info flag).
+//   nothing for the next call, except a text-to-Unicode call given
+//   kUnicodeKeepInfoMask: it goes on from the state in which the previous
+//   call left the converter after the last byte it reported read (a shifted
+//   run of ISO-2022-JP or UTF-7 continues), so that a text read in pieces
+//   reads as the whole; ResetTextToUnicodeConverter starts a new text.
 // - Text to Unicode: bytes that form no character of the encoding are
 //   replaced (fallback mappings), but an escape sequence that directly follows
 //   another (an empty run, as text written in pieces holds) reads as nothing;
@@ -25,8 +29,9 @@
 //   as itself. A high surrogate as the last unit is not read.
 // - A converter is used by one thread at a time.
 // - The scratch room of a Unicode-to-text call follows the output it
-//   converts, not the room the caller offers: a caller that calls once for
-//   every character the encoding cannot hold pays in step with the text.
+//   converts, not the room the caller offers, and is kept with the converter
+//   for its next call (up to a bound): a caller that calls once for every
+//   character the encoding cannot hold pays for the room once.
 //
 // Where it falls short of macOS:
 // - ICU has no converter for some Mac encodings; the closest ICU converter
@@ -70,6 +75,8 @@ constexpr int32_t kTECOutputBufferFullStatus = -8785;
 // are what the ICU converters do anyway).
 constexpr uint32_t kUnicodeUseFallbacksMask = 0x1;
 constexpr uint32_t kUnicodeLooseMappingsMask = 0x20;
+// Text to Unicode: go on from the state the previous call left.
+constexpr uint32_t kUnicodeKeepInfoMask = 0x2;
 
 struct TextEncodingConverter;
 
@@ -83,9 +90,13 @@ void DisposeTextEncodingConverter(TextEncodingConverter* converter);
 // Converts sourceBytes bytes into at most targetBytes bytes of UTF-16 (native
 // order); *bytesRead and *bytesWritten get what was read and written, also on
 // failure. Answers 0, kTECPartialCharErr or kTECOutputBufferFullStatus, or
-// another status when the conversion could not run.
+// another status when the conversion could not run (kTECMemFullErr for its
+// scratch room).
 int32_t ConvertTextToUnicode(TextEncodingConverter* converter, uint32_t flags, const void* source, size_t sourceBytes,
                              size_t* bytesRead, UniChar* target, size_t targetBytes, size_t* bytesWritten);
+
+// Puts a text-to-Unicode converter back in the encoding's initial state.
+void ResetTextToUnicodeConverter(TextEncodingConverter* converter);
 
 // Converts sourceBytes bytes of UTF-16 into at most targetBytes bytes of the
 // encoding. Answers 0, kTECOutputBufferFullStatus or kTECUnmappableElementErr

@@ -63,6 +63,19 @@ bool VToUnicodeConverter::ConvertString(const void* source, size_t sourceBytes, 
         *bytesConsumed = 0;
     if (source == nullptr || sourceBytes == 0)
         return true;
+    // A whole text starts in the initial state and leaves the converter in it.
+    const bool wholeText = bytesConsumed == nullptr;
+    if (wholeText)
+        Reset();
+    bool ok = _ConvertAppending(source, sourceBytes, bytesConsumed, target);
+    if (wholeText)
+        Reset();
+    return ok;
+}
+
+bool VToUnicodeConverter::_ConvertAppending(const void* source, size_t sourceBytes, size_t* bytesConsumed,
+                                            VString& target)
+{
     VIndex oldLength = target.GetLength();
     if (sourceBytes > static_cast<size_t>(INT32_MAX) - 1 - static_cast<size_t>(oldLength)) {
         PushConversionFailure("conversion failed (EnsureSize failed).");
@@ -213,12 +226,24 @@ bool VFromUnicodeConverter::ConvertToBuffer(const UniChar* source, int units, Bu
 
 // --- native UTF-16 ---
 
+namespace {
+
+// The bytes of whole units: a text read in pieces leaves the first byte of a
+// unit cut at the end for the next piece; a whole text keeps it.
+inline size_t UTF16BytesToTake(size_t sourceBytes, const size_t* bytesConsumed)
+{
+    return bytesConsumed ? sourceBytes & ~size_t(1) : sourceBytes;
+}
+
+}  // namespace
+
 bool VToUnicodeConverter_Null::ConvertString(const void* source, size_t sourceBytes, size_t* bytesConsumed,
                                              VString& target)
 {
-    target.AppendBlock(source, sourceBytes, VTC_UTF_16_SMALLENDIAN);
+    const size_t bytes = UTF16BytesToTake(sourceBytes, bytesConsumed);
+    target.AppendBlock(source, bytes, VTC_UTF_16_SMALLENDIAN);
     if (bytesConsumed)
-        *bytesConsumed = sourceBytes;
+        *bytesConsumed = bytes;
     return true;
 }
 
@@ -251,12 +276,13 @@ bool VFromUnicodeConverter_Null::Convert(const UniChar* source, int sourceUnits,
 bool VToUnicodeConverter_Swap::ConvertString(const void* source, size_t sourceBytes, size_t* bytesConsumed,
                                              VString& target)
 {
+    const size_t bytes = UTF16BytesToTake(sourceBytes, bytesConsumed);
     VIndex before = target.GetLength();
-    target.AppendBlock(source, sourceBytes, VTC_UTF_16_SMALLENDIAN);
+    target.AppendBlock(source, bytes, VTC_UTF_16_SMALLENDIAN);
     VIndex after = target.GetLength();
     SwapUnits(target.GetCPointerForWrite() + before, static_cast<size_t>(after - before));
     if (bytesConsumed)
-        *bytesConsumed = sourceBytes;
+        *bytesConsumed = bytes;
     return true;
 }
 

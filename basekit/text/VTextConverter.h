@@ -16,9 +16,16 @@
 //   left unconsumed, so that a caller reading in pieces can complete them.
 // - Malformed input is handled inside each converter (stop, "?", skip) and
 //   never raises an error record; only a lack of memory raises 'bkit' 300.
+// - A text read in pieces reads as the whole: a to-Unicode converter made for
+//   one reading (the platform converters of stateful charsets, ISO-2022-JP
+//   and UTF-7) keeps the shift state of the last byte it reported consumed
+//   and goes on from it at the next call. Reset starts a new text; a
+//   ConvertString without bytesConsumed converts a whole text, from the
+//   initial state and back to it.
 // - A converter starts with one reference (its creator's) and is deleted when
 //   the count falls to zero. The Unicode-form converters hold no conversion
-//   state: a shared one may be used by any number of threads at once.
+//   state and the registry's shared converters keep none between calls: a
+//   shared one may be used by any number of threads at once.
 #pragma once
 
 #include <cstddef>
@@ -47,8 +54,9 @@ public:
 
     // Appends the text of sourceBytes bytes to target's current text (callers
     // that want a replacement empty it first). bytesConsumed (optional) gets
-    // the bytes converted. False when target could not be enlarged ('bkit' 300)
-    // or, for the converters that say so, when the input was refused.
+    // the bytes converted; without it the bytes are a whole text. False when
+    // target could not be enlarged ('bkit' 300) or, for the converters that
+    // say so, when the input was refused.
     virtual bool ConvertString(const void* source, size_t sourceBytes, size_t* bytesConsumed, VString& target);
 
     // Converts as much as fits into targetUnits units.
@@ -58,6 +66,13 @@ public:
     // Bytes per character of the byte side, as an estimate for sizing (1 for
     // the void converter, 2 for every other).
     virtual int GetCharSize() const { return 2; }
+
+    // Starts a new text: the next Convert reads from the charset's initial
+    // state. Nothing to do for a converter without state.
+    virtual void Reset() {}
+
+private:
+    bool _ConvertAppending(const void* source, size_t sourceBytes, size_t* bytesConsumed, VString& target);
 };
 
 // UTF-16 to bytes.

@@ -24,7 +24,7 @@ VTextConverters* VTextConverters::Get()
 
 VTextConverters::VTextConverters()
 {
-    fToDefault = XMacIntlMgr::NewToUnicodeConverter(VTC_DefaultTextExport);
+    fToDefault = XMacIntlMgr::NewToUnicodeConverter(VTC_DefaultTextExport, true);
     if (fToDefault == nullptr)
         fToDefault = new VToUnicodeConverter_Void();
     fFromDefault = XMacIntlMgr::NewFromUnicodeConverter(VTC_DefaultTextExport);

@@ -1,6 +1,7 @@
 // VArrayValue.cpp - the array value base: block, count, insertion, deletion, stream form.
 #include "basekit/values/VArrayValue.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstring>
 
@@ -46,12 +47,26 @@ bool VArrayValue::ResizeData(int32_t size)
 {
     if (size < 0)
         return false;
-    if (size == fDataSize && (size == 0) == (fData == nullptr))
-        return true;
     if (size == 0) {
         VMemory::DisposePtr(fData);
         fData = nullptr;
         fDataSize = 0;
+        fReservedSize = 0;
+        return true;
+    }
+    if (fData && size <= fReservedSize) {
+        // Bytes past the data size are not kept zero: gained ones are cleared.
+        if (size > fDataSize)
+            std::memset(fData + fDataSize, 0, static_cast<size_t>(size - fDataSize));
+        fDataSize = size;
+        // A block that has come to hold far less than it reserves gives room
+        // back; a quarter leaves room for growing again before the next move.
+        if (size < fReservedSize / 4) {
+            if (auto* block = static_cast<uint8_t*>(VMemory::SetPtrSize(fData, static_cast<size_t>(size)))) {
+                fData = block;
+                fReservedSize = size;
+            }
+        }
         return true;
     }
     if (!fData) {
@@ -59,17 +74,25 @@ bool VArrayValue::ResizeData(int32_t size)
         if (!fData)
             return false;
         fDataSize = size;
+        fReservedSize = size;
         return true;
     }
-    auto* block = static_cast<uint8_t*>(VMemory::SetPtrSize(fData, static_cast<size_t>(size)));
-    if (!block) {
-        // A block that could not shrink still holds every element.
-        return size < fDataSize;
+    // Growing one element at a time must not copy the whole block each time:
+    // the room reserved grows by half at least, so that n appends move each
+    // element a bounded number of times.
+    const int64_t grown = std::max<int64_t>(size, static_cast<int64_t>(fReservedSize) + fReservedSize / 2 + 16);
+    int32_t reserve = static_cast<int32_t>(std::min<int64_t>(grown, INT32_MAX));
+    auto* block = static_cast<uint8_t*>(VMemory::SetPtrSize(fData, static_cast<size_t>(reserve)));
+    if (!block && reserve > size) {
+        reserve = size;
+        block = static_cast<uint8_t*>(VMemory::SetPtrSize(fData, static_cast<size_t>(reserve)));
     }
-    if (size > fDataSize)
-        std::memset(block + fDataSize, 0, static_cast<size_t>(size - fDataSize));
+    if (!block)
+        return false;
+    std::memset(block + fDataSize, 0, static_cast<size_t>(size - fDataSize));
     fData = block;
     fDataSize = size;
+    fReservedSize = reserve;
     return true;
 }
 

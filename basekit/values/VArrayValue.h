@@ -168,7 +168,10 @@ protected:
 
     // The block size for a count of elements.
     virtual int32_t DataSizeForCount(int32_t count) const;
-    // Resizes the block to size bytes (0 frees it); gained bytes are zeros.
+    // Sets the data size to size bytes (0 frees the block); gained bytes are
+    // zeros. The block grows by a factor, so that growing one element at a
+    // time costs time in step with the elements, and gives room back once
+    // the data fills a quarter of it.
     bool ResizeData(int32_t size);
 
     // The element part of the stream form.
@@ -180,7 +183,10 @@ protected:
     uint32_t fElemSize;
     int32_t fCount = 0;
     uint8_t* fData = nullptr;
+    // The bytes the count needs (what the stream form of a boolean array
+    // writes); the block may reserve more, fReservedSize in all.
     int32_t fDataSize = 0;
+    int32_t fReservedSize = 0;
 };
 
 // Descriptor of an array kind: every generator answers a new empty array.

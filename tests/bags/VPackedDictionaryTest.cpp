@@ -396,6 +396,139 @@ TEST(VPackedDictionary, TheWrittenIndexIsTheOneOfThePlainBucketWalk)
     EXPECT_TRUE(buckets == model);
 }
 
+// A removal keeps the lookup table: the lookups after it, of names before
+// and after the erased slot and of the erased name, neither rebuild anything
+// nor cost more probes than before it.
+TEST(VPackedDictionary, RemovalsFollowedByLookupsRebuildNothing)
+{
+    constexpr int kNames = 3000;
+    Store store;
+    std::vector<std::string> reference;
+    for (int i = 0; i < kNames; ++i) {
+        reference.push_back(ShapedName(i % 3, i));
+        Set(store, StPackedDictionaryKey(reference.back().c_str()), VLong(i));
+    }
+    VLong value;
+    ASSERT_TRUE(store.GetValue(StPackedDictionaryKey(reference[0].c_str()), value));
+
+    const uint64_t rebuilds = _GetDictionaryRebuildsForTesting();
+    const uint64_t probes = _GetDictionaryProbesForTesting();
+    std::mt19937 random(77);
+    int lookups = 0;
+    // From the end, the start and anywhere, each removal followed by lookups.
+    for (int round = 0; round < 1500; ++round) {
+        const size_t at = round % 3 == 0   ? reference.size() - 1
+                          : round % 3 == 1 ? 0
+                                           : random() % reference.size();
+        const std::string removed = reference[at];
+        store.Clear(StPackedDictionaryKey(removed.c_str()));
+        reference.erase(reference.begin() + static_cast<std::ptrdiff_t>(at));
+        EXPECT_FALSE(store.GetValue(StPackedDictionaryKey(removed.c_str()), value)) << removed;
+        const std::string& other = reference[random() % reference.size()];
+        ASSERT_TRUE(store.GetValue(StPackedDictionaryKey(other.c_str()), value)) << other;
+        EXPECT_EQ(ShapedName(value.GetLong() % 3, value.GetLong()), other);
+        lookups += 2;
+    }
+    EXPECT_EQ(_GetDictionaryRebuildsForTesting() - rebuilds, 0u);
+    EXPECT_LE(_GetDictionaryProbesForTesting() - probes, 4u * static_cast<uint64_t>(lookups));
+    ASSERT_EQ(store.GetCount(), reference.size());
+    for (size_t i = 0; i < reference.size(); ++i) {
+        ASSERT_EQ(Name(store, i), reference[i]);
+        ASSERT_TRUE(store.GetValue(StPackedDictionaryKey(reference[i].c_str()), value)) << reference[i];
+    }
+
+    // The element store the same way.
+    VValueBag bag;
+    for (int i = 0; i < 600; ++i) {
+        VValueBag* child = new VValueBag;
+        bag.AddElement(StPackedDictionaryKey(ShapedName(1, i).c_str()), child);
+        child->Release();
+    }
+    ASSERT_NE(bag.GetElements(StPackedDictionaryKey(ShapedName(1, 0).c_str())), nullptr);
+    const uint64_t elementRebuilds = _GetDictionaryRebuildsForTesting();
+    for (int i = 0; i < 600; i += 2) {
+        bag.RemoveElements(StPackedDictionaryKey(ShapedName(1, i).c_str()));
+        EXPECT_EQ(bag.GetElements(StPackedDictionaryKey(ShapedName(1, i).c_str())), nullptr);
+        EXPECT_NE(bag.GetElements(StPackedDictionaryKey(ShapedName(1, i + 1).c_str())), nullptr);
+    }
+    EXPECT_EQ(_GetDictionaryRebuildsForTesting() - elementRebuilds, 0u);
+    EXPECT_EQ(bag.GetElementNamesCount(), 300);
+}
+
+// The index a dictionary writes after removals, lookups and appends in any
+// order is byte for byte the one it wrote when every removal emptied the
+// index and the next lookup built it again (the checksums are of that form).
+TEST(VPackedDictionary, TheWrittenIndexAfterRemovalsIsTheStoredFormOfBefore)
+{
+    auto checksum = [](const std::vector<uint8_t>& bytes) {
+        uint64_t h = 1469598103934665603ull;
+        for (uint8_t b : bytes) {
+            h ^= b;
+            h *= 1099511628211ull;
+        }
+        return h;
+    };
+    auto name = [](int i) { return "name" + std::to_string(i * 7919 % 1000); };
+    const struct {
+        size_t count;
+        size_t buckets;
+        size_t bytes;
+        uint64_t checksum;
+    } expected[] = {
+        {40, 41, 734, 0x19f2b105fa398421ull},
+        {32, 67, 728, 0x8f5f8c7c30bb4c1bull},
+        {32, 67, 728, 0x8f5f8c7c30bb4c1bull},
+        {81, 199, 1938, 0xf8ac3bf6e71cf87aull},
+        {67, 67, 1213, 0x7d15a6db65257c54ull},
+        {141, 199, 2768, 0x341dd6151ebb5c81ull},
+    };
+    // 0: appends, each after a lookup; 1: then removals; 2: each followed by
+    // a lookup; 3: then appends with and without lookups around a removal;
+    // 4: after 2, appends with lookups that fill the index; 5: more of them,
+    // a removal, a lookup and appends without lookups.
+    for (int history = 0; history < 6; ++history) {
+        SCOPED_TRACE(history);
+        Store store;
+        VLong value;
+        for (int i = 0; i < 40; ++i)
+            Set(store, StPackedDictionaryKey(name(i).c_str()), VLong(i));
+        if (history >= 1) {
+            for (int i = 0; i < 40; i += 5) {
+                store.Clear(StPackedDictionaryKey(name(i).c_str()));
+                if (history >= 2)
+                    store.GetValue(StPackedDictionaryKey(name(i + 1).c_str()), value);
+            }
+        }
+        if (history >= 4) {
+            for (int i = 40; i < (history == 4 ? 75 : 120); ++i)
+                Set(store, StPackedDictionaryKey(name(i).c_str()), VLong(i));
+            if (history == 5) {
+                store.Clear(StPackedDictionaryKey(name(100).c_str()));
+                store.GetValue(StPackedDictionaryKey(name(3).c_str()), value);
+                for (int i = 120; i < 150; ++i)
+                    store.Append(StPackedDictionaryKey(name(i).c_str()), VLong(i));
+            }
+        } else if (history == 3) {
+            for (int i = 40; i < 75; ++i)
+                Set(store, StPackedDictionaryKey(name(i).c_str()), VLong(i));
+            store.Clear(StPackedDictionaryKey(name(74).c_str()));
+            for (int i = 75; i < 90; ++i)
+                store.Append(StPackedDictionaryKey(name(i).c_str()), VLong(i));
+        }
+        VPtrStream stream;
+        stream.OpenWriting();
+        ASSERT_EQ(store.WriteToStream(&stream, true), VE_OK);
+        stream.CloseWriting();
+        VStreamUnderlyingData data = stream.GetUnderlyingData();
+        const auto* p = static_cast<const uint8_t*>(data.fData);
+        const std::vector<uint8_t> bytes(p, p + data.fSize);
+        EXPECT_EQ(store.GetCount(), expected[history].count);
+        EXPECT_EQ(store._GetIndexBucketCount(), expected[history].buckets);
+        EXPECT_EQ(bytes.size(), expected[history].bytes);
+        EXPECT_EQ(checksum(bytes), expected[history].checksum);
+    }
+}
+
 TEST(VPackedDictionary, ManyElementNamesCostAFewProbesEach)
 {
     VValueBag bag;

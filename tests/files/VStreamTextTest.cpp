@@ -8,6 +8,7 @@
 #include "basekit/runtime/VErrorContext.h"
 #include "basekit/runtime/VTask.h"
 #include "basekit/text/VString.h"
+#include "support/EncodedText.h"
 
 namespace bkit {
 namespace {
@@ -392,6 +393,115 @@ TEST(VStreamText, MultiByteLegacyCharset)
     out.OpenWriting();
     EXPECT_EQ(VE_OK, out.PutText(VString(u"\u65E5\n")));
     EXPECT_EQ((Bytes{0x93, 0xFA, '\r', '\n'}), ContentOf(out));
+}
+
+// Lines of hiragana between short runs of ASCII, long enough that
+// the 4096-byte passes of GetText and the chunks of GetTextLine cut runs,
+// escape sequences, pairs and characters in every way.
+std::u16string LongTextOfLines(bool withPairs)
+{
+    std::u16string text;
+    for (int line = 0; line < 200; ++line) {
+        text += u"line " + std::u16string(1, static_cast<char16_t>(u'a' + line % 26)) + u": ";
+        for (int k = 0; k < 20 + line % 13; ++k) {
+            text += (k % 5 == 4) ? u" " : std::u16string(1, static_cast<char16_t>(u'\u3042' + (line * 7 + k) % 40));
+            if (withPairs && k % 9 == 8)
+                text += u"\U0001F600";
+        }
+        text += u"\n";
+    }
+    return text;
+}
+
+// A stateful, multi-byte or Unicode text past 4 KB, read all at once, by
+// lines and by counts, gives the text written: a shift, an escape sequence, a
+// character or a pair cut by a pass goes on in the next, with no error.
+TEST(VStreamText, TextPastOnePassReadsAsWrittenInEveryCharset)
+{
+    const struct {
+        const char* what;
+        CharSet charSet;
+        bool withPairs;
+    } cases[] = {
+        {"ISO-2022-JP", 1001, false},         {"UTF-7", 8, true},
+        {"UTF-16 little-endian", VTC_UTF_16_SMALLENDIAN, true},
+        {"UTF-16 big-endian", VTC_UTF_16_BIGENDIAN, true},
+        {"UTF-32 little-endian", VTC_UTF_32_SMALLENDIAN, true},
+        {"UTF-32 big-endian", VTC_UTF_32_BIGENDIAN, true},
+        {"UTF-8", VTC_UTF_8, true},           {"Shift_JIS", 1000, false},
+        {"GBK", 117, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        VTask::FlushErrors();
+        const std::u16string written = LongTextOfLines(c.withPairs);
+        const Bytes bytes = test::EncodedByRegistry(written, c.charSet);
+        ASSERT_GT(bytes.size(), 2u * 4096u);
+
+        TextStream all(bytes, c.charSet);
+        VString text;
+        EXPECT_EQ(VE_OK, all.GetText(text));
+        EXPECT_TRUE(Text(text) == written) << text.GetLength() << " units read, " << written.size() << " written";
+        VErrorTaskContext* errors = VTask::GetErrorContext(false);
+        EXPECT_TRUE(errors == nullptr || errors->GetLast() == nullptr);
+
+        TextStream lines(bytes, c.charSet);
+        std::u16string joined;
+        VString line;
+        while (lines.GetTextLine(line, false) == VE_OK)
+            joined += Text(line) + u"\n";
+        EXPECT_TRUE(joined == written) << joined.size() << " units read by lines";
+
+        // One at a time takes a pair whole only when more is allowed.
+        for (VIndex count : {1, 7, 600}) {
+            TextStream counted(bytes, c.charSet);
+            VString pieces;
+            VIndex before = -1;
+            while (pieces.GetLength() != before && counted.GetLastError() == VE_OK) {
+                before = pieces.GetLength();
+                counted.GetText(pieces, count, count == 1);
+            }
+            EXPECT_EQ(VE_OK, counted.GetLastError());
+            EXPECT_TRUE(Text(pieces) == written) << pieces.GetLength() << " units read " << count << " at a time";
+        }
+        VTask::FlushErrors();
+    }
+}
+
+// The state of a stateful charset belongs to the text being read: a new
+// position or a new charset starts a new text in the initial state.
+TEST(VStreamText, NewPositionOrCharsetStartsTheStateOver)
+{
+    // "F|" in ASCII, then ESC $ B and U+65E5 U+672C in JIS X 0208 (the same
+    // bytes "F|" there stand for U+65E5), then ESC ( B back to ASCII.
+    const Bytes bytes = {'F', '|', 0x1B, '$', 'B', 'F', '|', 'K', '\\', 0x1B, '(', 'B'};
+    TextStream stream(bytes, 1001);
+    VString text;
+    ASSERT_EQ(VE_OK, stream.GetText(text, 2, false));
+    EXPECT_EQ(u"F|", Text(text));
+    text.Clear();
+    ASSERT_EQ(VE_OK, stream.GetText(text, 1, false));
+    EXPECT_EQ(u"\u65e5", Text(text));
+    // Going on reads the next character in the shift.
+    text.Clear();
+    ASSERT_EQ(VE_OK, stream.GetText(text, 1, false));
+    EXPECT_EQ(u"\u672c", Text(text));
+
+    // A new position: the bytes "F|" of the shifted run read as ASCII.
+    ASSERT_EQ(VE_OK, stream.SetPos(5));
+    text.Clear();
+    ASSERT_EQ(VE_OK, stream.GetText(text, 2, false));
+    EXPECT_EQ(u"F|", Text(text));
+    ASSERT_EQ(VE_OK, stream.SetPosByOffset(-7));
+    text.Clear();
+    ASSERT_EQ(VE_OK, stream.GetText(text, 3, false));
+    EXPECT_EQ(u"F|\u65e5", Text(text));
+
+    // Shifted again, then the charset set anew: the rest reads as ASCII.
+    ASSERT_EQ(VE_OK, stream.SetCharSet(1001));
+    text.Clear();
+    ASSERT_EQ(VE_OK, stream.GetText(text));
+    EXPECT_EQ(u"K\\", Text(text));
 }
 
 TEST(VStreamText, CharsetWithoutConverter)

@@ -16,6 +16,7 @@
 #include "basekit/text/VString.h"
 #include "basekit/text/VTextConverter.h"
 #include "basekit/text/VTextConverters.h"
+#include "support/EncodedText.h"
 
 namespace bkit {
 namespace {
@@ -35,14 +36,7 @@ VString Str(const std::u16string& text)
 // The bytes of text in charSet through a converter the registry hands out.
 Bytes Encode(const std::u16string& text, CharSet charSet, bool* ok = nullptr)
 {
-    VFromUnicodeConverter* converter = VTextConverters::Get()->RetainFromUnicodeConverter(charSet);
-    VFromUnicodeConverter::Buffer buffer;
-    bool converted = converter->ConvertToBuffer(text.data(), static_cast<int>(text.size()), buffer, 0);
-    converter->Release();
-    if (ok)
-        *ok = converted;
-    const auto* p = static_cast<const uint8_t*>(buffer.GetDataPtr());
-    return p ? Bytes(p, p + buffer.GetDataSize()) : Bytes();
+    return test::EncodedByRegistry(text, charSet, ok);
 }
 
 std::u16string Decode(const Bytes& bytes, CharSet charSet, bool* ok = nullptr)
@@ -425,9 +419,9 @@ TEST(VTextConverter, UnmappableCharactersReadBackAsQuestionMarksInStatefulCharse
     EXPECT_EQ(u"\ufffd", Decode(Bytes{0x1B, '$', 'B', 0x7F, 0x7F, 0x1B, '(', 'B'}, 1001));
 }
 
-// Writing text full of characters the charset cannot hold costs scratch room
-// in step with the text, not with the text times the room left after each.
-TEST(VTextConverter, UnmappableCharactersCostScratchInStepWithTheText)
+// Writing text full of characters the charset cannot hold costs one scratch
+// room, not one for each such character (nor the room left after each).
+TEST(VTextConverter, UnmappableCharactersCostOneScratchRoomPerConversion)
 {
     constexpr size_t kCount = 160000;
     // Invalid ISO-2022-JP: every pair of bytes in the shifted run reads as
@@ -462,9 +456,10 @@ TEST(VTextConverter, UnmappableCharactersCostScratchInStepWithTheText)
         EXPECT_TRUE(ok);
         ASSERT_FALSE(bytes.empty());
         EXPECT_EQ(std::count(bytes.begin(), bytes.end(), '?'), static_cast<long>(bytes.size()));
-        // A few kilobytes per character at most; the room left after each
-        // character would be hundreds of kilobytes on average here.
-        EXPECT_LT(scratch, 4096u * c.text.size()) << scratch;
+        // One scratch room for the conversion, taken once and kept from one
+        // character to the next: a room for each character the charset
+        // cannot hold would be hundreds of megabytes here.
+        EXPECT_LE(scratch, 64u * 1024u) << scratch;
     }
 }
 

@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "basekit/files/VMemoryStream.h"
@@ -180,6 +181,72 @@ TEST(VArrayStream, EveryKindRoundTripsInBothByteOrders)
             EXPECT_EQ(array->GetCount(), copy->GetCount());
             EXPECT_EQ(plain, Written(*copy, swap, 0));
         }
+    }
+}
+
+// An array grown one value at a time reserves room ahead, but its count,
+// its data and its stream form are those of an array sized once to the same
+// count: byte for byte, also after shrinking again.
+TEST(VArrayStream, ArraysGrownOneValueAtATimeWriteTheFormOfTheirCount)
+{
+    struct GrowCase {
+        const char* name;
+        std::function<VArrayValue*()> make;
+        std::function<void(VArrayValue&, int)> append;
+        std::function<void(VArrayValue&, int, int32_t)> set;
+        std::function<size_t(int32_t)> formSize;  // without the count
+    };
+    const GrowCase cases[] = {
+        {"boolean", [] { return new VArrayBoolean(); },
+         [](VArrayValue& a, int i) { a.AppendBoolean(static_cast<uint8_t>(i % 3 == 0)); },
+         [](VArrayValue& a, int i, int32_t pos) { a.FromBoolean(static_cast<uint8_t>(i % 3 == 0), pos); },
+         [](int32_t n) { return n == 0 ? size_t{0} : static_cast<size_t>((n + 8) / 8); }},
+        {"byte", [] { return new VArrayByte(); }, [](VArrayValue& a, int i) { a.AppendByte(static_cast<int8_t>(i)); },
+         [](VArrayValue& a, int i, int32_t pos) { a.FromByte(static_cast<int8_t>(i), pos); },
+         [](int32_t n) { return static_cast<size_t>(n); }},
+        {"word", [] { return new VArrayWord(); }, [](VArrayValue& a, int i) { a.AppendWord(static_cast<int16_t>(-i)); },
+         [](VArrayValue& a, int i, int32_t pos) { a.FromWord(static_cast<int16_t>(-i), pos); },
+         [](int32_t n) { return 2 * static_cast<size_t>(n); }},
+        {"long", [] { return new VArrayLong(); }, [](VArrayValue& a, int i) { a.AppendLong(i * 7); },
+         [](VArrayValue& a, int i, int32_t pos) { a.FromLong(i * 7, pos); },
+         [](int32_t n) { return 4 * static_cast<size_t>(n); }},
+        {"real", [] { return new VArrayReal(); }, [](VArrayValue& a, int i) { a.AppendReal(i / 4.0); },
+         [](VArrayValue& a, int i, int32_t pos) { a.FromReal(i / 4.0, pos); },
+         [](int32_t n) { return 8 * static_cast<size_t>(n); }},
+        {"string", [] { return new VArrayString(); },
+         [](VArrayValue& a, int i) { a.AppendString(VString(std::to_string(i).c_str())); },
+         [](VArrayValue& a, int i, int32_t pos) { a.FromString(VString(std::to_string(i).c_str()), pos); },
+         nullptr},
+    };
+    for (const GrowCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<VArrayValue> grown(c.make());
+        for (int n = 1; n <= 300; ++n) {
+            c.append(*grown, n);
+            if (n % 37 != 0 && n > 70)
+                continue;
+            std::unique_ptr<VArrayValue> sized(c.make());
+            ASSERT_TRUE(sized->SetCount(n));
+            for (int i = 1; i <= n; ++i)
+                c.set(*sized, i, i);
+            ASSERT_EQ(grown->GetCount(), n);
+            const Bytes form = Written(*grown, false, 0);
+            EXPECT_EQ(form, Written(*sized, false, 0)) << n << " values";
+            if (c.formSize) {
+                EXPECT_EQ(form.size(), 4 + c.formSize(n)) << n << " values";
+            }
+        }
+        // Deleting back down gives the form of the array sized to what is left.
+        grown->Delete(11, 280);
+        std::unique_ptr<VArrayValue> left(c.make());
+        ASSERT_TRUE(left->SetCount(20));
+        for (int i = 1; i <= 20; ++i)
+            c.set(*left, i <= 10 ? i : i + 280, i);
+        EXPECT_EQ(Written(*grown, false, 0), Written(*left, false, 0));
+        // New elements after the shrink read as zero, whatever the room held.
+        ASSERT_TRUE(grown->SetCount(40));
+        ASSERT_TRUE(left->SetCount(40));
+        EXPECT_EQ(Written(*grown, false, 0), Written(*left, false, 0));
     }
 }
 

@@ -265,9 +265,9 @@ void XMacIntlMgr::GetWeekDayName(int32_t day, bool shortName, VString& name)
 
 // A converter that the platform could not open is given back at once: callers
 // fall back to a void converter of their own.
-VToUnicodeConverter* XMacIntlMgr::NewToUnicodeConverter(CharSet charSet)
+VToUnicodeConverter* XMacIntlMgr::NewToUnicodeConverter(CharSet charSet, bool shared)
 {
-    auto* converter = new XMacToUnicodeConverter(charSet);
+    auto* converter = new XMacToUnicodeConverter(charSet, !shared);
     if (converter->IsValid())
         return converter;
     converter->Release();

@@ -48,8 +48,9 @@ public:
     uint32_t GetDialectCode() const { return fDialect; }
 
     // A platform converter for the charset, with one reference for the
-    // caller, or null when the platform does not convert it.
-    static VToUnicodeConverter* NewToUnicodeConverter(CharSet charSet);
+    // caller, or null when the platform does not convert it. A shared
+    // to-Unicode converter (the registry's) keeps no state between calls.
+    static VToUnicodeConverter* NewToUnicodeConverter(CharSet charSet, bool shared = false);
     static VFromUnicodeConverter* NewFromUnicodeConverter(CharSet charSet);
 
     // A new locale for the dialect's BCP 47 code (the root locale when the

@@ -73,8 +73,8 @@ TextEncoding XMacToUnicodeConverter::CharSetToTextEncoding(CharSet charSet)
 
 // --- to Unicode ---
 
-XMacToUnicodeConverter::XMacToUnicodeConverter(CharSet charSet)
-    : fEncoding(CharSetToTextEncoding(charSet)), fInfo(nullptr)
+XMacToUnicodeConverter::XMacToUnicodeConverter(CharSet charSet, bool keepsState)
+    : fEncoding(CharSetToTextEncoding(charSet)), fInfo(nullptr), fKeepsState(keepsState)
 {
     platform::CreateTextToUnicodeConverter(fEncoding, &fInfo);
 }
@@ -91,9 +91,13 @@ bool XMacToUnicodeConverter::Convert(const void* source, size_t sourceBytes, siz
     *unitsProduced = 0;
     size_t read = 0;
     size_t written = 0;
-    int32_t status = platform::ConvertTextToUnicode(
-        fInfo, platform::kUnicodeUseFallbacksMask | platform::kUnicodeLooseMappingsMask, source, sourceBytes,
-        &read, target, 2 * static_cast<size_t>(targetUnits > 0 ? targetUnits : 0), &written);
+    uint32_t flags = platform::kUnicodeUseFallbacksMask | platform::kUnicodeLooseMappingsMask;
+    if (fKeepsState)
+        flags |= platform::kUnicodeKeepInfoMask;
+    std::lock_guard<std::mutex> hold(fLock);
+    int32_t status = platform::ConvertTextToUnicode(fInfo, flags, source, sourceBytes, &read, target,
+                                                    2 * static_cast<size_t>(targetUnits > 0 ? targetUnits : 0),
+                                                    &written);
     if (status == platform::kTECNoError || status == platform::kTECOutputBufferFullStatus ||
         status == platform::kTECPartialCharErr) {
         *bytesConsumed = read;
@@ -104,6 +108,12 @@ bool XMacToUnicodeConverter::Convert(const void* source, size_t sourceBytes, siz
         return true;
     PushPlatformError(status);
     return false;
+}
+
+void XMacToUnicodeConverter::Reset()
+{
+    std::lock_guard<std::mutex> hold(fLock);
+    platform::ResetTextToUnicodeConverter(fInfo);
 }
 
 // --- from Unicode ---
@@ -146,6 +156,7 @@ bool XMacFromUnicodeConverter::Convert(const UniChar* source, int sourceUnits, i
     int units = sourceUnits > 0 ? sourceUnits : 0;
     size_t read = 0;
     size_t written = 0;
+    std::lock_guard<std::mutex> hold(fLock);
     int32_t status = platform::ConvertUnicodeToText(fInfo, platform::kUnicodeLooseMappingsMask, source,
                                                     2 * static_cast<size_t>(units), &read, target, targetBytes,
                                                     &written);

@@ -6,15 +6,22 @@
 // the mapping from CharSet to the platform's encoding numbers.
 //
 // Contracts:
-// - A converter is made per request and used by one caller at a time. Check
+// - A converter is made per request for one reading or writing. Check
 //   IsValid after construction: a charset the platform does not convert gives
 //   an invalid converter (the registry then hands out a void one). The
 //   factories XMacIntlMgr::NewToUnicodeConverter and NewFromUnicodeConverter
 //   do that check.
+// - A to-Unicode converter that keeps state (the default) goes on from one
+//   Convert to the next in the shift state the last one left (see
+//   VToUnicodeConverter); one made without it, as the registry's shared
+//   converter is, starts every call afresh. Calls on one converter are
+//   serialised, so a shared converter may be used by any number of threads.
 // - Failures of the platform conversion push a native error 'CARB' with the
 //   platform status and return false, with nothing reported as consumed.
 // - Characters the charset cannot hold become "?" on the way out.
 #pragma once
+
+#include <mutex>
 
 #include "basekit/platform/TextEncoding.h"
 #include "basekit/text/VTextConverter.h"
@@ -23,7 +30,7 @@ namespace bkit {
 
 class XMacToUnicodeConverter : public VToUnicodeConverter {
 public:
-    explicit XMacToUnicodeConverter(CharSet charSet);
+    explicit XMacToUnicodeConverter(CharSet charSet, bool keepsState = true);
     ~XMacToUnicodeConverter() override;
 
     // The platform encoding of a CharSet; kTextEncodingUnknown (65535) for
@@ -34,10 +41,13 @@ public:
     // Bytes of a character cut short at the end are left unconsumed.
     bool Convert(const void* source, size_t sourceBytes, size_t* bytesConsumed, UniChar* target, int targetUnits,
                  int* unitsProduced) override;
+    void Reset() override;
 
 private:
     platform::TextEncoding fEncoding;
     platform::TextEncodingConverter* fInfo;
+    bool fKeepsState;
+    std::mutex fLock;
 };
 
 class XMacFromUnicodeConverter : public VFromUnicodeConverter {
@@ -54,6 +64,7 @@ public:
 private:
     platform::TextEncoding fEncoding;
     platform::TextEncodingConverter* fInfo;
+    std::mutex fLock;
 };
 
 }  // namespace bkit

@@ -1,0 +1,133 @@
+// bench_readers_values.cpp - the stores that readers fill, on the shapes that cost them most.
+//
+// Readers fill arrays one value at a time (a text split into its pieces, a
+// stream of numbers or flags) and take names out of bags as they go (a
+// reader that consumes the attributes it knows, each removal followed by the
+// next lookup). The arrays grow by appends; the bags lose half their names,
+// last first, with a lookup after each removal. See
+// ReaderBench.h for the sizes, names and counters.
+#include <string>
+#include <vector>
+
+#include "bench/ReaderBench.h"
+#include "basekit/bags/VValueBag.h"
+#include "basekit/text/VString.h"
+#include "basekit/values/VArrayBoolean.h"
+#include "basekit/values/VArrayNumeric.h"
+#include "basekit/values/VArrayString.h"
+
+using namespace bkit;
+using namespace bkit::bench;
+
+namespace {
+
+// --- arrays grown one value at a time ---
+
+void SplitIntoPieces(benchmark::State& state)
+{
+    std::vector<UniChar> units;
+    for (int64_t i = 0; i < state.range(0); ++i) {
+        units.push_back(static_cast<UniChar>(u'a' + i % 26));
+        units.push_back(u',');
+    }
+    const VString text(units.data(), static_cast<VIndex>(units.size()));
+    Measure(state, units.size() * 2, "not split", [&] {
+        VArrayString pieces;
+        return text.GetSubStrings(u',', pieces) && pieces.GetCount() == state.range(0);
+    });
+}
+
+void AppendLongs(benchmark::State& state)
+{
+    Measure(state, static_cast<size_t>(state.range(0)) * 4, "not appended", [&] {
+        VArrayLong array;
+        for (int64_t i = 0; i < state.range(0); ++i)
+            array.AppendLong(static_cast<int32_t>(i));
+        return array.GetCount() == state.range(0);
+    });
+}
+
+void AppendBooleans(benchmark::State& state)
+{
+    Measure(state, static_cast<size_t>(state.range(0)) / 8, "not appended", [&] {
+        VArrayBoolean array;
+        for (int64_t i = 0; i < state.range(0); ++i)
+            array.AppendBoolean(static_cast<uint8_t>(i % 3 == 0));
+        return array.GetCount() == state.range(0);
+    });
+}
+
+// --- bags losing names, a lookup after each removal ---
+
+std::string NameOf(int64_t i)
+{
+    return "name" + std::to_string(i);
+}
+
+// A bag of n attributes (or elements); then n / 2 removals, from the last
+// name back, each followed by the lookup of a name left. (A removal from the
+// middle moves the names after it, whatever the lookups do.)
+template <bool kElements>
+void RemoveWithLookups(benchmark::State& state)
+{
+    const int64_t n = state.range(0);
+    std::vector<std::string> names;
+    for (int64_t i = 0; i < n; ++i)
+        names.push_back(NameOf(i));
+    Measure(state, static_cast<size_t>(n) * 8, "lookup failed", [&] {
+        VValueBag bag;
+        for (int64_t i = 0; i < n; ++i) {
+            if constexpr (kElements) {
+                VValueBag* child = new VValueBag;
+                bag.AddElement(StPackedDictionaryKey(names[i].c_str()), child);
+                child->Release();
+            } else {
+                bag.SetLong(StPackedDictionaryKey(names[i].c_str()), static_cast<int32_t>(i));
+            }
+        }
+        for (int64_t k = 0; k < n / 2; ++k) {
+            const int64_t removed = n - 1 - k;
+            const StPackedDictionaryKey key(names[removed].c_str());
+            const StPackedDictionaryKey left(names[k % (n / 4)].c_str());
+            if constexpr (kElements) {
+                bag.RemoveElements(key);
+                if (bag.GetElements(left) == nullptr)
+                    return false;
+            } else {
+                bag.RemoveAttribute(key);
+                int32_t value = 0;
+                if (!bag.GetLong(left, value))
+                    return false;
+            }
+        }
+        return true;
+    });
+}
+
+void AttributesRemovedFromTheEnd(benchmark::State& state)
+{
+    RemoveWithLookups<false>(state);
+}
+
+void ElementsRemovedFromTheEnd(benchmark::State& state)
+{
+    RemoveWithLookups<true>(state);
+}
+
+const ReaderCase kCases[] = {
+    {"array.string", "split_pieces", 50000, SplitIntoPieces},
+    {"array.long", "appends", 200000, AppendLongs},
+    {"array.boolean", "appends", 200000, AppendBooleans},
+    {"bag.attributes", "removals_from_end_with_lookups", 5000, AttributesRemovedFromTheEnd},
+    {"bag.elements", "removals_from_end_with_lookups", 5000, ElementsRemovedFromTheEnd},
+};
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (!StartProcess())
+        return 1;
+    RegisterCases(kCases);
+    return RunCases(argc, argv);
+}
