@@ -27,6 +27,7 @@
 #include "basekit/values/VTime.h"
 #include "basekit/xml/VLocalizationManager.h"
 #include "basekit/xml/VUTIManager.h"
+#include "basekit/text/PathBytes.h"
 #include "updater/VUpdateEngineErrorText.h"
 
 using namespace bkit;
@@ -307,7 +308,7 @@ void VUpdateEngine::_ShowFailureNotice(VErrorContext* context)
             message.AppendPrintf("\r\n%S", &line);
             fLogWriteFailureShown = true;
         } else {
-            logPath = to_string(posix);
+            logPath = PathBytesFromText(posix);
             VString line = LocalizeString(VString("MoreInformationsAvailableInLogFile"),
                                           VString("More information is available in the log file '{LogFilePath}'"));
             if (!line.IsNull() && !line.IsEmpty()) {

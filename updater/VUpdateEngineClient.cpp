@@ -15,6 +15,7 @@
 #include "basekit/runtime/VErrorBase.h"
 #include "basekit/runtime/VErrorContext.h"
 #include "basekit/values/VScalars.h"
+#include "basekit/text/PathBytes.h"
 #include "updater/VUpdateEngine.h"
 
 using namespace bkit;
@@ -160,9 +161,7 @@ bool VUpdateEngine::_FinishMacClientCustomization()
     std::string executablePath;
     if (!_GetBundleExecutable(fUpToDateApp, executablePath))
         return false;
-    VString executableText;
-    executableText.FromCString(executablePath.c_str());
-    VFile executable(VFilePath(executableText, FPS_POSIX));
+    VFile executable(VFilePath(PathTextFromBytes(executablePath), FPS_POSIX));
     if (!executable.Exists())
         return false;
     unsigned short mode = 0;

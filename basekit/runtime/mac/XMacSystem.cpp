@@ -14,6 +14,7 @@
 #include "basekit/platform/ThreadInfo.h"
 #include "basekit/runtime/mac/XBSDSystem.h"
 #include "basekit/text/VString.h"
+#include "basekit/text/PathBytes.h"
 
 namespace bkit {
 
@@ -134,7 +135,7 @@ bool XMacSystem::GetProcessPath(int pid, VString& path)
 {
     std::string found;
     if (!platform::GetProcessExecutablePath(pid, found)) return false;
-    path = FromUTF8(found);
+    path = PathTextFromBytes(found);
     return true;
 }
 
