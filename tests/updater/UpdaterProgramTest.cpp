@@ -242,9 +242,12 @@ TEST_F(UpdaterProgramTest, PathsThatAreNotUTF8NameTheirOwnItemsNotTheirLookAlike
         }
         const std::vector<std::string> before = fTemp.List("");
 
-        ProgramRun run = RunUpdater({"--silent", "--log-dir", fTemp.Path(c.logs), "--restart-headless",
-                                     fTemp.Path(c.outdated + "/App.app"), fTemp.Path(c.upToDate + "/App.app")});
-        EXPECT_EQ(0, run.exitCode) << run.err << FolderText(c.logs);
+        // Started with the very bytes, as a shell starts it.
+        int exitCode = test::RunProgram(BKIT_UPDATER_PROGRAM,
+                                        {"--silent", "--log-dir", fTemp.Path(c.logs), "--restart-headless",
+                                         fTemp.Path(c.outdated + "/App.app"), fTemp.Path(c.upToDate + "/App.app")},
+                                        Variables());
+        EXPECT_EQ(0, exitCode) << FolderText(c.logs);
         EXPECT_EQ(fresh, fTemp.ReadFile(c.outdated + "/App.app/Contents/content.txt"));
         EXPECT_EQ(fresh, fTemp.ReadFile(c.upToDate + "/App.app/Contents/content.txt"));
         EXPECT_EQ("started --headless\n", WaitForFile(marker));
