@@ -23,11 +23,11 @@
 #include "basekit/runtime/VSystem.h"
 #include "basekit/runtime/VTask.h"
 #include "basekit/text/ControlEscapes.h"
+#include "basekit/text/PathBytes.h"
 #include "basekit/text/VIntlMgr.h"
 #include "basekit/values/VTime.h"
 #include "basekit/xml/VLocalizationManager.h"
 #include "basekit/xml/VUTIManager.h"
-#include "basekit/text/PathBytes.h"
 #include "updater/VUpdateEngineErrorText.h"
 
 using namespace bkit;

@@ -14,8 +14,8 @@
 #include "basekit/platform/FileOps.h"
 #include "basekit/runtime/VErrorBase.h"
 #include "basekit/runtime/VErrorContext.h"
-#include "basekit/values/VScalars.h"
 #include "basekit/text/PathBytes.h"
+#include "basekit/values/VScalars.h"
 #include "updater/VUpdateEngine.h"
 
 using namespace bkit;

@@ -11,9 +11,9 @@
 #include "basekit/files/VURL.h"
 #include "basekit/files/mac/XMacVolumes.h"
 #include "basekit/runtime/VErrorBase.h"
+#include "basekit/text/PathBytes.h"
 #include "basekit/text/VCollator.h"
 #include "basekit/text/VIntlMgr.h"
-#include "basekit/text/PathBytes.h"
 
 namespace bkit {
 

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "basekit/files/VURL.h"
-#include "basekit/text/HexDigits.h"
 #include "basekit/files/mac/XMacVolumes.h"
+#include "basekit/text/HexDigits.h"
 #include "basekit/text/PathBytes.h"
 
 namespace bkit {

@@ -4,8 +4,8 @@
 #include "basekit/files/VFile.h"
 #include "basekit/files/VFolder.h"
 #include "basekit/platform/LoadableBundle.h"
-#include "basekit/text/VString.h"
 #include "basekit/text/PathBytes.h"
+#include "basekit/text/VString.h"
 
 namespace bkit {
 

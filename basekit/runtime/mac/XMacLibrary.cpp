@@ -16,8 +16,8 @@
 #include "basekit/platform/LoadableBundle.h"
 #include "basekit/platform/PosixError.h"
 #include "basekit/runtime/VErrorBase.h"
-#include "basekit/text/VString.h"
 #include "basekit/text/PathBytes.h"
+#include "basekit/text/VString.h"
 
 namespace bkit {
 

@@ -13,8 +13,8 @@
 #include "basekit/platform/SystemNotice.h"
 #include "basekit/platform/ThreadInfo.h"
 #include "basekit/runtime/mac/XBSDSystem.h"
-#include "basekit/text/VString.h"
 #include "basekit/text/PathBytes.h"
+#include "basekit/text/VString.h"
 
 namespace bkit {
 
