@@ -264,6 +264,12 @@ TEST_F(VFolderIteratorTest, NamesThatAreNotUTF8KeepEveryByte)
         VMemoryBuffer<> content;
         ASSERT_EQ(VE_OK, VFile(inside).GetContent(content)) << bytes;
         EXPECT_EQ("inside " + bytes, std::string(static_cast<const char*>(content.GetDataPtr()), content.GetDataSize()));
+        // Listed inside, where the folder's own path comes from the system.
+        VRefPtr<VFolder> listed = VRefPtr<VFolder>::Adopt(new VFolder(it->GetPath()));
+        VFileIterator file(listed.Get(), 4);
+        ASSERT_TRUE(file.IsValid());
+        file->GetPlatformPath(posix, FPS_POSIX);
+        EXPECT_EQ(fTemp.Path("bytes/" + bytes + "/inside"), PathBytesFromText(posix));
     }
     EXPECT_EQ(Names(files.begin(), files.end()), listedFiles);
     EXPECT_EQ(Names(folders.begin(), folders.end()), listedFolders);

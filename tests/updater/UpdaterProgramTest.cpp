@@ -222,6 +222,13 @@ TEST_F(UpdaterProgramTest, PathsThatAreNotUTF8NameTheirOwnItemsNotTheirLookAlike
         {"the log folder", "Apps3", "New3", "Logs\xFF/logs", {}},
         {"bytes of an encoded surrogate and an overlong form", "A\xED\xA0\x80" "b\xC0\xAF", "N\xE2\x82", "logs4", {}},
     };
+    // The Trash lies below a folder that is not UTF-8 either.
+    ASSERT_TRUE(fTemp.MakeFolder("xdg\xFF"));
+    std::vector<std::string> variables = Variables();
+    for (std::string& variable : variables) {
+        if (variable.rfind("XDG_DATA_HOME=", 0) == 0)
+            variable = "XDG_DATA_HOME=" + fTemp.Path("xdg\xFF");
+    }
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -246,13 +253,13 @@ TEST_F(UpdaterProgramTest, PathsThatAreNotUTF8NameTheirOwnItemsNotTheirLookAlike
         int exitCode = test::RunProgram(BKIT_UPDATER_PROGRAM,
                                         {"--silent", "--log-dir", fTemp.Path(c.logs), "--restart-headless",
                                          fTemp.Path(c.outdated + "/App.app"), fTemp.Path(c.upToDate + "/App.app")},
-                                        Variables());
+                                        variables);
         EXPECT_EQ(0, exitCode) << FolderText(c.logs);
         EXPECT_EQ(fresh, fTemp.ReadFile(c.outdated + "/App.app/Contents/content.txt"));
         EXPECT_EQ(fresh, fTemp.ReadFile(c.upToDate + "/App.app/Contents/content.txt"));
         EXPECT_EQ("started --headless\n", WaitForFile(marker));
-        EXPECT_NE(std::string::npos, test::TreeText(fTemp.Path("xdg/Trash/files")).find("Contents/content.txt: " + old))
-            << test::TreeText(fTemp.Path("xdg/Trash/files"));
+        const std::string trash = test::TreeText(fTemp.Path("xdg\xFF/Trash/files"));
+        EXPECT_NE(std::string::npos, trash.find("Contents/content.txt: " + old)) << trash;
         for (const std::string& lookAlike : c.lookAlikes) {
             EXPECT_EQ("look-alike", fTemp.ReadFile(lookAlike + "/App.app/Contents/content.txt"));
             EXPECT_EQ((std::vector<std::string>{"App.app"}), fTemp.List(lookAlike));
