@@ -150,8 +150,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     VString utf8Text;
     utf8Text.FromBlock(data, size, VTC_UTF_8);
     StErrorContextInstaller quiet(false, true);
-    for (const VString* text : {&pathText, &utf8Text})
-        TakeAsPaths(*text);
+    TakeAsPaths(pathText);
+    TakeAsPaths(utf8Text);
     quiet.Flush();
     return 0;
 }
