@@ -1,8 +1,10 @@
 // fuzz_file_path.cpp - libFuzzer target for file path texts.
 //
-// The input, decoded as UTF-8, is taken as a full path and as a path relative
-// to a base folder, in the internal ':' form and in POSIX form. The findings,
-// beside crashes and sanitizer reports:
+// The input, read as the bytes of a path (every byte kept) and decoded as
+// UTF-8 text, is taken as a full path and as a path relative to a base folder,
+// in the internal ':' form and in POSIX form. The findings, beside crashes and
+// sanitizer reports:
+// - the bytes of a path convert to text and back unchanged, whatever they are;
 // - a valid path read back from its own internal text is the same path, and
 //   one made from POSIX text gives the same POSIX text again;
 // - a path that calls itself a child of the base spells the base's text
@@ -15,10 +17,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 
 #include "basekit/files/VFilePath.h"
 #include "basekit/process/VProcess.h"
 #include "basekit/runtime/VErrorContext.h"
+#include "basekit/text/PathBytes.h"
 #include "basekit/text/VString.h"
 #include "fuzz/FuzzSupport.h"
 
@@ -100,22 +104,9 @@ void WalksUp(const VFilePath& start)
     }
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***)
+// Every way of reading a text as a path, with the findings above.
+void TakeAsPaths(const VString& text)
 {
-    fuzz::StartProcess();
-    return 0;
-}
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
-    if (size > 2048)
-        return 0;
-    VString text;
-    text.FromBlock(data, size, VTC_UTF_8);
-    StErrorContextInstaller quiet(false, true);
-
     static const VFilePath base(VString("/fuzz-base/dir/"), FPS_POSIX);
     Check(base.IsValid() && base.IsFolder());
 
@@ -139,6 +130,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         StaysUnder(renamed, base);
     VString resolved(text);
     VFilePath::ResolveRelativePosix(resolved);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    fuzz::StartProcess();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size > 2048)
+        return 0;
+    const std::string bytes(reinterpret_cast<const char*>(data), size);
+    const VString pathText = PathTextFromBytes(bytes);
+    Check(PathBytesFromText(pathText) == bytes);
+    VString utf8Text;
+    utf8Text.FromBlock(data, size, VTC_UTF_8);
+    StErrorContextInstaller quiet(false, true);
+    TakeAsPaths(pathText);
+    TakeAsPaths(utf8Text);
     quiet.Flush();
     return 0;
 }

@@ -23,6 +23,7 @@
 #include "basekit/runtime/VSystem.h"
 #include "basekit/runtime/VTask.h"
 #include "basekit/text/ControlEscapes.h"
+#include "basekit/text/PathBytes.h"
 #include "basekit/text/VIntlMgr.h"
 #include "basekit/values/VTime.h"
 #include "basekit/xml/VLocalizationManager.h"
@@ -307,7 +308,7 @@ void VUpdateEngine::_ShowFailureNotice(VErrorContext* context)
             message.AppendPrintf("\r\n%S", &line);
             fLogWriteFailureShown = true;
         } else {
-            logPath = to_string(posix);
+            logPath = PathBytesFromText(posix);
             VString line = LocalizeString(VString("MoreInformationsAvailableInLogFile"),
                                           VString("More information is available in the log file '{LogFilePath}'"));
             if (!line.IsNull() && !line.IsEmpty()) {

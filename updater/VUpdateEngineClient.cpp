@@ -14,6 +14,7 @@
 #include "basekit/platform/FileOps.h"
 #include "basekit/runtime/VErrorBase.h"
 #include "basekit/runtime/VErrorContext.h"
+#include "basekit/text/PathBytes.h"
 #include "basekit/values/VScalars.h"
 #include "updater/VUpdateEngine.h"
 
@@ -160,9 +161,7 @@ bool VUpdateEngine::_FinishMacClientCustomization()
     std::string executablePath;
     if (!_GetBundleExecutable(fUpToDateApp, executablePath))
         return false;
-    VString executableText;
-    executableText.FromCString(executablePath.c_str());
-    VFile executable(VFilePath(executableText, FPS_POSIX));
+    VFile executable(VFilePath(PathTextFromBytes(executablePath), FPS_POSIX));
     if (!executable.Exists())
         return false;
     unsigned short mode = 0;

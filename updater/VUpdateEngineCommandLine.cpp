@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "basekit/process/VCommandLineParser.h"
+#include "basekit/text/PathBytes.h"
 #include "updater/VUpdateEngine.h"
 
 using namespace bkit;
@@ -41,8 +42,7 @@ bool OptionPath(const VString& text, bool folder, VFilePath& out)
             out.Clear();
             return false;
         }
-        VString base;
-        base.FromCString(current);
+        VString base = PathTextFromBytes(current);
         if (base[base.GetLength() - 1] != u'/')
             base.AppendUniChar(u'/');
         out.FromRelativePath(VFilePath(base, FPS_POSIX), posix, FPS_POSIX);

@@ -23,6 +23,7 @@
 #include "basekit/runtime/VErrorContext.h"
 #include "basekit/runtime/VSystem.h"
 #include "basekit/runtime/VTask.h"
+#include "basekit/text/PathBytes.h"
 #include "updater/VUpdateEngine.h"
 #include "updater/VUpdateEngineFiles.h"
 
@@ -161,8 +162,7 @@ VFilePath ExchangeAsidePath(const VFilePath& install)
 {
     VString installName;
     install.GetFolderName(installName, true);
-    VString asideName;
-    asideName.FromCString(ExchangeAsideName(to_string(installName).c_str()).c_str());
+    VString asideName = PathTextFromBytes(ExchangeAsideName(PathBytesFromText(installName).c_str()));
     VFilePath asidePath(install);
     asidePath.SetFolderName(asideName, true);
     return asidePath;
@@ -222,8 +222,7 @@ void VUpdateEngine::_TrashBundle(const VFolder& bundle)
 bool VUpdateEngine::_TrashLeftover(const VFilePath& path, const VFilePath& outdated)
 {
     const std::string text = XMacFile::PosixPathText(path);
-    VString shown;
-    shown.FromCString(text.c_str());
+    VString shown = PathTextFromBytes(text);
     if (ItemKind(path) == S_IFLNK) {
         // Only the link goes: what it leads to belongs to someone else.
         if (int err = UnlinkItem(text.c_str())) {
@@ -257,8 +256,7 @@ bool VUpdateEngine::_TrashLeftover(const VFilePath& path, const VFilePath& outda
         new VFileError(&folder, VErrorBase::EncodedNativeErrorToVError(native, VE_CANNOT_MOVE_FOLDER_TO_TRASH)),
         native, words);
     if (renamed && RenameNoReplace(freeText.c_str(), text.c_str()) != 0) {
-        VString freeShown;
-        freeShown.FromCString(freeText.c_str());
+        VString freeShown = PathTextFromBytes(freeText);
         LogError("'%S', left by an earlier run, cannot go to the Trash and stays as '%S'", &shown, &freeShown);
     } else {
         LogError("'%S', left by an earlier run, cannot go to the Trash and stays", &shown);
@@ -286,8 +284,7 @@ void VUpdateEngine::_ClearTemporaryItems(const VFilePath& folder, const VFilePat
         struct stat st;
         if (lstat((posix + "/" + name).c_str(), &st) != 0)
             continue;
-        VString text;
-        text.FromCString(name.c_str());
+        VString text = PathTextFromBytes(name);
         VFilePath path(folder);
         VError error;
         if (S_ISDIR(st.st_mode)) {
@@ -310,8 +307,7 @@ void VUpdateEngine::_RestoreSetAsideApplications(const VFilePath& folder)
     const std::string posix = XMacFile::PosixPathText(folder);
     int err = RestoreExchangeAsides(posix.c_str(), &restored);
     for (const std::string& name : restored) {
-        VString text;
-        text.FromCString((posix + "/" + name).c_str());
+        VString text = PathTextFromBytes(posix + "/" + name);
         LogInfo("'%S', set aside by a stopped run, put back at its path", &text);
     }
     if (err != 0 && err != ENOENT) {
@@ -382,8 +378,7 @@ bool VUpdateEngine::_LockInstallFolder(const VFilePath& folder)
     if (fFolderLock.IsLocked())
         return true;
     const std::string posix = XMacFile::PosixPathText(folder);
-    VString shown;
-    shown.FromCString(posix.c_str());
+    VString shown = PathTextFromBytes(posix);
     const uint32_t start = _Now();
     bool waitLogged = false;
     for (;;) {

@@ -11,6 +11,7 @@
 #include "basekit/files/VURL.h"
 #include "basekit/files/mac/XMacVolumes.h"
 #include "basekit/runtime/VErrorBase.h"
+#include "basekit/text/PathBytes.h"
 #include "basekit/text/VCollator.h"
 #include "basekit/text/VIntlMgr.h"
 
@@ -641,7 +642,9 @@ bool VFilePath::BadChar(const VString& text, FilePathStyle, bool)
     // A NUL would cut the name short on its way to the file system, and a
     // surrogate without its other half has no byte form there: either would
     // hand the system another name than the one spelt (a lost last name
-    // leaves the path naming its folder).
+    // leaves the path naming its folder). A lone U+DC80..U+DCFF is the one
+    // exception: it stands for a byte of a name that is not UTF-8, and goes
+    // back to that byte.
     const UniChar* units = text.GetCPointer();
     const VIndex length = text.GetLength();
     for (VIndex i = 0; i < length; ++i) {
@@ -652,7 +655,7 @@ bool VFilePath::BadChar(const VString& text, FilePathStyle, bool)
             if (i + 1 == length || units[i + 1] < 0xDC00 || units[i + 1] > 0xDFFF)
                 return true;
             ++i;
-        } else if (c >= 0xDC00 && c <= 0xDFFF) {
+        } else if (c >= 0xDC00 && c <= 0xDFFF && !IsKeptByteUnit(c)) {
             return true;
         }
     }

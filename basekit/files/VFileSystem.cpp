@@ -11,6 +11,7 @@
 #include "basekit/files/mac/XMacFile.h"
 #include "basekit/runtime/VErrorBase.h"
 #include "basekit/runtime/VErrorContext.h"
+#include "basekit/text/PathBytes.h"
 
 namespace bkit {
 
@@ -181,7 +182,7 @@ bool VFileSystem::IsAuthorized(const VFilePath& path) const
     // A root that is itself a link: the paths of the folders below it are
     // converted with their links resolved, so they spell where the root
     // leads, never the root's own text.
-    VString resolvedText(rootOnDisk.c_str());
+    VString resolvedText = PathTextFromBytes(rootOnDisk);
     if (rootOnDisk != "/")
         resolvedText.AppendUniChar(u'/');
     VFilePath resolvedRoot(resolvedText, FPS_POSIX);

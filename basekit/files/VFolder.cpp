@@ -12,6 +12,7 @@
 #include "basekit/files/mac/XMacFile.h"
 #include "basekit/runtime/VErrorBase.h"
 #include "basekit/runtime/VErrorContext.h"
+#include "basekit/text/PathBytes.h"
 
 namespace bkit {
 
@@ -54,7 +55,7 @@ VFolder::VFolder(const VFolder& other)
 }
 
 VFolder::VFolder(const VString& fullPath, FilePathStyle style)
-    : fImpl(style == FPS_POSIX && !fullPath.IsEmpty() ? StStringConverter<char>(fullPath).GetCPointer() : nullptr),
+    : fImpl(style == FPS_POSIX && !fullPath.IsEmpty() ? PathBytesFromText(fullPath).c_str() : nullptr),
       fPath(fullPath, style)
 {
     // A POSIX text is kept as the on-disk name the caller gave: the internal

@@ -15,6 +15,7 @@
 #include "basekit/platform/PosixError.h"
 #include "basekit/runtime/VErrorBase.h"
 #include "basekit/runtime/VTaskMgr.h"
+#include "basekit/text/PathBytes.h"
 
 namespace bkit {
 
@@ -184,8 +185,7 @@ VError VFolder::_CopyTree(const VFolder& destination, const VFolder& target, boo
         return 0;
     // The error names the item that failed: a file copy's 605 or a folder
     // creation's 652, with the folder it was copied into.
-    VString relative;
-    relative.FromBlock(failure.item.data(), failure.item.size(), VTC_UTF_8);
+    VString relative = PathTextFromBytes(failure.item);
     const VFolder& into = contentsOnly ? destination : target;
     VFilePath item(fPath);
     VFilePath itemDestination(into.fPath);

@@ -8,8 +8,9 @@
 #include <string>
 
 #include "basekit/files/VURL.h"
-#include "basekit/text/HexDigits.h"
 #include "basekit/files/mac/XMacVolumes.h"
+#include "basekit/text/HexDigits.h"
+#include "basekit/text/PathBytes.h"
 
 namespace bkit {
 
@@ -147,7 +148,7 @@ void VURL::POSIX_to_HFS(VString& text, bool relative)
 {
     if (!relative) {
         VString converted;
-        std::string bytes = to_string(text);
+        std::string bytes = PathBytesFromText(text);
         bool isFolder = !bytes.empty() && bytes.back() == '/';
         if (XMacVolumes::PosixFullPathToHFS(bytes.c_str(), isFolder, converted)) {
             text.FromString(converted);

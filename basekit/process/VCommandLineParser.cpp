@@ -1,5 +1,6 @@
 // VCommandLineParser.cpp - declarations and the parse of the argument list.
 #include "basekit/process/VCommandLineParser.h"
+#include "basekit/text/PathBytes.h"
 
 #include <unistd.h>
 
@@ -137,7 +138,7 @@ std::vector<VString> _ArgumentsFromArgv(int argc, const char* const* argv)
 {
     std::vector<VString> arguments;
     for (int i = 0; i < argc && argv != nullptr; ++i)
-        arguments.emplace_back(argv[i] != nullptr ? argv[i] : "");
+        arguments.push_back(PathTextFromBytes(argv[i]));
     return arguments;
 }
 

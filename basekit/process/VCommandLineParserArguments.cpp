@@ -13,6 +13,7 @@
 #include "basekit/files/VFolder.h"
 #include "basekit/json/VJSONValue.h"
 #include "basekit/runtime/VErrorContext.h"
+#include "basekit/text/PathBytes.h"
 
 namespace bkit::Extension::CommandLineParser {
 
@@ -108,7 +109,7 @@ bool Argument<uint64_t>::Append(VCommandLineParser&, uint64_t& variable, const V
 
 bool ResolvePathArgument(const VString& text, VFilePath& out)
 {
-    std::string bytes = to_string(text);
+    std::string bytes = PathBytesFromText(text);
     char resolved[PATH_MAX];
     if (realpath(bytes.c_str(), resolved) == nullptr) {
         out.FromFullPath(text, FPS_POSIX);
@@ -118,7 +119,7 @@ bool ResolvePathArgument(const VString& text, VFilePath& out)
     struct stat st;
     if (stat(resolved, &st) == 0 && S_ISDIR(st.st_mode) && (full.empty() || full.back() != '/'))
         full.push_back('/');
-    out.FromFullPath(VString(full.c_str()), FPS_POSIX);
+    out.FromFullPath(PathTextFromBytes(full), FPS_POSIX);
     return true;
 }
 

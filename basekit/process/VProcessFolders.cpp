@@ -10,6 +10,7 @@
 #include "basekit/platform/BundleInfo.h"
 #include "basekit/process/VProcess.h"
 #include "basekit/runtime/VErrorContext.h"
+#include "basekit/text/PathBytes.h"
 
 namespace bkit {
 
@@ -18,9 +19,7 @@ VFilePath VProcess::GetExecutableFilePath() const
     std::string path = platform::BundleInfo::GetExecutablePath();
     if (path.empty() || path[0] != '/')
         return VFilePath();
-    VString text;
-    text.FromCString(path.c_str());  // 7-bit text needs no converter
-    return VFilePath(text, FPS_POSIX);
+    return VFilePath(PathTextFromBytes(path), FPS_POSIX);
 }
 
 VFile* VProcess::RetainExecutableFile() const

@@ -8,6 +8,7 @@
 #include "basekit/process/mac/XPosixProcessIPC.h"
 #include "basekit/runtime/VSleepNotifier.h"
 #include "basekit/runtime/VTask.h"
+#include "basekit/text/PathBytes.h"
 
 namespace bkit {
 
@@ -48,8 +49,8 @@ bool VProcessIPC::Init(uint32_t flags)
     // The system's launcher may add a "-psn_" argument of its own anywhere.
     std::vector<VString> arguments;
     for (int32_t i = 0; i < sProcessCommandLineArgc && sProcessCommandLineArgv != nullptr; ++i) {
-        VString argument;
-        argument.FromCString(sProcessCommandLineArgv[i] != nullptr ? sProcessCommandLineArgv[i] : "");
+        // An argument is bytes, often a path: every one of them is kept.
+        VString argument = PathTextFromBytes(sProcessCommandLineArgv[i]);
         if (!argument.BeginsWithRawString(VString("-psn_")))
             arguments.push_back(argument);
     }

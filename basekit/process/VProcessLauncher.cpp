@@ -2,6 +2,7 @@
 #include "basekit/process/VProcessLauncher.h"
 
 #include "basekit/files/VFilePath.h"
+#include "basekit/text/PathBytes.h"
 
 namespace bkit {
 
@@ -13,7 +14,7 @@ void VProcessLauncher::SetDefaultDirectory(const VFilePath& folder)
 {
     VString posix;
     folder.GetPosixPath(posix);
-    fImpl->SetDefaultDirectory(to_string(posix));
+    fImpl->SetDefaultDirectory(PathBytesFromText(posix));
 }
 
 void VProcessLauncher::SetEnvironmentVariable(const VString& name, const VString& value)

@@ -4,6 +4,7 @@
 #include "basekit/files/VFile.h"
 #include "basekit/files/VFolder.h"
 #include "basekit/platform/LoadableBundle.h"
+#include "basekit/text/PathBytes.h"
 #include "basekit/text/VString.h"
 
 namespace bkit {
@@ -69,7 +70,7 @@ VFolder* VLibrary::RetainFolder(BundleFolderKind kind)
         default: return nullptr;
     }
     std::string path = bundle->GetFolderPath(folder) + "/";
-    return new VFolder(VString(path.c_str()), FPS_POSIX);
+    return new VFolder(PathTextFromBytes(path), FPS_POSIX);
 }
 
 VFile* VLibrary::RetainExecutableFile()
@@ -78,7 +79,7 @@ VFile* VLibrary::RetainExecutableFile()
     platform::LoadableBundle* bundle = fLoaded ? fImpl.GetBundle() : nullptr;
     if (!bundle)
         return nullptr;
-    return new VFile(VString(bundle->GetExecutablePath().c_str()), FPS_POSIX);
+    return new VFile(PathTextFromBytes(bundle->GetExecutablePath()), FPS_POSIX);
 }
 
 const platform::LoadableBundle* VLibrary::MAC_GetBundleRef()

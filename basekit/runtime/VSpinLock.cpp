@@ -18,6 +18,7 @@
 #include "basekit/runtime/VSystem.h"
 #include "basekit/runtime/VTask.h"
 #include "basekit/runtime/VTaskMgr.h"
+#include "basekit/text/PathBytes.h"
 
 namespace bkit {
 
@@ -157,9 +158,7 @@ void SpinLock::Configure()
     if (GetSystemFolderPath(eFK_Executable, false, folder) != 0) return;
     std::string path = folder + kSettingsFileName;
     if (access(path.c_str(), F_OK) != 0) return;
-    VString posixPath;
-    posixPath.FromBlock(path.data(), path.size(), VTC_UTF_8);
-    ConfigureFromFile(VFile(posixPath, FPS_POSIX));
+    ConfigureFromFile(VFile(PathTextFromBytes(path), FPS_POSIX));
 }
 
 bool SpinLock::ConfigureFromFile(const IFile& file)

@@ -16,6 +16,7 @@
 #include "basekit/platform/FileSync.h"
 #include "basekit/platform/PosixError.h"
 #include "basekit/runtime/VErrorContext.h"
+#include "basekit/text/PathBytes.h"
 
 namespace bkit {
 
@@ -86,7 +87,7 @@ std::string VSplitableLogFile::_BuildFilePath(uint32_t number) const
     path.ToSubFile(name);
     VString posix;
     path.GetPosixPath(posix);
-    return to_string(posix);
+    return PathBytesFromText(posix);
 }
 
 void VSplitableLogFile::GetCurrentFileName(VString& out) const

@@ -61,7 +61,8 @@ TEST(VFilePathTest, NulInsideIsInvalidInBothStyles)
 TEST(VFilePathTest, SurrogatesWithoutTheirOtherHalfAreInvalid)
 {
     // Such a name has no byte form on disk: a lone surrogate at the end was
-    // dropped on the way there, so the path named its folder instead.
+    // dropped on the way there, so the path named its folder instead. The
+    // units that keep bytes of names that are not UTF-8 are the exception.
     const VFilePath base(VString("/tmp/dir/"), FPS_POSIX);
     const struct {
         const UniChar* name;
@@ -69,6 +70,9 @@ TEST(VFilePathTest, SurrogatesWithoutTheirOtherHalfAreInvalid)
     } cases[] = {
         {u"x\xDBBF", false}, {u"\xDBBF", false}, {u"\xDBBFx", false}, {u"\xDC00", false},
         {u"\xDC00\xD800", false}, {u"\xD83D\xDE00", true}, {u"x\xD83D\xDE00y", true},
+        // A lone U+DC80..U+DCFF stands for a byte of a name that is not UTF-8.
+        {u"x\xDCFF", true}, {u"\xDC80", true}, {u"\xDCED\xDCA0\xDC80", true}, {u"\xDC7F", false},
+        {u"\xDD00", false}, {u"\xDBFF\xDCFF", true},
     };
     for (const auto& c : cases) {
         const std::string shown = to_string(VString(c.name));

@@ -16,6 +16,7 @@
 #include "basekit/files/VFolderIterator.h"
 #include "basekit/platform/FileOps.h"
 #include "basekit/runtime/VErrorContext.h"
+#include "basekit/text/PathBytes.h"
 #include "basekit/values/VTime.h"
 #include "tests/support/TempFolder.h"
 
@@ -216,6 +217,62 @@ TEST_F(VFolderIteratorTest, EntriesOfLongPathsAreListed)
     long long size = 0;
     EXPECT_EQ(0u, file->GetSize(&size));
     EXPECT_EQ(1, size);
+}
+
+// Names are bytes: one that is not UTF-8 lists with every byte, beside the
+// name that spells the same byte as a letter, and the path listed opens that
+// very item again.
+TEST_F(VFolderIteratorTest, NamesThatAreNotUTF8KeepEveryByte)
+{
+    ASSERT_TRUE(fTemp.MakeFolder("bytes"));
+    const std::vector<std::string> files = {"a\xFF", "a\xC3\xBF", "b\xED\xA0\x80", "c\xC0\xAF", "d\xE2\x82",
+                                            "e\x80x", "caf\xC3\xA9", "cafe\xCC\x81"};
+    const std::vector<std::string> folders = {"f\xFF", "f\xC3\xBF"};
+    for (const std::string& name : files)
+        ASSERT_TRUE(fTemp.WriteFile("bytes/" + name, "content of " + name));
+    for (const std::string& name : folders) {
+        ASSERT_TRUE(fTemp.MakeFolder("bytes/" + name));
+        ASSERT_TRUE(fTemp.WriteFile("bytes/" + name + "/inside", "inside " + name));
+    }
+    VRefPtr<VFolder> folder = VRefPtr<VFolder>::Adopt(new VFolder(fTemp.FolderPath("bytes")));
+    std::set<std::string> listedFiles, listedFolders;
+    for (VFileIterator it(folder.Get(), 4); it.IsValid(); ++it) {
+        VString name, posix;
+        it->GetName(name);
+        const std::string bytes = PathBytesFromText(name);
+        listedFiles.insert(bytes);
+        it->GetPlatformPath(posix, FPS_POSIX);
+        EXPECT_EQ(fTemp.Path("bytes/" + bytes), PathBytesFromText(posix));
+        // The text of the path reopens the same file, through the file layer
+        // and by its POSIX text.
+        VFile again(posix, FPS_POSIX);
+        VMemoryBuffer<> content;
+        ASSERT_EQ(VE_OK, again.GetContent(content)) << bytes;
+        EXPECT_EQ("content of " + bytes, std::string(static_cast<const char*>(content.GetDataPtr()), content.GetDataSize()));
+        EXPECT_EQ("content of " + bytes, fTemp.ReadFile("bytes/" + PathBytesFromText(name)));
+    }
+    for (VFolderIterator it(folder.Get(), 2); it.IsValid(); ++it) {
+        VString name;
+        it->GetName(name);
+        const std::string bytes = PathBytesFromText(name);
+        listedFolders.insert(bytes);
+        VFilePath inside = it->GetPath();
+        inside.ToSubFile(VString("inside"));
+        VString posix;
+        inside.GetPosixPath(posix);
+        EXPECT_EQ(fTemp.Path("bytes/" + bytes + "/inside"), PathBytesFromText(posix));
+        VMemoryBuffer<> content;
+        ASSERT_EQ(VE_OK, VFile(inside).GetContent(content)) << bytes;
+        EXPECT_EQ("inside " + bytes, std::string(static_cast<const char*>(content.GetDataPtr()), content.GetDataSize()));
+        // Listed inside, where the folder's own path comes from the system.
+        VRefPtr<VFolder> listed = VRefPtr<VFolder>::Adopt(new VFolder(it->GetPath()));
+        VFileIterator file(listed.Get(), 4);
+        ASSERT_TRUE(file.IsValid());
+        file->GetPlatformPath(posix, FPS_POSIX);
+        EXPECT_EQ(fTemp.Path("bytes/" + bytes + "/inside"), PathBytesFromText(posix));
+    }
+    EXPECT_EQ(Names(files.begin(), files.end()), listedFiles);
+    EXPECT_EQ(Names(folders.begin(), folders.end()), listedFolders);
 }
 
 }  // namespace

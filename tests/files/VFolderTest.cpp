@@ -22,6 +22,7 @@
 #include "basekit/platform/FileOps.h"
 #include "basekit/platform/FolderOps.h"
 #include "basekit/runtime/VErrorContext.h"
+#include "basekit/text/PathBytes.h"
 #include "basekit/json/VJSONObject.h"
 #include "files/CopyTestSupport.h"
 #include "tests/support/TempFolder.h"
@@ -668,6 +669,44 @@ TEST_F(VFolderTest, SystemFolders)
     VRefPtr<VFolder> exe = VRefPtr<VFolder>::Adopt(VFolder::RetainSystemFolder(eFK_Executable));
     ASSERT_TRUE(home && exe);
     EXPECT_TRUE(exe->Exists());
+}
+
+// The folders named by the environment keep bytes that are not UTF-8: each
+// names the folder it spells, not the one that spells its byte as a letter.
+TEST_F(VFolderTest, SystemFoldersFromTheEnvironmentKeepEveryByte)
+{
+    struct Case {
+        const char* variable;
+        ESystemFolderKind kind;
+        std::string value;  // below the temporary folder
+    } cases[] = {
+        {"TMPDIR", eFK_Temporary, "tmp\xFF"},
+        {"HOME", eFK_UserHome, "home\xFF"},
+        {"XDG_DATA_HOME", eFK_UserApplicationData, "data\xED\xA0\x80"},
+        {"XDG_CACHE_HOME", eFK_UserCache, "cache\xC0\xAF"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.variable);
+        ASSERT_TRUE(fTemp.MakeFolder(c.value));
+        ASSERT_TRUE(fTemp.WriteFile(c.value + "/mark", c.value));
+        const char* saved = std::getenv(c.variable);
+        const std::string savedValue = saved ? saved : "";
+        setenv(c.variable, fTemp.Path(c.value).c_str(), 1);
+        VRefPtr<VFolder> folder = VRefPtr<VFolder>::Adopt(VFolder::RetainSystemFolder(c.kind));
+        if (saved)
+            setenv(c.variable, savedValue.c_str(), 1);
+        else
+            unsetenv(c.variable);
+        ASSERT_TRUE(folder);
+        VString posix;
+        folder->GetPlatformPath(posix, FPS_POSIX);
+        EXPECT_EQ(fTemp.Path(c.value) + "/", PathBytesFromText(posix));
+        VFilePath mark = folder->GetPath();
+        mark.ToSubFile(VString("mark"));
+        VMemoryBuffer<> content;
+        ASSERT_EQ(VE_OK, VFile(mark).GetContent(content));
+        EXPECT_EQ(c.value, std::string(static_cast<const char*>(content.GetDataPtr()), content.GetDataSize()));
+    }
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "basekit/files/VFileKind.h"
 #include "basekit/files/mac/XMacFile.h"
 #include "basekit/platform/FileOps.h"
+#include "basekit/text/PathBytes.h"
 #include "basekit/values/VTime.h"
 #include "files/VFileTestSupport.h"
 
@@ -363,6 +364,35 @@ TEST_F(XMacFileTest, ConformanceByTypeIdentifierThenExtension)
         EXPECT_EQ(FileIn(fTemp, c.name)->ConformsTo(VString(c.kind)), c.conforms) << c.name << " " << c.kind;
     if (started)
         VFileKindManager::DeInit();
+}
+
+// A link target, and a path the file layer names, keep the bytes that are not
+// UTF-8, beside a name that spells the same byte as a letter.
+TEST_F(XMacFileTest, LinkTargetsAndPathsKeepBytesThatAreNotUTF8)
+{
+    const std::string name = "t\xFF", lookAlike = "t\xC3\xBF";
+    ASSERT_TRUE(fTemp.WriteFile(name, "bytes"));
+    ASSERT_TRUE(fTemp.WriteFile(lookAlike, "look-alike"));
+    ASSERT_TRUE(fTemp.MakeLink("made-outside", name));
+    EXPECT_EQ(fTemp.Path(name), XMacFile::PosixPathText(fTemp.FilePath(name)));
+
+    VString text;
+    ASSERT_EQ(VE_OK, FileIn(fTemp, "made-outside")->MAC_GetImpl().ReadSymbolicLink(text));
+    EXPECT_EQ(name, PathBytesFromText(text));
+
+    ASSERT_EQ(VE_OK, FileIn(fTemp, "made-here")->MAC_CreateSymbolicLink(fTemp.FilePath(name), false));
+    char target[64] = {};
+    ASSERT_GT(::readlink(fTemp.Path("made-here").c_str(), target, sizeof(target) - 1), 0);
+    EXPECT_EQ(name, std::string(target));
+    EXPECT_EQ("bytes", fTemp.ReadFile("made-here"));
+
+    VFile* resolved = FileIn(fTemp, "made-outside").Forget();
+    ASSERT_EQ(VE_OK, VFile::ResolveAliasFile(&resolved, false));
+    EXPECT_EQ(fTemp.FilePath(name), resolved->GetPath());
+    VString posix;
+    resolved->GetPlatformPath(posix, FPS_POSIX);
+    EXPECT_EQ(fTemp.Path(name), PathBytesFromText(posix));
+    resolved->Release();
 }
 
 }  // namespace

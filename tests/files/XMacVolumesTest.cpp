@@ -13,6 +13,7 @@
 #include "basekit/files/VFilePath.h"
 #include "basekit/files/mac/XMacVolumes.h"
 #include "basekit/platform/MountTable.h"
+#include "basekit/text/PathBytes.h"
 #include "basekit/text/VString.h"
 
 namespace bkit {
@@ -326,6 +327,46 @@ TEST(MountTableTest, EveryRealMountPointRoundTrips)
         EXPECT_TRUE(XMacVolumes::HFSFullPathToPosix(hfs, back));
         EXPECT_EQ(Text(back), posix);
     }
+}
+
+// Mount points and volume names are bytes: a mount whose path is not UTF-8
+// is its own volume, apart from the one that spells its byte as a letter, and
+// paths on it convert to the internal form and back to the very same bytes.
+TEST(MountTableTest, MountPathsThatAreNotUTF8KeepTheirVolume)
+{
+    char pattern[] = "/tmp/bkit-volumes-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    char real[PATH_MAX];
+    ASSERT_NE(realpath(pattern, real), nullptr);
+    const std::string root = real;
+    const std::string bytes = root + "/m\xFF", lookAlike = root + "/m\xC3\xBF";
+    for (const std::string& mount : {bytes, lookAlike}) {
+        std::filesystem::create_directories(mount + "/dir");
+        std::ofstream(mount + "/dir/f") << mount;
+    }
+    std::vector<MountedVolume> table = {{"/", "Disk", "ext4"}};
+    for (const std::string& mount : {bytes, lookAlike})
+        table.push_back({mount, MountTable::MakeVolumeNames({"/", bytes, lookAlike})[table.size()], "ext4"});
+    MountTable::SetVolumesForTesting(&table);
+    for (const std::string& mount : {bytes, lookAlike}) {
+        SCOPED_TRACE(mount);
+        for (const std::string& posix : {mount + "/", mount + "/dir/", mount + "/dir/f"}) {
+            VFilePath path(PathTextFromBytes(posix), FPS_POSIX);
+            ASSERT_TRUE(path.IsValid()) << posix;
+            VString back;
+            path.GetPosixPath(back);
+            EXPECT_EQ(posix, PathBytesFromText(back));
+        }
+        VString hfs;
+        ASSERT_TRUE(XMacVolumes::PosixFullPathToHFS((mount + "/dir/f").c_str(), false, hfs));
+        EXPECT_NE(0u, PathBytesFromText(hfs).rfind("Disk", 0)) << "the mount is a volume of its own";
+    }
+    VString a, b;
+    XMacVolumes::PosixFullPathToHFS((bytes + "/").c_str(), true, a);
+    XMacVolumes::PosixFullPathToHFS((lookAlike + "/").c_str(), true, b);
+    EXPECT_FALSE(a.EqualToStringRaw(b));
+    MountTable::SetVolumesForTesting(nullptr);
+    std::filesystem::remove_all(root);
 }
 
 }  // namespace

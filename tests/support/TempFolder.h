@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include "basekit/files/VFilePath.h"
+#include "basekit/text/PathBytes.h"
 #include "basekit/text/VString.h"
 
 namespace bkit::test {
@@ -54,15 +55,11 @@ public:
     // The internal form of a file or folder inside it.
     VFilePath FilePath(const std::string& name) const
     {
-        VString text;
-        text.FromCString(Path(name).c_str());
-        return VFilePath(text, FPS_POSIX);
+        return VFilePath(PathTextFromBytes(Path(name)), FPS_POSIX);
     }
     VFilePath FolderPath(const std::string& name = "") const
     {
-        VString text;
-        text.FromCString((name.empty() ? fPath + "/" : Path(name) + "/").c_str());
-        return VFilePath(text, FPS_POSIX);
+        return VFilePath(PathTextFromBytes(name.empty() ? fPath + "/" : Path(name) + "/"), FPS_POSIX);
     }
 
     // Writes content into a new or truncated file; true on success.

@@ -8,6 +8,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -295,6 +296,77 @@ TEST_F(UpdaterProgramTest, AnOldBundleDeletedForWantOfATrashSaysWhatIsWrongWithE
         EXPECT_EQ(std::string::npos, notices.find("not supported")) << notices;
         EXPECT_NE(std::string::npos, FolderText("logs").find(reason)) << FolderText("logs");
     }
+}
+
+// Paths are bytes: a path holding a byte that is not UTF-8 names its own
+// bundle, log folder and up-to-date bundle, never the look-alike that spells
+// the same byte as a letter ("\xFF" against "\xC3\xBF", "ÿ").
+TEST_F(UpdaterProgramTest, PathsThatAreNotUTF8NameTheirOwnItemsNotTheirLookAlikes)
+{
+    struct Case {
+        const char* what;
+        std::string outdated;  // folders holding App.app
+        std::string upToDate;
+        std::string logs;      // the log folder, below a folder that exists
+        std::vector<std::string> lookAlikes;  // folders holding another App.app
+    } cases[] = {
+        {"the application to update", "Apps\xFF", "New1", "logs1", {"Apps\xC3\xBF"}},
+        {"the up-to-date application", "Old\xFF", "Dl\xFF", "logs2", {"Dl\xC3\xBF"}},
+        {"the log folder", "Apps3", "New3", "Logs\xFF/logs", {}},
+        {"bytes of an encoded surrogate and an overlong form", "A\xED\xA0\x80" "b\xC0\xAF", "N\xE2\x82", "logs4", {}},
+    };
+    // The Trash lies below a folder that is not UTF-8 either.
+    ASSERT_TRUE(fTemp.MakeFolder("xdg\xFF"));
+    std::vector<std::string> variables = Variables();
+    for (std::string& variable : variables) {
+        if (variable.rfind("XDG_DATA_HOME=", 0) == 0)
+            variable = "XDG_DATA_HOME=" + fTemp.Path("xdg\xFF");
+    }
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ++n;
+        const std::string old = "old " + std::to_string(n), fresh = "new " + std::to_string(n);
+        const std::string marker = "restarted" + std::to_string(n);
+        ASSERT_TRUE(fTemp.MakeFolder(c.outdated));
+        ASSERT_TRUE(fTemp.MakeFolder(c.upToDate));
+        MakeApp(c.outdated + "/App.app", old, "wrong-restart");
+        MakeApp(c.upToDate + "/App.app", fresh, marker);
+        for (const std::string& lookAlike : c.lookAlikes) {
+            ASSERT_TRUE(fTemp.MakeFolder(lookAlike));
+            MakeApp(lookAlike + "/App.app", "look-alike", "wrong-restart");
+        }
+        const std::string logParent = c.logs.substr(0, c.logs.find('/'));
+        if (logParent != c.logs) {
+            ASSERT_TRUE(fTemp.MakeFolder(logParent));
+        }
+        const std::vector<std::string> before = fTemp.List("");
+
+        // Started with the very bytes, as a shell starts it.
+        int exitCode = test::RunProgram(BKIT_UPDATER_PROGRAM,
+                                        {"--silent", "--log-dir", fTemp.Path(c.logs), "--restart-headless",
+                                         fTemp.Path(c.outdated + "/App.app"), fTemp.Path(c.upToDate + "/App.app")},
+                                        variables);
+        EXPECT_EQ(0, exitCode) << FolderText(c.logs);
+        EXPECT_EQ(fresh, fTemp.ReadFile(c.outdated + "/App.app/Contents/content.txt"));
+        EXPECT_EQ(fresh, fTemp.ReadFile(c.upToDate + "/App.app/Contents/content.txt"));
+        EXPECT_EQ("started --headless\n", WaitForFile(marker));
+        const std::string trash = test::TreeText(fTemp.Path("xdg\xFF/Trash/files"));
+        EXPECT_NE(std::string::npos, trash.find("Contents/content.txt: " + old)) << trash;
+        for (const std::string& lookAlike : c.lookAlikes) {
+            EXPECT_EQ("look-alike", fTemp.ReadFile(lookAlike + "/App.app/Contents/content.txt"));
+            EXPECT_EQ((std::vector<std::string>{"App.app"}), fTemp.List(lookAlike));
+        }
+        EXPECT_NE(std::string::npos, FolderText(c.logs).find("Update successful - "));
+        // No folder appeared beside them: the log folder was made where named.
+        std::vector<std::string> after = fTemp.List("");
+        for (const std::string& name : {std::string(marker), logParent})
+            after.erase(std::remove(after.begin(), after.end(), name), after.end());
+        std::vector<std::string> expected = before;
+        expected.erase(std::remove(expected.begin(), expected.end(), logParent), expected.end());
+        EXPECT_EQ(expected, after);
+    }
+    EXPECT_EQ("<missing>", fTemp.ReadFile("wrong-restart"));
 }
 
 TEST_F(UpdaterProgramTest, MissingBundleFailsWithItsNotice)

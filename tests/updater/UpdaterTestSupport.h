@@ -41,6 +41,7 @@
 
 #include "basekit/platform/FaultSeam.h"
 #include "basekit/process/VProcessLauncher.h"
+#include "basekit/text/PathBytes.h"
 #include "files/CopyTestSupport.h"
 #include "support/TempFolder.h"
 #include "updater/VUpdateEngine.h"
@@ -372,23 +373,22 @@ inline LaunchedRun RunLaunched(const TempFolder& temp, const std::string& progra
         size_t equal = text.find('=');
         std::string name = text.substr(0, equal);
         if (equal != std::string::npos && name != "DISPLAY" && name != "WAYLAND_DISPLAY" && name != "BKIT_NOTICE_DIR")
-            environment[VString(name.c_str())] = VString(text.substr(equal + 1).c_str());
+            environment[PathTextFromBytes(name)] = PathTextFromBytes(text.substr(equal + 1));
     }
     const char* path = getenv("PATH");
-    environment[VString("PATH")] =
-        VString((std::string(BKIT_OPEN_FOLDER) + ":" + (path ? path : "/usr/bin:/bin")).c_str());
-    environment[VString("XDG_DATA_HOME")] = VString(temp.Path("xdg").c_str());
+    environment[VString("PATH")] = PathTextFromBytes(std::string(BKIT_OPEN_FOLDER) + ":" + (path ? path : "/usr/bin:/bin"));
+    environment[VString("XDG_DATA_HOME")] = PathTextFromBytes(temp.Path("xdg"));
     if (!noticeFolder.empty())
-        environment[VString("BKIT_NOTICE_DIR")] = VString(temp.Path(noticeFolder).c_str());
+        environment[VString("BKIT_NOTICE_DIR")] = PathTextFromBytes(temp.Path(noticeFolder));
 
-    std::vector<VString> command = {VString(program.c_str())};
+    std::vector<VString> command = {PathTextFromBytes(program)};
     for (const std::string& arg : args)
-        command.emplace_back(arg.c_str());
+        command.push_back(PathTextFromBytes(arg));
     VMemoryBuffer<> out, err;
     LaunchedRun run;
     VFilePath folder;
     if (!workingFolder.empty())
-        folder = VFilePath(VString((workingFolder + "/").c_str()), FPS_POSIX);
+        folder = VFilePath(PathTextFromBytes(workingFolder + "/"), FPS_POSIX);
     run.result = VProcessLauncher::ExecuteCommandLine(command, 0, nullptr, &out, &err, &environment,
                                                       workingFolder.empty() ? nullptr : &folder, &run.exitCode);
     run.out.assign(static_cast<const char*>(out.GetDataPtr()), out.GetDataSize());

@@ -19,6 +19,7 @@
 #include "basekit/process/VCommandLineParser.h"
 #include "basekit/runtime/VErrorBase.h"
 #include "basekit/runtime/VErrorContext.h"
+#include "basekit/text/PathBytes.h"
 #include "basekit/xml/VLocalizationManager.h"
 #include "process/ProcessTestSupport.h"
 #include "support/StMount.h"
@@ -35,7 +36,7 @@ std::string Posix(const VFilePath& path)
 {
     VString text;
     path.GetPosixPath(text);
-    return to_string(text);
+    return PathBytesFromText(text);
 }
 
 class UpdaterTest : public test::UpdateEngineTest {
@@ -47,9 +48,10 @@ protected:
     };
     Parsed Parse(std::initializer_list<const char*> args)
     {
+        // As the process reads its arguments: bytes, every one kept.
         std::vector<VString> list = {VString("updater")};
         for (const char* a : args)
-            list.emplace_back(a);
+            list.push_back(PathTextFromBytes(a));
         VCommandLineParser parser(list);
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
@@ -197,6 +199,17 @@ TEST_F(UpdaterTest, RelativeOptionPathsAreReadAgainstTheCurrentFolder)
         EXPECT_EQ(1, parsed.result);
         EXPECT_EQ(std::string("invalid path for option ") + c.option + "\n\n", parsed.err);
     }
+
+    // A current folder and option texts that are not UTF-8 keep their bytes.
+    fTemp.MakeFolder("w\xFF");
+    ASSERT_EQ(0, chdir(fTemp.Path("w\xFF").c_str()));
+    parsed = Parse({"--client-info", "c\xED\xA0\x80.json", "--log-dir", "logs\xC0\xAF", "/a/Old\xFF.app",
+                    "/b/New\xE2\x82.app"});
+    EXPECT_EQ(0, parsed.result) << parsed.err;
+    EXPECT_EQ(fTemp.Path("w\xFF/c\xED\xA0\x80.json"), Posix(fEngine->GetClientInfoFile()));
+    EXPECT_EQ(fTemp.Path("w\xFF/logs\xC0\xAF/"), Posix(fEngine->GetLogFolder()));
+    EXPECT_EQ("/a/Old\xFF.app/", Posix(fEngine->GetOutdatedApp()));
+    EXPECT_EQ("/b/New\xE2\x82.app/", Posix(fEngine->GetUpToDateApp()));
     ASSERT_EQ(0, chdir(saved));
 }
 

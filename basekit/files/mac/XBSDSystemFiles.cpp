@@ -13,6 +13,7 @@
 #include "basekit/files/VFilePath.h"
 #include "basekit/platform/PosixError.h"
 #include "basekit/runtime/VErrorBase.h"
+#include "basekit/text/PathBytes.h"
 #include "basekit/text/VString.h"
 
 namespace bkit {
@@ -37,12 +38,12 @@ bool _IsExecutableFile(const char* path)
 
 bool XBSDSystem::SearchExecutablePath(const VString& name, VFilePath& outPath)
 {
-    std::string utf8 = to_string(name);
+    std::string bytes = PathBytesFromText(name);
     std::string found;
-    if (!utf8.empty() && utf8.find('\0') == std::string::npos) {
-        if (utf8.find('/') != std::string::npos) {
+    if (!bytes.empty() && bytes.find('\0') == std::string::npos) {
+        if (bytes.find('/') != std::string::npos) {
             char resolved[PATH_MAX];
-            if (::realpath(utf8.c_str(), resolved) && std::strlen(resolved) <= kWorkBufferSize &&
+            if (::realpath(bytes.c_str(), resolved) && std::strlen(resolved) <= kWorkBufferSize &&
                 _IsExecutableFile(resolved))
                 found = resolved;
         } else if (const char* path = std::getenv("PATH"); path && *path) {
@@ -59,7 +60,7 @@ bool XBSDSystem::SearchExecutablePath(const VString& name, VFilePath& outPath)
                     continue;
                 if (candidate.back() != '/')
                     candidate += '/';
-                candidate += utf8;
+                candidate += bytes;
                 if (candidate.size() > kWorkBufferSize)
                     continue;
                 if (_IsExecutableFile(candidate.c_str()))
@@ -71,9 +72,7 @@ bool XBSDSystem::SearchExecutablePath(const VString& name, VFilePath& outPath)
         outPath.Clear();
         return false;
     }
-    VString text;
-    text.FromCString(found.c_str());
-    outPath.FromFullPath(text, FPS_POSIX);
+    outPath.FromFullPath(PathTextFromBytes(found), FPS_POSIX);
     return true;
 }
 

@@ -18,6 +18,7 @@
 #include "basekit/platform/FileOps.h"
 #include "basekit/platform/PosixError.h"
 #include "basekit/runtime/VMemoryMgr.h"
+#include "basekit/text/PathBytes.h"
 
 namespace bkit {
 
@@ -311,9 +312,7 @@ VError XMacFile::ReadSymbolicLink(VString& out) const
     ssize_t n = ::readlink(_Text(fPosixPath), buffer.data(), buffer.size() - 1);
     if (n < 0)
         return LastPosixError();
-    buffer[static_cast<size_t>(n)] = 0;
-    out.FromCString(buffer.data());
-    out.Compose();
+    PathTextFromBytes(std::string_view(buffer.data(), static_cast<size_t>(n)), out);
     return VE_OK;
 }
 
@@ -434,8 +433,7 @@ void XMacFile::Unlock() const
 
 VError XMacFile::GetPosixPath(VString& out) const
 {
-    out.FromCString(_Text(fPosixPath));
-    out.Compose();
+    out = PathTextFromBytes(_Text(fPosixPath));
     return VE_OK;
 }
 

@@ -23,6 +23,7 @@
 #include "basekit/platform/FileOps.h"
 #include "basekit/platform/PosixError.h"
 #include "basekit/runtime/VMemoryMgr.h"
+#include "basekit/text/PathBytes.h"
 #include "basekit/values/VTime.h"
 
 namespace bkit {
@@ -80,14 +81,14 @@ bool _ResolveNoFollow(const char* path, std::string& out)
     return GetPathOfDescriptor(fd.Get(), out) == 0;
 }
 
-// The bytes of a path text for the system calls. A text that does not
-// convert (or holds a NUL) becomes empty, so the system call fails with its
+// The bytes of a path text for the system calls, every byte the text keeps
+// back as it was. The text is not decomposed: on Linux a name is its bytes,
+// and a precomposed name spelled decomposed names another file or none. A
+// text that holds a NUL becomes empty, so the system call fails with its
 // error for an empty path.
 std::string _PosixBytes(const VString& text)
 {
-    VString copy(text);
-    copy.Decompose();
-    std::string bytes = to_string(copy);
+    std::string bytes = PathBytesFromText(text);
     if (bytes.find('\0') != std::string::npos)
         bytes.clear();
     return bytes;
@@ -149,9 +150,9 @@ void XMacFile::GetFilePathFromPosixPath(const char* posixPath, bool isFolder, VF
         out.Clear();
         return;
     }
-    VString text;
-    text.FromCString(posixPath);
-    text.Compose();
+    // Read as the names of the system are, every byte kept, and not composed:
+    // the text must give back the very bytes it came from.
+    VString text = PathTextFromBytes(posixPath);
     if (isFolder && (text.IsEmpty() || text.GetCPointer()[text.GetLength() - 1] != u'/'))
         text.AppendUniChar(u'/');
     out.FromFullPath(text, FPS_POSIX);

@@ -10,6 +10,7 @@
 
 #include "basekit/files/VFolder.h"
 #include "basekit/runtime/VTask.h"
+#include "basekit/text/PathBytes.h"
 
 namespace bkit {
 
@@ -19,9 +20,7 @@ using Notifier = VFileSystemNotifier;
 
 VFilePath PathFromPosix(const std::string& text)
 {
-    VString path;
-    path.FromCString(text.c_str());
-    return VFilePath(path, FPS_POSIX);
+    return VFilePath(PathTextFromBytes(text), FPS_POSIX);
 }
 
 bool StartsWith(const std::string& text, const std::string& prefix)
@@ -46,7 +45,7 @@ VError XMacFileSystemNotification::StartWatchingForChanges(const VFolder& folder
 {
     VString text;
     folder.GetPlatformPath(text, FPS_POSIX);
-    std::string posixPath = to_string(text);
+    std::string posixPath = PathBytesFromText(text);
     if (posixPath.empty() || posixPath.back() != '/')
         posixPath += '/';
 

@@ -18,6 +18,7 @@
 #include "basekit/platform/PosixError.h"
 #include "basekit/platform/SystemFolders.h"
 #include "basekit/runtime/VErrorBase.h"
+#include "basekit/text/PathBytes.h"
 
 namespace bkit {
 
@@ -278,7 +279,7 @@ VError XMacFolder::GetVolumeFreeSpace(int64_t* bytes, bool withQuotas) const
 
 VError XMacFolder::GetPosixPath(VString& out) const
 {
-    out.FromCString(GetPosixPathCString());
+    out = PathTextFromBytes(GetPosixPathCString());
     return 0;
 }
 
@@ -332,7 +333,7 @@ VError XMacFolder::RetainSystemFolder(ESystemFolderKind kind, bool create, VFold
     if (err != 0)
         return FileManagerError(err, false);
     if (outFolder)
-        *outFolder = new VFolder(path.c_str(), VFilePath(VString(path.c_str()), FPS_POSIX), nullptr);
+        *outFolder = new VFolder(path.c_str(), VFilePath(PathTextFromBytes(path), FPS_POSIX), nullptr);
     return 0;
 }
 

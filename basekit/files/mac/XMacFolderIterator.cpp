@@ -18,6 +18,7 @@
 #include "basekit/platform/FileOps.h"
 #include "basekit/platform/FolderOps.h"
 #include "basekit/platform/PosixError.h"
+#include "basekit/text/PathBytes.h"
 
 namespace bkit {
 
@@ -145,8 +146,7 @@ bool XMacFSObjectIterator::GetNextPath(VFilePath& path, std::string& text, bool*
         } else {
             // The name below the folder's path; a ':' in a POSIX name is a
             // '/' in the internal form.
-            VString relative(name);
-            relative.Compose();
+            VString relative = PathTextFromBytes(name);
             if (std::strchr(name, ':') != nullptr)
                 relative.Exchange(u':', u'/');
             path = fFolderPath;

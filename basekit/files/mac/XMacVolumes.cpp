@@ -18,6 +18,7 @@
 #include "basekit/platform/BundleInfo.h"
 #include "basekit/platform/MountTable.h"
 #include "basekit/runtime/VSystem.h"
+#include "basekit/text/PathBytes.h"
 
 namespace bkit {
 
@@ -143,10 +144,9 @@ void XMacVolumes::_ReloadCacheIfNecessary()
     for (const platform::MountedVolume& volume : platform::MountTable::GetMountedVolumes()) {
         if (volume.fName.empty())
             continue;
-        VString name(volume.fName.c_str());
-        name.Compose();
-        fMountPathToName.emplace(volume.fMountPath, to_string(name));
-        fNameToMountPath.emplace(name, VString(volume.fMountPath.c_str()));
+        VString name = PathTextFromBytes(volume.fName);
+        fMountPathToName.emplace(volume.fMountPath, volume.fName);
+        fNameToMountPath.emplace(name, PathTextFromBytes(volume.fMountPath));
     }
     fLastLoadTime = now;
     fGeneration = generation;
@@ -166,8 +166,8 @@ void XMacVolumes::_CheckTranslocation()
         return;
     for (const platform::MountedVolume& volume : platform::MountTable::GetMountedVolumes()) {
         if (strcasecmp(volume.fMountPath.c_str(), mountPoint.c_str()) == 0 && !volume.fName.empty()) {
-            fTranslocationVolumeName = VString(volume.fName.c_str());
-            fTranslocationMountPath = VString(mountPoint.c_str());
+            fTranslocationVolumeName = PathTextFromBytes(volume.fName);
+            fTranslocationMountPath = PathTextFromBytes(mountPoint);
             return;
         }
     }
@@ -269,8 +269,7 @@ bool XMacVolumes::_ConvertResolvedPath(const std::string& path, const std::strin
     }
     if (folder)
         result.push_back(':');
-    out.FromBlock(result.data(), result.size(), VTC_UTF_8);
-    out.Compose();
+    PathTextFromBytes(result, out);
     return true;
 }
 
@@ -282,10 +281,9 @@ bool XMacVolumes::_ConvertUnresolved(const char* posixPath, bool isFolder, VStri
     // without "/x" is "/dev/", a mount of its own). Climbing the converted
     // names instead would give that folder a second internal name.
     if (HoldsClimb(posixPath)) {
-        VString text;
-        text.FromBlock(posixPath, strlen(posixPath), VTC_UTF_8);
+        VString text = PathTextFromBytes(posixPath);
         std::string resolved;
-        if (VFilePath::ResolveRelativePosix(text) && (resolved = to_string(text)) != posixPath)
+        if (VFilePath::ResolveRelativePosix(text) && (resolved = PathBytesFromText(text)) != posixPath)
             return PosixFullPathToHFS(resolved.c_str(), isFolder, out);
     }
     return _ConvertThroughParent(posixPath, out);
@@ -325,9 +323,7 @@ bool XMacVolumes::_ConvertThroughParent(const char* posixPath, VString& out)
         out.AppendUniChar(u':');
         return true;
     }
-    VString converted;
-    converted.FromBlock(name.data(), name.size(), VTC_UTF_8);
-    converted.Compose();
+    VString converted = PathTextFromBytes(name);
     converted.Exchange(u':', u'/');
     if (parent != "/" && !endsWithColon())
         out.AppendUniChar(u':');

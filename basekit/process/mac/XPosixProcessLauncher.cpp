@@ -18,6 +18,7 @@
 
 #include "basekit/platform/PosixError.h"
 #include "basekit/runtime/VErrorBase.h"
+#include "basekit/text/PathBytes.h"
 
 extern char** environ;
 
@@ -168,8 +169,8 @@ void XPosixProcessLauncher::SetBinaryPath(const VString& path)
 
 void XPosixProcessLauncher::CreateArgumentsFromFullCommandLine(const VString& commandLine)
 {
-    // UTF-8 of any length: the words are cut from the converted bytes.
-    std::string text = to_string(commandLine);
+    // The words are cut from the bytes they will be handed to the program as.
+    std::string text = PathBytesFromText(commandLine);
     std::vector<std::string> words;
     size_t i = 0;
     while (i < text.size()) {
@@ -199,7 +200,7 @@ void XPosixProcessLauncher::CreateArgumentsFromFullCommandLine(const VString& co
     }
     fArguments.clear();
     for (const std::string& word : words)
-        fArguments.emplace_back(VString(word.data(), word.size(), VTC_UTF_8));
+        fArguments.emplace_back(PathTextFromBytes(word));
     fProgramPath = fArguments.empty() ? VString() : fArguments.front();
 }
 
@@ -223,7 +224,7 @@ void XPosixProcessLauncher::ClearArguments()
 
 std::string XPosixProcessLauncher::_ResolveProgram() const
 {
-    std::string program = to_string(fProgramPath);
+    std::string program = PathBytesFromText(fProgramPath);
     if (program.empty() || program[0] == '/' || _IsRegularFile(program))
         return program;
     const char* path = getenv("PATH");
@@ -335,7 +336,7 @@ int XPosixProcessLauncher::Start()
 
     std::vector<std::string> argumentBytes;
     for (const VString& argument : fArguments)
-        argumentBytes.push_back(to_string(argument));
+        argumentBytes.push_back(PathBytesFromText(argument));
     std::string program = _ResolveProgram();
     if (argumentBytes.empty())
         argumentBytes.push_back(program);
@@ -349,7 +350,7 @@ int XPosixProcessLauncher::Start()
     char** environment = environ;
     if (!fEnvironment.empty()) {
         for (const auto& [name, value] : fEnvironment)
-            environmentBytes.push_back(to_string(name) + "=" + to_string(value));
+            environmentBytes.push_back(PathBytesFromText(name) + "=" + PathBytesFromText(value));
         for (std::string& entry : environmentBytes)
             envp.push_back(entry.data());
         envp.push_back(nullptr);

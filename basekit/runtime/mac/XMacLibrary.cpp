@@ -16,6 +16,7 @@
 #include "basekit/platform/LoadableBundle.h"
 #include "basekit/platform/PosixError.h"
 #include "basekit/runtime/VErrorBase.h"
+#include "basekit/text/PathBytes.h"
 #include "basekit/text/VString.h"
 
 namespace bkit {
@@ -62,7 +63,7 @@ VError XMacLibrary::RepairFrameworkLinks(const VFilePath& framework)
     const std::string folder = XMacFile::PosixPathText(framework);
     VString name;
     framework.GetFolderName(name, false);
-    const std::string items[] = {"Versions/Current", "Resources", to_string(name)};
+    const std::string items[] = {"Versions/Current", "Resources", PathBytesFromText(name)};
     for (const std::string& relative : items) {
         const std::string item = folder + "/" + relative;
         struct stat info;
@@ -85,7 +86,7 @@ VError XMacLibrary::RepairFrameworkLinks(const VFilePath& framework)
         }
         if (lines.size() < 4) {
             StThrowError<VFileError> err(new VFileError(framework, VE_LIBRARY_BAD_LINK_FILE));
-            err->SetString("name", VString(relative.c_str()));
+            err->SetString("name", PathTextFromBytes(relative));
             return VE_LIBRARY_BAD_LINK_FILE;
         }
         VError err = ReplaceByLink(item, lines[3]);

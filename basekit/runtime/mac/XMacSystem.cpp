@@ -13,6 +13,7 @@
 #include "basekit/platform/SystemNotice.h"
 #include "basekit/platform/ThreadInfo.h"
 #include "basekit/runtime/mac/XBSDSystem.h"
+#include "basekit/text/PathBytes.h"
 #include "basekit/text/VString.h"
 
 namespace bkit {
@@ -134,7 +135,7 @@ bool XMacSystem::GetProcessPath(int pid, VString& path)
 {
     std::string found;
     if (!platform::GetProcessExecutablePath(pid, found)) return false;
-    path = FromUTF8(found);
+    path = PathTextFromBytes(found);
     return true;
 }
 
