@@ -347,6 +347,8 @@ bool VUpdateEngine::_ClearLeftovers(const VFilePath& outdated, const VFilePath& 
         if (ItemKind(path) != 0 && !upToDate.IsSameOrChildOf(path))
             _TrashLeftover(path, outdated);
     }
+    // The mark of the stopped exchange whose application was set aside.
+    RemoveSpentExchangeMarks(XMacFile::PosixPathText(folder).c_str());
     // The new bundle is built under a staging name that is free: copied into,
     // a staging folder that stayed would mix two bundles. What kept the
     // leftovers in place matters only when no name is free; otherwise it is
