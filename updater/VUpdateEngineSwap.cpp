@@ -18,6 +18,7 @@
 #include "basekit/platform/FolderLock.h"
 #include "basekit/platform/FolderOps.h"
 #include "basekit/platform/PosixError.h"
+#include "basekit/process/VProcess.h"
 #include "basekit/process/VProcessLauncher.h"
 #include "basekit/runtime/VErrorBase.h"
 #include "basekit/runtime/VErrorContext.h"
@@ -197,6 +198,30 @@ bool SameOrInsideOnDisk(const VFilePath& outer, const VFilePath& inner)
         return false;
     const std::string prefix = std::string(outerReal) + (std::string(outerReal) == "/" ? "" : "/");
     return std::string(innerReal).compare(0, prefix.size(), prefix) == 0;
+}
+
+// The words for an item that stands at the lock's name and is no file.
+struct LockItemKind {
+    mode_t kind;
+    const char* key;
+    const char* text;
+};
+const LockItemKind kLockItemKinds[] = {
+    {S_IFDIR, "LockItemFolder", "a folder"},
+    {S_IFLNK, "LockItemLink", "a symbolic link"},
+    {S_IFIFO, "LockItemPipe", "a named pipe"},
+    {S_IFSOCK, "LockItemSocket", "a socket"},
+    {S_IFCHR, "LockItemDevice", "a device"},
+    {S_IFBLK, "LockItemDevice", "a device"},
+};
+
+const LockItemKind* FindLockItemKind(mode_t kind)
+{
+    for (const LockItemKind& one : kLockItemKinds) {
+        if (one.kind == kind)
+            return &one;
+    }
+    return nullptr;
 }
 
 }  // namespace
@@ -388,10 +413,21 @@ bool VUpdateEngine::_LockInstallFolder(const VFilePath& folder)
                 name.FromCString(StFolderLock::kLockFileName);
                 VFilePath file(folder);
                 file.ToSubFile(name);
-                if (ItemKind(file) == S_IFDIR)
+                const mode_t kind = ItemKind(file);
+                if (kind == S_IFDIR)
                     item.ToSubFolder(name);
                 else
                     item = file;
+                // What stands there is the reason, in words: the system's
+                // text for what opening it said tells nothing of it.
+                if (const LockItemKind* in = FindLockItemKind(kind)) {
+                    VString path;
+                    item.GetPath(path);
+                    StThrowError<> error(VE_UPDATER_LOCK_ITEM_IN_THE_WAY);
+                    error->SetString(VString("path"), path);
+                    error->SetString(VString("kind"), LocalizeString(VString(in->key), VString(in->text)));
+                    return false;
+                }
             }
             if (item.IsFolder()) {
                 VFolder where(item);

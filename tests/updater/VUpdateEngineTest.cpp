@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "basekit/runtime/VErrorBase.h"
 #include "basekit/runtime/VErrorContext.h"
 #include "basekit/xml/VLocalizationManager.h"
+#include "files/CopyTestSupport.h"
 #include "process/ProcessTestSupport.h"
 #include "support/TempFolder.h"
 #include "support/UserChild.h"
@@ -657,37 +659,52 @@ TEST_F(UpdaterTest, AReaderOfTheFolderHoldsUpNoUpdate)
 }
 
 // Whatever stands at the lock's name and is no file the lock can use is
-// named in the error, not the folder; the update changes nothing.
+// named in the error, not the folder, with what it is in words (not the
+// system's text for what opening it said); the update changes nothing.
 TEST_F(UpdaterTest, AnItemInTheWayOfTheLockIsNamed)
 {
     MakeApp("Name.app", "old");
     MakeApp("New.app", "new");
     fTemp.WriteFile("elsewhere", "kept");
     const std::string item = fTemp.Path(StFolderLock::kLockFileName);
+    const std::string elsewhere = fTemp.Path("elsewhere");
     struct Case {
         const char* what;
         std::string shown;  // the path the error names
-        bool folder;
+        mode_t type;
+        std::function<bool()> make;
     } cases[] = {
-        {"folder", item + "/", true},
-        {"link", item, false},
+        {"a folder", item + "/", S_IFDIR, [&] { return mkdir(item.c_str(), 0755) == 0; }},
+        {"a symbolic link", item, S_IFLNK, [&] { return symlink(elsewhere.c_str(), item.c_str()) == 0; }},
+        {"a named pipe", item, S_IFIFO, [&] { return mkfifo(item.c_str(), 0666) == 0; }},
+        {"a socket", item, S_IFSOCK, [&] { return test::MakeSocket(item); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         test::TempFolder::RemoveTree(item);
-        ASSERT_EQ(0, c.folder ? mkdir(item.c_str(), 0755) : symlink(fTemp.Path("elsewhere").c_str(), item.c_str()));
+        ASSERT_TRUE(c.make());
         StErrorContextInstaller errors(true, true);
-        EXPECT_EQ(VE_UPDATER_FOLDER_NOT_LOCKED, ApplyUpdate("Name.app", "New.app"));
+        EXPECT_EQ(VE_UPDATER_LOCK_ITEM_IN_THE_WAY, ApplyUpdate("Name.app", "New.app"));
+        // In the words of the built updater's bundle.
+        VFilePath bundlePath(VString(BKIT_UPDATER_PROGRAM), FPS_POSIX);
+        bundlePath.ToParent().ToParent().ToParent();
+        VFolder bundle(bundlePath);
+        VRefPtr<VLocalizationManager> texts = VRefPtr<VLocalizationManager>::Adopt(new VLocalizationManager(1033));
+        ASSERT_TRUE(texts->LoadDefaultLocalizationFoldersForComponentOrPlugin(&bundle));
+        VErrorBase::RegisterLocalizer(kUpdaterSignature, texts.Get());
         std::string told;
         for (const ToldError& one : TellErrors(errors.GetContext()))
             told += to_string(one.text) + "\n";
-        EXPECT_NE(std::string::npos, told.find("'" + c.shown + "'")) << told;
+        VErrorBase::UnregisterLocalizer(kUpdaterSignature);
+        EXPECT_NE(std::string::npos, told.find("'" + c.shown + "' is " + c.what + ",")) << told;
         EXPECT_EQ(std::string::npos, told.find("'" + fTemp.Path() + "/'")) << told;
+        for (const char* systemText : {"symbolic links", "Invalid argument", "No such device", "directory"})
+            EXPECT_EQ(std::string::npos, told.find(systemText)) << told;
         EXPECT_EQ("old", fTemp.ReadFile("Name.app/Contents/content.txt"));
         EXPECT_EQ("kept", fTemp.ReadFile("elsewhere"));
         struct stat st;
         ASSERT_EQ(0, lstat(item.c_str(), &st));
-        EXPECT_EQ(c.folder ? S_IFDIR : S_IFLNK, st.st_mode & S_IFMT);
+        EXPECT_EQ(c.type, st.st_mode & S_IFMT);
     }
 }
 
