@@ -32,6 +32,16 @@ constexpr const char* kLockName = StFolderLock::kLockFileName;
 class FolderLockTest : public test::TempFolderTest {
 protected:
     void TearDown() override { FaultSeam::DisarmAll(); }
+
+    // Makes the folder "Apps" anew, root's, of that group and mode.
+    void MakeAppsFolder(mode_t mode, gid_t group)
+    {
+        const std::string folder = fTemp.Path("Apps");
+        test::TempFolder::RemoveTree(folder);
+        ASSERT_TRUE(fTemp.MakeFolder("Apps"));
+        ASSERT_EQ(0, chown(folder.c_str(), 0, group));
+        ASSERT_EQ(0, chmod(folder.c_str(), mode));
+    }
 };
 
 TEST_F(FolderLockTest, OneHolderAtATimeAndNothingLeftAfter)
@@ -178,10 +188,7 @@ TEST_F(FolderLockTest, OnlyThoseWhoMayChangeTheFolderCanHoldIt)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        test::TempFolder::RemoveTree(folder);
-        ASSERT_TRUE(fTemp.MakeFolder("Apps"));
-        ASSERT_EQ(0, chown(folder.c_str(), 0, c.group));
-        ASSERT_EQ(0, chmod(folder.c_str(), c.mode));
+        MakeAppsFolder(c.mode, c.group);
 
         // The user locks whatever it can: the folder itself, then the lock.
         test::StUserChild user(c.user, [&] {
@@ -306,10 +313,7 @@ TEST_F(FolderLockTest, UsersRacingForTheLockFindItFreeOrBusyNeverForbidden)
     constexpr int kRounds = 400;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        test::TempFolder::RemoveTree(folder);
-        ASSERT_TRUE(fTemp.MakeFolder("Apps"));
-        ASSERT_EQ(0, chown(folder.c_str(), 0, c.group));
-        ASSERT_EQ(0, chmod(folder.c_str(), c.mode));
+        MakeAppsFolder(c.mode, c.group);
         std::vector<std::unique_ptr<test::StUserChild>> runs;
         for (const test::UserIds& user : c.users) {
             runs.push_back(std::make_unique<test::StUserChild>(user, [&] {
@@ -355,15 +359,9 @@ TEST_F(FolderLockTest, ANarrowFileOfAnEarlierVersionKeepsNobodyOutForEver)
         });
         return run.Result();
     };
-    auto makeFolder = [&](mode_t mode, gid_t group) {
-        test::TempFolder::RemoveTree(folder);
-        ASSERT_TRUE(fTemp.MakeFolder("Apps"));
-        ASSERT_EQ(0, chown(folder.c_str(), 0, group));
-        ASSERT_EQ(0, chmod(folder.c_str(), mode));
-    };
     {
         SCOPED_TRACE("group-writable, root's file");
-        makeFolder(02775, 4242);
+        MakeAppsFolder(02775, 4242);
         ASSERT_TRUE(fTemp.WriteFile("Apps/" + std::string(kLockName), "", 0600));
         EXPECT_EQ(EWOULDBLOCK, tryLock(member));
         sleep(3);
@@ -378,7 +376,7 @@ TEST_F(FolderLockTest, ANarrowFileOfAnEarlierVersionKeepsNobodyOutForEver)
     }
     {
         SCOPED_TRACE("sticky, another user's file");
-        makeFolder(01777, 0);
+        MakeAppsFolder(01777, 0);
         test::StUserChild left(other, [&] {
             int fd = open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
             return fd < 0 ? errno : close(fd);

@@ -39,6 +39,28 @@ std::string Posix(const VFilePath& path)
     return to_string(text);
 }
 
+// The words of the built updater's bundle for the updater's codes, while it
+// lives.
+class StUpdaterWords {
+public:
+    StUpdaterWords()
+    {
+        VFilePath bundlePath(VString(BKIT_UPDATER_PROGRAM), FPS_POSIX);
+        bundlePath.ToParent().ToParent().ToParent();
+        VFolder bundle(bundlePath);
+        fLoaded = fTexts->LoadDefaultLocalizationFoldersForComponentOrPlugin(&bundle);
+        VErrorBase::RegisterLocalizer(kUpdaterSignature, fTexts.Get());
+    }
+    ~StUpdaterWords() { VErrorBase::UnregisterLocalizer(kUpdaterSignature); }
+    StUpdaterWords(const StUpdaterWords&) = delete;
+    StUpdaterWords& operator=(const StUpdaterWords&) = delete;
+    bool IsLoaded() const { return fLoaded; }
+
+private:
+    VRefPtr<VLocalizationManager> fTexts = VRefPtr<VLocalizationManager>::Adopt(new VLocalizationManager(1033));
+    bool fLoaded = false;
+};
+
 class UpdaterTest : public test::UpdateEngineTest {
 protected:
     struct Parsed {
@@ -685,17 +707,13 @@ TEST_F(UpdaterTest, AnItemInTheWayOfTheLockIsNamed)
         ASSERT_TRUE(c.make());
         StErrorContextInstaller errors(true, true);
         EXPECT_EQ(VE_UPDATER_LOCK_ITEM_IN_THE_WAY, ApplyUpdate("Name.app", "New.app"));
-        // In the words of the built updater's bundle.
-        VFilePath bundlePath(VString(BKIT_UPDATER_PROGRAM), FPS_POSIX);
-        bundlePath.ToParent().ToParent().ToParent();
-        VFolder bundle(bundlePath);
-        VRefPtr<VLocalizationManager> texts = VRefPtr<VLocalizationManager>::Adopt(new VLocalizationManager(1033));
-        ASSERT_TRUE(texts->LoadDefaultLocalizationFoldersForComponentOrPlugin(&bundle));
-        VErrorBase::RegisterLocalizer(kUpdaterSignature, texts.Get());
         std::string told;
-        for (const ToldError& one : TellErrors(errors.GetContext()))
-            told += to_string(one.text) + "\n";
-        VErrorBase::UnregisterLocalizer(kUpdaterSignature);
+        {
+            StUpdaterWords words;
+            ASSERT_TRUE(words.IsLoaded());
+            for (const ToldError& one : TellErrors(errors.GetContext()))
+                told += to_string(one.text) + "\n";
+        }
         EXPECT_NE(std::string::npos, told.find("'" + c.shown + "' is " + c.what + ",")) << told;
         EXPECT_EQ(std::string::npos, told.find("'" + fTemp.Path() + "/'")) << told;
         for (const char* systemText : {"symbolic links", "Invalid argument", "No such device", "directory"})
@@ -945,15 +963,12 @@ TEST_F(UpdaterTest, ApplyUpdateFallsBackToDeleteWhenTheTrashFails)
     // that is no more cannot be moved.
     EXPECT_EQ(VE_UPDATER_OLD_APP_DELETED, errors.GetLastError());
     EXPECT_EQ(VE_CANNOT_MOVE_FOLDER_TO_TRASH, errors.GetContext()->GetErrors().end()[-2]->GetError());
-    // In the words of the built updater's bundle.
-    VFilePath bundlePath(VString(BKIT_UPDATER_PROGRAM), FPS_POSIX);
-    bundlePath.ToParent().ToParent().ToParent();
-    VFolder bundle(bundlePath);
-    VRefPtr<VLocalizationManager> texts = VRefPtr<VLocalizationManager>::Adopt(new VLocalizationManager(1033));
-    ASSERT_TRUE(texts->LoadDefaultLocalizationFoldersForComponentOrPlugin(&bundle));
-    VErrorBase::RegisterLocalizer(kUpdaterSignature, texts.Get());
-    const std::string shown = to_string(FailureText(errors.GetContext()));
-    VErrorBase::UnregisterLocalizer(kUpdaterSignature);
+    std::string shown;
+    {
+        StUpdaterWords words;
+        ASSERT_TRUE(words.IsLoaded());
+        shown = to_string(FailureText(errors.GetContext()));
+    }
     EXPECT_NE(std::string::npos, shown.find("deleted")) << shown;
     EXPECT_NE(std::string::npos, shown.find("'" + fTemp.Path("Name_old0001.app") + "/'")) << shown;
     EXPECT_EQ(std::string::npos, shown.find("cannot be moved to the Trash")) << shown;
