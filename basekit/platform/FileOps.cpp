@@ -74,17 +74,20 @@ int _RenameNoReplace(int fromDir, const char* from, int toDir, const char* to)
     return _Errno(::renameat(fromDir, from, toDir, to));
 }
 
-// The path beside b where an exchange through renames keeps what b held;
-// ENAMETOOLONG, before anything moved, when b's name leaves no room for it.
-int _ExchangeAsidePath(const char* b, std::string& out)
+// The name of the item at path: what follows its last '/'.
+std::string _LastName(const char* path)
 {
-    const std::string path(b);
-    const std::string::size_type slash = path.find_last_of('/');
-    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    const std::string asideName = ExchangeAsideName(name.c_str());
-    if (asideName.size() > NAME_MAX)
+    const char* slash = std::strrchr(path, '/');
+    return slash == nullptr ? path : slash + 1;
+}
+
+// The path of the item named name in the folder of path; ENAMETOOLONG,
+// before anything moved, when the name is too long.
+int _PathBeside(const char* path, const std::string& name, std::string& out)
+{
+    if (name.size() > NAME_MAX)
         return ENAMETOOLONG;
-    out = ParentOf(path) + "/" + asideName;
+    out = ParentOf(path) + "/" + name;
     return 0;
 }
 
@@ -293,15 +296,11 @@ int ExchangeItems(int dirA, const char* a, int dirB, const char* b, bool* leftAs
     // this process stands beside it, so that the item aside is known for one
     // of a copy under way as long as this process runs, and for a stopped
     // one's after.
-    std::string aside;
-    if ((err = _ExchangeAsidePath(b, aside)) != 0)
+    const std::string name = _LastName(b);
+    std::string aside, mark;
+    if ((err = _PathBeside(b, ExchangeAsideName(name.c_str()), aside)) != 0 ||
+        (err = _PathBeside(b, MarkedItemName(ExchangeMarkPrefix(name.c_str()).c_str()), mark)) != 0)
         return err;
-    const std::string bPath(b);
-    const std::string bName = bPath.substr(bPath.find_last_of('/') == std::string::npos ? 0 : bPath.find_last_of('/') + 1);
-    const std::string markName = MarkedItemName(ExchangeMarkPrefix(bName.c_str()).c_str());
-    if (markName.size() > NAME_MAX)
-        return ENAMETOOLONG;
-    const std::string mark = ParentOf(bPath) + "/" + markName;
     const int markFD = RetryOnEINTR(
         [&] { return ::openat(dirB, mark.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600); });
     if (markFD < 0)
