@@ -154,25 +154,28 @@ int RemoveItemAt(int folderFD, const char* name)
 
 // The marks (ExchangeItems in FileOps.h) of the exchanges made of renames
 // into name inside the folder: whether one is of a process that may still
-// run, and the names of those whose process has stopped. A name the source
-// of the copy holds too is the copy's own item, and no mark.
+// run, and the names of those whose process has stopped. A mark made in
+// another pid space (another machine, a container) counts as live only when
+// foreignLive says so. A name the source of the copy holds too is the copy's
+// own item, and no mark.
 struct ExchangeMarks {
     bool live = false;
     std::vector<std::string> stopped;
 };
 
-ExchangeMarks ReadExchangeMarks(int folderFD, const char* name, int sourceFD)
+ExchangeMarks ReadExchangeMarks(int folderFD, const char* name, int sourceFD, bool foreignLive)
 {
     ExchangeMarks marks;
     const std::string prefix = ExchangeMarkPrefix(name);
     ForEachEntry(folderFD, [&](const char* entry, unsigned char) {
         struct stat st;
-        if (MarkedItemProcess(prefix.c_str(), entry) <= 0 ||
+        bool inThisSpace = false;
+        if (MarkedItemProcess(prefix.c_str(), entry, &inThisSpace) <= 0 ||
             (sourceFD >= 0 && fstatat(sourceFD, entry, &st, AT_SYMLINK_NOFOLLOW) == 0))
             return 0;
         if (MarkedItemMakerStopped(prefix.c_str(), entry))
             marks.stopped.emplace_back(entry);
-        else
+        else if (inThisSpace || foreignLive)
             marks.live = true;
         return 0;
     });
@@ -229,7 +232,7 @@ int RepairStoppedReplacement(int folderFD, const char* name, int sourceFD)
     struct stat ofSource;
     if (sourceFD >= 0 && fstatat(sourceFD, aside.c_str(), &ofSource, AT_SYMLINK_NOFOLLOW) == 0)
         return 0;
-    const ExchangeMarks marks = ReadExchangeMarks(folderFD, name, sourceFD);
+    const ExchangeMarks marks = ReadExchangeMarks(folderFD, name, sourceFD, true);
     if (marks.live)
         return EEXIST;
     int err = RestoreExchangeAside(folderFD, name);
@@ -781,8 +784,10 @@ int RestoreExchangeAsides(const char* path, std::vector<std::string>* restored)
         return 0;
     });
     for (const std::string& original : originals) {
-        // An exchange under way keeps its item aside until it ends.
-        if (ReadExchangeMarks(folder.Get(), original.c_str(), -1).live)
+        // An exchange under way here keeps its item aside until it ends. One
+        // of another pid space cannot be asked about: as before the marks,
+        // its item goes back where nothing stands.
+        if (ReadExchangeMarks(folder.Get(), original.c_str(), -1, false).live)
             continue;
         int err = RestoreExchangeAside(folder.Get(), original.c_str());
         if (err == 0 && restored != nullptr)

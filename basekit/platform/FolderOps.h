@@ -129,8 +129,10 @@ int RemoveNodesInFolder(const char* path);
 // Puts back, in the folder at path, every item that an exchange made of
 // renames left under its aside name while nothing stands at its own name
 // (see ExchangeItems and RestoreExchangeAside in FileOps.h), unless the mark
-// of an exchange still under way stands beside it, and removes the marks of
-// stopped exchanges that left nothing aside. An item whose name is taken
+// of an exchange still under way in this pid space stands beside it (one
+// made elsewhere, whose process cannot be asked about, does not keep its
+// item aside), and removes the marks of stopped exchanges that left nothing
+// aside. An item whose name is taken
 // stays aside. restored, when given, receives the names put
 // back. 0, or the first errno other than EEXIST and ENOENT (the other items
 // are still tried).

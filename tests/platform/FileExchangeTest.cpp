@@ -168,6 +168,45 @@ TEST_F(FileExchangeTest, AnExchangeUnderWayIsMarkedAndItsItemAsideLeftAlone)
     EXPECT_EQ((std::vector<std::string>{"app", "new"}), fTemp.List(""));
 }
 
+// Putting asides back judges each by the mark beside it: the item of an
+// exchange whose process still runs here stays aside; that of a stopped one
+// goes back, and so does one marked in another pid space (a container,
+// another machine), whose process cannot be asked about. Marks go with their
+// stopped process once nothing of theirs is aside.
+TEST_F(FileExchangeTest, PuttingAsidesBackJudgesTheirMarks)
+{
+    pid_t stopped = fork();
+    if (stopped == 0)
+        _exit(0);
+    ASSERT_EQ(stopped, waitpid(stopped, nullptr, 0));
+    const std::string made = TemporaryItemName();
+    const std::string mark = made.substr(made.rfind('-'));
+    std::string foreignMark = mark;
+    foreignMark.back() = foreignMark.back() == '0' ? '1' : '0';
+    struct Case {
+        std::string mark;  // after ".app.bkit-aside."
+        bool putBack;
+        bool markStays;
+    } cases[] = {
+        {std::to_string(stopped) + "-0-0" + mark, true, false},
+        {std::to_string(stopped) + "-0-0" + foreignMark, true, true},
+        {"1-0-0" + mark, false, true},  // init runs as long as the machine does
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mark);
+        for (const std::string& name : fTemp.List(""))
+            test::TempFolder::RemoveTree(fTemp.Path(name));
+        fTemp.MakeFolder(".app.bkit-aside");
+        const std::string markName = ExchangeMarkPrefix("app") + c.mark;
+        fTemp.WriteFile(markName, "");
+        std::vector<std::string> restored;
+        EXPECT_EQ(0, RestoreExchangeAsides(fTemp.Path().c_str(), &restored));
+        EXPECT_EQ(c.putBack, fTemp.ItemExists("app"));
+        EXPECT_EQ(c.putBack ? std::vector<std::string>{"app"} : std::vector<std::string>{}, restored);
+        EXPECT_EQ(c.markStays, fTemp.ItemExists(markName));
+    }
+}
+
 // Without the one-step exchange, a process stopped before, between or after
 // the renames leaves the item that was at b under its aside name at worst,
 // never under a temporary item's name, and putting the asides back restores
