@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <mutex>
 
 namespace bkit {
@@ -26,7 +27,8 @@ std::atomic<int> sArmedCount{0};
 std::mutex sMutex;
 Arming sArmings[static_cast<int>(FaultOperation::kCount)];
 
-void _Set(FaultOperation op, int nth, int errnum, bool always, bool stop = false, int count = 1)
+void _Set(FaultOperation op, int nth, int errnum, bool always, bool stop = false, int count = 1,
+          void (*call)(void*) = nullptr, void* data = nullptr)
 {
     std::lock_guard<std::mutex> lock(sMutex);
     Arming& a = sArmings[static_cast<int>(op)];
@@ -36,8 +38,8 @@ void _Set(FaultOperation op, int nth, int errnum, bool always, bool stop = false
     a.always = always;
     a.stop = stop;
     a.failures = count;
-    a.call = nullptr;
-    a.data = nullptr;
+    a.call = call;
+    a.data = data;
     bool isArmed = a.errnum != 0;
     if (isArmed != wasArmed)
         sArmedCount.fetch_add(isArmed ? 1 : -1);
@@ -63,11 +65,7 @@ void FaultSeam::ArmStop(FaultOperation op, int nth)
 void FaultSeam::ArmCall(FaultOperation op, int nth, void (*call)(void*), void* data)
 {
     // Armed as a failure that is never returned: the call stands for it.
-    _Set(op, nth, EINTR, false);
-    std::lock_guard<std::mutex> lock(sMutex);
-    Arming& a = sArmings[static_cast<int>(op)];
-    a.call = call;
-    a.data = data;
+    _Set(op, nth, EINTR, false, false, 1, call, data);
 }
 
 void FaultSeam::Disarm(FaultOperation op)

@@ -38,9 +38,9 @@
 // hundred files whose other names are still to come, further ones are copied
 // name by name. Nothing here pushes an error record. Each created item asks
 // the fault seam (kCreate), each file's data or node kCopy, each change of
-// owner kOwner, each rename that puts a copy in place kRename (and kRenameFlag,
-// through the renames of FileOps.h), each removal kDelete, each flush around
-// a replacement kFlush.
+// owner kOwner, each rename that puts a copy in place or takes a stopped
+// copy's item aside away kRename (and kRenameFlag, through the renames of
+// FileOps.h), each removal kDelete, each flush around a replacement kFlush.
 #pragma once
 
 #include <sys/types.h>
