@@ -69,6 +69,9 @@ constexpr bkit::VError VE_UPDATER_UPDATE_IN_PROGRESS = MakeUpdaterError(15);
 // The lock of the application's folder cannot be taken ("path": the folder;
 // the native error beneath).
 constexpr bkit::VError VE_UPDATER_FOLDER_NOT_LOCKED = MakeUpdaterError(16);
+// What stands at the name of that lock is no file ("path": the item; "kind":
+// what it is, in words).
+constexpr bkit::VError VE_UPDATER_LOCK_ITEM_IN_THE_WAY = MakeUpdaterError(17);
 constexpr bkit::VError VE_UPDATER_CLIENT_INFO_UNUSABLE = MakeUpdaterError(41);
 constexpr bkit::VError VE_UPDATER_INSTALL_FAILED = MakeUpdaterError(100);
 constexpr bkit::VError VE_UPDATER_LOG_FAILED = MakeUpdaterError(101);

@@ -18,6 +18,7 @@
 #include "basekit/platform/FolderLock.h"
 #include "basekit/platform/FolderOps.h"
 #include "basekit/platform/PosixError.h"
+#include "basekit/process/VProcess.h"
 #include "basekit/process/VProcessLauncher.h"
 #include "basekit/runtime/VErrorBase.h"
 #include "basekit/runtime/VErrorContext.h"
@@ -199,6 +200,30 @@ bool SameOrInsideOnDisk(const VFilePath& outer, const VFilePath& inner)
     return std::string(innerReal).compare(0, prefix.size(), prefix) == 0;
 }
 
+// The words for an item that stands at the lock's name and is no file.
+struct LockItemKind {
+    mode_t kind;
+    const char* key;
+    const char* text;
+};
+const LockItemKind kLockItemKinds[] = {
+    {S_IFDIR, "LockItemFolder", "a folder"},
+    {S_IFLNK, "LockItemLink", "a symbolic link"},
+    {S_IFIFO, "LockItemPipe", "a named pipe"},
+    {S_IFSOCK, "LockItemSocket", "a socket"},
+    {S_IFCHR, "LockItemDevice", "a device"},
+    {S_IFBLK, "LockItemDevice", "a device"},
+};
+
+const LockItemKind* FindLockItemKind(mode_t kind)
+{
+    for (const LockItemKind& one : kLockItemKinds) {
+        if (one.kind == kind)
+            return &one;
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 void VUpdateEngine::_TrashBundle(const VFolder& bundle)
@@ -358,6 +383,8 @@ bool VUpdateEngine::_ClearLeftovers(const VFilePath& outdated, const VFilePath& 
         if (ItemKind(path) != 0 && !upToDate.IsSameOrChildOf(path))
             _TrashLeftover(path, outdated);
     }
+    // The mark of the stopped exchange whose application was set aside.
+    RemoveSpentExchangeMarks(XMacFile::PosixPathText(folder).c_str());
     // The new bundle is built under a staging name that is free: copied into,
     // a staging folder that stayed would mix two bundles. What kept the
     // leftovers in place matters only when no name is free; otherwise it is
@@ -396,10 +423,21 @@ bool VUpdateEngine::_LockInstallFolder(const VFilePath& folder)
                 name.FromCString(StFolderLock::kLockFileName);
                 VFilePath file(folder);
                 file.ToSubFile(name);
-                if (ItemKind(file) == S_IFDIR)
+                const mode_t kind = ItemKind(file);
+                if (kind == S_IFDIR)
                     item.ToSubFolder(name);
                 else
                     item = file;
+                // What stands there is the reason, in words: the system's
+                // text for what opening it said tells nothing of it.
+                if (const LockItemKind* in = FindLockItemKind(kind)) {
+                    VString path;
+                    item.GetPath(path);
+                    StThrowError<> error(VE_UPDATER_LOCK_ITEM_IN_THE_WAY);
+                    error->SetString(VString("path"), path);
+                    error->SetString(VString("kind"), LocalizeString(VString(in->key), VString(in->text)));
+                    return false;
+                }
             }
             if (item.IsFolder()) {
                 VFolder where(item);

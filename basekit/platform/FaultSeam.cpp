@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <mutex>
 
 namespace bkit {
@@ -18,13 +19,16 @@ struct Arming {
     int errnum = 0;
     bool always = false;
     bool stop = false;  // SIGKILL instead of failing
+    void (*call)(void*) = nullptr;  // called instead of failing
+    void* data = nullptr;
 };
 
 std::atomic<int> sArmedCount{0};
 std::mutex sMutex;
 Arming sArmings[static_cast<int>(FaultOperation::kCount)];
 
-void _Set(FaultOperation op, int nth, int errnum, bool always, bool stop = false, int count = 1)
+void _Set(FaultOperation op, int nth, int errnum, bool always, bool stop = false, int count = 1,
+          void (*call)(void*) = nullptr, void* data = nullptr)
 {
     std::lock_guard<std::mutex> lock(sMutex);
     Arming& a = sArmings[static_cast<int>(op)];
@@ -34,6 +38,8 @@ void _Set(FaultOperation op, int nth, int errnum, bool always, bool stop = false
     a.always = always;
     a.stop = stop;
     a.failures = count;
+    a.call = call;
+    a.data = data;
     bool isArmed = a.errnum != 0;
     if (isArmed != wasArmed)
         sArmedCount.fetch_add(isArmed ? 1 : -1);
@@ -54,6 +60,12 @@ void FaultSeam::ArmAlways(FaultOperation op, int errnum)
 void FaultSeam::ArmStop(FaultOperation op, int nth)
 {
     _Set(op, nth, SIGKILL, false, true);
+}
+
+void FaultSeam::ArmCall(FaultOperation op, int nth, void (*call)(void*), void* data)
+{
+    // Armed as a failure that is never returned: the call stands for it.
+    _Set(op, nth, EINTR, false, false, 1, call, data);
 }
 
 void FaultSeam::Disarm(FaultOperation op)
@@ -77,8 +89,18 @@ int FaultSeam::Check(FaultOperation op)
 {
     if (sArmedCount.load(std::memory_order_relaxed) == 0)
         return 0;
-    std::lock_guard<std::mutex> lock(sMutex);
+    std::unique_lock<std::mutex> lock(sMutex);
     Arming& a = sArmings[static_cast<int>(op)];
+    if (a.call != nullptr && a.errnum != 0 && !a.always && a.remaining == 1) {
+        void (*call)(void*) = a.call;
+        void* data = a.data;
+        a.call = nullptr;
+        a.errnum = 0;
+        sArmedCount.fetch_sub(1);
+        lock.unlock();
+        call(data);
+        return 0;
+    }
     if (a.errnum == 0)
         return 0;
     if (a.always)

@@ -9,7 +9,8 @@
 // and folder layers, and the XML parse's memory manager, ask the seam before
 // what they stand for; it is off unless a test arms it, and then costs one
 // relaxed atomic load per operation. It can also stop the process at a chosen
-// operation, for tests of what a stopped run leaves. Arming and checking may
+// operation, for tests of what a stopped run leaves, or hold it there (a
+// test's function runs first), for tests of what another run does meanwhile. Arming and checking may
 // happen on any thread.
 #pragma once
 
@@ -47,6 +48,10 @@ public:
     // before it acts, as a power cut or a kill would stop it there. Only for
     // a child process that a test forks to see what such a stop leaves.
     static void ArmStop(FaultOperation op, int nth);
+
+    // The nth operation of that kind first calls call(data) on the thread
+    // that asks, outside the seam's own lock, then goes on without failing.
+    static void ArmCall(FaultOperation op, int nth, void (*call)(void*), void* data);
 
     static void Disarm(FaultOperation op);
 

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -73,17 +74,20 @@ int _RenameNoReplace(int fromDir, const char* from, int toDir, const char* to)
     return _Errno(::renameat(fromDir, from, toDir, to));
 }
 
-// The path beside b where an exchange through renames keeps what b held;
-// ENAMETOOLONG, before anything moved, when b's name leaves no room for it.
-int _ExchangeAsidePath(const char* b, std::string& out)
+// The name of the item at path: what follows its last '/'.
+std::string _LastName(const char* path)
 {
-    const std::string path(b);
-    const std::string::size_type slash = path.find_last_of('/');
-    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    const std::string asideName = ExchangeAsideName(name.c_str());
-    if (asideName.size() > NAME_MAX)
+    const char* slash = std::strrchr(path, '/');
+    return slash == nullptr ? path : slash + 1;
+}
+
+// The path of the item named name in the folder of path; ENAMETOOLONG,
+// before anything moved, when the name is too long.
+int _PathBeside(const char* path, const std::string& name, std::string& out)
+{
+    if (name.size() > NAME_MAX)
         return ENAMETOOLONG;
-    out = ParentOf(path) + "/" + asideName;
+    out = ParentOf(path) + "/" + name;
     return 0;
 }
 
@@ -198,21 +202,21 @@ std::string _PidSpaceMark()
 
 }  // namespace
 
-std::string TemporaryItemName(int attempt)
+std::string MarkedItemName(const char* prefix, int attempt)
 {
     static std::atomic<unsigned> sCounter{0};
-    char name[80];
-    std::snprintf(name, sizeof(name), ".bkit-copy-%d-%u-%d-%s", static_cast<int>(::getpid()), sCounter.fetch_add(1),
-                  attempt, _PidSpaceMark().c_str());
-    return name;
+    char mark[64];
+    std::snprintf(mark, sizeof(mark), "%d-%u-%d-%s", static_cast<int>(::getpid()), sCounter.fetch_add(1), attempt,
+                  _PidSpaceMark().c_str());
+    return std::string(prefix) + mark;
 }
 
-pid_t TemporaryItemProcess(const char* name, bool* inThisSpace)
+pid_t MarkedItemProcess(const char* prefix, const char* name, bool* inThisSpace)
 {
-    static constexpr char kPrefix[] = ".bkit-copy-";
-    if (std::strncmp(name, kPrefix, sizeof(kPrefix) - 1) != 0)
+    const size_t prefixLength = std::strlen(prefix);
+    if (std::strncmp(name, prefix, prefixLength) != 0)
         return 0;
-    const char* at = name + sizeof(kPrefix) - 1;
+    const char* at = name + prefixLength;
     long numbers[3] = {0, 0, 0};
     for (int i = 0; i < 3; ++i) {
         if (i > 0 && *at++ != '-')
@@ -241,6 +245,23 @@ pid_t TemporaryItemProcess(const char* name, bool* inThisSpace)
     return static_cast<pid_t>(numbers[0]);
 }
 
+bool MarkedItemMakerStopped(const char* prefix, const char* name)
+{
+    bool inThisSpace = false;
+    const pid_t maker = MarkedItemProcess(prefix, name, &inThisSpace);
+    return maker > 0 && inThisSpace && maker != ::getpid() && ::kill(maker, 0) != 0 && errno == ESRCH;
+}
+
+std::string TemporaryItemName(int attempt)
+{
+    return MarkedItemName(kTemporaryItemPrefix, attempt);
+}
+
+pid_t TemporaryItemProcess(const char* name, bool* inThisSpace)
+{
+    return MarkedItemProcess(kTemporaryItemPrefix, name, inThisSpace);
+}
+
 int RenameNoReplace(const char* from, const char* to)
 {
     return RenameNoReplace(AT_FDCWD, from, AT_FDCWD, to);
@@ -258,8 +279,10 @@ int ExchangeItems(const char* a, const char* b)
     return ExchangeItems(AT_FDCWD, a, AT_FDCWD, b);
 }
 
-int ExchangeItems(int dirA, const char* a, int dirB, const char* b)
+int ExchangeItems(int dirA, const char* a, int dirB, const char* b, bool* leftAside)
 {
+    if (leftAside != nullptr)
+        *leftAside = false;
     if (int err = FaultSeam::Check(FaultOperation::kRename))
         return err;
     int err = _RenameWithFlag(dirA, a, dirB, b, RENAME_EXCHANGE);
@@ -269,23 +292,38 @@ int ExchangeItems(int dirA, const char* a, int dirB, const char* b)
     // The file system has no exchange: three plain renames, each undone when
     // a later one fails. What b held waits under a name that tells what it is
     // (never a temporary item's, which clean-ups delete), so that whoever
-    // finds b missing after a stop can put it back.
-    std::string aside;
-    if ((err = _ExchangeAsidePath(b, aside)) != 0)
+    // finds b missing after a stop can put it back. For their span a mark of
+    // this process stands beside it, so that the item aside is known for one
+    // of a copy under way as long as this process runs, and for a stopped
+    // one's after.
+    const std::string name = _LastName(b);
+    std::string aside, mark;
+    if ((err = _PathBeside(b, ExchangeAsideName(name.c_str()), aside)) != 0 ||
+        (err = _PathBeside(b, MarkedItemName(ExchangeMarkPrefix(name.c_str()).c_str()), mark)) != 0)
         return err;
+    const int markFD = RetryOnEINTR(
+        [&] { return ::openat(dirB, mark.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600); });
+    if (markFD < 0)
+        return errno;
+    ::close(markFD);
     const char* asideName = aside.c_str();
-    if ((err = _ExchangeStep(dirB, b, dirB, asideName, true)) != 0)
-        return err;
-    if ((err = _ExchangeStep(dirA, a, dirB, b)) != 0) {
-        _ExchangeStep(dirB, asideName, dirB, b);
-        return err;
+    bool asideHeld = false;  // b's item waits aside
+    if ((err = _ExchangeStep(dirB, b, dirB, asideName, true)) == 0) {
+        asideHeld = true;
+        if ((err = _ExchangeStep(dirA, a, dirB, b)) != 0) {
+            asideHeld = _ExchangeStep(dirB, asideName, dirB, b) != 0;
+        } else if ((err = _ExchangeStep(dirB, asideName, dirA, a)) == 0) {
+            asideHeld = false;
+        } else if (_ExchangeStep(dirB, b, dirA, a) == 0) {
+            asideHeld = _ExchangeStep(dirB, asideName, dirB, b) != 0;
+        }
     }
-    if ((err = _ExchangeStep(dirB, asideName, dirA, a)) != 0) {
-        if (_ExchangeStep(dirB, b, dirA, a) == 0)
-            _ExchangeStep(dirB, asideName, dirB, b);
-        return err;
-    }
-    return 0;
+    // An item left aside by a failure is no longer this exchange's: unmarked,
+    // it is put back once its name is free and never removed.
+    ::unlinkat(dirB, mark.c_str(), 0);
+    if (leftAside != nullptr)
+        *leftAside = asideHeld;
+    return err;
 }
 
 std::string ExchangeAsideName(const char* name)
@@ -302,6 +340,24 @@ bool ExchangeAsideOriginal(const char* asideName, std::string& original)
         return false;
     original.assign(asideName + 1, length - suffix - 1);
     return original != "." && original != "..";
+}
+
+std::string ExchangeMarkPrefix(const char* name)
+{
+    return ExchangeAsideName(name) + ".";
+}
+
+bool ExchangeMarkOriginal(const char* markName, std::string& original)
+{
+    // The mark holds no '.': the last separator is the one before it.
+    const std::string text(markName);
+    const std::string separator = std::string(kExchangeAsideSuffix) + ".";
+    const size_t at = text.rfind(separator);
+    if (at == std::string::npos)
+        return false;
+    const std::string prefix = text.substr(0, at + separator.size());
+    return MarkedItemProcess(prefix.c_str(), markName) > 0 &&
+           ExchangeAsideOriginal(prefix.substr(0, prefix.size() - 1).c_str(), original);
 }
 
 int RestoreExchangeAside(int dir, const char* name)

@@ -74,17 +74,25 @@ int RenameNoReplace(int fromDir, const char* from, int toDir, const char* to);
 // refuses the one-step exchange (EINVAL on NFS, SMB, exFAT, FUSE...), b steps
 // aside to ExchangeAsideName(b's name) in its folder, a takes its place, then
 // the item aside takes a; b is then missing for the span of one rename, and a
-// failed step puts everything back as far as it can. A process stopped
-// between those renames leaves b's item under the aside name, which nothing
-// clears as a temporary item: RestoreExchangeAside (FolderOps.h:
+// failed step puts everything back as far as it can. For the span of those
+// renames an empty file named ExchangeMarkPrefix(b's name) followed by the
+// mark of this process (MarkedItemName) stands beside b, so that an item
+// aside is known for one of an exchange under way while this process runs,
+// and for a stopped one's after. A process stopped between those renames
+// leaves b's item under the aside name with that mark, which nothing clears
+// as a temporary item: RestoreExchangeAside (FolderOps.h:
 // RestoreExchangeAsides, for a whole folder) puts it back, and a replacing
 // folder copy (CopyFolderInto) repairs it at its own target. The fallback
-// fails with EEXIST while an item already bears the aside name, and with
-// ENAMETOOLONG when b's name leaves no room for it, before anything moved.
-// Asks the seam for kRename once, for kRenameFlag to refuse the one-step
-// exchange, and for kExchangeStep before each of the renames.
+// fails with EEXIST while an item already bears the aside name, so that two
+// such exchanges into one place never run at once, and with ENAMETOOLONG
+// when b's name leaves no room for the aside name or the mark, before
+// anything moved. leftAside, when given, tells whether a failure left b's
+// item aside (unmarked: nothing removes it, and it is put back once its
+// name is free); the caller may then put it back. Asks the seam for kRename
+// once, for kRenameFlag to refuse the one-step exchange, and for
+// kExchangeStep before each of the renames.
 int ExchangeItems(const char* a, const char* b);
-int ExchangeItems(int dirA, const char* a, int dirB, const char* b);
+int ExchangeItems(int dirA, const char* a, int dirB, const char* b, bool* leftAside = nullptr);
 
 // The name under which an exchange made of renames keeps the item named name
 // while its place changes hands: ".<name>.bkit-aside".
@@ -94,11 +102,18 @@ std::string ExchangeAsideName(const char* name);
 // item it was set aside from.
 bool ExchangeAsideOriginal(const char* asideName, std::string& original);
 
+// The start of the names of the marks of exchanges made of renames into name
+// (".<name>.bkit-aside."), to be followed by the mark of their process.
+std::string ExchangeMarkPrefix(const char* name);
+// True when markName is such a mark; original then receives the name of the
+// item whose exchange it marks.
+bool ExchangeMarkOriginal(const char* markName, std::string& original);
+
 // Puts the item that an exchange made of renames left under the aside name of
 // name, in the folder dir, back at name, when nothing stands there (a process
 // was stopped, or the exchange could not undo itself, between the renames).
 // EEXIST when name is taken (the item aside stays), ENOENT when nothing is
-// aside.
+// aside. It does not ask whose item it is: see RestoreExchangeAsides.
 int RestoreExchangeAside(int dir, const char* name);
 
 
@@ -254,6 +269,7 @@ std::string ParentOf(const std::string& path);
 // one it will become or replace (".bkit-copy-<pid>-<n>-<attempt>-<space>",
 // space being eight hex digits that mark this machine's boot and this pid
 // namespace, in which alone pid names a process).
+constexpr const char* kTemporaryItemPrefix = ".bkit-copy-";
 std::string TemporaryItemName(int attempt = 0);
 
 // The process that TemporaryItemName made name in, so that what a stopped
@@ -264,6 +280,17 @@ std::string TemporaryItemName(int attempt = 0);
 // no kill(pid, 0) here can ask about. A name without the mark (as made before
 // it carried one) counts as made here.
 pid_t TemporaryItemProcess(const char* name, bool* inThisSpace = nullptr);
+
+// The same for names of other kinds of private items: prefix followed by the
+// mark of the process that makes it ("<pid>-<n>-<attempt>-<space>").
+std::string MarkedItemName(const char* prefix, int attempt = 0);
+pid_t MarkedItemProcess(const char* prefix, const char* name, bool* inThisSpace = nullptr);
+
+// True only when name is prefix with a mark whose maker is known to have
+// stopped: a process of this pid space, other than this one, that no longer
+// runs. A maker that still runs, or that cannot be asked about (another pid
+// space), has not stopped.
+bool MarkedItemMakerStopped(const char* prefix, const char* name);
 
 // The path the descriptor designates (readlink of /proc/self/fd/N).
 int GetPathOfDescriptor(int fd, std::string& out);

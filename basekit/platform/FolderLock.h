@@ -12,33 +12,51 @@
 // writing: this one is). The folder itself is never locked, so that a user
 // who may only read the folder has nothing to hold that delays another.
 //
-// Who can hold it: only who may change the folder. The file is made with
-// O_CREAT|O_EXCL, which needs write permission on the folder; its mode then
+// Who can hold it: only who may change the folder. The file is made under a
+// private name (".bkit-folder-lock-" and the mark of its maker, see
+// MarkedItemName in FileOps.h), which needs write permission on the folder,
+// given its owner and mode there, and only then put at its name (a rename
+// that never replaces; a hard link where the file system refuses that; made
+// at its name where it refuses links too, as exFAT and vfat do, which keep
+// no owners or modes of their own: a file there has its access from birth).
+// So it never stands at its name with less access than its own: a user who
+// may change the folder finds it free or busy, never forbidden. Its mode
 // follows the folder's write permission (owner read-write; the group's when
 // the folder is group-writable, the file taking the folder's group; others'
-// when the folder is world-writable), and a file made by root is given to the
-// folder's owner. So a user who may only read the folder can neither make nor
-// open it. Shortfalls: ACLs of the folder are not followed; a user who may
-// change the folder only as its owner outside the folder's group cannot give
-// the file that group, and members of that group cannot open it while it
-// stands (EACCES, naming the file).
+// when the folder is world-writable), and a file made by root is given to
+// the folder's owner. So a user who may only read the folder can neither
+// make nor open it. Shortfalls: ACLs of the folder are not followed; a user
+// who may change the folder only as its owner outside the folder's group
+// cannot give the file that group, and members of that group cannot open it
+// while it stands (EACCES, naming the file).
+//
+// Files of earlier versions, made at their name and opened up a moment later:
+// one narrower than its folder calls for that this user cannot open counts
+// as busy while it is young or held (the kernel's table of locks says), and
+// otherwise as the leftover of a run stopped before it opened it up, which
+// goes where this user may remove it (in a sticky folder, only its owner and
+// root may); its owner or root, holding it, opens it up.
 //
 // Life of the file: made by the run that finds none, removed by its holder
 // when it lets go (unlinked while still locked, then closed). A holder that
 // dies leaves it; the kernel frees its lock, and the next run that finds the
 // file unlocked takes it over and removes it in its turn. Under a sticky
 // folder, a file of another user that cannot be removed is taken over and
-// left. Races, and why two holders never coexist:
+// left. A run stopped before its private file took the name leaves that
+// file, and a later holder removes it once its maker is known to have
+// stopped. Races, and why two holders never coexist:
 // - Made but not yet locked: another run may open the new file and lock it
 //   first; it holds it as a taken-over file, and the maker finds it busy.
-//   The maker never removes a file it could not lock.
+//   The maker removes a file it made only where locks are refused (any
+//   failure other than busy): nobody can hold it there.
 // - Opened while its holder lets go: the holder removes the name before it
 //   unlocks, so a run that gets the lock of a file it opened earlier checks
 //   that the name still leads to that same file (device and inode, the name
 //   not followed) and otherwise lets it go and starts again. Every holder has
 //   made that check after locking, and a name leaves its file only at its
-//   holder's release: so at any time at most one unreleased holder's file is
-//   named.
+//   holder's release (or, for an earlier version's narrow leftover, once it
+//   is neither young nor held): so at any time at most one unreleased
+//   holder's file is named.
 // - Across machines (NFS) the check relies on the client's lookup seeing
 //   another client's removal; the default close-to-open consistency does. A
 //   file removed by another client answers ESTALE, which starts again too.
@@ -49,7 +67,8 @@
 // the folder busy. Follows a final symbolic link of the folder path; never a
 // link at the lock file's name. Descriptors are opened close-on-exec, so a
 // child that execs holds nothing; a forked child shares the lock until both
-// close it. Asks the fault seam for kLock before each flock.
+// close it. Asks the fault seam for kLock before each flock, and for
+// kRenameFlag to refuse the rename that never replaces.
 #pragma once
 
 #include <string>
@@ -72,9 +91,10 @@ public:
     // it. Any other errno names its item in FailedItem(): the folder (ENOENT,
     // ENOTDIR, EACCES when the user may not make the file...), or the item
     // at the lock name (EISDIR for a folder there, ELOOP for a symbolic link,
-    // EINVAL for anything else but a regular file, EACCES for a file the user
-    // may not open). A file this call made but could not lock stays, since
-    // another may hold it by then; the next holder removes it.
+    // ENXIO for a socket, EINVAL for anything else but a regular file, EACCES
+    // for a file the user may not open). A file this call made but found
+    // busy stays, since another holds it; one it made where locks are
+    // refused goes.
     int TryLock(const char* folder);
 
     bool IsLocked() const { return fFile >= 0; }

@@ -56,6 +56,8 @@ unsigned char TypeOfMode(mode_t mode)
 }
 
 // A listing of the open folder that leaves folderFD open; null with errno.
+// The copy of the descriptor shares its position with folderFD, which an
+// earlier listing left at the end: each listing starts from the beginning.
 DIR* OpenListing(int folderFD)
 {
     int listFD = dup(folderFD);
@@ -66,7 +68,9 @@ DIR* OpenListing(int folderFD)
         int err = errno;
         close(listFD);
         errno = err;
+        return nullptr;
     }
+    rewinddir(dir);
     return dir;
 }
 
@@ -148,21 +152,96 @@ int RemoveItemAt(int folderFD, const char* name)
     return unlinkat(folderFD, name, 0) == 0 || errno == ENOENT ? 0 : errno;
 }
 
+// The marks (ExchangeItems in FileOps.h) of the exchanges made of renames
+// into name inside the folder: whether one is of a process that may still
+// run, and the names of those whose process has stopped. A mark made in
+// another pid space (another machine, a container) counts as live only when
+// foreignLive says so. A name the source of the copy holds too is the copy's
+// own item, and no mark.
+struct ExchangeMarks {
+    bool live = false;
+    std::vector<std::string> stopped;
+};
+
+ExchangeMarks ReadExchangeMarks(int folderFD, const char* name, int sourceFD, bool foreignLive)
+{
+    ExchangeMarks marks;
+    const std::string prefix = ExchangeMarkPrefix(name);
+    ForEachEntry(folderFD, [&](const char* entry, unsigned char) {
+        struct stat st;
+        bool inThisSpace = false;
+        if (MarkedItemProcess(prefix.c_str(), entry, &inThisSpace) <= 0 ||
+            (sourceFD >= 0 && fstatat(sourceFD, entry, &st, AT_SYMLINK_NOFOLLOW) == 0))
+            return 0;
+        if (MarkedItemMakerStopped(prefix.c_str(), entry))
+            marks.stopped.emplace_back(entry);
+        else if (inThisSpace || foreignLive)
+            marks.live = true;
+        return 0;
+    });
+    return marks;
+}
+
+// True when name is the mark of an exchange whose process has stopped and
+// that left nothing aside: a leftover, which goes.
+bool IsSpentExchangeMark(int folderFD, const char* name)
+{
+    std::string original;
+    struct stat st;
+    return ExchangeMarkOriginal(name, original) &&
+           MarkedItemMakerStopped(ExchangeMarkPrefix(original.c_str()).c_str(), name) &&
+           fstatat(folderFD, ExchangeAsideName(original.c_str()).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 &&
+           errno == ENOENT;
+}
+
+// Removes the item at name inside the folder, which was found as was (device
+// and inode): it first takes a temporary name of this process, so that an
+// item that took its place meanwhile is put back untouched, and a stop
+// half-way leaves a temporary item for a later clean-up.
+int RemoveItemFoundAt(int folderFD, const char* name, const struct stat& was)
+{
+    const std::string hidden = TemporaryItemName();
+    if (int err = RenameNoReplace(folderFD, name, folderFD, hidden.c_str()))
+        return err == ENOENT ? 0 : err;
+    struct stat moved;
+    if (fstatat(folderFD, hidden.c_str(), &moved, AT_SYMLINK_NOFOLLOW) == 0 &&
+        (moved.st_dev != was.st_dev || moved.st_ino != was.st_ino))
+        return RenameNoReplace(folderFD, hidden.c_str(), folderFD, name);
+    return RemoveItemAt(folderFD, hidden.c_str());
+}
+
 // Repairs, before name inside the folder is replaced, what a replacing copy
 // stopped between the renames of an exchange (ExchangeItems without the
 // one-step exchange) left there: the old item waits under its aside name.
+// Only what a process that has stopped left is touched, as its mark beside
+// the item aside tells. An item aside of an exchange under way is its own:
+// two replacements of one item never run at once, so this one fails with
+// EEXIST, as its own exchange would. An item of the aside name that the
+// copy's source holds too is the copy's own.
 // With nothing at name the replacement never took place, and the old item
-// goes back. With an item at name the new one was already in place, and the
-// item aside is the old one that replacement was removing: it goes.
-int RepairStoppedReplacement(int folderFD, const char* name)
+// goes back, also without a mark (as versions before the marks left it).
+// With an item at name the new one was already in place, and a marked item
+// aside is the old one that replacement was removing: it goes. An unmarked
+// one stays, whoever made it.
+int RepairStoppedReplacement(int folderFD, const char* name, int sourceFD)
 {
     const std::string aside = ExchangeAsideName(name);
     struct stat st;
     if (fstatat(folderFD, aside.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return errno == ENOENT || errno == ENAMETOOLONG ? 0 : errno;
+    struct stat ofSource;
+    if (sourceFD >= 0 && fstatat(sourceFD, aside.c_str(), &ofSource, AT_SYMLINK_NOFOLLOW) == 0)
+        return 0;
+    const ExchangeMarks marks = ReadExchangeMarks(folderFD, name, sourceFD, true);
+    if (marks.live)
+        return EEXIST;
     int err = RestoreExchangeAside(folderFD, name);
     if (err == EEXIST)
-        return RemoveItemAt(folderFD, aside.c_str());
+        err = marks.stopped.empty() ? 0 : RemoveItemFoundAt(folderFD, aside.c_str(), st);
+    if (err == 0 || err == ENOENT) {
+        for (const std::string& mark : marks.stopped)
+            unlinkat(folderFD, mark.c_str(), 0);
+    }
     return err == ENOENT ? 0 : err;
 }
 
@@ -172,14 +251,20 @@ int RepairStoppedReplacement(int folderFD, const char* name)
 // not yet removed. An item of a live process (or of one whose id cannot be
 // asked about, made on another machine or in another pid namespace) is a
 // copy under way and stays, and so does one that holds source, the folder
-// being copied. A failure to remove one is no failure of the caller's copy.
+// being copied. The marks of stopped exchanges go too where nothing is left
+// aside (what is aside waits for the repair of its own name). A failure to
+// remove one is no failure of the caller's copy.
 void RemoveStoppedTemporaryItems(int folderFD, const char* source)
 {
     std::vector<std::string> stopped;
     ForEachEntry(folderFD, [&](const char* name, unsigned char type) {
-        bool inThisSpace = false;
-        pid_t owner = TemporaryItemProcess(name, &inThisSpace);
-        if (owner <= 0 || !inThisSpace || owner == getpid() || kill(owner, 0) == 0 || errno != ESRCH)
+        std::string original;
+        if (ExchangeMarkOriginal(name, original)) {
+            if (IsSpentExchangeMark(folderFD, name))
+                stopped.emplace_back(name);
+            return 0;
+        }
+        if (!MarkedItemMakerStopped(kTemporaryItemPrefix, name))
             return 0;
         struct stat st;
         if (type == DT_DIR && (fstatat(folderFD, name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
@@ -220,8 +305,9 @@ public:
     }
 
     // The folder fromFD as name inside toParentFD, by the rules of
-    // CopyFolderInto. item is its path below the copy's source.
-    bool CopyFolderAt(int fromFD, int toParentFD, const char* name, const std::string& item)
+    // CopyFolderInto. item is its path below the copy's source; fromParentFD
+    // is the source folder that holds it, -1 for the copy's source itself.
+    bool CopyFolderAt(int fromFD, int fromParentFD, int toParentFD, const char* name, const std::string& item)
     {
         // What an earlier replacement stopped half-way left is repaired
         // first, so that the old item is neither lost behind the new copy
@@ -229,7 +315,7 @@ public:
         // replace leaves it alone: it must not merge into a tree it was not
         // given.
         if (fOptions.replace) {
-            if (int err = RepairStoppedReplacement(toParentFD, name))
+            if (int err = RepairStoppedReplacement(toParentFD, name, fromParentFD))
                 return Fail(err, false, true, item);
         }
         struct stat target;
@@ -255,13 +341,14 @@ public:
         }
         // What is replaced goes only once the whole copy is on the disk.
         int err = present ? FlushTreeAt(toParentFD, hidden.c_str()) : 0;
+        bool leftAside = false;
         if (err == 0)
-            err = present ? ExchangeItems(toParentFD, hidden.c_str(), toParentFD, name)
+            err = present ? ExchangeItems(toParentFD, hidden.c_str(), toParentFD, name, &leftAside)
                           : RenameNoReplace(toParentFD, hidden.c_str(), toParentFD, name);
         if (err != 0) {
             // An exchange made of renames that could not undo itself left the
             // old item aside: it takes its name back, and is never removed.
-            if (present)
+            if (leftAside)
                 RestoreExchangeAside(toParentFD, name);
             RemoveItemAt(toParentFD, hidden.c_str());
             return Fail(err, false, true, item);
@@ -314,7 +401,7 @@ public:
                 if (!sub.IsValid())
                     goOn = Fail(errno, true, true, item);
                 else
-                    goOn = merge ? CopyFolderAt(sub.Get(), toFD, name, item)
+                    goOn = merge ? CopyFolderAt(sub.Get(), fromFD, toFD, name, item)
                                  : CopyNewFolder(sub.Get(), toFD, name, item);
             } else if (type != DT_SOCK) {
                 goOn = CopyFile(fromFD, name, type == DT_REG, toFD, merge, folder);
@@ -544,7 +631,7 @@ FolderCopyFailure CopyFolderInto(const char* from, const char* toParent, const c
     }
     if (options.replace)
         RemoveStoppedTemporaryItems(parentFD.Get(), from);
-    copier.CopyFolderAt(fromFD.Get(), parentFD.Get(), name, std::string());
+    copier.CopyFolderAt(fromFD.Get(), -1, parentFD.Get(), name, std::string());
     return copier.GetFailure();
 }
 
@@ -657,6 +744,31 @@ int RemoveNodesInFolder(const char* path)
     });
 }
 
+namespace {
+
+void RemoveSpentExchangeMarksAt(int folderFD)
+{
+    std::vector<std::string> spent;
+    ForEachEntry(folderFD, [&](const char* name, unsigned char) {
+        if (IsSpentExchangeMark(folderFD, name))
+            spent.emplace_back(name);
+        return 0;
+    });
+    for (const std::string& mark : spent)
+        unlinkat(folderFD, mark.c_str(), 0);
+}
+
+}  // namespace
+
+int RemoveSpentExchangeMarks(const char* path)
+{
+    StFileDescriptor folder(OpenFolderPath(path));
+    if (!folder.IsValid())
+        return errno;
+    RemoveSpentExchangeMarksAt(folder.Get());
+    return 0;
+}
+
 int RestoreExchangeAsides(const char* path, std::vector<std::string>* restored)
 {
     StFileDescriptor folder(OpenFolderPath(path));
@@ -672,12 +784,18 @@ int RestoreExchangeAsides(const char* path, std::vector<std::string>* restored)
         return 0;
     });
     for (const std::string& original : originals) {
+        // An exchange under way here keeps its item aside until it ends. One
+        // of another pid space cannot be asked about: as before the marks,
+        // its item goes back where nothing stands.
+        if (ReadExchangeMarks(folder.Get(), original.c_str(), -1, false).live)
+            continue;
         int err = RestoreExchangeAside(folder.Get(), original.c_str());
         if (err == 0 && restored != nullptr)
             restored->push_back(original);
         if (err != 0 && err != EEXIST && err != ENOENT && first == 0)
             first = err;
     }
+    RemoveSpentExchangeMarksAt(folder.Get());
     return first;
 }
 

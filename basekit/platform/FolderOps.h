@@ -38,9 +38,9 @@
 // hundred files whose other names are still to come, further ones are copied
 // name by name. Nothing here pushes an error record. Each created item asks
 // the fault seam (kCreate), each file's data or node kCopy, each change of
-// owner kOwner, each rename that puts a copy in place kRename (and kRenameFlag,
-// through the renames of FileOps.h), each removal kDelete, each flush around
-// a replacement kFlush.
+// owner kOwner, each rename that puts a copy in place or takes a stopped
+// copy's item aside away kRename (and kRenameFlag, through the renames of
+// FileOps.h), each removal kDelete, each flush around a replacement kFlush.
 #pragma once
 
 #include <sys/types.h>
@@ -80,13 +80,20 @@ struct FolderCopyFailure {
 //   deleted; after a failure the old item stays as it was.
 // - Something other than a folder there, without replace: EEXIST.
 // A replacing copy first repairs what a replacing copy stopped between the
-// renames of its exchange left at name (see ExchangeItems in FileOps.h): the
-// old item waiting under its aside name goes back to name when nothing
-// stands there; when the new item stands there, the item aside is the old
-// one that stopped copy was replacing, and goes. It also removes, in
-// toParent, the temporary items of processes that no longer run; those made
-// on another machine or in another pid namespace, whose process cannot be
-// asked about, stay.
+// renames of its exchange left at name (see ExchangeItems in FileOps.h), and
+// only that: an item aside whose mark tells that its process still runs (or
+// cannot be asked about) belongs to a replacement under way, and the copy
+// fails with EEXIST rather than run beside it; an item of the aside name
+// that the copy's own source holds is the copy's. Otherwise the old item
+// waiting under its aside name goes back to name when nothing stands there
+// (marked or not, as versions before the marks left it); when an item
+// stands there, a marked item aside is the old one that the stopped copy
+// was replacing, and goes, while an unmarked one (an older version's, or a
+// user's own item of that name) stays, and the exchange then finds its aside
+// name taken (EEXIST) where the file system has no one-step exchange. It
+// also removes, in toParent, the temporary items and the marks of processes
+// that no longer run; those made on another machine or in another pid
+// namespace, whose process cannot be asked about, stay.
 FolderCopyFailure CopyFolderInto(const char* from, const char* toParent, const char* name,
                                  const FolderCopyOptions& options);
 
@@ -121,11 +128,20 @@ int RemoveNodesInFolder(const char* path);
 
 // Puts back, in the folder at path, every item that an exchange made of
 // renames left under its aside name while nothing stands at its own name
-// (see ExchangeItems and RestoreExchangeAside in FileOps.h). An item whose
-// name is taken stays aside. restored, when given, receives the names put
+// (see ExchangeItems and RestoreExchangeAside in FileOps.h), unless the mark
+// of an exchange still under way in this pid space stands beside it (one
+// made elsewhere, whose process cannot be asked about, does not keep its
+// item aside), and removes the marks of stopped exchanges that left nothing
+// aside. An item whose name is taken
+// stays aside. restored, when given, receives the names put
 // back. 0, or the first errno other than EEXIST and ENOENT (the other items
 // are still tried).
 int RestoreExchangeAsides(const char* path, std::vector<std::string>* restored = nullptr);
+
+// Removes, in the folder at path, the marks of exchanges made of renames
+// (ExchangeItems in FileOps.h) whose process has stopped and that left
+// nothing aside. 0, or the errno of opening the folder.
+int RemoveSpentExchangeMarks(const char* path);
 
 // Result of ForceDeleteFolder: the deletion's errno, and the errno of putting
 // the parent's mode or flags back (reported apart: the deletion may have

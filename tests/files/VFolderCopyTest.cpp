@@ -535,5 +535,198 @@ TEST_F(VFolderCopyTest, AReplacingCopyRemovesOnlyTheHiddenCopiesOfStoppedProcess
     }
 }
 
+// Holds a process at a chosen operation until the test lets it go: it says
+// it is held on one pipe and waits for a byte on another.
+struct HeldProcess {
+    int held[2];
+    int go[2];
+    static void Hold(void* data)
+    {
+        auto* self = static_cast<HeldProcess*>(data);
+        char byte = 'h';
+        (void)!write(self->held[1], &byte, 1);
+        (void)!read(self->go[0], &byte, 1);
+    }
+};
+
+// Two replacing copies into one place without the one-step exchange, the
+// first held at each moment of its replacement while the second runs whole:
+// the place ends up holding one whole tree, that of the copy that put its
+// tree there last among those that answered success, and nothing else. The
+// second copy fails (EEXIST) while the first has the old tree aside, and
+// otherwise runs before or after the first's renames.
+TEST_F(VFolderCopyTest, TwoReplacingCopiesIntoOnePlaceLeaveOneWholeTree)
+{
+    struct Moment {
+        const char* what;
+        FaultOperation op;
+        int nth;
+        bool firstInPlaceLast;  // the first copy's tree takes the place after the second's
+    } moments[] = {
+        {"before the old tree steps aside", FaultOperation::kExchangeStep, 1, true},
+        {"before the new tree takes its name", FaultOperation::kExchangeStep, 2, true},
+        {"before the old tree takes the temporary name", FaultOperation::kExchangeStep, 3, true},
+        {"before the old tree is removed", FaultOperation::kDelete, 1, false},
+    };
+    const char* files[] = {"content", "more", "sub/deeper"};
+    for (const char* version : {"v1", "v2"}) {
+        ASSERT_TRUE(fTemp.MakeFolder(version));
+        ASSERT_TRUE(fTemp.MakeFolder(std::string(version) + "/app"));
+        ASSERT_TRUE(fTemp.MakeFolder(std::string(version) + "/app/sub"));
+        for (const char* file : files)
+            ASSERT_TRUE(fTemp.WriteFile(std::string(version) + "/app/" + file, version));
+    }
+    // A whole folder copy of <version>/app over dest/app, or a content copy
+    // of <version> into dest (app then being one of its items).
+    auto copyVersion = [this](bool contentsOnly, const std::string& version) {
+        if (contentsOnly)
+            return FolderAt(fTemp, version)->CopyContentsTo(*FolderAt(fTemp, "dest"), FCP_Overwrite);
+        VFolder* out = nullptr;
+        VError err = FolderAt(fTemp, version + "/app")->CopyTo(*FolderAt(fTemp, "dest"), &out, FCP_Overwrite);
+        ReleaseRefCountable(&out);
+        return err;
+    };
+    for (bool contentsOnly : {false, true}) {
+        for (const Moment& moment : moments) {
+            SCOPED_TRACE(std::string(contentsOnly ? "content copy, " : "folder copy, ") + moment.what);
+            TempFolder::RemoveTree(fTemp.Path("dest"));
+            ASSERT_TRUE(fTemp.MakeFolder("dest"));
+            ASSERT_TRUE(fTemp.MakeFolder("dest/app"));
+            ASSERT_TRUE(fTemp.WriteFile("dest/app/content", "old"));
+
+            HeldProcess hold;
+            ASSERT_EQ(0, pipe(hold.held));
+            ASSERT_EQ(0, pipe(hold.go));
+            pid_t first = fork();
+            if (first == 0) {
+                close(hold.held[0]);
+                close(hold.go[1]);
+                FaultSeam::ArmAlways(FaultOperation::kRenameFlag, EINVAL);
+                FaultSeam::ArmCall(moment.op, moment.nth, &HeldProcess::Hold, &hold);
+                _exit(copyVersion(contentsOnly, "v1") == VE_OK ? 0 : 1);
+            }
+            close(hold.held[1]);
+            close(hold.go[0]);
+            char byte = 0;
+            ASSERT_EQ(1, read(hold.held[0], &byte, 1)) << "the first copy was not held";
+
+            FaultSeam::ArmAlways(FaultOperation::kRenameFlag, EINVAL);
+            const bool secondDone = copyVersion(contentsOnly, "v2") == VE_OK;
+            FaultSeam::DisarmAll();
+            (void)!write(hold.go[1], &byte, 1);
+            close(hold.go[1]);
+            close(hold.held[0]);
+            int status = 0;
+            ASSERT_EQ(first, waitpid(first, &status, 0));
+            ASSERT_TRUE(WIFEXITED(status));
+            const bool firstDone = WEXITSTATUS(status) == 0;
+
+            ASSERT_TRUE(firstDone || secondDone);
+            const std::string expected =
+                firstDone && (moment.firstInPlaceLast || !secondDone) ? "v1" : "v2";
+            EXPECT_EQ((std::vector<std::string>{"app"}), fTemp.List("dest"));
+            EXPECT_EQ((std::vector<std::string>{"content", "more", "sub"}), fTemp.List("dest/app"));
+            for (const char* file : files)
+                EXPECT_EQ(expected, fTemp.ReadFile(std::string("dest/app/") + file)) << file;
+        }
+    }
+}
+
+// A replacing content copy of a folder that holds an item and another named
+// as that item's aside copies both, whether the destination holds them
+// already or not: the copy never takes an item it writes from its source for
+// the leftover of a stopped replacement. Without the one-step exchange, a
+// destination that already holds both leaves the copy no aside name for the
+// item: it fails, and loses nothing.
+TEST_F(VFolderCopyTest, AContentCopyOfAnItemAndItsAsideNameCopiesBoth)
+{
+    ASSERT_TRUE(fTemp.MakeFolder("src"));
+    ASSERT_TRUE(fTemp.MakeFolder("src/Y"));
+    ASSERT_TRUE(fTemp.WriteFile("src/Y/content", "new Y"));
+    ASSERT_TRUE(fTemp.MakeFolder("src/.Y.bkit-aside"));
+    ASSERT_TRUE(fTemp.WriteFile("src/.Y.bkit-aside/content", "new aside"));
+    ASSERT_TRUE(fTemp.MakeFolder("src/Z"));
+    ASSERT_TRUE(fTemp.WriteFile("src/.Z.bkit-aside", "a file"));
+    for (bool oneStep : {true, false}) {
+        for (bool destHoldsThem : {false, true}) {
+            SCOPED_TRACE(std::string(oneStep ? "one step" : "renames") + (destHoldsThem ? ", held" : ", empty"));
+            TempFolder::RemoveTree(fTemp.Path("dest"));
+            ASSERT_TRUE(fTemp.MakeFolder("dest"));
+            if (destHoldsThem) {
+                for (const char* folder : {"dest/Y", "dest/.Y.bkit-aside", "dest/Z"})
+                    ASSERT_TRUE(fTemp.MakeFolder(folder));
+                ASSERT_TRUE(fTemp.WriteFile("dest/Y/content", "old Y"));
+                ASSERT_TRUE(fTemp.WriteFile("dest/.Y.bkit-aside/content", "old aside"));
+                ASSERT_TRUE(fTemp.WriteFile("dest/.Z.bkit-aside", "old file"));
+            }
+            if (!oneStep)
+                FaultSeam::ArmAlways(FaultOperation::kRenameFlag, EINVAL);
+            const VError err = FolderAt(fTemp, "src")->CopyContentsTo(*FolderAt(fTemp, "dest"), FCP_Overwrite);
+            FaultSeam::DisarmAll();
+            if (oneStep || !destHoldsThem) {
+                EXPECT_EQ(VE_OK, err);
+                EXPECT_EQ(0, test::RunProgram({"diff", "-r", fTemp.Path("src"), fTemp.Path("dest")}));
+            } else {
+                EXPECT_NE(VE_OK, err);
+                EXPECT_NE("", fTemp.ReadFile("dest/Y/content"));
+                EXPECT_NE("", fTemp.ReadFile("dest/.Y.bkit-aside/content"));
+                EXPECT_TRUE(fTemp.ItemExists("dest/Z"));
+                EXPECT_NE("", fTemp.ReadFile("dest/.Z.bkit-aside"));
+            }
+        }
+    }
+}
+
+// What bears an aside name beside a replacing copy's target without the mark
+// of an exchange (a user's own item, or what a version before the marks
+// left) is never removed nor taken for the target: with the one-step
+// exchange the copy replaces its target and leaves it; without, the copy
+// has no aside name to use and fails, changing nothing. Only where nothing
+// stands at the target is it put back there, as the old item of a stopped
+// replacement, before the copy replaces it.
+TEST_F(VFolderCopyTest, AnUnmarkedItemOfTheAsideNameBesideTheTargetIsKept)
+{
+    ASSERT_TRUE(fTemp.MakeFolder("src"));
+    ASSERT_TRUE(fTemp.MakeFolder("src/Y"));
+    ASSERT_TRUE(fTemp.WriteFile("src/Y/content", "new"));
+    for (bool oneStep : {true, false}) {
+        for (bool contentsOnly : {false, true}) {
+            SCOPED_TRACE(std::string(oneStep ? "one step" : "renames") + (contentsOnly ? ", content copy" : ""));
+            TempFolder::RemoveTree(fTemp.Path("dest"));
+            ASSERT_TRUE(fTemp.MakeFolder("dest"));
+            ASSERT_TRUE(fTemp.MakeFolder("dest/Y"));
+            ASSERT_TRUE(fTemp.WriteFile("dest/Y/content", "old"));
+            ASSERT_TRUE(fTemp.MakeFolder("dest/.Y.bkit-aside"));
+            ASSERT_TRUE(fTemp.WriteFile("dest/.Y.bkit-aside/content", "mine"));
+            if (!oneStep)
+                FaultSeam::ArmAlways(FaultOperation::kRenameFlag, EINVAL);
+            VError err;
+            if (contentsOnly) {
+                err = FolderAt(fTemp, "src")->CopyContentsTo(*FolderAt(fTemp, "dest"), FCP_Overwrite);
+            } else {
+                VFolder* out = nullptr;
+                err = FolderAt(fTemp, "src/Y")->CopyTo(*FolderAt(fTemp, "dest"), &out, FCP_Overwrite);
+                ReleaseRefCountable(&out);
+            }
+            FaultSeam::DisarmAll();
+            EXPECT_EQ(oneStep, err == VE_OK);
+            EXPECT_EQ(oneStep ? "new" : "old", fTemp.ReadFile("dest/Y/content"));
+            EXPECT_EQ("mine", fTemp.ReadFile("dest/.Y.bkit-aside/content"));
+            EXPECT_EQ((std::vector<std::string>{".Y.bkit-aside", "Y"}), fTemp.List("dest"));
+
+            // Nothing at the target: the item aside takes its name back and
+            // is replaced as the old item.
+            TempFolder::RemoveTree(fTemp.Path("dest/Y"));
+            if (!oneStep)
+                FaultSeam::ArmAlways(FaultOperation::kRenameFlag, EINVAL);
+            err = FolderAt(fTemp, "src")->CopyContentsTo(*FolderAt(fTemp, "dest"), FCP_Overwrite);
+            FaultSeam::DisarmAll();
+            EXPECT_EQ(VE_OK, err);
+            EXPECT_EQ((std::vector<std::string>{"Y"}), fTemp.List("dest"));
+            EXPECT_EQ("new", fTemp.ReadFile("dest/Y/content"));
+        }
+    }
+}
+
 }  // namespace
 }  // namespace bkit

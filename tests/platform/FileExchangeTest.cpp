@@ -105,6 +105,106 @@ TEST_F(FileExchangeTest, AsideNamesTellTheItemTheyHold)
             EXPECT_EQ(c.original, original);
         }
     }
+
+    // The marks of exchanges under way: the aside name, a dot, and the mark
+    // of a process.
+    const std::string made = MarkedItemName(ExchangeMarkPrefix("App.app").c_str());
+    EXPECT_EQ(0u, made.find(".App.app.bkit-aside."));
+    const std::string mark = made.substr(made.rfind('-'));
+    const Case marks[] = {
+        {made.c_str(), "App.app"},
+        {".App.app.bkit-aside.12-0-0", "App.app"},
+        {".a.bkit-aside.bkit-aside.12-0-0", "a.bkit-aside"},
+        {".App.app.bkit-aside", nullptr},
+        {".App.app.bkit-aside.", nullptr},
+        {".App.app.bkit-aside.12-0", nullptr},
+        {".App.app.bkit-aside.x12-0-0", nullptr},
+        {".bkit-aside.12-0-0", nullptr},
+        {".bkit-copy-12-0-0", nullptr},
+    };
+    for (const Case& c : marks) {
+        SCOPED_TRACE(c.name);
+        std::string original;
+        EXPECT_EQ(c.original != nullptr, ExchangeMarkOriginal(c.name, original));
+        if (c.original != nullptr) {
+            EXPECT_EQ(c.original, original);
+        }
+    }
+}
+
+// Without the one-step exchange, a mark of this process stands beside the
+// item aside for the span of the renames, and goes with them. While it
+// stands, putting asides back leaves that item alone: it belongs to an
+// exchange under way.
+TEST_F(FileExchangeTest, AnExchangeUnderWayIsMarkedAndItsItemAsideLeftAlone)
+{
+    FaultSeam::ArmAlways(FaultOperation::kRenameFlag, EINVAL);
+    MakeNewAndApp();
+    struct Seen {
+        const test::TempFolder* temp;
+        std::vector<std::string> names;
+        std::vector<std::string> restored;
+        int result = -1;
+    } seen{&fTemp, {}, {}};
+    FaultSeam::ArmCall(
+        FaultOperation::kExchangeStep, 2,
+        [](void* data) {
+            auto* s = static_cast<Seen*>(data);
+            s->names = s->temp->List("");
+            s->result = RestoreExchangeAsides(s->temp->Path().c_str(), &s->restored);
+        },
+        &seen);
+    ASSERT_EQ(0, ExchangeItems(fTemp.Path("new").c_str(), fTemp.Path("app").c_str()));
+    EXPECT_EQ(0, seen.result);
+    EXPECT_EQ(std::vector<std::string>{}, seen.restored);
+    ASSERT_EQ(3u, seen.names.size());
+    EXPECT_EQ(".app.bkit-aside", seen.names[0]);
+    std::string original;
+    EXPECT_TRUE(ExchangeMarkOriginal(seen.names[1].c_str(), original)) << seen.names[1];
+    EXPECT_EQ("app", original);
+    EXPECT_EQ("new", seen.names[2]);
+    EXPECT_EQ("new", fTemp.ReadFile("app/content"));
+    EXPECT_EQ("old", fTemp.ReadFile("new/content"));
+    EXPECT_EQ((std::vector<std::string>{"app", "new"}), fTemp.List(""));
+}
+
+// Putting asides back judges each by the mark beside it: the item of an
+// exchange whose process still runs here stays aside; that of a stopped one
+// goes back, and so does one marked in another pid space (a container,
+// another machine), whose process cannot be asked about. Marks go with their
+// stopped process once nothing of theirs is aside.
+TEST_F(FileExchangeTest, PuttingAsidesBackJudgesTheirMarks)
+{
+    pid_t stopped = fork();
+    if (stopped == 0)
+        _exit(0);
+    ASSERT_EQ(stopped, waitpid(stopped, nullptr, 0));
+    const std::string made = TemporaryItemName();
+    const std::string mark = made.substr(made.rfind('-'));
+    std::string foreignMark = mark;
+    foreignMark.back() = foreignMark.back() == '0' ? '1' : '0';
+    struct Case {
+        std::string mark;  // after ".app.bkit-aside."
+        bool putBack;
+        bool markStays;
+    } cases[] = {
+        {std::to_string(stopped) + "-0-0" + mark, true, false},
+        {std::to_string(stopped) + "-0-0" + foreignMark, true, true},
+        {"1-0-0" + mark, false, true},  // init runs as long as the machine does
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mark);
+        for (const std::string& name : fTemp.List(""))
+            test::TempFolder::RemoveTree(fTemp.Path(name));
+        fTemp.MakeFolder(".app.bkit-aside");
+        const std::string markName = ExchangeMarkPrefix("app") + c.mark;
+        fTemp.WriteFile(markName, "");
+        std::vector<std::string> restored;
+        EXPECT_EQ(0, RestoreExchangeAsides(fTemp.Path().c_str(), &restored));
+        EXPECT_EQ(c.putBack, fTemp.ItemExists("app"));
+        EXPECT_EQ(c.putBack ? std::vector<std::string>{"app"} : std::vector<std::string>{}, restored);
+        EXPECT_EQ(c.markStays, fTemp.ItemExists(markName));
+    }
 }
 
 // Without the one-step exchange, a process stopped before, between or after
@@ -141,12 +241,16 @@ TEST_F(FileExchangeTest, AStopBetweenTheRenamesLeavesTheItemUnderItsAsideName)
 
         std::vector<std::string> restored;
         EXPECT_EQ(0, RestoreExchangeAsides(fTemp.Path().c_str(), &restored));
-        // After the first rename nothing stood at app: the old item is back.
+        // After the first rename nothing stood at app: the old item is back,
+        // and the stopped process's mark gone.
         EXPECT_EQ(step == 2 ? std::vector<std::string>{"app"} : std::vector<std::string>{}, restored);
         EXPECT_TRUE(fTemp.ItemExists("app/content"));
         // Past the second rename, app holds the new item and the old one stays
         // aside, for its owner to clear.
         EXPECT_EQ(step == 3, fTemp.ItemExists(".app.bkit-aside"));
+        if (step == 2) {
+            EXPECT_EQ((std::vector<std::string>{"app", "new"}), fTemp.List(""));
+        }
     }
 }
 

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,7 @@
 #include "basekit/runtime/VErrorContext.h"
 #include "basekit/text/PathBytes.h"
 #include "basekit/xml/VLocalizationManager.h"
+#include "files/CopyTestSupport.h"
 #include "process/ProcessTestSupport.h"
 #include "support/StMount.h"
 #include "support/TempFolder.h"
@@ -38,6 +40,28 @@ std::string Posix(const VFilePath& path)
     path.GetPosixPath(text);
     return PathBytesFromText(text);
 }
+
+// The words of the built updater's bundle for the updater's codes, while it
+// lives.
+class StUpdaterWords {
+public:
+    StUpdaterWords()
+    {
+        VFilePath bundlePath(VString(BKIT_UPDATER_PROGRAM), FPS_POSIX);
+        bundlePath.ToParent().ToParent().ToParent();
+        VFolder bundle(bundlePath);
+        fLoaded = fTexts->LoadDefaultLocalizationFoldersForComponentOrPlugin(&bundle);
+        VErrorBase::RegisterLocalizer(kUpdaterSignature, fTexts.Get());
+    }
+    ~StUpdaterWords() { VErrorBase::UnregisterLocalizer(kUpdaterSignature); }
+    StUpdaterWords(const StUpdaterWords&) = delete;
+    StUpdaterWords& operator=(const StUpdaterWords&) = delete;
+    bool IsLoaded() const { return fLoaded; }
+
+private:
+    VRefPtr<VLocalizationManager> fTexts = VRefPtr<VLocalizationManager>::Adopt(new VLocalizationManager(1033));
+    bool fLoaded = false;
+};
 
 class UpdaterTest : public test::UpdateEngineTest {
 protected:
@@ -671,37 +695,48 @@ TEST_F(UpdaterTest, AReaderOfTheFolderHoldsUpNoUpdate)
 }
 
 // Whatever stands at the lock's name and is no file the lock can use is
-// named in the error, not the folder; the update changes nothing.
+// named in the error, not the folder, with what it is in words (not the
+// system's text for what opening it said); the update changes nothing.
 TEST_F(UpdaterTest, AnItemInTheWayOfTheLockIsNamed)
 {
     MakeApp("Name.app", "old");
     MakeApp("New.app", "new");
     fTemp.WriteFile("elsewhere", "kept");
     const std::string item = fTemp.Path(StFolderLock::kLockFileName);
+    const std::string elsewhere = fTemp.Path("elsewhere");
     struct Case {
         const char* what;
         std::string shown;  // the path the error names
-        bool folder;
+        mode_t type;
+        std::function<bool()> make;
     } cases[] = {
-        {"folder", item + "/", true},
-        {"link", item, false},
+        {"a folder", item + "/", S_IFDIR, [&] { return mkdir(item.c_str(), 0755) == 0; }},
+        {"a symbolic link", item, S_IFLNK, [&] { return symlink(elsewhere.c_str(), item.c_str()) == 0; }},
+        {"a named pipe", item, S_IFIFO, [&] { return mkfifo(item.c_str(), 0666) == 0; }},
+        {"a socket", item, S_IFSOCK, [&] { return test::MakeSocket(item); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         test::TempFolder::RemoveTree(item);
-        ASSERT_EQ(0, c.folder ? mkdir(item.c_str(), 0755) : symlink(fTemp.Path("elsewhere").c_str(), item.c_str()));
+        ASSERT_TRUE(c.make());
         StErrorContextInstaller errors(true, true);
-        EXPECT_EQ(VE_UPDATER_FOLDER_NOT_LOCKED, ApplyUpdate("Name.app", "New.app"));
+        EXPECT_EQ(VE_UPDATER_LOCK_ITEM_IN_THE_WAY, ApplyUpdate("Name.app", "New.app"));
         std::string told;
-        for (const ToldError& one : TellErrors(errors.GetContext()))
-            told += to_string(one.text) + "\n";
-        EXPECT_NE(std::string::npos, told.find("'" + c.shown + "'")) << told;
+        {
+            StUpdaterWords words;
+            ASSERT_TRUE(words.IsLoaded());
+            for (const ToldError& one : TellErrors(errors.GetContext()))
+                told += to_string(one.text) + "\n";
+        }
+        EXPECT_NE(std::string::npos, told.find("'" + c.shown + "' is " + c.what + ",")) << told;
         EXPECT_EQ(std::string::npos, told.find("'" + fTemp.Path() + "/'")) << told;
+        for (const char* systemText : {"symbolic links", "Invalid argument", "No such device", "directory"})
+            EXPECT_EQ(std::string::npos, told.find(systemText)) << told;
         EXPECT_EQ("old", fTemp.ReadFile("Name.app/Contents/content.txt"));
         EXPECT_EQ("kept", fTemp.ReadFile("elsewhere"));
         struct stat st;
         ASSERT_EQ(0, lstat(item.c_str(), &st));
-        EXPECT_EQ(c.folder ? S_IFDIR : S_IFLNK, st.st_mode & S_IFMT);
+        EXPECT_EQ(c.type, st.st_mode & S_IFMT);
     }
 }
 
@@ -942,15 +977,12 @@ TEST_F(UpdaterTest, ApplyUpdateFallsBackToDeleteWhenTheTrashFails)
     // that is no more cannot be moved.
     EXPECT_EQ(VE_UPDATER_OLD_APP_DELETED, errors.GetLastError());
     EXPECT_EQ(VE_CANNOT_MOVE_FOLDER_TO_TRASH, errors.GetContext()->GetErrors().end()[-2]->GetError());
-    // In the words of the built updater's bundle.
-    VFilePath bundlePath(VString(BKIT_UPDATER_PROGRAM), FPS_POSIX);
-    bundlePath.ToParent().ToParent().ToParent();
-    VFolder bundle(bundlePath);
-    VRefPtr<VLocalizationManager> texts = VRefPtr<VLocalizationManager>::Adopt(new VLocalizationManager(1033));
-    ASSERT_TRUE(texts->LoadDefaultLocalizationFoldersForComponentOrPlugin(&bundle));
-    VErrorBase::RegisterLocalizer(kUpdaterSignature, texts.Get());
-    const std::string shown = to_string(FailureText(errors.GetContext()));
-    VErrorBase::UnregisterLocalizer(kUpdaterSignature);
+    std::string shown;
+    {
+        StUpdaterWords words;
+        ASSERT_TRUE(words.IsLoaded());
+        shown = to_string(FailureText(errors.GetContext()));
+    }
     EXPECT_NE(std::string::npos, shown.find("deleted")) << shown;
     EXPECT_NE(std::string::npos, shown.find("'" + fTemp.Path("Name_old0001.app") + "/'")) << shown;
     EXPECT_EQ(std::string::npos, shown.find("cannot be moved to the Trash")) << shown;
