@@ -282,6 +282,32 @@ Answer FindInXML(const char* text, size_t length, const char* key, std::string& 
     return Answer::kRefused;
 }
 
+// Strict UTF-8: no overlong form, no surrogate, nothing past U+10FFFF.
+bool IsUTF8(const std::string& text)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* end = p + text.size();
+    while (p < end) {
+        unsigned char c = *p++;
+        if (c < 0x80)
+            continue;
+        int more = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC2 ? 1 : -1;
+        if (more < 0 || c > 0xF4 || end - p < more)
+            return false;
+        uint32_t code = c & (0x3F >> more);
+        for (int k = 0; k < more; ++k) {
+            if ((p[k] & 0xC0) != 0x80)
+                return false;
+            code = (code << 6) | (p[k] & 0x3F);
+        }
+        p += more;
+        if ((more == 2 && code < 0x800) || (more == 3 && (code < 0x10000 || code > 0x10FFFF)) ||
+            (code >= 0xD800 && code <= 0xDFFF))
+            return false;
+    }
+    return true;
+}
+
 Answer FindInBinary(const char* text, size_t length, const char* key, std::string& value, std::string& problem)
 {
     plist_t root = nullptr;
@@ -299,8 +325,15 @@ Answer FindInBinary(const char* text, size_t length, const char* key, std::strin
     plist_get_string_val(item, &string);
     if (!string)
         return Answer::kNoString;
-    value = string;
+    std::string found(string);
     std::free(string);
+    // libplist hands an ASCII string's bytes over as they are, and a UTF-16
+    // string's lone surrogate as three bytes: neither is text.
+    if (!IsUTF8(found)) {
+        problem = "is not a valid binary property list: the string of '" + std::string(key) + "' is not text";
+        return Answer::kRefused;
+    }
+    value = found;
     return Answer::kString;
 }
 

@@ -221,6 +221,13 @@ std::vector<InfoCase> Cases()
         {"undeclared Latin-1 byte", List(Executable("caf\xE9"), "<?xml version=\"1.0\"?>\n"), Outcome::kRefused,
          ""},
         {"Latin-1 byte, no declaration", List(Executable("caf\xE9"), "", ""), Outcome::kRefused, ""},
+        {"UTF-16 lone surrogate",
+         [] {
+             std::string list = UTF16(List(Executable("caf@"), ""), false, true);
+             size_t at = list.find(std::string("@\0", 2));
+             return list.replace(at, 2, "\x00\xD8", 2);
+         }(),
+         Outcome::kRefused, ""},
         {"overlong UTF-8", List(Executable("\xC0\xAF")), Outcome::kRefused, ""},
         {"UTF-8 surrogate", List(Executable("\xED\xA0\x80")), Outcome::kRefused, ""},
         {"declaration not at the start", " " + plain, Outcome::kRefused, ""},
@@ -262,6 +269,16 @@ std::vector<InfoCase> Cases()
         {"binary, nested", FromHex(kBinaryNested), Outcome::kString, "yes"},
         {"binary, integer", FromHex(kBinaryInteger), Outcome::kNoString, ""},
         {"binary, array as the root", FromHex(kBinaryArray), Outcome::kNoString, ""},
+        {"binary, ASCII string holding a Latin-1 byte",
+         FromHex("62706c6973743030d101025f1012434642756e646c6545786563757461626c6554636166e9080b200000000000000101"
+                 "000000000000000300000000000000000000000000000025"),
+         Outcome::kRefused, ""},
+        // libplist leaves a lone surrogate out where plistlib refuses the
+        // list; the name read then names no executable of the bundle.
+        {"binary, UTF-16 string holding a lone surrogate",
+         FromHex("62706c6973743030d101025f1012434642756e646c6545786563757461626c6564006300610066d800080b20000000"
+                 "0000000101000000000000000300000000000000000000000000000029"),
+         Outcome::kString, "caf", "R"},
         {"binary, header only", "bplist00", Outcome::kRefused, ""},
         {"binary, cut short", binary.substr(0, binary.size() / 2), Outcome::kRefused, ""},
         {"binary, trailer cut off", binary.substr(0, binary.size() - 1), Outcome::kRefused, ""},
@@ -296,6 +313,52 @@ TEST(BundleInfo, ReadsListsAsAReferenceReaderDoes)
         else
             EXPECT_EQ(value, "untouched") << c.name;
     }
+}
+
+// What plistlib would take but a list has no need of, and that would make the
+// parser work without bound: nesting past any list's, and attribute defaults
+// of the document type copied into every element.
+TEST(BundleInfo, BoundsTheParsersWork)
+{
+    std::string deep;
+    for (int i = 0; i < 600; ++i)
+        deep += "<array>";
+    for (int i = 0; i < 600; ++i)
+        deep += "</array>";
+    std::string elements;
+    for (int i = 0; i < 200; ++i)
+        elements += "<e/>";
+    const std::string defaults = "<!DOCTYPE plist [<!ATTLIST e a CDATA \"" + std::string(64 * 1024, 'x') + "\">]>\n";
+    struct Case {
+        const char* name;
+        std::string list;
+        const char* problem;
+    } cases[] = {
+        {"600 levels", List("<key>Deep</key>" + deep + "\n" + Executable("sample")),
+         "nests elements deeper than 512 levels"},
+        {"attribute defaults", List("<key>E</key><array>" + elements + "</array>\n" + Executable("sample"),
+                                    kDeclaration, defaults),
+         "holds more attribute text than its size allows"},
+    };
+    for (const Case& c : cases) {
+        std::string value;
+        std::string problem;
+        EXPECT_FALSE(BundleInfo::FindInfoString(c.list.data(), c.list.size(), "CFBundleExecutable", value, &problem))
+            << c.name;
+        EXPECT_EQ(problem, c.problem) << c.name;
+    }
+    // Below both bounds, the same shapes are read.
+    const std::string shallow = List("<key>Deep</key>" + deep.substr(0, 7 * 500) + deep.substr(7 * 600, 8 * 500) +
+                                     "\n" + Executable("sample"));
+    std::string value;
+    std::string problem;
+    EXPECT_TRUE(BundleInfo::FindInfoString(shallow.data(), shallow.size(), "CFBundleExecutable", value, &problem))
+        << problem;
+    const std::string few = List("<key>E</key><array>" + elements.substr(0, 4 * 10) + "</array>\n" +
+                                     Executable("sample"),
+                                 kDeclaration, defaults);
+    EXPECT_TRUE(BundleInfo::FindInfoString(few.data(), few.size(), "CFBundleExecutable", value, &problem))
+        << problem;
 }
 
 // The reader starts and stops the XML library that the toolbox's parser
