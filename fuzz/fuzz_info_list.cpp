@@ -10,31 +10,11 @@
 #include <string>
 
 #include "basekit/platform/BundleInfo.h"
+#include "basekit/text/VTextConverters.h"
 #include "fuzz/FuzzSupport.h"
 
 using bkit::fuzz::Check;
 using bkit::platform::BundleInfo;
-
-namespace {
-
-bool IsUTF8(const std::string& text)
-{
-    size_t i = 0;
-    while (i < text.size()) {
-        auto c = static_cast<unsigned char>(text[i]);
-        size_t more = c < 0x80 ? 0 : (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : 4;
-        if (more > 3 || text.size() - i <= more)
-            return false;
-        for (size_t k = 1; k <= more; ++k) {
-            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80)
-                return false;
-        }
-        i += more + 1;
-    }
-    return true;
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -47,7 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     bool foundAgain = BundleInfo::FindInfoString(text, size, "CFBundleExecutable", again, &problemAgain);
     Check(found == foundAgain && value == again && problem == problemAgain);
     if (found)
-        Check(problem.empty() && IsUTF8(value));
+        Check(problem.empty() && bkit::VTextConverters::DetectUTF8(reinterpret_cast<const uint8_t*>(value.data()),
+                                                                   static_cast<int>(value.size())));
     else
         Check(value == "untouched");
     return 0;

@@ -21,6 +21,7 @@
 #include <xercesc/util/XMLUni.hpp>
 
 #include "basekit/platform/XercesLibrary.h"
+#include "basekit/text/VTextConverters.h"
 
 namespace bkit {
 namespace platform {
@@ -282,32 +283,6 @@ Answer FindInXML(const char* text, size_t length, const char* key, std::string& 
     return Answer::kRefused;
 }
 
-// Strict UTF-8: no overlong form, no surrogate, nothing past U+10FFFF.
-bool IsUTF8(const std::string& text)
-{
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    const auto* end = p + text.size();
-    while (p < end) {
-        unsigned char c = *p++;
-        if (c < 0x80)
-            continue;
-        int more = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC2 ? 1 : -1;
-        if (more < 0 || c > 0xF4 || end - p < more)
-            return false;
-        uint32_t code = c & (0x3F >> more);
-        for (int k = 0; k < more; ++k) {
-            if ((p[k] & 0xC0) != 0x80)
-                return false;
-            code = (code << 6) | (p[k] & 0x3F);
-        }
-        p += more;
-        if ((more == 2 && code < 0x800) || (more == 3 && (code < 0x10000 || code > 0x10FFFF)) ||
-            (code >= 0xD800 && code <= 0xDFFF))
-            return false;
-    }
-    return true;
-}
-
 Answer FindInBinary(const char* text, size_t length, const char* key, std::string& value, std::string& problem)
 {
     plist_t root = nullptr;
@@ -327,9 +302,11 @@ Answer FindInBinary(const char* text, size_t length, const char* key, std::strin
         return Answer::kNoString;
     std::string found(string);
     std::free(string);
-    // libplist hands an ASCII string's bytes over as they are, and a UTF-16
-    // string's lone surrogate as three bytes: neither is text.
-    if (!IsUTF8(found)) {
+    // libplist hands an ASCII string's bytes over as they are: bytes that are
+    // not UTF-8 are refused, as plistlib refuses any byte past ASCII there.
+    // (The check is a pure function over constant tables, fit for the
+    // start-up too.)
+    if (!VTextConverters::DetectUTF8(reinterpret_cast<const uint8_t*>(found.data()), static_cast<int>(found.size()))) {
         problem = "is not a valid binary property list: the string of '" + std::string(key) + "' is not text";
         return Answer::kRefused;
     }
