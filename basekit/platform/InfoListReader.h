@@ -7,8 +7,13 @@
 // and instructions handled as XML does, and any text that is not well-formed
 // refused with the parser's reason and position. The document type is not
 // fetched and a list that declares an entity is refused: nothing outside the
-// text is read, and nothing in it expands. Only the top-level dictionary is
-// looked into; the first entry of a duplicated key is the one answered.
+// text is read, and nothing in it expands. Also refused: a declared XML
+// version other than 1.0 (the parser would read 1.1 by its own rules), nesting
+// deeper than 512 elements, and attribute defaults that would be copied into
+// elements past a few times the list's size. Only the top-level dictionary is
+// looked into; the first entry of a duplicated key is the one answered. In the
+// binary form a string that is not UTF-8 is refused; libplist leaves a lone
+// surrogate of a UTF-16 string out rather than refusing it.
 //
 // It uses no toolbox object and no static that needs construction: the
 // memory manager reads its "MemoryAllocator" through it while it is being
