@@ -3,6 +3,7 @@
 set -euo pipefail
 pkgs=(cmake make g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
       libicu-dev libxerces-c-dev uuid-dev
+      libplist-dev         # binary property lists
       strace               # the updater test that checks the order of its flushes traces it
       trash-cli            # the Trash tests read their entries back with trash-list and trash-restore
       nlohmann-json3-dev)  # the JSON benchmark's reference library

@@ -109,7 +109,7 @@ BundleExecutable::Verdict Resolve(int root, std::deque<std::string> pending, std
 // Reads the "CFBundleExecutable" string of the file at relative below root,
 // which holds no link: only a regular file is read (a pipe would keep the
 // reader waiting for a writer), and only as much as an information list is.
-bool ReadExecutableName(int root, const std::string& relative, std::string& name)
+bool ReadExecutableName(int root, const std::string& relative, std::string& name, std::string& problem)
 {
     StFileDescriptor file(RetryOnEINTR(
         [&] { return ::openat(root, relative.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC); }));
@@ -129,7 +129,7 @@ bool ReadExecutableName(int root, const std::string& relative, std::string& name
         if (text.size() > kMaxInfoSize)
             return false;
     }
-    return BundleInfo::FindInfoString(text.data(), text.size(), "CFBundleExecutable", name);
+    return BundleInfo::FindInfoString(text.data(), text.size(), "CFBundleExecutable", name, &problem);
 }
 
 }  // namespace
@@ -149,7 +149,7 @@ BundleExecutable::Result BundleExecutable::Find(const std::string& bundle, Execu
     // leading out of the bundle would dangle in the copy.
     std::vector<std::string> resolved;
     Verdict info = Resolve(root.Get(), {"Contents", "Info.plist"}, resolved);
-    if (info != Verdict::kUsable || !ReadExecutableName(root.Get(), Join(resolved), result.name)) {
+    if (info != Verdict::kUsable || !ReadExecutableName(root.Get(), Join(resolved), result.name, result.infoProblem)) {
         result.verdict = info == Verdict::kOutsideBundle ? Verdict::kInfoOutsideBundle : Verdict::kNoName;
         result.name.clear();
         return result;
@@ -187,6 +187,8 @@ std::string BundleExecutable::Describe(const Result& result)
     case Verdict::kUsable:
         return std::string();
     case Verdict::kNoName:
+        if (!result.infoProblem.empty())
+            return "'" + result.bundle + "' is not an application bundle: its Contents/Info.plist " + result.infoProblem;
         return "'" + result.bundle + "' is not an application bundle: its Contents/Info.plist names no executable";
     case Verdict::kInfoOutsideBundle:
         return "the information list '" + result.bundle + "/Contents/Info.plist' leads out of the bundle '" +

@@ -58,6 +58,10 @@ public:
         std::string name;      // the name Info.plist gives, as read; empty with kNoName, kInfoOutsideBundle
         std::string path;      // <bundle>/Contents/MacOS/<name>; empty with kNoName, kInfoOutsideBundle
         std::string resolved;  // with kUsable, the file itself: <bundle>/<path inside it, no link in it>
+        // With kNoName, why Info.plist itself was refused, as a phrase that
+        // follows its name ("is not well-formed XML (...)"); empty when it was
+        // read but names no executable, or when it is not a regular file.
+        std::string infoProblem;
     };
 
     // Finds the executable of the bundle at the POSIX path bundle (a final

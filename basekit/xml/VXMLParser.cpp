@@ -2,7 +2,6 @@
 #include "basekit/xml/VXMLParser.h"
 
 #include <memory>
-#include <mutex>
 #include <new>
 
 #include <xercesc/framework/LocalFileInputSource.hpp>
@@ -10,7 +9,6 @@
 #include <xercesc/internal/XMLScanner.hpp>
 #include <xercesc/util/BinInputStream.hpp>
 #include <xercesc/util/OutOfMemoryException.hpp>
-#include <xercesc/util/PlatformUtils.hpp>
 #include <xercesc/util/SecurityManager.hpp>
 #include <xercesc/util/XMLException.hpp>
 #include <xercesc/util/XMLUniDefs.hpp>
@@ -18,6 +16,7 @@
 #include "basekit/files/IFile.h"
 #include "basekit/files/VFile.h"
 #include "basekit/files/VFolder.h"
+#include "basekit/platform/XercesLibrary.h"
 #include "basekit/runtime/VErrorBase.h"
 #include "basekit/runtime/VErrorContext.h"
 #include "basekit/runtime/VMemoryBuffer.h"
@@ -30,26 +29,21 @@ namespace bkit {
 
 namespace {
 
-std::mutex sInitMutex;
-int sInitCount = 0;
-
 const XMLCh kFromMemory[] = u"frommem";
 
 }  // namespace
 
+// The bundle reader starts the library too, from any thread: one count
+// serves both.
 bool VXMLParser::Init()
 {
-    std::lock_guard<std::mutex> lock(sInitMutex);
-    if (sInitCount++ == 0)
-        xercesc::XMLPlatformUtils::Initialize();
+    platform::StXercesLibrary::Start();
     return true;
 }
 
 void VXMLParser::DeInit()
 {
-    std::lock_guard<std::mutex> lock(sInitMutex);
-    if (sInitCount > 0 && --sInitCount == 0)
-        xercesc::XMLPlatformUtils::Terminate();
+    platform::StXercesLibrary::Stop();
 }
 
 VXMLParser::~VXMLParser()

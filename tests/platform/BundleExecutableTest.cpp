@@ -221,6 +221,53 @@ TEST_F(BundleExecutableTest, JudgesTheExecutableAsACopyOfTheBundleWouldRunIt)
     }
 }
 
+// The list is read in the forms and encodings the platform reads, and a
+// list that is not well-formed is refused with the reader's reason.
+TEST_F(BundleExecutableTest, SaysWhyItsInformationListIsRefused)
+{
+    const std::string utf16le = std::string("\xFF\xFE", 2) + [] {
+        std::string out;
+        for (char c : std::string("<plist><dict><key>CFBundleExecutable</key><string>app</string></dict></plist>"))
+            out += std::string{c, '\0'};
+        return out;
+    }();
+    // plistlib.dumps({"CFBundleExecutable": "app"}, fmt=plistlib.FMT_BINARY)
+    const std::string binary =
+        "bplist00\xD1\x01\x02_\x10\x12" "CFBundleExecutableSapp\x08\x0B\x20" + std::string(6, '\0') +
+        "\x01\x01" + std::string(7, '\0') + "\x03" + std::string(15, '\0') + "\x24";
+    struct Case {
+        const char* what;
+        std::string list;
+        Verdict verdict;
+        const char* description;  // after "'<bundle>' is not an application bundle: its Contents/Info.plist "
+    } cases[] = {
+        {"UTF-16 with a byte-order mark", utf16le, Verdict::kUsable, nullptr},
+        {"binary", binary, Verdict::kUsable, nullptr},
+        {"cut short after the value", "<plist><dict><key>CFBundleExecutable</key><string>app</string>",
+         Verdict::kNoName,
+         "is not well-formed XML (line 1, column 63: input ended before all started tags were ended; last tag "
+         "started is 'dict')"},
+        {"text after </plist>",
+         "<plist><dict><key>CFBundleExecutable</key><string>app</string></dict></plist>\njunk", Verdict::kNoName,
+         "is not well-formed XML (line 2, column 1: comment or processing instruction expected)"},
+        {"binary cut short", binary.substr(0, 30), Verdict::kNoName, "is not a valid binary property list"},
+        {"no executable named", "<plist><dict/></plist>", Verdict::kNoName, "names no executable"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MakeBundle();
+        ASSERT_TRUE(fTemp.WriteFile("B.app/Contents/Info.plist", c.list));
+        BundleExecutable::Result found = BundleExecutable::Find(fTemp.Path("B.app"), kRun);
+        EXPECT_EQ(c.verdict, found.verdict) << BundleExecutable::Describe(found);
+        if (c.description)
+            EXPECT_EQ("'" + fTemp.Path("B.app") + "' is not an application bundle: its Contents/Info.plist " +
+                          c.description,
+                      BundleExecutable::Describe(found));
+        else
+            EXPECT_EQ(fTemp.Path("B.app/Contents/MacOS/app"), found.resolved);
+    }
+}
+
 TEST_F(BundleExecutableTest, AnotherUsersCopyIsJudgedByTheModeTheCopyKeeps)
 {
     if (geteuid() != 0)

@@ -1,6 +1,7 @@
 // VMemoryMgrTest.cpp - the memory manager, its byte buffer and its bundle key.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -189,6 +190,18 @@ public:
 // library's: the manager must already be there.
 VCppMemMgr* const gManagerAtStaticInit = VObject::sCppMemMgr;
 
+// This program run from a bundle by StartUpReadsTheKeyInEveryFormOfTheList:
+// says whether the manager was built with the allocator expected, and ends
+// there (an own allocator serves nothing before memory is added to it).
+const bool gStartUpAllocatorChecked = [] {
+    const char* expected = std::getenv("BKIT_TEST_STARTUP_ALLOCATOR");
+    if (!expected)
+        return false;
+    if (!VObject::sCppMemMgr)
+        ::_exit(4);
+    ::_exit(VObject::sCppMemMgr->IsSystemAllocator() == (std::strcmp(expected, "system") == 0) ? 0 : 3);
+}();
+
 TEST(VMemoryMgr, GlobalManagerExistsAndUsesTheSystemAllocator)
 {
     EXPECT_NE(gManagerAtStaticInit, nullptr);
@@ -276,6 +289,58 @@ TEST(VMemoryMgr, AllocatorChoice)
         delete manager;
     }
     VCppMemMgr::SetOwnImplFactory(previous);
+}
+
+// The global manager is built before any other static object, reading its
+// key with the bundle reader: this program, run from a bundle whose list is
+// in a form or an encoding the old reader refused, or is not well-formed,
+// must come up with the allocator the list names. The program run from the
+// bundle checks its own manager before main (gStartUpAllocatorChecked).
+TEST(VMemoryMgr, StartUpReadsTheKeyInEveryFormOfTheList)
+{
+    char self[4096];
+    ssize_t length = ::readlink("/proc/self/exe", self, sizeof(self) - 1);
+    ASSERT_GT(length, 0);
+    self[length] = 0;
+    std::string utf16;
+    for (char c : std::string("<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n<plist><dict><key>MemoryAllocator</key>"
+                              "<string>bkit</string></dict></plist>"))
+        utf16 += std::string{'\0', c};
+    struct Case {
+        const char* what;
+        std::string list;
+        const char* allocator;
+    } cases[] = {
+        // plistlib.dumps({"MemoryAllocator": "bkit"}, fmt=plistlib.FMT_BINARY)
+        {"binary",
+         std::string("bplist00\xD1\x01\x02_\x10\x0FMemoryAllocatorTbkit\x08\x0B\x1D") + std::string(6, '\0') +
+             "\x01\x01" + std::string(7, '\0') + "\x03" + std::string(15, '\0') + "\x22",
+         "own"},
+        {"UTF-16BE with a byte-order mark", "\xFE\xFF" + utf16, "own"},
+        {"cut short after the value", "<plist><dict><key>MemoryAllocator</key><string>bkit</string>", "system"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempBundle bundle;
+        std::ofstream(bundle.fBundle + "/Contents/Info.plist", std::ios::binary) << c.list;
+        ::unlink(bundle.fExecutable.c_str());
+        if (::link(self, bundle.fExecutable.c_str()) != 0) {
+            std::string copy = "cp '" + std::string(self) + "' '" + bundle.fExecutable + "'";
+            ASSERT_EQ(std::system(copy.c_str()), 0);
+        }
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            ::setenv("BKIT_TEST_STARTUP_ALLOCATOR", c.allocator, 1);
+            int devnull = ::open("/dev/null", O_WRONLY);
+            ::dup2(devnull, STDOUT_FILENO);
+            ::execl(bundle.fExecutable.c_str(), bundle.fExecutable.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        int status = 0;
+        ASSERT_EQ(pid, waitpid(pid, &status, 0));
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    }
 }
 
 TEST(VMemoryMgr, OwnAllocatorMissingFallsBackToSystem)

@@ -129,6 +129,14 @@ protected:
                  t.MakeLink("dl/New.app/Contents/Info.plist", t.Path("dl/real.plist"));
              },
              "dl/New.app/Contents/Info.plist"},
+            // A download cut short: what it names so far must not be taken.
+            {"information list cut short after its value",
+             [](const test::TempFolder& t) {
+                 t.WriteFile("dl/New.app/Contents/Info.plist",
+                             "<?xml version=\"1.0\"?>\n<plist version=\"1.0\">\n<dict>\n"
+                             "\t<key>CFBundleExecutable</key>\n\t<string>app</string>\n");
+             },
+             "dl/New.app"},
         };
         return cases;
     }
@@ -202,6 +210,46 @@ TEST_F(UpdaterBundleCheckTest, LinkedExecutableInsideTheBundleIsInstalledAndRest
         struct stat st;
         ASSERT_EQ(0, lstat(fTemp.Path("Old.app/Contents/Resources/main").c_str(), &st));
         EXPECT_EQ(0755u, st.st_mode & 07777);
+    }
+}
+
+// Lists in the forms and encodings the platform reads are installed and
+// restarted like any other.
+TEST_F(UpdaterBundleCheckTest, InformationListInEveryFormIsInstalledAndRestarted)
+{
+    std::string utf16;
+    for (char c : std::string("<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n<plist version=\"1.0\"><dict>"
+                              "<key>CFBundleExecutable</key><string>app</string></dict></plist>\n"))
+        utf16 += std::string{c, '\0'};
+    struct Case {
+        const char* what;
+        std::string list;
+        const char* executable;  // the name the list gives, in UTF-8
+    } cases[] = {
+        // plistlib.dumps({"CFBundleExecutable": "app"}, fmt=plistlib.FMT_BINARY)
+        {"binary",
+         "bplist00\xD1\x01\x02_\x10\x12" "CFBundleExecutableSapp\x08\x0B\x20" + std::string(6, '\0') + "\x01\x01" +
+             std::string(7, '\0') + "\x03" + std::string(15, '\0') + "\x24",
+         "app"},
+        {"UTF-16LE with a byte-order mark", "\xFF\xFE" + utf16, "app"},
+        {"ISO-8859-1 declared",
+         "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<plist version=\"1.0\"><dict>"
+         "<key>CFBundleExecutable</key><string>caf\xE9</string></dict></plist>\n",
+         "caf\xC3\xA9"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MakeBundles();
+        test::TempFolder::RemoveTree(fTemp.Path("xdg"));
+        fTemp.MakeFolder("xdg");
+        fTemp.WriteFile("dl/New.app/Contents/Info.plist", c.list);
+        ASSERT_EQ(0, rename(fTemp.Path("dl/New.app/Contents/MacOS/app").c_str(),
+                            fTemp.Path(std::string("dl/New.app/Contents/MacOS/") + c.executable).c_str()));
+        Outcome run = Run(BKIT_UPDATER_PROGRAM,
+                          {"--log-dir", fTemp.Path("logs"), fTemp.Path("Old.app"), fTemp.Path("dl/New.app")});
+        EXPECT_EQ(0, run.exitCode) << run.err << LogText();
+        EXPECT_EQ("new", fTemp.ReadFile("Old.app/Contents/content.txt"));
+        EXPECT_EQ("ran \n", WaitForFile("ran-new"));
     }
 }
 
