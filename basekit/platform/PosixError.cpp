@@ -46,8 +46,7 @@ VError CocoaErrorFromErrno(int errnum, bool reading)
             number = kCocoaFeatureUnsupported;
             break;
         default:
-            number = kCocoaFileWriteUnknown;
-            break;
+            return PosixErrorFromErrno(errnum);
     }
     return MakeVError(kCOCO_SIGNATURE, number);
 }

@@ -35,6 +35,9 @@ VError LastPosixError();
 // 'COCO' code of a file-manager operation that failed with errnum. reading is
 // true when the failure concerns the source (it could not be read), which
 // selects the reading variants of "no such file" and "no permission". 0 stays 0.
+// An errno the file manager has no code of its own for (EFBIG past a file-size
+// limit, EIO, ELOOP...) keeps its 'POSX' code: the generic 'COCO' 512 ("The
+// file couldn't be saved.") would hide the one thing the user needs, why.
 VError CocoaErrorFromErrno(int errnum, bool reading);
 
 // Calls op until it does not fail with EINTR; returns its last result. op

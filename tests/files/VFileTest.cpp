@@ -318,14 +318,16 @@ TEST_F(VFileTest, FailedCopyLosesNoData)
 {
     struct Case {
         int errnum;
-        int32_t cocoa;
+        VError native;
         unsigned options;
     } cases[] = {
-        {ENOSPC, kCocoaFileWriteOutOfSpace, 4},
-        {EDQUOT, kCocoaFileWriteOutOfSpace, 0},
-        {EROFS, kCocoaFileWriteVolumeReadOnly, 4},
-        {EACCES, kCocoaFileWriteNoPermission, 4},
-        {EIO, kCocoaFileWriteUnknown, 0},
+        {ENOSPC, Cocoa(kCocoaFileWriteOutOfSpace), 4},
+        {EDQUOT, Cocoa(kCocoaFileWriteOutOfSpace), 0},
+        {EROFS, Cocoa(kCocoaFileWriteVolumeReadOnly), 4},
+        {EACCES, Cocoa(kCocoaFileWriteNoPermission), 4},
+        // Without a file-manager code of its own, the cause keeps its words.
+        {EIO, PosixErrorFromErrno(EIO), 0},
+        {EFBIG, PosixErrorFromErrno(EFBIG), 0},
     };
     ASSERT_TRUE(fTemp.MakeFolder("out"));
     ASSERT_TRUE(fTemp.WriteFile("src", std::string(100000, 'x')));
@@ -339,7 +341,7 @@ TEST_F(VFileTest, FailedCopyLosesNoData)
             StFaultSeam fault(FaultOperation::kCopy, 1, c.errnum);
             EXPECT_NE(FileIn(fTemp, "src")->CopyTo(fTemp.FilePath("out/dst"), nullptr, c.options), VE_OK);
         }
-        ExpectFileError(errors, Cocoa(c.cocoa), VE_FILE_CANNOT_COPY, "src");
+        ExpectFileError(errors, c.native, VE_FILE_CANNOT_COPY, "src");
         EXPECT_EQ(fTemp.ReadFile("out/dst"), existing ? "precious" : "<missing>") << c.errnum;
         // Nothing but the destination (when it was there) is in the folder.
         EXPECT_EQ(::rmdir(fTemp.Path("out").c_str()) != 0, existing);
