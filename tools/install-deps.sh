@@ -4,7 +4,7 @@ set -euo pipefail
 pkgs=(cmake make g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
       libicu-dev libxerces-c-dev uuid-dev
       strace               # the updater test that checks the order of its flushes traces it
-      nlohmann-json3-dev)  # the JSON benchmark's reference library
+      nlohmann-json3-dev)  # the JSON benchmark's reference library; the updater's tests read its notices with it
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

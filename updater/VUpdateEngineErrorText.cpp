@@ -9,7 +9,6 @@
 #include "basekit/process/VProcess.h"
 #include "basekit/runtime/VErrorBase.h"
 #include "basekit/runtime/VErrorContext.h"
-#include "basekit/text/ControlEscapes.h"
 
 using namespace bkit;
 
@@ -69,7 +68,6 @@ VRefPtr<VJSONObject> ParametersForUser(const VErrorBase& error, std::vector<User
         value.GetString(text);
         if (PosixForm(text, posix))
             text = posix;
-        text = EscapeControls(text);
         parameters->SetPropertyAsString(VString(key.name), text);
         bool known = false;
         for (const UserPath& path : paths)
@@ -154,30 +152,61 @@ VString ReasonText(const VErrorBase& reason, const VErrorBase& above)
     std::vector<UserPath> none, paths;
     VString text = OwnWords(reason, ParametersForUser(reason, none).Get());
     ParametersForUser(above, paths);
-    return EscapeControls(WithPaths(text, paths));
+    return WithPaths(text, paths);
 }
 
-// text followed by the words of reason.
-VString WithReason(const VString& text, const VErrorBase& reason)
+// text followed by because as its reason (without its final full stop).
+VString WithReasonWords(const VString& text, VString because)
 {
-    std::vector<UserPath> none;
-    VString because = OwnWords(reason, ParametersForUser(reason, none).Get());
-    if (because.GetLength() > 0 && because[because.GetLength() - 1] == u'.')
+    while (because.GetLength() > 0 && because[because.GetLength() - 1] == u'.')
         because.Truncate(because.GetLength() - 1);
     return Sentence("ErrorWithReason", "{error} Reason: {reason}.", {{"error", &text}, {"reason", &because}});
+}
+
+// text followed by the words of reason. With owner, the record the reason
+// lies beneath when that is not the record text tells, the reason names the
+// paths of owner that text does not: "permission denied" must say of what.
+VString WithReason(const VString& text, const VErrorBase& reason, const VErrorBase* owner = nullptr)
+{
+    std::vector<UserPath> none, ownerPaths, unnamed;
+    VString because = OwnWords(reason, ParametersForUser(reason, none).Get());
+    if (owner != nullptr) {
+        ParametersForUser(*owner, ownerPaths);
+        for (const UserPath& path : ownerPaths) {
+            if (text.FindRawString(path.text) <= 0)
+                unnamed.push_back(path);
+        }
+        because = WithPaths(because, unnamed);
+    }
+    return WithReasonWords(text, because);
+}
+
+// ErrorTextForUser, the reason lying beneath owner.
+VString TextWithReason(const VErrorBase& error, const VErrorBase* reason, const VErrorBase* owner)
+{
+    std::vector<UserPath> paths;
+    VString text = WithPaths(OwnWords(error, ParametersForUser(error, paths).Get()), paths);
+    // A code that only translates its reason already says it.
+    if (reason != nullptr && VErrorBase::EncodedNativeErrorToVError(reason->GetError(), 0) != error.GetError()) {
+        text = WithReason(text, *reason, owner != &error ? owner : nullptr);
+    } else if (reason == nullptr) {
+        VString words;
+        VJSONValue given = error.GetParameters() != nullptr
+                               ? error.GetParameters()->GetProperty(VString(kReasonParameter))
+                               : VJSONValue();
+        if (given.IsString())
+            given.GetString(words);
+        if (!words.IsEmpty())
+            text = WithReasonWords(text, words);
+    }
+    return text;
 }
 
 }  // namespace
 
 VString ErrorTextForUser(const VErrorBase& error, const VErrorBase* reason)
 {
-    std::vector<UserPath> paths;
-    VString text = WithPaths(OwnWords(error, ParametersForUser(error, paths).Get()), paths);
-    // A code that only translates its reason already says it.
-    if (reason != nullptr && VErrorBase::EncodedNativeErrorToVError(reason->GetError(), 0) != error.GetError())
-        text = WithReason(text, *reason);
-    // A creator's words, and the words of a reason, may hold controls too.
-    return EscapeControls(text);
+    return TextWithReason(error, reason, &error);
 }
 
 std::vector<ToldError> TellErrors(const VErrorContext* context)
@@ -205,12 +234,15 @@ VString FailureText(const VErrorContext* context)
     const VErrorContext::ErrorList& errors = context->GetErrors();
     const VErrorBase& newest = *errors.back();
     const VErrorBase* reason = nullptr;
+    const VErrorBase* owner = nullptr;
     for (size_t i = errors.size() - 1; i > 0 && reason == nullptr && !VErrorBase::IsNativeError(newest.GetError());
          --i) {
-        if (VErrorBase::IsNativeError(errors[i - 1]->GetError()))
+        if (VErrorBase::IsNativeError(errors[i - 1]->GetError())) {
             reason = errors[i - 1];
+            owner = errors[i];
+        }
     }
-    return ErrorTextForUser(newest, reason);
+    return TextWithReason(newest, reason, owner);
 }
 
 VString LogNotWrittenText(const VString& posixPath, int errnum)
@@ -218,7 +250,14 @@ VString LogNotWrittenText(const VString& posixPath, int errnum)
     VString text =
         Sentence("LogFileNotWritten", "The log file '{path}' could not be written.", {{"path", &posixPath}});
     VRefPtr<VErrorBase> reason = VRefPtr<VErrorBase>::Adopt(new VErrorBase(PosixErrorFromErrno(errnum)));
-    return EscapeControls(WithReason(text, *reason));
+    return WithReason(text, *reason);
+}
+
+VString LogNotOpenedText(const VString& posixPath, const VString& reason)
+{
+    VString text =
+        Sentence("LogFileNotOpened", "The log file '{path}' could not be opened.", {{"path", &posixPath}});
+    return WithReasonWords(text, reason);
 }
 
 void KeepErrorTexts(VErrorContext* context)

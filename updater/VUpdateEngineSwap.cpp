@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -564,6 +565,45 @@ void VUpdateEngine::_BuildRestartCommand(const VFilePath& application, VString& 
     }
 }
 
+namespace {
+
+// Why the restart command did not start the application, in words: what
+// "open" said on its standard error (its lines joined, its "open: " prefix
+// left out, cut to a length a notice can show), or its exit status.
+std::string RestartFailureReason(int result, int32_t status, const VMemoryBuffer<>& err)
+{
+    constexpr size_t kMaxReason = 1000;
+    if (result != 0)
+        return std::string("the command \"open\" could not be run (") + strerror(result) + ")";
+    std::string said(static_cast<const char*>(err.GetDataPtr()), err.GetDataSize());
+    std::string reason;
+    for (size_t start = 0; start < said.size();) {
+        size_t end = said.find('\n', start);
+        if (end == std::string::npos)
+            end = said.size();
+        std::string line = said.substr(start, end - start);
+        start = end + 1;
+        if (line.compare(0, 6, "open: ") == 0)
+            line.erase(0, 6);
+        if (line.empty())
+            continue;
+        reason += (reason.empty() ? "" : "; ") + line;
+    }
+    if (reason.size() > kMaxReason) {
+        // Cut before a UTF-8 continuation byte would split a character.
+        size_t cut = kMaxReason;
+        while (cut > 0 && (static_cast<unsigned char>(reason[cut]) & 0xC0) == 0x80)
+            --cut;
+        reason.erase(cut).append("...");
+    }
+    if (reason.empty())
+        return status == -127 ? "the command \"open\" was ended by a signal"
+                              : "the command \"open\" ended with the exit status " + std::to_string(status);
+    return reason;
+}
+
+}  // namespace
+
 bool VUpdateEngine::_LaunchApplication(const VFilePath& application)
 {
     VString text;
@@ -580,7 +620,7 @@ bool VUpdateEngine::_LaunchApplication(const VFilePath& application)
     // A command that ran but exited non-zero did not start the application.
     if (result != 0 || status != 0) {
         LogError("Failed to restart updated application (returned error %d - exit status %d)", result, status);
-        ThrowErrorWithPath(VE_UPDATER_RESTART_FAILED, application);
+        ThrowErrorWithPath(VE_UPDATER_RESTART_FAILED, application, RestartFailureReason(result, status, err));
         return false;
     }
     LogInfo("Updated application restarted, returned %d", status);
