@@ -34,7 +34,7 @@ VError OpenWithDefaultApplication(const char* path, std::string* why)
     struct stat st;
     if (!path || ::stat(path, &st) != 0) {
         int err = path ? errno : ENOENT;
-        return fail(PosixErrorFromErrno(ENOENT), std::string("the file cannot be found (") + strerror(err) + ")");
+        return fail(PosixErrorFromErrno(ENOENT), strerror(err));
     }
 
     std::string file(path);
@@ -43,7 +43,8 @@ VError OpenWithDefaultApplication(const char* path, std::string* why)
     pid_t pid = -1;
     posix_spawnattr_t attributes;
     int result = posix_spawnattr_init(&attributes);
-    if (result != 0) return PosixErrorFromErrno(result);
+    if (result != 0)
+        return fail(PosixErrorFromErrno(result), std::string("xdg-open could not be started (") + strerror(result) + ")");
     result = SetSpawnFlagsWithDefaultSignals(&attributes, 0);
     if (result == 0) result = posix_spawnp(&pid, program, nullptr, &attributes, argv, environ);
     posix_spawnattr_destroy(&attributes);

@@ -68,7 +68,7 @@ TEST_F(DefaultApplicationTest, EachFailureIsToldInWords)
         {"no application for the file", path, "3", fTemp.Path("log file_1.txt"),
          "xdg-open found no application to open it"},
         {"xdg-open failing", path, "4", fTemp.Path("log file_1.txt"), "xdg-open failed (exit status 4)"},
-        {"no file", path, "0", fTemp.Path("missing.txt"), "the file cannot be found (No such file or directory)"},
+        {"no file", path, "0", fTemp.Path("missing.txt"), "No such file or directory"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
