@@ -568,27 +568,20 @@ void VUpdateEngine::_BuildRestartCommand(const VFilePath& application, VString& 
 namespace {
 
 // Why the restart command did not start the application, in words: what
-// "open" said on its standard error (its lines joined, its "open: " prefix
-// left out, cut to a length a notice can show), or its exit status.
+// "open" said on its standard error (its "open: " prefix and final line
+// break left out, cut to a length a notice can show), or its exit status.
+// The text stays whole: a line break inside it may be a path's, and is
+// escaped where the reason is shown.
 std::string RestartFailureReason(int result, int32_t status, const VMemoryBuffer<>& err)
 {
     constexpr size_t kMaxReason = 1000;
     if (result != 0)
         return std::string("the command \"open\" could not be run (") + strerror(result) + ")";
-    std::string said(static_cast<const char*>(err.GetDataPtr()), err.GetDataSize());
-    std::string reason;
-    for (size_t start = 0; start < said.size();) {
-        size_t end = said.find('\n', start);
-        if (end == std::string::npos)
-            end = said.size();
-        std::string line = said.substr(start, end - start);
-        start = end + 1;
-        if (line.compare(0, 6, "open: ") == 0)
-            line.erase(0, 6);
-        if (line.empty())
-            continue;
-        reason += (reason.empty() ? "" : "; ") + line;
-    }
+    std::string reason(static_cast<const char*>(err.GetDataPtr()), err.GetDataSize());
+    while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r'))
+        reason.pop_back();
+    if (reason.compare(0, 6, "open: ") == 0)
+        reason.erase(0, 6);
     if (reason.size() > kMaxReason) {
         // Cut before a UTF-8 continuation byte would split a character.
         size_t cut = kMaxReason;
