@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -576,7 +575,7 @@ std::string RestartFailureReason(int result, int32_t status, const VMemoryBuffer
 {
     constexpr size_t kMaxReason = 1000;
     if (result != 0)
-        return std::string("the command \"open\" could not be run (") + strerror(result) + ")";
+        return std::string("the command \"open\" could not be run (") + ErrnoText(result) + ")";
     std::string reason(static_cast<const char*>(err.GetDataPtr()), err.GetDataSize());
     while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r'))
         reason.pop_back();

@@ -7,7 +7,6 @@
 #include <time.h>
 
 #include <cerrno>
-#include <cstring>
 #include <string>
 #include <thread>
 
@@ -34,7 +33,7 @@ VError OpenWithDefaultApplication(const char* path, std::string* why)
     struct stat st;
     if (!path || ::stat(path, &st) != 0) {
         int err = path ? errno : ENOENT;
-        return fail(PosixErrorFromErrno(ENOENT), strerror(err));
+        return fail(PosixErrorFromErrno(ENOENT), ErrnoText(err));
     }
 
     std::string file(path);
@@ -44,14 +43,14 @@ VError OpenWithDefaultApplication(const char* path, std::string* why)
     posix_spawnattr_t attributes;
     int result = posix_spawnattr_init(&attributes);
     if (result != 0)
-        return fail(PosixErrorFromErrno(result), std::string("xdg-open could not be started (") + strerror(result) + ")");
+        return fail(PosixErrorFromErrno(result), "xdg-open could not be started (" + ErrnoText(result) + ")");
     result = SetSpawnFlagsWithDefaultSignals(&attributes, 0);
     if (result == 0) result = posix_spawnp(&pid, program, nullptr, &attributes, argv, environ);
     posix_spawnattr_destroy(&attributes);
     if (result == ENOENT)
         return fail(PosixErrorFromErrno(ENOENT), "no program named xdg-open, which opens files, was found on PATH");
     if (result != 0)
-        return fail(PosixErrorFromErrno(result), std::string("xdg-open could not be started (") + strerror(result) + ")");
+        return fail(PosixErrorFromErrno(result), "xdg-open could not be started (" + ErrnoText(result) + ")");
 
     for (int waited = 0; waited < kAnswerWaitMs; waited += 10) {
         int status = 0;
@@ -65,7 +64,7 @@ VError OpenWithDefaultApplication(const char* path, std::string* why)
                         WIFEXITED(status) ? "xdg-open failed (exit status " + std::to_string(WEXITSTATUS(status)) + ")"
                                           : "xdg-open ended by signal " + std::to_string(WTERMSIG(status)));
         }
-        if (ended < 0) return fail(LastPosixError(), std::string("xdg-open could not be awaited (") + strerror(errno) + ")");
+        if (ended < 0) return fail(LastPosixError(), "xdg-open could not be awaited (" + ErrnoText(errno) + ")");
         struct timespec pause = {0, 10 * 1000 * 1000};
         nanosleep(&pause, nullptr);
     }

@@ -4,6 +4,8 @@
 
 #include <unistd.h>
 
+#include "basekit/platform/NativeErrorText.h"
+
 namespace bkit {
 
 VError PosixErrorFromErrno(int errnum)
@@ -14,6 +16,14 @@ VError PosixErrorFromErrno(int errnum)
 VError LastPosixError()
 {
     return PosixErrorFromErrno(errno);
+}
+
+std::string ErrnoText(int errnum)
+{
+    char buffer[256];
+    if (GetPOSIXErrorText(errnum, buffer, sizeof(buffer)))
+        return buffer;
+    return "error " + std::to_string(errnum);
 }
 
 VError CocoaErrorFromErrno(int errnum, bool reading)

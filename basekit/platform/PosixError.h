@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cerrno>
+#include <string>
 
 #include "basekit/BKitTypes.h"
 
@@ -31,6 +32,10 @@ VError PosixErrorFromErrno(int errnum);
 
 // 'POSX' code of the current errno (0 when errno is 0).
 VError LastPosixError();
+
+// The system's words for errnum ("File too large"), for a sentence a user
+// reads; "error <n>" when the system has none. Thread-safe, unlike strerror.
+std::string ErrnoText(int errnum);
 
 // 'COCO' code of a file-manager operation that failed with errnum. reading is
 // true when the failure concerns the source (it could not be read), which

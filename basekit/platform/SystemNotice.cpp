@@ -155,7 +155,7 @@ bool ShowThroughFolder(const char* folder, const Notice& notice, int32_t* respon
         // Whoever watches the folder never sees this notice: the user is told
         // why, and the notice goes where a headless one goes.
         SayOnStandardError("The notice could not be written to the folder '" + EscapeControls(folder) +
-                           "' (BKIT_NOTICE_DIR). Reason: " + strerror(err) + ".");
+                           "' (BKIT_NOTICE_DIR). Reason: " + ErrnoText(err) + ".");
         return ShowOnConsole(notice, response);
     }
     if (!response) {

@@ -82,7 +82,8 @@ TEST_F(DefaultApplicationTest, EachFailureIsToldInWords)
 // The opener starts with no signal ignored, whatever its caller ignores.
 TEST_F(DefaultApplicationTest, XdgOpenStartsWithNoSignalIgnored)
 {
-    ASSERT_TRUE(fTemp.WriteFile("bin/xdg-open", "#!/bin/sh\ngrep '^SigIgn:' /proc/$$/status > \"$FAKE_OPEN_RECORD\"\n", 0755));
+    ASSERT_TRUE(
+        fTemp.WriteFile("bin/xdg-open", "#!/bin/sh\ngrep '^SigIgn:' /proc/$$/status > \"$FAKE_OPEN_RECORD\"\n", 0755));
     std::string path = fTemp.Path("bin") + ":" + (getenv("PATH") ? getenv("PATH") : "");
     test::StEnv searchPath("PATH", path.c_str()), record("FAKE_OPEN_RECORD", fTemp.Path("record").c_str());
     struct sigaction ignore = {}, saved = {};
