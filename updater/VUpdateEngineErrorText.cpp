@@ -138,19 +138,37 @@ VString WithPaths(const VString& text, const std::vector<UserPath>& paths)
 }
 
 // True when below is a native record that raising put beneath above: a
-// native code, with no parameter besides its code and signature.
+// native code, with no parameter besides its code, its signature and the
+// error it carries beneath it.
 bool IsReasonOf(const VErrorBase* below, const VErrorBase& above)
 {
-    return below != nullptr && VErrorBase::IsNativeError(below->GetError()) &&
-           !VErrorBase::IsNativeError(above.GetError()) && below->GetParameters()->GetPropertyCount() <= 2;
+    if (below == nullptr || !VErrorBase::IsNativeError(below->GetError()) ||
+        VErrorBase::IsNativeError(above.GetError()))
+        return false;
+    VRefPtr<VErrorBase> underlying = VRefPtr<VErrorBase>::Adopt(below->RetainUnderlyingError());
+    return below->GetParameters()->GetPropertyCount() <= (underlying ? 3 : 2);
+}
+
+// The words of a native reason. The file manager's generic failure ("The file
+// couldn't be saved.") does not say why; the error it carries beneath it does
+// ("File too large."), and those are its words here.
+VString ReasonWords(const VErrorBase& reason)
+{
+    std::vector<UserPath> none;
+    if (reason.GetError() == MakeVError(kCOCO_SIGNATURE, kCocoaFileWriteUnknown)) {
+        VRefPtr<VErrorBase> underlying = VRefPtr<VErrorBase>::Adopt(reason.RetainUnderlyingError());
+        if (underlying)
+            return OwnWords(*underlying, ParametersForUser(*underlying, none).Get());
+    }
+    return OwnWords(reason, ParametersForUser(reason, none).Get());
 }
 
 // The text of a reason told on its own: its words and the paths of the record
 // it lies beneath.
 VString ReasonText(const VErrorBase& reason, const VErrorBase& above)
 {
-    std::vector<UserPath> none, paths;
-    VString text = OwnWords(reason, ParametersForUser(reason, none).Get());
+    std::vector<UserPath> paths;
+    VString text = ReasonWords(reason);
     ParametersForUser(above, paths);
     return WithPaths(text, paths);
 }
@@ -168,8 +186,8 @@ VString WithReasonWords(const VString& text, VString because)
 // paths of owner that text does not: "permission denied" must say of what.
 VString WithReason(const VString& text, const VErrorBase& reason, const VErrorBase* owner = nullptr)
 {
-    std::vector<UserPath> none, ownerPaths, unnamed;
-    VString because = OwnWords(reason, ParametersForUser(reason, none).Get());
+    std::vector<UserPath> ownerPaths, unnamed;
+    VString because = ReasonWords(reason);
     if (owner != nullptr) {
         ParametersForUser(*owner, ownerPaths);
         for (const UserPath& path : ownerPaths) {

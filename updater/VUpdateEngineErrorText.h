@@ -13,10 +13,14 @@
 // - a path the text does not name is added after it ("Path: '/a/b/'.",
 //   "Source: …", "Destination: …"), so that every error tells what it
 //   concerns;
-// - a native record ('POSX' and the like, with no parameters of its own)
+// - a native record ('POSX' and the like, with no parameters of its own but
+//   the error it carries beneath it)
 //   right beneath a record is the reason of that record: it is told within
 //   that record's text, unless the record's code is merely that reason
-//   translated (access denied for EACCES, not found for ENOENT);
+//   translated (access denied for EACCES, not found for ENOENT); the file
+//   manager's generic failure ('COCO' 512, "The file couldn't be saved.") is
+//   told in the words of the error it carries beneath it ("File too large."),
+//   since its own say nothing of why;
 // - a record without such a reason that carries one in words (its "reason"
 //   parameter: what "open" said, why a bundle is refused) tells it the same
 //   way;

@@ -162,8 +162,9 @@ public:
     VError WrapNativeError(VError code, VError defaultError) const;
 
 private:
+    // underlying: the error the native record carries beneath it (0: none).
     template <class Fill>
-    VError _Wrap(VError code, VError defaultError, Fill fill) const;
+    VError _Wrap(VError code, VError defaultError, Fill fill, VError underlying = 0) const;
     VFileSystem* _FileSystemForDestination(const VFilePath& destination) const;
 
     XMacFile fImpl;

@@ -85,7 +85,7 @@ VFolder::~VFolder()
         fFileSystem->Release();
 }
 
-VError VFolder::_WrapNative(VError result, VError defaultError, const VString* newName) const
+VError VFolder::_WrapNative(VError result, VError defaultError, const VString* newName, VError underlying) const
 {
     if (result == 0 || !VErrorBase::IsNativeError(result))
         return result;
@@ -93,7 +93,7 @@ VError VFolder::_WrapNative(VError result, VError defaultError, const VString* n
     VFileError* error = new VFileError(fPath, code);
     if (newName != nullptr)
         error->SetString(VString("newname"), *newName);
-    _PushRetainedError(error, result);
+    _PushRetainedError(error, result, underlying);
     return code;
 }
 
@@ -146,7 +146,9 @@ VError VFolder::MoveToTrash() const
     // A folder reached through a symbolic link is trashed as the link.
     if (!Exists())
         return 0;
-    return _WrapNative(fImpl.MoveToTrash(), VE_CANNOT_MOVE_FOLDER_TO_TRASH);
+    VError underlying = 0;
+    VError native = fImpl.MoveToTrash(&underlying);
+    return _WrapNative(native, VE_CANNOT_MOVE_FOLDER_TO_TRASH, nullptr, underlying);
 }
 
 VError VFolder::SetTimeAttributes(const VTime* modified, const VTime* created, const VTime* accessed) const
@@ -189,12 +191,16 @@ VError VFolder::Rename(const VString& newName, VFolder** outRenamed) const
 
 VError VFolder::Move(const VFolder& destination, VFolder** outFolder) const
 {
-    return _WrapNative(fImpl.Move(destination, nullptr, outFolder), VE_CANNOT_RENAME_FOLDER);
+    VError underlying = 0;
+    VError native = fImpl.Move(destination, nullptr, outFolder, &underlying);
+    return _WrapNative(native, VE_CANNOT_RENAME_FOLDER, nullptr, underlying);
 }
 
 VError VFolder::Move(const VFolder& destination, const VString& newName, VFolder** outFolder) const
 {
-    return _WrapNative(fImpl.Move(destination, &newName, outFolder), VE_CANNOT_RENAME_FOLDER);
+    VError underlying = 0;
+    VError native = fImpl.Move(destination, &newName, outFolder, &underlying);
+    return _WrapNative(native, VE_CANNOT_RENAME_FOLDER, nullptr, underlying);
 }
 
 VFolder* VFolder::RetainParentFolder(bool sandboxed) const

@@ -128,8 +128,10 @@ public:
     static VFolder* CreateAndResolveAlias(const VFolder& parent, const VString& name);
     static VFolder* RetainSystemFolder(ESystemFolderKind kind, bool create = false);
 
-    // Wraps a native result into a file error of this folder (see above).
-    VError _WrapNative(VError result, VError defaultError, const VString* newName = nullptr) const;
+    // Wraps a native result into a file error of this folder (see above);
+    // underlying is the error the native record carries beneath it (0: none).
+    VError _WrapNative(VError result, VError defaultError, const VString* newName = nullptr,
+                       VError underlying = 0) const;
 
 private:
     void _IterateFiles(const std::function<bool(IFile*, IFileAttributeAccessor*)>& callback, unsigned int options,

@@ -26,8 +26,10 @@ std::string ErrnoText(int errnum)
     return "error " + std::to_string(errnum);
 }
 
-VError CocoaErrorFromErrno(int errnum, bool reading)
+VError CocoaErrorFromErrno(int errnum, bool reading, VError* underlying)
 {
+    if (underlying)
+        *underlying = 0;
     int32_t number;
     switch (errnum) {
         case 0:
@@ -56,7 +58,10 @@ VError CocoaErrorFromErrno(int errnum, bool reading)
             number = kCocoaFeatureUnsupported;
             break;
         default:
-            return PosixErrorFromErrno(errnum);
+            number = kCocoaFileWriteUnknown;
+            if (underlying)
+                *underlying = PosixErrorFromErrno(errnum);
+            break;
     }
     return MakeVError(kCOCO_SIGNATURE, number);
 }

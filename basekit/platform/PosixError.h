@@ -40,10 +40,10 @@ std::string ErrnoText(int errnum);
 // 'COCO' code of a file-manager operation that failed with errnum. reading is
 // true when the failure concerns the source (it could not be read), which
 // selects the reading variants of "no such file" and "no permission". 0 stays 0.
-// An errno the file manager has no code of its own for (EFBIG past a file-size
-// limit, EIO, ELOOP...) keeps its 'POSX' code: the generic 'COCO' 512 ("The
-// file couldn't be saved.") would hide the one thing the user needs, why.
-VError CocoaErrorFromErrno(int errnum, bool reading);
+// An errno without a code of its own (EFBIG, EIO...) gives the generic 512; as
+// the file manager's error does, it then carries the POSIX error beneath it:
+// underlying, when given, receives errnum's 'POSX' code then, 0 otherwise.
+VError CocoaErrorFromErrno(int errnum, bool reading, VError* underlying = nullptr);
 
 // Calls op until it does not fail with EINTR; returns its last result. op
 // reports failure as -1 with errno set, as POSIX calls do.

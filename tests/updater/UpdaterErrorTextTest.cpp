@@ -84,6 +84,27 @@ TEST_F(ErrorTextTest, RecordsAreToldInWordsWithTheirPosixPathsAndTheirReason)
              return std::vector{Record(MakePOSIXVError(ENOENT), {{"path", "b"}}), Record(MakeBKitError(9999))};
          },
          {"No such file or directory. Path: " + Shown("b") + ".", "An unexpected error occurred (bkit error 9999)."}},
+        // The file manager's generic failure says nothing of why: the POSIX
+        // error it carries does. One with a number of its own keeps its words.
+        {"the file manager's generic failure told by the error beneath it",
+         [this] {
+             VErrorBase* generic = new VErrorBase(MakeVError(kCOCO_SIGNATURE, 512));
+             generic->SetUnderlyingError(MakePOSIXVError(EFBIG));
+             VErrorBase* readOnly = new VErrorBase(MakeVError(kCOCO_SIGNATURE, 642));
+             readOnly->SetUnderlyingError(MakePOSIXVError(EROFS));
+             return std::vector<VErrorBase*>{generic, new VFileError(fTemp.FilePath("a"), VE_FILE_CANNOT_COPY),
+                                             readOnly, new VFileError(fTemp.FilePath("b"), VE_FILE_CANNOT_COPY),
+                                             new VErrorBase(MakeVError(kCOCO_SIGNATURE, 512)),
+                                             new VFileError(fTemp.FilePath("c"), VE_FILE_CANNOT_COPY)};
+         },
+         {"(reason) File too large. Path: " + Shown("a") + ".",
+          "An unexpected error occurred (bkit error 605). Path: " + Shown("a") + ". Reason: File too large.",
+          "(reason) The file couldn't be saved because the volume is read only. Path: " + Shown("b") + ".",
+          "An unexpected error occurred (bkit error 605). Path: " + Shown("b") +
+              ". Reason: The file couldn't be saved because the volume is read only.",
+          "(reason) The file couldn't be saved. Path: " + Shown("c") + ".",
+          "An unexpected error occurred (bkit error 605). Path: " + Shown("c") +
+              ". Reason: The file couldn't be saved."}},
         {"a text given by its creator",
          [] {
              return std::vector<VErrorBase*>{new VErrorUserGenerated(MakeBKitError(1), VString("Given words."))};
@@ -154,6 +175,15 @@ TEST_F(ErrorTextTest, AFailureIsShownWithTheFirstReasonBeneathIt)
          "An unexpected error occurred (UPQN error 100). Path: " + Shown("App.app/") +
              ". Reason: The file couldn't be opened because you don't have permission to view it. Source: " +
              Shown("New.app/x") + "."},
+        {"the file manager's generic failure, with the error it carries",
+         [&] {
+             VErrorBase* generic = new VErrorBase(MakeVError(kCOCO_SIGNATURE, 512));
+             generic->SetUnderlyingError(MakePOSIXVError(EFBIG));
+             return std::vector<VErrorBase*>{generic, new VFileError(fTemp.FilePath("New.app/x"), VE_FILE_CANNOT_COPY),
+                                             Record(installFailed, {{"path", "App.app/"}})};
+         },
+         "An unexpected error occurred (UPQN error 100). Path: " + Shown("App.app/") +
+             ". Reason: File too large. Path: " + Shown("New.app/x") + "."},
         {"no native record", [&] { return std::vector{Record(MakeBKitError(9999)), Record(installFailed)}; },
          "An unexpected error occurred (UPQN error 100)."},
         {"a code that is its reason translated",
