@@ -106,7 +106,7 @@ void VUpdateEngine::_DeInitLog()
         // for one that did; the update itself stands, and so does its code.
         int err = fLogFile->GetWriteError();
         if (err != 0 && !fLogWriteFailureShown && !path.IsEmpty()) {
-            std::string line = to_string(LogNotWrittenText(path, err)) + "\n";
+            std::string line = to_string(EscapeControls(LogNotWrittenText(path, err))) + "\n";
             // By descriptor: a run that answered its caller closed the stream.
             ssize_t ignored = ::write(STDERR_FILENO, line.data(), line.size());
             (void)ignored;
@@ -195,8 +195,9 @@ void VUpdateEngine::_ApplyUpdate()
         ThrowErrorWithPath(VE_UPDATER_OUTDATED_APP_MISSING, fOutdatedApp);
     // A folder that is no application would be swapped in, and only its
     // restart would fail, with the working application set aside.
-    if (!_IsApplicationBundle(fUpToDateApp))
-        ThrowErrorWithPath(VE_UPDATER_UPTODATE_APP_MISSING, fUpToDateApp);
+    std::string whyNot;
+    if (!_IsApplicationBundle(fUpToDateApp, &whyNot))
+        ThrowErrorWithPath(VE_UPDATER_UPTODATE_APP_MISSING, fUpToDateApp, whyNot);
     if (context.GetLastError() != VE_OK)
         return;
 
@@ -293,9 +294,12 @@ bool VUpdateEngine::_InitLog()
 
 void VUpdateEngine::_ShowFailureNotice(VErrorContext* context)
 {
-    VString message = FailureText(context);
+    // Each text is escaped here, where it is shown, once: the line break
+    // between them is the notice's own.
+    VString message = EscapeControls(FailureText(context));
 
     std::string logPath;
+    VString logPathText;
     // A writer that could not start has no file to point at.
     if (fLogFile != nullptr && fLogFile->IsStarted()) {
         if (ILogger* logger = GetLogger())
@@ -304,11 +308,12 @@ void VUpdateEngine::_ShowFailureNotice(VErrorContext* context)
         if (int err = fLogFile->GetWriteError()) {
             // Pointing at a file without the run's lines would send the user
             // to an empty log.
-            VString line = LogNotWrittenText(posix, err);
+            VString line = EscapeControls(LogNotWrittenText(posix, err));
             message.AppendPrintf("\r\n%S", &line);
             fLogWriteFailureShown = true;
         } else {
             logPath = PathBytesFromText(posix);
+            logPathText = posix;
             VString line = LocalizeString(VString("MoreInformationsAvailableInLogFile"),
                                           VString("More information is available in the log file '{LogFilePath}'"));
             if (!line.IsNull() && !line.IsEmpty()) {
@@ -323,8 +328,19 @@ void VUpdateEngine::_ShowFailureNotice(VErrorContext* context)
 
     ENotificationResponse answer = eNotificationResponseNone;
     VSystem::DisplayNotification(VString(), message, kNotificationYesNo, &answer);
-    if (answer == eNotificationResponseYes && !logPath.empty())
-        platform::OpenWithDefaultApplication(logPath.c_str());
+    if (answer == eNotificationResponseYes && !logPath.empty()) {
+        std::string why;
+        if (platform::OpenWithDefaultApplication(logPath.c_str(), &why) != VE_OK) {
+            // The user asked for the log and sees nothing open: say why, to
+            // the user and in the log itself.
+            VString reason = PathTextFromBytes(why);
+            VString text = LogNotOpenedText(logPathText, reason);
+            LogError("%S", &text);
+            std::string line = to_string(EscapeControls(text)) + "\n";
+            ssize_t ignored = ::write(STDERR_FILENO, line.data(), line.size());
+            (void)ignored;
+        }
+    }
 }
 
 // --- logging ---
@@ -412,12 +428,15 @@ VString PathText(const VFilePath& path)
 
 }  // namespace
 
-VError ThrowErrorWithPath(VError code, const VFilePath& path)
+VError ThrowErrorWithPath(VError code, const VFilePath& path, const std::string& reason)
 {
     if (code == VE_OK)
         return code;
     StThrowError<> error(code);
     error->SetString(VString("path"), PathText(path));
+    if (!reason.empty()) {
+        error->SetString(VString(kReasonParameter), PathTextFromBytes(reason));
+    }
     return code;
 }
 

@@ -149,15 +149,17 @@ public:
     // in Contents/MacOS that is, after its links, a regular file inside the
     // bundle with one execute bit at least, or which madeExecutable (the
     // client customization will add the execute bits) lets lack them.
-    // Otherwise the reason, with the path, is logged.
-    static bool _IsApplicationBundle(const bkit::VFilePath& bundle, bool madeExecutable);
+    // Otherwise whyNot (when given) receives the reason, naming the path, or
+    // is emptied when there is no folder at all.
+    static bool _IsApplicationBundle(const bkit::VFilePath& bundle, bool madeExecutable,
+                                     std::string* whyNot = nullptr);
     // The same, with madeExecutable true when this run customizes a client.
-    bool _IsApplicationBundle(const bkit::VFilePath& bundle) const;
+    bool _IsApplicationBundle(const bkit::VFilePath& bundle, std::string* whyNot = nullptr) const;
     // True when this process may run the executable of copy, the up-to-date
     // bundle copied where it is installed from, judged as _IsApplicationBundle
     // judges the up-to-date bundle but on the copy's own permissions, owner
-    // and volume, as the restart will find them. Otherwise the reason is
-    // logged and 'UPQN' 2 pushed with the path of upToDate.
+    // and volume, as the restart will find them. Otherwise 'UPQN' 2 is
+    // pushed with the path of upToDate and the reason.
     static bool _IsRunnableCopy(const bkit::VFilePath& copy, const bkit::VFilePath& upToDate);
 
     // --- the steps that act on the system (updater/VUpdateEngineSwap.cpp) ---
@@ -295,7 +297,8 @@ void _LogError(bkit::VRefPtr<bkit::VErrorBase> error);
 void DisplayMessage(const char* message);
 
 // Each pushes a record of code with its path parameters and returns code;
-// code 0 does nothing.
-bkit::VError ThrowErrorWithPath(bkit::VError code, const bkit::VFilePath& path);
+// code 0 does nothing. A reason given in words (UTF-8, may name paths; not
+// escaped) goes into the record's "reason", which the record's text tells.
+bkit::VError ThrowErrorWithPath(bkit::VError code, const bkit::VFilePath& path, const std::string& reason = "");
 bkit::VError ThrowErrorWithPaths(bkit::VError code, const bkit::VFilePath& src, const bkit::VFilePath& dst);
 bkit::VError ThrowServiceError(bkit::VError code, const bkit::VString& name);

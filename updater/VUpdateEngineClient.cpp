@@ -112,11 +112,13 @@ bool VUpdateEngine::_GetBundleExecutable(const VFilePath& bundle, std::string& e
     return true;
 }
 
-bool VUpdateEngine::_IsApplicationBundle(const VFilePath& bundle, bool madeExecutable)
+bool VUpdateEngine::_IsApplicationBundle(const VFilePath& bundle, bool madeExecutable, std::string* whyNot)
 {
     // What the restart ("open -a") will ask of the installed copy, as far as
     // it can be told before the copy is made: who may run the executable
     // depends on who owns the copy, which _IsRunnableCopy judges.
+    if (whyNot != nullptr)
+        whyNot->clear();
     if (!VFolder(bundle).Exists())
         return false;
     using platform::BundleExecutable;
@@ -125,8 +127,8 @@ bool VUpdateEngine::_IsApplicationBundle(const VFilePath& bundle, bool madeExecu
         madeExecutable ? BundleExecutable::Execution::kNotAsked : BundleExecutable::Execution::kSomeExecuteBit);
     if (found.verdict == BundleExecutable::Verdict::kUsable)
         return true;
-    std::string reason = BundleExecutable::Describe(found);
-    LogError("The up-to-date application would not start once installed: %s", reason.c_str());
+    if (whyNot != nullptr)
+        *whyNot = BundleExecutable::Describe(found);
     return false;
 }
 
@@ -143,16 +145,14 @@ bool VUpdateEngine::_IsRunnableCopy(const VFilePath& copy, const VFilePath& upTo
     if (!found.path.empty())
         found.path = shown + found.path.substr(found.bundle.size());
     found.bundle = shown;
-    std::string reason = BundleExecutable::Describe(found);
-    LogError("The up-to-date application would not start once installed: %s", reason.c_str());
-    ThrowErrorWithPath(VE_UPDATER_UPTODATE_APP_MISSING, upToDate);
+    ThrowErrorWithPath(VE_UPDATER_UPTODATE_APP_MISSING, upToDate, BundleExecutable::Describe(found));
     return false;
 }
 
-bool VUpdateEngine::_IsApplicationBundle(const VFilePath& bundle) const
+bool VUpdateEngine::_IsApplicationBundle(const VFilePath& bundle, std::string* whyNot) const
 {
     // The client customization runs exactly when the update is given a file for it.
-    return _IsApplicationBundle(bundle, fClientInfoFile.IsValid() && fClientInfoFile.IsFile());
+    return _IsApplicationBundle(bundle, fClientInfoFile.IsValid() && fClientInfoFile.IsFile(), whyNot);
 }
 
 bool VUpdateEngine::_FinishMacClientCustomization()

@@ -9,7 +9,6 @@
 #include "basekit/process/VProcess.h"
 #include "basekit/runtime/VErrorBase.h"
 #include "basekit/runtime/VErrorContext.h"
-#include "basekit/text/ControlEscapes.h"
 
 using namespace bkit;
 
@@ -69,7 +68,6 @@ VRefPtr<VJSONObject> ParametersForUser(const VErrorBase& error, std::vector<User
         value.GetString(text);
         if (PosixForm(text, posix))
             text = posix;
-        text = EscapeControls(text);
         parameters->SetPropertyAsString(VString(key.name), text);
         bool known = false;
         for (const UserPath& path : paths)
@@ -140,47 +138,97 @@ VString WithPaths(const VString& text, const std::vector<UserPath>& paths)
 }
 
 // True when below is a native record that raising put beneath above: a
-// native code, with no parameter besides its code and signature, and the
-// platform's own words for it ("message") when it gave some.
+// native code, with no parameter besides its code, its signature, the
+// platform's own words for it ("message") when it gave some, and the error it
+// carries beneath it.
 bool IsReasonOf(const VErrorBase* below, const VErrorBase& above)
 {
-    if (below == nullptr || !VErrorBase::IsNativeError(below->GetError()) || VErrorBase::IsNativeError(above.GetError()))
+    if (below == nullptr || !VErrorBase::IsNativeError(below->GetError()) ||
+        VErrorBase::IsNativeError(above.GetError()))
         return false;
+    VRefPtr<VErrorBase> underlying = VRefPtr<VErrorBase>::Adopt(below->RetainUnderlyingError());
     const bool described = below->GetParameters()->GetProperty(VString("message")).IsString();
-    return below->GetParameters()->GetPropertyCount() <= (described ? 3u : 2u);
+    return below->GetParameters()->GetPropertyCount() <= 2u + (underlying ? 1u : 0u) + (described ? 1u : 0u);
+}
+
+// The words of a native reason. The file manager's generic failure ("The file
+// couldn't be saved.") does not say why; the error it carries beneath it does
+// ("File too large."), and those are its words here, unless the platform
+// described the failure itself (which Trash was wrong, and how).
+VString ReasonWords(const VErrorBase& reason)
+{
+    std::vector<UserPath> none;
+    const bool described = reason.GetParameters()->GetProperty(VString("message")).IsString();
+    if (!described && reason.GetError() == MakeVError(kCOCO_SIGNATURE, kCocoaFileWriteUnknown)) {
+        VRefPtr<VErrorBase> underlying = VRefPtr<VErrorBase>::Adopt(reason.RetainUnderlyingError());
+        if (underlying)
+            return OwnWords(*underlying, ParametersForUser(*underlying, none).Get());
+    }
+    return OwnWords(reason, ParametersForUser(reason, none).Get());
 }
 
 // The text of a reason told on its own: its words and the paths of the record
 // it lies beneath.
 VString ReasonText(const VErrorBase& reason, const VErrorBase& above)
 {
-    std::vector<UserPath> none, paths;
-    VString text = OwnWords(reason, ParametersForUser(reason, none).Get());
+    std::vector<UserPath> paths;
+    VString text = ReasonWords(reason);
     ParametersForUser(above, paths);
-    return EscapeControls(WithPaths(text, paths));
+    return WithPaths(text, paths);
 }
 
-// text followed by the words of reason.
-VString WithReason(const VString& text, const VErrorBase& reason)
+// text followed by because as its reason (without its final full stop).
+VString WithReasonWords(const VString& text, VString because)
 {
-    std::vector<UserPath> none;
-    VString because = OwnWords(reason, ParametersForUser(reason, none).Get());
-    if (because.GetLength() > 0 && because[because.GetLength() - 1] == u'.')
+    while (because.GetLength() > 0 && because[because.GetLength() - 1] == u'.')
         because.Truncate(because.GetLength() - 1);
     return Sentence("ErrorWithReason", "{error} Reason: {reason}.", {{"error", &text}, {"reason", &because}});
+}
+
+// text followed by the words of reason. With owner, the record the reason
+// lies beneath when that is not the record text tells, the reason names the
+// paths of owner that text does not: "permission denied" must say of what.
+VString WithReason(const VString& text, const VErrorBase& reason, const VErrorBase* owner = nullptr)
+{
+    std::vector<UserPath> ownerPaths, unnamed;
+    VString because = ReasonWords(reason);
+    if (owner != nullptr) {
+        ParametersForUser(*owner, ownerPaths);
+        for (const UserPath& path : ownerPaths) {
+            if (text.FindRawString(path.text) <= 0)
+                unnamed.push_back(path);
+        }
+        because = WithPaths(because, unnamed);
+    }
+    return WithReasonWords(text, because);
+}
+
+// ErrorTextForUser, the reason lying beneath owner.
+VString TextWithReason(const VErrorBase& error, const VErrorBase* reason, const VErrorBase* owner)
+{
+    std::vector<UserPath> paths;
+    VString text = WithPaths(OwnWords(error, ParametersForUser(error, paths).Get()), paths);
+    // A code that only translates its reason already says it.
+    if (reason != nullptr && VErrorBase::EncodedNativeErrorToVError(reason->GetError(), 0) != error.GetError()) {
+        text = WithReason(text, *reason, owner != &error ? owner : nullptr);
+    } else if (reason == nullptr) {
+        VString words;
+        VJSONValue given = error.GetParameters() != nullptr
+                               ? error.GetParameters()->GetProperty(VString(kReasonParameter))
+                               : VJSONValue();
+        if (given.IsString())
+            given.GetString(words);
+        if (!words.IsEmpty())
+            text = WithReasonWords(text, words);
+    }
+    return text;
 }
 
 }  // namespace
 
 VString ErrorTextForUser(const VErrorBase& error, const VErrorBase* reason)
 {
-    std::vector<UserPath> paths;
-    VString text = WithPaths(OwnWords(error, ParametersForUser(error, paths).Get()), paths);
-    // A code that only translates its reason already says it.
-    if (reason != nullptr && VErrorBase::EncodedNativeErrorToVError(reason->GetError(), 0) != error.GetError())
-        text = WithReason(text, *reason);
-    // A creator's words, and the words of a reason, may hold controls too.
-    return EscapeControls(text);
+    return TextWithReason(error, reason, &error);
 }
 
 std::vector<ToldError> TellErrors(const VErrorContext* context)
@@ -208,12 +256,15 @@ VString FailureText(const VErrorContext* context)
     const VErrorContext::ErrorList& errors = context->GetErrors();
     const VErrorBase& newest = *errors.back();
     const VErrorBase* reason = nullptr;
+    const VErrorBase* owner = nullptr;
     for (size_t i = errors.size() - 1; i > 0 && reason == nullptr && !VErrorBase::IsNativeError(newest.GetError());
          --i) {
-        if (VErrorBase::IsNativeError(errors[i - 1]->GetError()))
+        if (VErrorBase::IsNativeError(errors[i - 1]->GetError())) {
             reason = errors[i - 1];
+            owner = errors[i];
+        }
     }
-    return ErrorTextForUser(newest, reason);
+    return TextWithReason(newest, reason, owner);
 }
 
 VString LogNotWrittenText(const VString& posixPath, int errnum)
@@ -221,7 +272,14 @@ VString LogNotWrittenText(const VString& posixPath, int errnum)
     VString text =
         Sentence("LogFileNotWritten", "The log file '{path}' could not be written.", {{"path", &posixPath}});
     VRefPtr<VErrorBase> reason = VRefPtr<VErrorBase>::Adopt(new VErrorBase(PosixErrorFromErrno(errnum)));
-    return EscapeControls(WithReason(text, *reason));
+    return WithReason(text, *reason);
+}
+
+VString LogNotOpenedText(const VString& posixPath, const VString& reason)
+{
+    VString text =
+        Sentence("LogFileNotOpened", "The log file '{path}' could not be opened.", {{"path", &posixPath}});
+    return WithReasonWords(text, reason);
 }
 
 void KeepErrorTexts(VErrorContext* context)

@@ -13,14 +13,22 @@
 // - a path the text does not name is added after it ("Path: '/a/b/'.",
 //   "Source: …", "Destination: …"), so that every error tells what it
 //   concerns;
-// - a native record ('POSX' and the like, with no parameters of its own)
+// - a native record ('POSX' and the like, with no parameters of its own but
+//   the error it carries beneath it)
 //   right beneath a record is the reason of that record: it is told within
 //   that record's text, unless the record's code is merely that reason
-//   translated (access denied for EACCES, not found for ENOENT);
-// - the control characters of every text told (a path holding a line break,
-//   a terminal's escape) are written as escapes (ControlEscapes.h), so that
-//   no path starts a line of its own in the log, on standard error or in
-//   the notice.
+//   translated (access denied for EACCES, not found for ENOENT); the file
+//   manager's generic failure ('COCO' 512, "The file couldn't be saved.") is
+//   told in the words of the error it carries beneath it ("File too large."),
+//   since its own say nothing of why;
+// - a record without such a reason that carries one in words (its "reason"
+//   parameter: what "open" said, why a bundle is refused) tells it the same
+//   way;
+// - the texts are not escaped: whoever shows one (the notice, standard
+//   error, the log-file writer) escapes it once, there (ControlEscapes.h), so
+//   that a path holding a line break starts no line of its own and a path
+//   holding a backslash reads otherwise; a text escaped here too would show
+//   each backslash doubled again.
 //
 // Contracts: telling changes no record, so stored records keep the internal
 // form their readers rely on; only KeepErrorTexts writes, and then only each
@@ -37,6 +45,9 @@ namespace bkit {
 class VErrorBase;
 class VErrorContext;
 }  // namespace bkit
+
+// The parameter of a record that holds its reason in words.
+constexpr const char* kReasonParameter = "reason";
 
 // The text of error, with reason (a native record beneath it, or null) told
 // within it as the file comment says.
@@ -57,13 +68,18 @@ std::vector<ToldError> TellErrors(const bkit::VErrorContext* context);
 // What a failed run shows its user (the notice, or standard error without
 // one): the newest record's text with the first native record beneath it, at
 // any depth, as its reason, since the records between (a copy that failed, a
-// folder that could not be made) are in the log. Empty for an empty or null
-// context.
+// folder that could not be made) are in the log; that reason names the paths
+// of the record right above it that the text does not ("permission denied"
+// of which file). Empty for an empty or null context.
 bkit::VString FailureText(const bkit::VErrorContext* context);
 
 // The sentence for a log file (POSIX path) that lines could not be written
 // to, with errnum in words as its reason.
 bkit::VString LogNotWrittenText(const bkit::VString& posixPath, int errnum);
+
+// The sentence for a log file (POSIX path) that could not be opened for the
+// user, with reason (words without a final full stop).
+bkit::VString LogNotOpenedText(const bkit::VString& posixPath, const bkit::VString& reason);
 
 // Stores the told text of every record of the context as its "message", so
 // that whoever describes the records later (the process logger, when they

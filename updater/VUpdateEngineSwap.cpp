@@ -274,8 +274,7 @@ bool VUpdateEngine::_TrashLeftover(const VFilePath& path, const VFilePath& outda
         return true;
     }
     VFolder folder(renamed ? freePath : path);
-    VString words;
-    words.FromCString(trashWords.c_str());
+    VString words = PathTextFromBytes(trashWords);
     const VError native = PosixErrorFromErrno(err);
     _PushRetainedError(
         new VFileError(&folder, VErrorBase::EncodedNativeErrorToVError(native, VE_CANNOT_MOVE_FOLDER_TO_TRASH)),
@@ -612,6 +611,38 @@ void VUpdateEngine::_BuildRestartCommand(const VFilePath& application, VString& 
     }
 }
 
+namespace {
+
+// Why the restart command did not start the application, in words: what
+// "open" said on its standard error (its "open: " prefix and final line
+// break left out, cut to a length a notice can show), or its exit status.
+// The text stays whole: a line break inside it may be a path's, and is
+// escaped where the reason is shown.
+std::string RestartFailureReason(int result, int32_t status, const VMemoryBuffer<>& err)
+{
+    constexpr size_t kMaxReason = 1000;
+    if (result != 0)
+        return std::string("the command \"open\" could not be run (") + ErrnoText(result) + ")";
+    std::string reason(static_cast<const char*>(err.GetDataPtr()), err.GetDataSize());
+    while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r'))
+        reason.pop_back();
+    if (reason.compare(0, 6, "open: ") == 0)
+        reason.erase(0, 6);
+    if (reason.size() > kMaxReason) {
+        // Cut before a UTF-8 continuation byte would split a character.
+        size_t cut = kMaxReason;
+        while (cut > 0 && (static_cast<unsigned char>(reason[cut]) & 0xC0) == 0x80)
+            --cut;
+        reason.erase(cut).append("...");
+    }
+    if (reason.empty())
+        return status == -127 ? "the command \"open\" was ended by a signal"
+                              : "the command \"open\" ended with the exit status " + std::to_string(status);
+    return reason;
+}
+
+}  // namespace
+
 bool VUpdateEngine::_LaunchApplication(const VFilePath& application)
 {
     VString text;
@@ -628,7 +659,7 @@ bool VUpdateEngine::_LaunchApplication(const VFilePath& application)
     // A command that ran but exited non-zero did not start the application.
     if (result != 0 || status != 0) {
         LogError("Failed to restart updated application (returned error %d - exit status %d)", result, status);
-        ThrowErrorWithPath(VE_UPDATER_RESTART_FAILED, application);
+        ThrowErrorWithPath(VE_UPDATER_RESTART_FAILED, application, RestartFailureReason(result, status, err));
         return false;
     }
     LogInfo("Updated application restarted, returned %d", status);

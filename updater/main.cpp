@@ -1,8 +1,8 @@
 // main.cpp - the updater's entry: the process object's start-up, the run and the exit code.
 //
 // Exit codes: 0 update done (or help or version printed), 1 start-up failed
-// or the command line was rejected, 2 the update failed. SIGPIPE is ignored
-// from the start.
+// or the command line was rejected, 2 the update failed. SIGPIPE and SIGXFSZ
+// are ignored from the start.
 #include <signal.h>
 
 #include "basekit/process/VProcessIPC.h"
@@ -38,8 +38,12 @@ int _main()
 int main(int argc, char** argv)
 {
     // A caller that stopped reading its end of a standard stream must not end
-    // the update: a write there then fails with EPIPE instead.
+    // the update: a write there then fails with EPIPE instead. Likewise a
+    // limit on the size of files (ulimit -f): a write past it fails with
+    // EFBIG, and the run rolls back and says so, where the signal would kill
+    // it half-way. What the updater starts gets the default dispositions back.
     signal(SIGPIPE, SIG_IGN);
+    signal(SIGXFSZ, SIG_IGN);
     sProcessCommandLineArgc = argc;
     sProcessCommandLineArgv = argv;
     return _main();

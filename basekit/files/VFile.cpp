@@ -16,6 +16,7 @@
 #include "basekit/files/VURL.h"
 #include "basekit/runtime/VErrorContext.h"
 #include "basekit/runtime/VSystem.h"
+#include "basekit/text/PathBytes.h"
 #include "basekit/values/VTime.h"
 #include "basekit/values/VUUID.h"
 
@@ -98,15 +99,14 @@ CharSet VFile::DebugDump(char* buffer, int& length)
 // --- error wrapping ---
 
 template <class Fill>
-VError VFile::_Wrap(VError code, VError defaultError, Fill fill, const std::string& nativeWords) const
+VError VFile::_Wrap(VError code, VError defaultError, Fill fill, VError underlying,
+                    const std::string& nativeWords) const
 {
     if (code == VE_OK || !VErrorBase::IsNativeError(code))
         return code;
     VFileError* error = new VFileError(fPath, VErrorBase::EncodedNativeErrorToVError(code, defaultError));
     fill(error);
-    VString words;
-    words.FromCString(nativeWords.c_str());
-    return _PushRetainedError(error, code, words);
+    return _PushRetainedError(error, code, PathTextFromBytes(nativeWords), underlying);
 }
 
 VError VFile::WrapNativeError(VError code, VError defaultError) const
@@ -367,28 +367,32 @@ VError VFile::CopyTo(const VFilePath& destination, VFile** outFile, unsigned int
         *outFile = nullptr;
     if (!fPath.IsValid() || !destination.IsValid())
         return _PushInvalidPath(fPath, VE_FILE_CANNOT_COPY, DestinationAndOptions(destination, options));
-    return _Wrap(fImpl.Copy(destination, _FileSystemForDestination(destination), outFile, options),
-                 VE_FILE_CANNOT_COPY, DestinationAndOptions(destination, options));
+    VError underlying = 0;
+    VError native = fImpl.Copy(destination, _FileSystemForDestination(destination), outFile, options, &underlying);
+    return _Wrap(native, VE_FILE_CANNOT_COPY, DestinationAndOptions(destination, options), underlying);
 }
 
 VError VFile::CopyTo(const VFile& destination, unsigned int options) const
 {
-    return _Wrap(fImpl.Copy(destination.fPath, nullptr, nullptr, options), VE_FILE_CANNOT_COPY,
-                 DestinationAndOptions(destination.fPath, options));
+    VError underlying = 0;
+    VError native = fImpl.Copy(destination.fPath, nullptr, nullptr, options, &underlying);
+    return _Wrap(native, VE_FILE_CANNOT_COPY, DestinationAndOptions(destination.fPath, options), underlying);
 }
 
 VError VFile::CopyTo(const VFolder& destination, VFile** outFile, unsigned int options) const
 {
     if (outFile)
         *outFile = nullptr;
-    return _Wrap(fImpl.Copy(destination.GetPathRef(), destination.GetFileSystem(), outFile, options),
-                 VE_FILE_CANNOT_COPY, DestinationAndOptions(destination.GetPathRef(), options));
+    VError underlying = 0;
+    VError native = fImpl.Copy(destination.GetPathRef(), destination.GetFileSystem(), outFile, options, &underlying);
+    return _Wrap(native, VE_FILE_CANNOT_COPY, DestinationAndOptions(destination.GetPathRef(), options), underlying);
 }
 
 VError VFile::CopyFrom(const VFile& source, unsigned int options) const
 {
-    return source._Wrap(source.fImpl.Copy(fPath, nullptr, nullptr, options), VE_FILE_CANNOT_COPY,
-                        DestinationAndOptions(fPath, options));
+    VError underlying = 0;
+    VError native = source.fImpl.Copy(fPath, nullptr, nullptr, options, &underlying);
+    return source._Wrap(native, VE_FILE_CANNOT_COPY, DestinationAndOptions(fPath, options), underlying);
 }
 
 VError VFile::Move(const VFilePath& destination, VFile** outFile, unsigned int options) const
@@ -397,16 +401,18 @@ VError VFile::Move(const VFilePath& destination, VFile** outFile, unsigned int o
         *outFile = nullptr;
     if (!destination.IsValid())
         return _PushInvalidPath(fPath, VE_FILE_CANNOT_MOVE, DestinationAndOptions(destination, options));
-    return _Wrap(fImpl.Move(destination, _FileSystemForDestination(destination), outFile, options),
-                 VE_FILE_CANNOT_MOVE, DestinationAndOptions(destination, options));
+    VError underlying = 0;
+    VError native = fImpl.Move(destination, _FileSystemForDestination(destination), outFile, options, &underlying);
+    return _Wrap(native, VE_FILE_CANNOT_MOVE, DestinationAndOptions(destination, options), underlying);
 }
 
 VError VFile::Move(const VFile& destination, unsigned int options) const
 {
     if (!destination.fPath.IsValid())
         return _PushInvalidPath(fPath, VE_FILE_CANNOT_MOVE, DestinationAndOptions(destination.fPath, options));
-    return _Wrap(fImpl.Move(destination.fPath, destination.fFileSystem, nullptr, options), VE_FILE_CANNOT_MOVE,
-                 DestinationAndOptions(destination.fPath, options));
+    VError underlying = 0;
+    VError native = fImpl.Move(destination.fPath, destination.fFileSystem, nullptr, options, &underlying);
+    return _Wrap(native, VE_FILE_CANNOT_MOVE, DestinationAndOptions(destination.fPath, options), underlying);
 }
 
 VError VFile::Move(const VFolder& destination, VFile** outFile, unsigned int options) const
@@ -416,8 +422,9 @@ VError VFile::Move(const VFolder& destination, VFile** outFile, unsigned int opt
     const VFilePath& folder = destination.GetPathRef();
     if (!folder.IsValid())
         return _PushInvalidPath(fPath, VE_FILE_CANNOT_MOVE, DestinationAndOptions(folder, options));
-    return _Wrap(fImpl.Move(folder, destination.GetFileSystem(), outFile, options), VE_FILE_CANNOT_MOVE,
-                 DestinationAndOptions(folder, options));
+    VError underlying = 0;
+    VError native = fImpl.Move(folder, destination.GetFileSystem(), outFile, options, &underlying);
+    return _Wrap(native, VE_FILE_CANNOT_MOVE, DestinationAndOptions(folder, options), underlying);
 }
 
 VError VFile::Rename(const VString& newName, VFile** outFile) const
@@ -456,8 +463,9 @@ VError VFile::MoveToTrash() const
     if (_ItemIsGone(fImpl))
         return VE_OK;
     std::string words;
-    VError result = fImpl.MoveToTrash(&words);
-    return _Wrap(result, VE_FILE_CANNOT_DELETE, NoParameters, words);
+    VError underlying = 0;
+    VError native = fImpl.MoveToTrash(&words, &underlying);
+    return _Wrap(native, VE_FILE_CANNOT_DELETE, NoParameters, underlying, words);
 }
 
 VError VFile::RevealInFinder() const

@@ -163,8 +163,10 @@ public:
     VError WrapNativeError(VError code, VError defaultError) const;
 
 private:
+    // underlying: the error the native record carries beneath it (0: none).
     template <class Fill>
-    VError _Wrap(VError code, VError defaultError, Fill fill, const std::string& nativeWords = std::string()) const;
+    VError _Wrap(VError code, VError defaultError, Fill fill, VError underlying = 0,
+                 const std::string& nativeWords = std::string()) const;
     VFileSystem* _FileSystemForDestination(const VFilePath& destination) const;
 
     XMacFile fImpl;

@@ -12,7 +12,8 @@
 // reference over. The platform halves of files and folders return native codes
 // and push nothing; the portable objects wrap a native code into a VFileError
 // (EncodedNativeErrorToVError(native, the operation's code)) and push it with
-// the native record beneath it.
+// the native record beneath it; the file manager's generic failure ('COCO'
+// 512) is pushed carrying the POSIX error that caused it (SetUnderlyingError).
 #pragma once
 
 #include "basekit/BKitTypes.h"

@@ -86,7 +86,7 @@ VFolder::~VFolder()
         fFileSystem->Release();
 }
 
-VError VFolder::_WrapNative(VError result, VError defaultError, const VString* newName,
+VError VFolder::_WrapNative(VError result, VError defaultError, const VString* newName, VError underlying,
                             const std::string& nativeWords) const
 {
     if (result == 0 || !VErrorBase::IsNativeError(result))
@@ -95,9 +95,7 @@ VError VFolder::_WrapNative(VError result, VError defaultError, const VString* n
     VFileError* error = new VFileError(fPath, code);
     if (newName != nullptr)
         error->SetString(VString("newname"), *newName);
-    VString words;
-    words.FromCString(nativeWords.c_str());
-    _PushRetainedError(error, result, words);
+    _PushRetainedError(error, result, PathTextFromBytes(nativeWords), underlying);
     return code;
 }
 
@@ -151,8 +149,9 @@ VError VFolder::MoveToTrash() const
     if (!Exists())
         return 0;
     std::string words;
-    VError result = fImpl.MoveToTrash(&words);
-    return _WrapNative(result, VE_CANNOT_MOVE_FOLDER_TO_TRASH, nullptr, words);
+    VError underlying = 0;
+    VError native = fImpl.MoveToTrash(&words, &underlying);
+    return _WrapNative(native, VE_CANNOT_MOVE_FOLDER_TO_TRASH, nullptr, underlying, words);
 }
 
 VError VFolder::SetTimeAttributes(const VTime* modified, const VTime* created, const VTime* accessed) const
@@ -195,12 +194,16 @@ VError VFolder::Rename(const VString& newName, VFolder** outRenamed) const
 
 VError VFolder::Move(const VFolder& destination, VFolder** outFolder) const
 {
-    return _WrapNative(fImpl.Move(destination, nullptr, outFolder), VE_CANNOT_RENAME_FOLDER);
+    VError underlying = 0;
+    VError native = fImpl.Move(destination, nullptr, outFolder, &underlying);
+    return _WrapNative(native, VE_CANNOT_RENAME_FOLDER, nullptr, underlying);
 }
 
 VError VFolder::Move(const VFolder& destination, const VString& newName, VFolder** outFolder) const
 {
-    return _WrapNative(fImpl.Move(destination, &newName, outFolder), VE_CANNOT_RENAME_FOLDER);
+    VError underlying = 0;
+    VError native = fImpl.Move(destination, &newName, outFolder, &underlying);
+    return _WrapNative(native, VE_CANNOT_RENAME_FOLDER, nullptr, underlying);
 }
 
 VFolder* VFolder::RetainParentFolder(bool sandboxed) const

@@ -129,9 +129,11 @@ public:
     static VFolder* CreateAndResolveAlias(const VFolder& parent, const VString& name);
     static VFolder* RetainSystemFolder(ESystemFolderKind kind, bool create = false);
 
-    // Wraps a native result into a file error of this folder (see above).
+    // Wraps a native result into a file error of this folder (see above);
+    // underlying is the error the native record carries beneath it (0: none),
+    // nativeWords the platform's own words for it (empty: none).
     VError _WrapNative(VError result, VError defaultError, const VString* newName = nullptr,
-                       const std::string& nativeWords = std::string()) const;
+                       VError underlying = 0, const std::string& nativeWords = std::string()) const;
 
 private:
     void _IterateFiles(const std::function<bool(IFile*, IFileAttributeAccessor*)>& callback, unsigned int options,

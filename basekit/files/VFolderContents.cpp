@@ -180,7 +180,8 @@ VError VFolder::_CopyTree(const VFolder& destination, const VFolder& target, boo
                           uint32_t options) const
 {
     FolderCopyFailure failure;
-    VError native = fImpl.CopyTree(target.fImpl, contentsOnly, options, failure);
+    VError underlying = 0;
+    VError native = fImpl.CopyTree(target.fImpl, contentsOnly, options, failure, &underlying);
     if (native == 0)
         return 0;
     // The error names the item that failed: a file copy's 605 or a folder
@@ -207,7 +208,7 @@ VError VFolder::_CopyTree(const VFolder& destination, const VFolder& target, boo
     VFileError* error = new VFileError(item, code);
     error->SetString(VString("destination"), itemDestination.GetPath());
     error->SetLong(VString("options"), static_cast<int32_t>(options));
-    _PushRetainedError(error, native);
+    _PushRetainedError(error, native, underlying);
     return code;
 }
 

@@ -12,13 +12,18 @@
 // xdg-open first on PATH to see what is opened. Thread-safe.
 #pragma once
 
+#include <string>
+
 #include "basekit/BKitTypes.h"
 
 namespace bkit::platform {
 
 // Opens the file at path (UTF-8). 0 on success; 'POSX' ENOENT when xdg-open
 // cannot be found or the file does not exist; 'POSX' with the spawn's errno
-// when it cannot be started; 'POSX' EIO when xdg-open answers a failure.
-VError OpenWithDefaultApplication(const char* path);
+// when it cannot be started; 'POSX' EIO when xdg-open answers a failure. On
+// failure, why (when given) receives the reason in words for a user, without
+// a final full stop: the code alone cannot tell a missing file from a missing
+// opener.
+VError OpenWithDefaultApplication(const char* path, std::string* why = nullptr);
 
 }  // namespace bkit::platform

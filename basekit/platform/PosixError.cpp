@@ -4,6 +4,8 @@
 
 #include <unistd.h>
 
+#include "basekit/platform/NativeErrorText.h"
+
 namespace bkit {
 
 VError PosixErrorFromErrno(int errnum)
@@ -16,8 +18,18 @@ VError LastPosixError()
     return PosixErrorFromErrno(errno);
 }
 
-VError CocoaErrorFromErrno(int errnum, bool reading)
+std::string ErrnoText(int errnum)
 {
+    char buffer[256];
+    if (GetPOSIXErrorText(errnum, buffer, sizeof(buffer)))
+        return buffer;
+    return "error " + std::to_string(errnum);
+}
+
+VError CocoaErrorFromErrno(int errnum, bool reading, VError* underlying)
+{
+    if (underlying)
+        *underlying = 0;
     int32_t number;
     switch (errnum) {
         case 0:
@@ -47,6 +59,8 @@ VError CocoaErrorFromErrno(int errnum, bool reading)
             break;
         default:
             number = kCocoaFileWriteUnknown;
+            if (underlying)
+                *underlying = PosixErrorFromErrno(errnum);
             break;
     }
     return MakeVError(kCOCO_SIGNATURE, number);

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cerrno>
+#include <string>
 
 #include "basekit/BKitTypes.h"
 
@@ -32,10 +33,17 @@ VError PosixErrorFromErrno(int errnum);
 // 'POSX' code of the current errno (0 when errno is 0).
 VError LastPosixError();
 
+// The system's words for errnum ("File too large"), for a sentence a user
+// reads; "error <n>" when the system has none. Thread-safe, unlike strerror.
+std::string ErrnoText(int errnum);
+
 // 'COCO' code of a file-manager operation that failed with errnum. reading is
 // true when the failure concerns the source (it could not be read), which
 // selects the reading variants of "no such file" and "no permission". 0 stays 0.
-VError CocoaErrorFromErrno(int errnum, bool reading);
+// An errno without a code of its own (EFBIG, EIO...) gives the generic 512; as
+// the file manager's error does, it then carries the POSIX error beneath it:
+// underlying, when given, receives errnum's 'POSX' code then, 0 otherwise.
+VError CocoaErrorFromErrno(int errnum, bool reading, VError* underlying = nullptr);
 
 // Calls op until it does not fail with EINTR; returns its last result. op
 // reports failure as -1 with errno set, as POSIX calls do.

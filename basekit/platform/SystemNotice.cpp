@@ -17,7 +17,9 @@
 #include <cstring>
 #include <thread>
 
+#include "basekit/platform/ChildSignals.h"
 #include "basekit/platform/PosixError.h"
+#include "basekit/text/ControlEscapes.h"
 
 extern char** environ;
 
@@ -77,27 +79,42 @@ std::string NoticeJSON(const Notice& notice)
 }
 
 // Writes the whole text to path through a temporary name, so that a reader
-// never sees half a notice.
-bool WriteFileAtomically(const std::string& path, const std::string& text)
+// never sees half a notice. 0, or the errno of the failure.
+int WriteFileAtomically(const std::string& path, const std::string& text)
 {
     std::string temporary = path + ".tmp";
     StFileDescriptor fd(RetryOnEINTR([&] { return ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644); }));
-    if (!fd.IsValid()) return false;
+    if (!fd.IsValid()) return errno;
     size_t done = 0;
     while (done < text.size()) {
         ssize_t n = RetryOnEINTR([&] { return ::write(fd.Get(), text.data() + done, text.size() - done); });
         if (n <= 0) {
+            int err = n < 0 ? errno : EIO;
             ::unlink(temporary.c_str());
-            return false;
+            return err;
         }
         done += static_cast<size_t>(n);
     }
-    fd.Reset();
-    if (::rename(temporary.c_str(), path.c_str()) != 0) {
+    if (::close(fd.Release()) != 0) {
+        int err = errno;
         ::unlink(temporary.c_str());
-        return false;
+        return err;
     }
-    return true;
+    if (::rename(temporary.c_str(), path.c_str()) != 0) {
+        int err = errno;
+        ::unlink(temporary.c_str());
+        return err;
+    }
+    return 0;
+}
+
+// Writes a line to standard error when it is open.
+void SayOnStandardError(const std::string& text)
+{
+    if (::fcntl(STDERR_FILENO, F_GETFD) == -1) return;
+    std::string line = text + "\n";
+    ssize_t ignored = ::write(STDERR_FILENO, line.data(), line.size());
+    (void)ignored;
 }
 
 // The answer written by whoever plays the user: a response number. Anything
@@ -127,12 +144,20 @@ bool ReadWholeFile(const std::string& path, std::string& text)
     }
 }
 
+bool ShowOnConsole(const Notice& notice, int32_t* response);
+
 bool ShowThroughFolder(const char* folder, const Notice& notice, int32_t* response, PendingNotice* pending)
 {
     std::string base = std::string(folder) + "/notice-" + std::to_string(::getpid()) + "-" +
                        std::to_string(sNoticeCounter.fetch_add(1) + 1);
     std::string noticeFile = base + ".json";
-    if (!WriteFileAtomically(noticeFile, NoticeJSON(notice))) return false;
+    if (int err = WriteFileAtomically(noticeFile, NoticeJSON(notice))) {
+        // Whoever watches the folder never sees this notice: the user is told
+        // why, and the notice goes where a headless one goes.
+        SayOnStandardError("The notice could not be written to the folder '" + EscapeControls(folder) +
+                           "' (BKIT_NOTICE_DIR). Reason: " + ErrnoText(err) + ".");
+        return ShowOnConsole(notice, response);
+    }
     if (!response) {
         if (pending) pending->noticeFile = noticeFile;
         return true;
@@ -192,8 +217,12 @@ pid_t StartZenity(const Notice& notice, int* outputFD)
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     if (outputFD) posix_spawn_file_actions_adddup2(&actions, pipeFDs[1], STDOUT_FILENO);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
     pid_t pid = -1;
-    int result = posix_spawnp(&pid, "zenity", &actions, nullptr, argv.data(), environ);
+    int result = SetSpawnFlagsWithDefaultSignals(&attributes, 0);
+    if (result == 0) result = posix_spawnp(&pid, "zenity", &actions, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (outputFD) {
         ::close(pipeFDs[1]);
@@ -265,11 +294,7 @@ bool ShowOnConsole(const Notice& notice, int32_t* response)
 {
     std::string text = notice.header;
     if (!notice.message.empty()) text += "\n" + notice.message;
-    if (::fcntl(STDERR_FILENO, F_GETFD) != -1) {
-        std::string line = text + "\n";
-        ssize_t ignored = ::write(STDERR_FILENO, line.data(), line.size());
-        (void)ignored;
-    }
+    SayOnStandardError(text);
     syslog((notice.caution ? LOG_WARNING : LOG_NOTICE) | LOG_USER, "%s", text.c_str());
     if (response) *response = DefaultAnswer(notice);
     return true;

@@ -7,7 +7,9 @@
 // applies:
 // - BKIT_NOTICE_DIR names a folder (the test seam): the notice is written there
 //   as one JSON file "notice-<pid>-<n>.json"; a waiting notice then polls for
-//   "notice-<pid>-<n>.answer", whose text is the response number.
+//   "notice-<pid>-<n>.answer", whose text is the response number. A notice
+//   that cannot be written there (a folder the user may not write) is said
+//   on standard error with the reason, and then shown as a headless one.
 // - A graphical session (DISPLAY or WAYLAND_DISPLAY) with zenity on PATH: the
 //   notice is a zenity question (or message when it has no buttons), and the
 //   button pressed is mapped back to its response.

@@ -22,6 +22,7 @@ const VString& ErrCodeKey() { static const VString key("errCode"); return key; }
 const VString& SignatureKey() { static const VString key("componentSignature"); return key; }
 const VString& MessageKey() { static const VString key("message"); return key; }
 const VString& ActionKey() { static const VString key("action_description"); return key; }
+const VString& UnderlyingKey() { static const VString key("underlyingError"); return key; }
 
 // The four characters of a signature as text; trailing NULs are left out so
 // that a zero signature is the empty text.
@@ -362,6 +363,30 @@ VJSONObject* VErrorBase::CreateJSONObject() const
     return object;
 }
 
+void VErrorBase::SetUnderlyingError(VError underlying)
+{
+    if (underlying == 0)
+        return;
+    VRefPtr<VErrorBase> record = VRefPtr<VErrorBase>::Adopt(new VErrorBase(underlying));
+    VRefPtr<VJSONObject> object = VRefPtr<VJSONObject>::Adopt(record->CreateJSONObject());
+    fParameters->SetProperty(UnderlyingKey(), VJSONValue(object.Get()));
+}
+
+VErrorBase* VErrorBase::RetainUnderlyingError() const
+{
+    VJSONValue value = fParameters->GetProperty(UnderlyingKey());
+    if (!value.IsObject())
+        return nullptr;
+    // The record shares a copy, so that nothing written to it reaches ours.
+    VJSONCloner cloner;
+    VJSONValue clone;
+    cloner.CloneObject(value.GetObject(), clone);
+    if (!clone.IsObject())
+        return nullptr;
+    VRefPtr<VJSONObject> object = VRefPtr<VJSONObject>::Adopt(clone.RetainObject());
+    return Create(object.Get(), 0);
+}
+
 bool VErrorBase::CallLocalizer(ILocalizer* localizer, VError code, VString& out) const
 {
     if (code == 0)
@@ -450,12 +475,12 @@ VError _ThrowError(VError code, const VString* p1, const VString* p2, const VStr
     return code;
 }
 
-VError _PushRetainedError(VErrorBase* error, VError native)
+VError _PushRetainedError(VErrorBase* error, VError native, VError underlying)
 {
-    return _PushRetainedError(error, native, VString());
+    return _PushRetainedError(error, native, VString(), underlying);
 }
 
-VError _PushRetainedError(VErrorBase* error, VError native, const VString& nativeWords)
+VError _PushRetainedError(VErrorBase* error, VError native, const VString& nativeWords, VError underlying)
 {
     if (error == nullptr)
         return 0;
@@ -466,6 +491,7 @@ VError _PushRetainedError(VErrorBase* error, VError native, const VString& nativ
             VErrorBase* record = new VErrorBase(native);
             if (!nativeWords.IsEmpty())
                 record->SetDescription(nativeWords);
+            record->SetUnderlyingError(underlying);
             VTask::PushRetainedError(record);
         }
     }

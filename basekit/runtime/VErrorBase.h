@@ -122,6 +122,15 @@ public:
     // description), in that order. One reference for the caller.
     VJSONObject* CreateJSONObject() const;
 
+    // The error a native record carries beneath it, as the file manager's
+    // generic failure carries the POSIX error that caused it: stored as the
+    // parameter "underlyingError", the underlying record's CreateJSONObject
+    // (so its words travel with the record). Code 0 stores nothing.
+    void SetUnderlyingError(VError underlying);
+    // A record built from that parameter (its code and words), null when the
+    // record carries none. One reference for the caller.
+    VErrorBase* RetainUnderlyingError() const;
+
     // Sets "error_code", "task_id" and "task_name" in bag (replacing them) and
     // makes the parameters, as a bag, its only "parameters" element. Answers 0.
     // (runtime/VErrorBaseBag.cpp)
@@ -209,12 +218,14 @@ VError _ThrowError(VError code, const VString* p1 = nullptr, const VString* p2 =
 // Pushes error on the calling task, taking over the caller's reference. With a
 // non-zero native code, a record of that code is pushed first so that the cause
 // lies under the error, unless a level of the task's stack filters the error's
-// code. Returns the error's code (0 for a null error, which is ignored).
-VError _PushRetainedError(VErrorBase* error, VError native = 0);
+// code; a non-zero underlying code is carried by that record
+// (SetUnderlyingError). Returns the error's code (0 for a null error, which is
+// ignored).
+VError _PushRetainedError(VErrorBase* error, VError native = 0, VError underlying = 0);
 // The same, the native record described by nativeWords when they are not
 // empty: the platform's own words for a failure its code alone cannot tell
 // (which folder was wrong, and how).
-VError _PushRetainedError(VErrorBase* error, VError native, const VString& nativeWords);
+VError _PushRetainedError(VErrorBase* error, VError native, const VString& nativeWords, VError underlying = 0);
 
 // Raises a VErrorUserGenerated with message as its description. Returns code.
 VError vThrowUserGeneratedError(VError code, const VString& message);

@@ -279,18 +279,25 @@ const char* VLog4jMsgFileLogger::_CurrentTimeText()
 
 void VLog4jMsgFileLogger::Log(const VString& source, EMessageLevel level, const VString& message)
 {
-    StStringConverter<char> sourceText(source, VTC_UTF_8);
-    StStringConverter<char> messageText(message, VTC_UTF_8);
-    Log(sourceText.GetCPointer(), level, messageText.GetCPointer());
+    // Escaped as strings: a byte a path kept (a lone unit) is shown as the
+    // byte it stands for, which a conversion to UTF-8 would lose.
+    StStringConverter<char> sourceText(EscapeControls(source), VTC_UTF_8);
+    StStringConverter<char> messageText(EscapeControls(message), VTC_UTF_8);
+    _WriteLine(sourceText.GetCPointer(), level, messageText.GetCPointer());
 }
 
 void VLog4jMsgFileLogger::Log(const char* source, EMessageLevel level, const char* message)
 {
-    StLocker<VCriticalSection> lock(&fLock);
-    if (!fFile || IsPaused() || (fLevelMask & (1u << (static_cast<uint32_t>(level) % 32u))) == 0) return;
     std::string escapedSource, escapedMessage;
     if (source && HasControls(source)) source = (escapedSource = EscapeControls(source)).c_str();
     if (message && HasControls(message)) message = (escapedMessage = EscapeControls(message)).c_str();
+    _WriteLine(source, level, message);
+}
+
+void VLog4jMsgFileLogger::_WriteLine(const char* source, EMessageLevel level, const char* message)
+{
+    StLocker<VCriticalSection> lock(&fLock);
+    if (!fFile || IsPaused() || (fLevelMask & (1u << (static_cast<uint32_t>(level) % 32u))) == 0) return;
     uint64_t sequence = ILogger::GetSequenceNumber();
     const char* levelName = GetMessageLevelName(level);
     if (sequence != 0)

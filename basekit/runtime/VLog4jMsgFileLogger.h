@@ -6,8 +6,10 @@
 //   "<sequence> <local time> [<source>[.<sign>]] <LEVEL> - [<[code] >]<message> (<attributes>)"
 // formatted with "%llu %s [%s] %s - %s\n". A line is one entry: the control
 // characters of its source and message (a line feed in a message, or in a path
-// a message names) are written as escapes (ControlEscapes.h), so that no text
-// logged can start a line that passes for one of the writer's own. Start registers the writer's
+// a message names), its backslashes and the bytes that are not text are
+// written as escapes (ControlEscapes.h), here and only here, so that no text
+// logged can start a line that passes for one of the writer's own and no two
+// texts read alike: whoever logs hands over its text unescaped. Start registers the writer's
 // listener with the process logger (ILogger::GetProcessLogger); Stop removes
 // it, which flushes the logger first: everything logged before Stop reaches the
 // file, which is flushed to the disk as it closes, and nothing is written
@@ -112,11 +114,15 @@ public:
     static void GetLogInfosFromBag(const VValueBag* bag, VString& source, EMessageLevel& level, VString& message);
 
     // Writes one line when started, not paused and the level is in the mask;
-    // the controls of source and message are escaped.
+    // source and message are escaped here, once (they must not be escaped
+    // before).
     void Log(const VString& source, EMessageLevel level, const VString& message);
     void Log(const char* source, EMessageLevel level, const char* message);
 
 private:
+    // Writes one line of texts already escaped.
+    void _WriteLine(const char* source, EMessageLevel level, const char* message);
+
     friend class VLog4jLogListener;
 
     // The local time of a line, "YYYY-MM-DDTHH:MM:SS.mmm", computed once per

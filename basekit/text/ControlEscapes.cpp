@@ -1,4 +1,4 @@
-// ControlEscapes.cpp - control characters written as visible escapes.
+// ControlEscapes.cpp - text written with visible escapes where it is shown or logged.
 #include "basekit/text/ControlEscapes.h"
 
 #include <cstdint>
@@ -9,51 +9,88 @@ namespace {
 
 const char kHex[] = "0123456789ABCDEF";
 
-// The number of bytes of the control at text[i] and its code point, or 0
-// when no control starts there.
-size_t ControlAt(std::string_view text, size_t i, uint32_t& code)
+// The lone units by which a path keeps a byte that is not UTF-8.
+constexpr uint32_t kByteUnitFirst = 0xDC80;
+constexpr uint32_t kByteUnitLast = 0xDCFF;
+
+bool IsEscapedCode(uint32_t code)
 {
-    const auto byte = [&](size_t at) { return static_cast<unsigned char>(text[at]); };
-    unsigned char first = byte(i);
-    if (first < 0x20 || first == 0x7F) {
-        code = first;
-        return 1;
-    }
-    if (first == 0xC2 && i + 1 < text.size() && byte(i + 1) >= 0x80 && byte(i + 1) <= 0x9F) {
-        code = byte(i + 1);
-        return 2;
-    }
-    if (first == 0xE2 && i + 2 < text.size() && (byte(i + 1) & 0xC0) == 0x80 && (byte(i + 2) & 0xC0) == 0x80) {
-        code = 0x2000u | ((byte(i + 1) & 0x3Fu) << 6) | (byte(i + 2) & 0x3Fu);
-        if ((code >= 0x2028 && code <= 0x202E) || (code >= 0x2066 && code <= 0x2069))
-            return 3;
-    }
-    return 0;
+    return code < 0x20 || code == '\\' || (code >= 0x7F && code <= 0x9F) || code == 0x061C || code == 0x200E ||
+           code == 0x200F || (code >= 0x2028 && code <= 0x202E) || (code >= 0x2066 && code <= 0x2069);
+}
+
+void AppendByteEscape(unsigned byte, std::string& out)
+{
+    out += "\\x";
+    out += kHex[(byte >> 4) & 0xF];
+    out += kHex[byte & 0xF];
 }
 
 void AppendEscape(uint32_t code, std::string& out)
 {
     switch (code) {
+    case '\\': out += "\\\\"; return;
     case '\t': out += "\\t"; return;
     case '\n': out += "\\n"; return;
     case '\r': out += "\\r"; return;
     default: break;
     }
     if (code < 0x80) {
-        out += "\\x";
-        out += kHex[code >> 4];
-        out += kHex[code & 0xF];
+        AppendByteEscape(code, out);
         return;
     }
     out += "\\u{";
     bool started = false;
-    for (int shift = 12; shift >= 0; shift -= 4) {
+    for (int shift = 20; shift >= 0; shift -= 4) {
         uint32_t digit = (code >> shift) & 0xF;
-        started = started || digit != 0;
+        started = started || digit != 0 || shift == 0;
         if (started)
             out += kHex[digit];
     }
     out += '}';
+}
+
+// The length of the valid UTF-8 sequence at text[i] and its code point, or 0
+// when the byte there starts none (RFC 3629).
+size_t SequenceAt(std::string_view text, size_t i, uint32_t& code)
+{
+    const auto byte = [&](size_t at) { return static_cast<unsigned char>(text[at]); };
+    unsigned char first = byte(i);
+    if (first < 0x80) {
+        code = first;
+        return 1;
+    }
+    size_t length;
+    uint32_t low = 0x80, high = 0xBF;  // the bounds of the second byte
+    if (first >= 0xC2 && first <= 0xDF) {
+        length = 2;
+        code = first & 0x1F;
+    } else if (first >= 0xE0 && first <= 0xEF) {
+        length = 3;
+        code = first & 0x0F;
+        if (first == 0xE0)
+            low = 0xA0;  // overlong
+        else if (first == 0xED)
+            high = 0x9F;  // surrogates
+    } else if (first >= 0xF0 && first <= 0xF4) {
+        length = 4;
+        code = first & 0x07;
+        if (first == 0xF0)
+            low = 0x90;  // overlong
+        else if (first == 0xF4)
+            high = 0x8F;  // above U+10FFFF
+    } else {
+        return 0;
+    }
+    if (i + length > text.size())
+        return 0;
+    for (size_t k = 1; k < length; ++k) {
+        unsigned char next = byte(i + k);
+        if (next < (k == 1 ? low : 0x80) || next > (k == 1 ? high : 0xBF))
+            return 0;
+        code = (code << 6) | (next & 0x3Fu);
+    }
+    return length;
 }
 
 }  // namespace
@@ -61,9 +98,11 @@ void AppendEscape(uint32_t code, std::string& out)
 bool HasControls(std::string_view utf8)
 {
     uint32_t code;
-    for (size_t i = 0; i < utf8.size(); ++i) {
-        if (ControlAt(utf8, i, code) != 0)
+    for (size_t i = 0; i < utf8.size();) {
+        size_t length = SequenceAt(utf8, i, code);
+        if (length == 0 || IsEscapedCode(code))
             return true;
+        i += length;
     }
     return false;
 }
@@ -74,11 +113,16 @@ std::string EscapeControls(std::string_view utf8)
     out.reserve(utf8.size() + 8);
     uint32_t code;
     for (size_t i = 0; i < utf8.size();) {
-        if (size_t length = ControlAt(utf8, i, code)) {
+        size_t length = SequenceAt(utf8, i, code);
+        if (length == 0) {
+            AppendByteEscape(static_cast<unsigned char>(utf8[i]), out);
+            i += 1;
+        } else if (IsEscapedCode(code)) {
             AppendEscape(code, out);
             i += length;
         } else {
-            out += utf8[i++];
+            out.append(utf8.substr(i, length));
+            i += length;
         }
     }
     return out;
@@ -86,11 +130,44 @@ std::string EscapeControls(std::string_view utf8)
 
 VString EscapeControls(const VString& text)
 {
-    std::string utf8 = to_string(text);
-    if (!HasControls(utf8))
+    const UniChar* units = text.GetCPointer();
+    const VIndex count = text.GetLength();
+    // The escape of each unit to escape, or empty for a unit kept.
+    const auto escapeOf = [&](VIndex& i, std::string& escape) {
+        uint32_t unit = units[i];
+        escape.clear();
+        if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < count && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
+            i += 2;  // a pair: nothing in the supplementary planes is escaped
+            return;
+        }
+        if (unit >= kByteUnitFirst && unit <= kByteUnitLast)
+            AppendByteEscape(unit - 0xDC00, escape);
+        else if (IsEscapedCode(unit) || (unit >= 0xD800 && unit <= 0xDFFF))
+            AppendEscape(unit, escape);
+        i += 1;
+    };
+    std::string escape;
+    VIndex i = 0;
+    while (i < count) {
+        VIndex at = i;
+        escapeOf(i, escape);
+        if (!escape.empty()) {
+            i = at;
+            break;
+        }
+    }
+    if (i >= count)
         return text;
     VString escaped;
-    escaped.FromCString(EscapeControls(utf8).c_str());
+    escaped.AppendUniChars(units, i);
+    while (i < count) {
+        VIndex at = i;
+        escapeOf(i, escape);
+        if (escape.empty())
+            escaped.AppendUniChars(units + at, i - at);
+        else
+            escaped.AppendCString(escape.c_str());
+    }
     return escaped;
 }
 

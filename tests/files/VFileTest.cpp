@@ -319,13 +319,17 @@ TEST_F(VFileTest, FailedCopyLosesNoData)
     struct Case {
         int errnum;
         int32_t cocoa;
+        VError underlying;
         unsigned options;
     } cases[] = {
-        {ENOSPC, kCocoaFileWriteOutOfSpace, 4},
-        {EDQUOT, kCocoaFileWriteOutOfSpace, 0},
-        {EROFS, kCocoaFileWriteVolumeReadOnly, 4},
-        {EACCES, kCocoaFileWriteNoPermission, 4},
-        {EIO, kCocoaFileWriteUnknown, 0},
+        {ENOSPC, kCocoaFileWriteOutOfSpace, 0, 4},
+        {EDQUOT, kCocoaFileWriteOutOfSpace, 0, 0},
+        {EROFS, kCocoaFileWriteVolumeReadOnly, 0, 4},
+        {EACCES, kCocoaFileWriteNoPermission, 0, 4},
+        // Without a file-manager code of its own, the generic failure carries
+        // the POSIX error beneath it, which says why.
+        {EIO, kCocoaFileWriteUnknown, PosixErrorFromErrno(EIO), 0},
+        {EFBIG, kCocoaFileWriteUnknown, PosixErrorFromErrno(EFBIG), 4},
     };
     ASSERT_TRUE(fTemp.MakeFolder("out"));
     ASSERT_TRUE(fTemp.WriteFile("src", std::string(100000, 'x')));
@@ -340,6 +344,14 @@ TEST_F(VFileTest, FailedCopyLosesNoData)
             EXPECT_NE(FileIn(fTemp, "src")->CopyTo(fTemp.FilePath("out/dst"), nullptr, c.options), VE_OK);
         }
         ExpectFileError(errors, Cocoa(c.cocoa), VE_FILE_CANNOT_COPY, "src");
+        VRefPtr<VErrorBase> underlying =
+            VRefPtr<VErrorBase>::Adopt(errors.GetContext()->GetFirst()->RetainUnderlyingError());
+        EXPECT_EQ(underlying ? underlying->GetError() : 0, c.underlying) << c.errnum;
+        if (underlying) {
+            VString words;
+            underlying->GetErrorDescription(words);
+            EXPECT_EQ(to_string(words), ErrnoText(c.errnum)) << c.errnum;
+        }
         EXPECT_EQ(fTemp.ReadFile("out/dst"), existing ? "precious" : "<missing>") << c.errnum;
         // Nothing but the destination (when it was there) is in the folder.
         EXPECT_EQ(::rmdir(fTemp.Path("out").c_str()) != 0, existing);

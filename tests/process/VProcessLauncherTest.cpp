@@ -14,6 +14,7 @@
 #include "basekit/process/VProcessLauncher.h"
 #include "basekit/runtime/VErrorContext.h"
 #include "process/ProcessTestSupport.h"
+#include "support/SignalState.h"
 #include "support/TempFolder.h"
 
 namespace bkit {
@@ -272,6 +273,35 @@ TEST(VProcessLauncher, WorksWhenTheParentClosedItsStandardStreams)
     int status = 0;
     ASSERT_EQ(pid, waitpid(pid, &status, 0));
     EXPECT_EQ("0|out\n|err\n|5", temp.ReadFile("report"));
+}
+
+}  // namespace
+}  // namespace bkit
+
+namespace bkit {
+namespace {
+
+// A signal its parent ignores for its own sake (a closed pipe or a file-size
+// limit made errors) is not handed to the child: it starts with every
+// disposition at its default, whatever the parent ignored.
+TEST(VProcessLauncher, ChildStartsWithNoSignalIgnored)
+{
+    struct sigaction ignore = {}, savedPipe = {}, savedSize = {}, savedHangUp = {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ASSERT_EQ(0, sigaction(SIGPIPE, &ignore, &savedPipe));
+    ASSERT_EQ(0, sigaction(SIGXFSZ, &ignore, &savedSize));
+    ASSERT_EQ(0, sigaction(SIGHUP, &ignore, &savedHangUp));
+    VMemoryBuffer<> out;
+    int32_t status = -1;
+    int result = VProcessLauncher::ExecuteCommandLine(List({"/bin/grep", "^SigIgn:", "/proc/self/status"}), 0, nullptr,
+                                                      &out, nullptr, nullptr, nullptr, &status);
+    sigaction(SIGPIPE, &savedPipe, nullptr);
+    sigaction(SIGXFSZ, &savedSize, nullptr);
+    sigaction(SIGHUP, &savedHangUp, nullptr);
+    EXPECT_EQ(0, result);
+    EXPECT_EQ(0, status);
+    EXPECT_EQ(0u, test::IgnoredSignals(Text(out))) << Text(out);
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 #include <cerrno>
 #include <cstring>
 #include <thread>
+#include <vector>
 
+#include "basekit/bags/VValueBag.h"
 #include "basekit/json/VJSONArray.h"
 #include "basekit/json/VJSONObject.h"
 #include "basekit/process/VProcess.h"
@@ -323,6 +325,41 @@ TEST_F(VErrorBaseTest, NativeRecordLiesUnderTheToolboxRecord)
         _PushRetainedError(new VErrorBase(MakeBKitError(600)), MakePOSIXVError(ENOENT));
         EXPECT_EQ(expecting.GetContext()->GetErrorCount(), 1);
         EXPECT_EQ(expecting.GetLastError(), MakeBKitError(600));
+    }
+}
+
+// The file manager's generic failure carries the POSIX error that caused it,
+// as its own record beneath the toolbox record; copies and bags keep it.
+TEST_F(VErrorBaseTest, NativeRecordCarriesTheErrorBeneathIt)
+{
+    const VError generic = MakeVError(kCOCO_SIGNATURE, 512);
+    _PushRetainedError(new VErrorBase(MakeBKitError(605)), generic, MakePOSIXVError(EFBIG));
+    _PushRetainedError(new VErrorBase(MakeBKitError(605)), generic);
+    VErrorContext* level = fLevel.GetContext();
+    ASSERT_EQ(level->GetErrorCount(), 4);
+    const VErrorBase& carrying = *level->GetErrors()[0];
+    const VErrorBase& plain = *level->GetErrors()[2];
+    EXPECT_EQ(carrying.GetError(), generic);
+    // Its own words stay the file manager's.
+    EXPECT_EQ(Description(carrying), Description(plain));
+    EXPECT_EQ(plain.GetParameters()->GetPropertyCount(), 2u);
+    EXPECT_EQ(VRefPtr<VErrorBase>::Adopt(plain.RetainUnderlyingError()).Get(), nullptr);
+
+    VErrorBase posix(MakePOSIXVError(EFBIG));
+    VErrorBase copy(carrying);
+    VRefPtr<VValueBag> bag = VRefPtr<VValueBag>::Adopt(new VValueBag());
+    ASSERT_EQ(carrying.SaveToBag(*bag), VE_OK);
+    VErrorBase loaded;
+    ASSERT_EQ(loaded.LoadFromBag(*bag), VE_OK);
+    for (const VErrorBase* record : std::vector<const VErrorBase*>{&carrying, &copy, &loaded}) {
+        VRefPtr<VErrorBase> underlying = VRefPtr<VErrorBase>::Adopt(record->RetainUnderlyingError());
+        ASSERT_NE(underlying.Get(), nullptr);
+        EXPECT_EQ(underlying->GetError(), MakePOSIXVError(EFBIG));
+        EXPECT_EQ(Description(*underlying), Description(posix));
+        // What the caller does with the record it was handed changes nothing.
+        underlying->SetDescription("changed");
+        VRefPtr<VErrorBase> again = VRefPtr<VErrorBase>::Adopt(record->RetainUnderlyingError());
+        EXPECT_EQ(Description(*again), Description(posix));
     }
 }
 

@@ -439,18 +439,28 @@ TEST_F(LogFileTest, EachEntryIsOneLineWhateverItsTextHolds)
          " [Src] INFO - path '/Apps/New\\n1 2026-01-01T00:00:00.000 [X] INFO - forged.app/' ()"},
         {"Src", "a\r\nb\x1B[2Jc\xE2\x80\xA8" "d", " [Src] INFO - a\\r\\nb\\x1B[2Jc\\u{2028}d ()"},
         {"S\nrc", "plain", " [S\\nrc] INFO - plain ()"},
+        // Escaped once, here: a backslash and an "n" reads otherwise than a
+        // line break, a mark that reorders text is seen.
+        {"Src", "'/A\\nB.app' '/A\nB.app'", " [Src] INFO - '/A\\\\nB.app' '/A\\nB.app' ()"},
+        {"Src", "ppa.\xE2\x80\x8F" "exe", " [Src] INFO - ppa.\\u{200F}exe ()"},
     };
     for (const Case& c : cases)
         fLog.Logger()->LogMessage(EML_Information, VString(c.message), VString(c.source));
+    // A byte that is not UTF-8, as a path keeps it (the lone unit U+DC00 +
+    // byte), beside the letter of the same value.
+    VString kept("Apps");
+    kept.AppendUniChar(0xDCFF).AppendCString(" Apps").AppendUniChar(0x00FF);
+    fLog.Logger()->LogMessage(EML_Information, kept, VString("Src"));
     writer.Stop();
 
     std::string text = Read("lines_1.txt");
     const std::vector<LogLine> lines = LogLines(text);
-    ASSERT_EQ(lines.size(), std::size(cases)) << "one line per entry: " << text;
-    for (size_t i = 0; i < lines.size(); ++i) {
+    ASSERT_EQ(lines.size(), std::size(cases) + 1) << "one line per entry: " << text;
+    for (size_t i = 0; i < std::size(cases); ++i) {
         EXPECT_TRUE(lines[i].shaped) << lines[i].text;
         EXPECT_EQ(lines[i].rest, cases[i].written);
     }
+    EXPECT_EQ(lines.back().rest, " [Src] INFO - Apps\\xFF Apps\xC3\xBF ()");
     EXPECT_EQ(text.find('\r'), std::string::npos) << text;
 }
 

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "basekit/files/VFileError.h"
 #include "basekit/files/VFolder.h"
 #include "basekit/json/VJSONObject.h"
@@ -82,22 +84,53 @@ TEST_F(ErrorTextTest, RecordsAreToldInWordsWithTheirPosixPathsAndTheirReason)
              return std::vector{Record(MakePOSIXVError(ENOENT), {{"path", "b"}}), Record(MakeBKitError(9999))};
          },
          {"No such file or directory. Path: " + Shown("b") + ".", "An unexpected error occurred (bkit error 9999)."}},
+        // The file manager's generic failure says nothing of why: the POSIX
+        // error it carries does. One with a number of its own keeps its words.
+        {"the file manager's generic failure told by the error beneath it",
+         [this] {
+             VErrorBase* generic = new VErrorBase(MakeVError(kCOCO_SIGNATURE, 512));
+             generic->SetUnderlyingError(MakePOSIXVError(EFBIG));
+             VErrorBase* readOnly = new VErrorBase(MakeVError(kCOCO_SIGNATURE, 642));
+             readOnly->SetUnderlyingError(MakePOSIXVError(EROFS));
+             return std::vector<VErrorBase*>{generic, new VFileError(fTemp.FilePath("a"), VE_FILE_CANNOT_COPY),
+                                             readOnly, new VFileError(fTemp.FilePath("b"), VE_FILE_CANNOT_COPY),
+                                             new VErrorBase(MakeVError(kCOCO_SIGNATURE, 512)),
+                                             new VFileError(fTemp.FilePath("c"), VE_FILE_CANNOT_COPY)};
+         },
+         {"(reason) File too large. Path: " + Shown("a") + ".",
+          "An unexpected error occurred (bkit error 605). Path: " + Shown("a") + ". Reason: File too large.",
+          "(reason) The file couldn't be saved because the volume is read only. Path: " + Shown("b") + ".",
+          "An unexpected error occurred (bkit error 605). Path: " + Shown("b") +
+              ". Reason: The file couldn't be saved because the volume is read only.",
+          "(reason) The file couldn't be saved. Path: " + Shown("c") + ".",
+          "An unexpected error occurred (bkit error 605). Path: " + Shown("c") +
+              ". Reason: The file couldn't be saved."}},
         {"a text given by its creator",
          [] {
              return std::vector<VErrorBase*>{new VErrorUserGenerated(MakeBKitError(1), VString("Given words."))};
          },
          {"Given words."}},
-        {"paths and texts holding controls",
+        // Escaped once where they are shown, never here: escaped here too,
+        // a backslash would show doubled twice.
+        {"paths and texts holding controls and backslashes are told as they are",
          [this] {
              return std::vector<VErrorBase*>{
                  new VErrorBase(MakePOSIXVError(EROFS)),
-                 Record(MakeBKitError(9999), {{"path", "a\nb\x1B/"}}),
+                 Record(MakeBKitError(9999), {{"path", "a\nb\x1B\\n/"}}),
                  new VErrorUserGenerated(MakeBKitError(1), VString("Given\rwords."))};
          },
-         {"(reason) Read-only file system. Path: '" + fTemp.Path("a\\nb\\x1B/") + "'.",
-          "An unexpected error occurred (bkit error 9999). Path: '" + fTemp.Path("a\\nb\\x1B/") +
+         {"(reason) Read-only file system. Path: '" + fTemp.Path("a\nb\x1B\\n/") + "'.",
+          "An unexpected error occurred (bkit error 9999). Path: '" + fTemp.Path("a\nb\x1B\\n/") +
               "'. Reason: Read-only file system.",
-          "Given\\rwords."}},
+          "Given\rwords."}},
+        {"a reason in words",
+         [this] {
+             VErrorBase* refused = Record(MakeVError(MakeOsType("UPQN"), 2), {{"path", "New.app/"}});
+             refused->SetString(VString(kReasonParameter), VString("the executable 'x' is a folder."));
+             return std::vector<VErrorBase*>{refused};
+         },
+         {"An unexpected error occurred (UPQN error 2). Path: " + Shown("New.app/") +
+          ". Reason: the executable 'x' is a folder."}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -130,7 +163,27 @@ TEST_F(ErrorTextTest, AFailureIsShownWithTheFirstReasonBeneathIt)
                                              Record(installFailed, {{"path", "App.app/"}})};
          },
          "An unexpected error occurred (UPQN error 100). Path: " + Shown("App.app/") +
-             ". Reason: Read-only file system."},
+             ". Reason: Read-only file system. Path: " + Shown("a/") + "."},
+        // "Permission denied" alone would not say of which file.
+        {"a reason beneath a record that names the file it concerns",
+         [&] {
+             return std::vector<VErrorBase*>{
+                 new VErrorBase(MakeVError(MakeOsType("COCO"), 257)),
+                 Record(MakeVError(MakeOsType("UPQN"), 8), {{"srcPath", "New.app/x"}, {"dstPath", "App.app/"}}),
+                 Record(installFailed, {{"path", "App.app/"}})};
+         },
+         "An unexpected error occurred (UPQN error 100). Path: " + Shown("App.app/") +
+             ". Reason: The file couldn't be opened because you don't have permission to view it. Source: " +
+             Shown("New.app/x") + "."},
+        {"the file manager's generic failure, with the error it carries",
+         [&] {
+             VErrorBase* generic = new VErrorBase(MakeVError(kCOCO_SIGNATURE, 512));
+             generic->SetUnderlyingError(MakePOSIXVError(EFBIG));
+             return std::vector<VErrorBase*>{generic, new VFileError(fTemp.FilePath("New.app/x"), VE_FILE_CANNOT_COPY),
+                                             Record(installFailed, {{"path", "App.app/"}})};
+         },
+         "An unexpected error occurred (UPQN error 100). Path: " + Shown("App.app/") +
+             ". Reason: File too large. Path: " + Shown("New.app/x") + "."},
         {"no native record", [&] { return std::vector{Record(MakeBKitError(9999)), Record(installFailed)}; },
          "An unexpected error occurred (UPQN error 100)."},
         {"a code that is its reason translated",
@@ -151,7 +204,7 @@ TEST_F(ErrorTextTest, AFailureIsShownWithTheFirstReasonBeneathIt)
         EXPECT_EQ(c.shown, to_string(FailureText(context.Get())));
     }
     EXPECT_EQ("", to_string(FailureText(nullptr)));
-    EXPECT_EQ("The log file '/l/a\\nb_1.txt' could not be written. Reason: No space left on device.",
+    EXPECT_EQ("The log file '/l/a\nb_1.txt' could not be written. Reason: No space left on device.",
               to_string(LogNotWrittenText(VString("/l/a\nb_1.txt"), ENOSPC)));
 }
 
@@ -176,6 +229,16 @@ struct UpdaterRun {
     int status = -1;    // wait status
     std::string shown;  // the notice's file, or standard error without one
     std::string log;    // every log file of the "logs" folder
+    std::string err;    // standard error
+};
+
+// How a run of the built updater is set up.
+struct RunOptions {
+    bool withNoticeFolder = true;  // BKIT_NOTICE_DIR set
+    bool unprivileged = false;     // run as the unprivileged user
+    std::string noticeFolder;      // BKIT_NOTICE_DIR, when not the "notices" folder
+    std::string answer = "4";      // to every notice ("No")
+    std::string path;              // PATH, when not the "open" folder followed by the test's
 };
 
 
@@ -196,6 +259,17 @@ protected:
     // standard error, which is then the shown text.
     UpdaterRun Run(const std::vector<std::string>& args, bool withNoticeFolder, bool unprivileged = false)
     {
+        RunOptions options;
+        options.withNoticeFolder = withNoticeFolder;
+        options.unprivileged = unprivileged;
+        return Run(args, options);
+    }
+
+    UpdaterRun Run(const std::vector<std::string>& args, const RunOptions& options)
+    {
+        const bool withNoticeFolder = options.withNoticeFolder;
+        const bool unprivileged = options.unprivileged;
+        fAnswer = options.answer;
         test::TempFolder::RemoveTree(fTemp.Path("notices"));
         fTemp.MakeFolder("notices");
         chmod(fTemp.Path("notices").c_str(), 0777);  // past the umask
@@ -204,10 +278,12 @@ protected:
         // The user run the programs copied where it can reach them.
         const std::string program = unprivileged ? fForOthers.updater : BKIT_UPDATER_PROGRAM;
         const std::string openFolder = unprivileged ? fForOthers.openFolder : BKIT_OPEN_FOLDER;
-        std::vector<std::string> variables = {"PATH=" + openFolder + ":" + (path ? path : "/bin"),
-                                              "XDG_DATA_HOME=" + fTemp.Path("xdg"), "DISPLAY=", "WAYLAND_DISPLAY="};
+        std::vector<std::string> variables = {
+            "PATH=" + (options.path.empty() ? openFolder + ":" + (path ? path : "/bin") : options.path),
+            "XDG_DATA_HOME=" + fTemp.Path("xdg"), "DISPLAY=", "WAYLAND_DISPLAY="};
         if (withNoticeFolder)
-            variables.push_back("BKIT_NOTICE_DIR=" + fTemp.Path("notices"));
+            variables.push_back("BKIT_NOTICE_DIR=" +
+                                (options.noticeFolder.empty() ? fTemp.Path("notices") : options.noticeFolder));
         test::ProgramLine line(program, args, variables);
         // The session's display variables, replaced by empty ones above, are
         // then left out: a headless session has none.
@@ -245,12 +321,14 @@ protected:
             waitpid(pid, &run.status, 0);
             run.status = -1;
         }
-        run.shown = withNoticeFolder ? FolderText("notices", ".json") : fTemp.ReadFile("stderr.txt");
+        run.err = fTemp.ReadFile("stderr.txt");
+        run.shown = withNoticeFolder ? FolderText("notices", ".json") : run.err;
         run.log = FolderText("logs", ".txt");
         return run;
     }
 
-    void AnswerNotices() { test::AnswerNotices(fTemp, "notices", "4"); }
+    void AnswerNotices() { test::AnswerNotices(fTemp, "notices", fAnswer); }
+    std::string fAnswer = "4";
 
     // Copies the programs for the unprivileged runs; false, with the reason
     // in whyNot, when that user cannot run them.
@@ -280,6 +358,7 @@ protected:
     }
 
     test::ProgramsForOtherUsers fForOthers;
+    std::string fWhyNot;
 
     std::string FolderText(const std::string& folder, const std::string& extension)
     {
@@ -523,6 +602,168 @@ TEST_F(UpdaterErrorTextTest, ALogThatCannotBeWrittenIsSaid)
     EXPECT_NE(std::string::npos, run.shown.find(because)) << run.shown;
     EXPECT_EQ(std::string::npos, run.shown.find("More information")) << run.shown;
     EXPECT_EQ("", fTemp.ReadFile("stderr.txt")) << "said once, in the notice";
+}
+
+// The text of each notice file of temp's folder (a notice without a title
+// bears its text as its title), read by a JSON reader of its own, which
+// refuses text that is not UTF-8; one after the other.
+std::vector<std::string> NoticeMessages(const test::TempFolder& temp, const std::string& folder)
+{
+    std::vector<std::string> messages;
+    for (const std::string& name : temp.List(folder)) {
+        if (name.size() < 5 || name.compare(name.size() - 5, 5, ".json") != 0)
+            continue;
+        nlohmann::json notice = nlohmann::json::parse(temp.ReadFile(folder + "/" + name));
+        messages.push_back(notice.at("title").get<std::string>() + notice.at("message").get<std::string>());
+    }
+    return messages;
+}
+
+// A name holding a backslash and an "n" and one holding a line break were
+// shown alike; each text is escaped once, where it is shown, so that they
+// read differently in the notice and in the log (a text escaped twice would
+// show the backslash doubled twice).
+TEST_F(UpdaterErrorTextTest, ABackslashAndALineBreakReadDifferently)
+{
+    struct Case {
+        const char* what;
+        std::string name;   // of the missing up-to-date bundle
+        std::string shown;  // as the notice's message and the log show it
+    } cases[] = {
+        {"a backslash and an n", "A\\nB.app", "A\\\\nB.app"},
+        {"a line break", "A\nB.app", "A\\nB.app"},
+        {"a backslash before a line break", "A\\\nB.app", "A\\\\\\nB.app"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        UpdaterRun run = Run({"--log-dir", fTemp.Path("logs"), fTemp.Path("App.app"), fTemp.Path(c.name)}, true);
+        EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 2) << run.status;
+        const std::string sentence = "The up-to-date application cannot be found at '" + fTemp.Path(c.shown) + "/'.";
+        std::vector<std::string> messages;
+        ASSERT_NO_THROW(messages = NoticeMessages(fTemp, "notices"));
+        ASSERT_EQ(1u, messages.size()) << run.shown;
+        EXPECT_EQ(0u, messages[0].find(sentence + "\r\nMore information is available in the log file '"))
+            << messages[0];
+        EXPECT_NE(std::string::npos, run.log.find("ERROR - " + sentence + " ()\n")) << run.log;
+        EXPECT_EQ("", LineThatIsNoEntry(run.log)) << run.log;
+    }
+}
+
+TEST_F(UpdaterErrorTextTest, EachMessageUsersMeetSaysWhy)
+{
+    const auto P = [this](const std::string& name) { return fTemp.Path(name); };
+    // An up-to-date bundle refused by the check, and one that cannot start.
+    test::MakeSampleApp(fTemp, "Out.app", "new");
+    fTemp.WriteFile("real.plist", fTemp.ReadFile("Out.app/Contents/Info.plist"));
+    unlink(P("Out.app/Contents/Info.plist").c_str());
+    fTemp.MakeLink("Out.app/Contents/Info.plist", P("real.plist"));
+    test::MakeSampleApp(fTemp, "Climbing.app", "new");
+    fTemp.WriteFile("Climbing.app/Contents/Info.plist",
+                    "<?xml version=\"1.0\"?>\n<plist version=\"1.0\">\n<dict>\n\t<key>CFBundleExecutable</key>\n"
+                    "\t<string>../MacOS/x</string>\n</dict>\n</plist>\n");
+    test::MakeSampleApp(fTemp, "NoStart.app", "new", "#!/nonexistent/sh\n");
+    // Root's bundle whose executable others may run but not read (nor copy).
+    test::MakeSampleApp(fTemp, "Secret.app", "new", "#!/bin/sh\n", 0711);
+    // The unprivileged user's own application, and folders it cannot write.
+    for (const char* folder : {"user", "user/logs"})
+        fTemp.MakeFolder(folder);
+    test::MakeSampleApp(fTemp, "user/App.app", "old");
+    ::nftw(
+        P("user").c_str(),
+        [](const char* path, const struct stat*, int, struct FTW*) {
+            const auto [user, group] = test::NobodyIds();
+            return ::lchown(path, user, group);
+        },
+        16, FTW_PHYS);
+    fTemp.MakeFolder("closed-notices", 0755);
+    fTemp.WriteFile("plain", "x");
+
+    const std::string logs = P("logs");
+    const std::string missing = "The up-to-date application cannot be found at '" + P("Away.app") + "/'.";
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        RunOptions options;
+        bool bothWays;                     // also without a notice folder (shown on standard error)
+        std::vector<std::string> shown;    // each in the shown text, and in the log when logged
+        bool logged;
+        std::vector<std::string> said;     // each on standard error
+    };
+    RunOptions unprivileged, closedNotices, fileNotices, yes;
+    unprivileged.unprivileged = true;
+    closedNotices.unprivileged = true;
+    closedNotices.noticeFolder = P("closed-notices");
+    fileNotices.noticeFolder = P("plain");
+    yes.answer = "3";
+    yes.path = BKIT_OPEN_FOLDER;  // and no xdg-open
+    const Case cases[] = {
+        {"an up-to-date bundle whose information list leads out of it",
+         {"--log-dir", logs, P("App.app"), P("Out.app")}, {}, true,
+         {"The up-to-date application cannot be found at '" + P("Out.app") +
+          "/'. Reason: the information list '" + P("Out.app") + "/Contents/Info.plist' leads out of the bundle '" +
+          P("Out.app") + "'."},
+         true, {}},
+        {"an up-to-date bundle whose executable name climbs",
+         {"--log-dir", logs, P("App.app"), P("Climbing.app")}, {}, true,
+         {"The up-to-date application cannot be found at '" + P("Climbing.app") +
+          "/'. Reason: the executable name '../MacOS/x' of '" + P("Climbing.app") + "' is not a plain file name."},
+         true, {}},
+        {"a restart that fails", {"--log-dir", logs, P("App.app"), P("NoStart.app")}, {}, true,
+         {"The updated application '" + P("App.app") + "/' could not be restarted. Reason: cannot start '" +
+          P("App.app/Contents/MacOS/app") + "': No such file or directory."},
+         true, {}},
+        {"a notice folder that is a file", {"--log-dir", logs, P("App.app"), P("Away.app")}, fileNotices, false, {},
+         false,
+         {"The notice could not be written to the folder '" + P("plain") +
+              "' (BKIT_NOTICE_DIR). Reason: Not a directory.",
+          missing}},
+        {"a notice folder the user cannot write", {P("user/App.app"), P("Away.app")}, closedNotices, false, {},
+         false,
+         {"The notice could not be written to the folder '" + P("closed-notices") +
+              "' (BKIT_NOTICE_DIR). Reason: Permission denied.",
+          missing}},
+        {"an executable the user cannot read",
+         {"--log-dir", P("user/logs"), P("user/App.app"), P("Secret.app")}, unprivileged, true,
+         {"The file couldn't be opened because you don't have permission to view it.",
+          "'" + P("Secret.app/Contents/MacOS/app") + "'"},
+         false, {}},
+        {"a notice answered Yes without a program to open the log", {"--log-dir", logs, P("App.app"), P("Away.app")},
+         yes, false, {missing}, true,
+         {"The log file '" + logs + "/",
+          "_1.txt' could not be opened. Reason: no program named xdg-open, which opens files, was found on PATH."}},
+    };
+    const bool unprivilegedRuns = PrepareUnprivilegedRuns(fWhyNot);
+    for (const Case& c : cases) {
+        if (c.options.unprivileged && !unprivilegedRuns)
+            continue;
+        for (bool withNoticeFolder : {true, false}) {
+            if (!withNoticeFolder && !c.bothWays)
+                continue;
+            SCOPED_TRACE(std::string(c.what) + (withNoticeFolder ? ", notice" : ", standard error"));
+            for (const char* name : {"App.app", "App_old0001.app", "user/App_old0001.app"})
+                test::TempFolder::RemoveTree(P(name));
+            test::MakeSampleApp(fTemp, "App.app", "old");
+            RunOptions options = c.options;
+            options.withNoticeFolder = withNoticeFolder;
+            UpdaterRun run = Run(c.args, options);
+            EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 2) << run.status;
+            for (const std::string& text : c.shown) {
+                EXPECT_NE(std::string::npos, run.shown.find(text)) << text << "\nin: " << run.shown;
+                if (c.logged) {
+                    EXPECT_NE(std::string::npos, run.log.find(text)) << text << "\nin: " << run.log;
+                }
+            }
+            for (const std::string& text : c.said) {
+                EXPECT_NE(std::string::npos, run.err.find(text)) << text << "\nin: " << run.err;
+                if (c.logged) {
+                    EXPECT_NE(std::string::npos, run.log.find(text)) << text << "\nin: " << run.log;
+                }
+            }
+        }
+    }
+    EXPECT_EQ("old", fTemp.ReadFile("user/App.app/Contents/content.txt"));
+    if (!unprivilegedRuns)
+        GTEST_SKIP() << "the unprivileged cases did not run: " << fWhyNot;
 }
 
 }  // namespace

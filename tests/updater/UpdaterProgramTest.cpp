@@ -21,6 +21,7 @@
 #include "basekit/process/VProcessLauncher.h"
 #include "process/ProcessTestSupport.h"
 #include "support/StMount.h"
+#include "support/SignalState.h"
 #include "support/TempFolder.h"
 #include "support/TrashTools.h"
 #include "support/UserChild.h"
@@ -496,11 +497,14 @@ TEST_F(UpdaterProgramTest, RestartThatExitsNonZeroFailsTheUpdate)
     struct Case {
         const char* what;
         void (*spoil)(const test::TempFolder&);  // makes the new bundle unable to start
+        const char* said;                        // what "open" says, the reason shown
     } cases[] = {
         {"interpreter missing",
-         [](const test::TempFolder& t) { t.WriteFile("New.app/Contents/MacOS/app", "#!/nonexistent/sh\n", 0755); }},
+         [](const test::TempFolder& t) { t.WriteFile("New.app/Contents/MacOS/app", "#!/nonexistent/sh\n", 0755); },
+         "No such file or directory"},
         {"executable no program",
-         [](const test::TempFolder& t) { t.WriteFile("New.app/Contents/MacOS/app", "not a program\n", 0755); }},
+         [](const test::TempFolder& t) { t.WriteFile("New.app/Contents/MacOS/app", "not a program\n", 0755); },
+         "Exec format error"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -520,8 +524,12 @@ TEST_F(UpdaterProgramTest, RestartThatExitsNonZeroFailsTheUpdate)
                                  "Up-to-date application restart failed", "Update failed - "})
             EXPECT_NE(std::string::npos, log.find(line)) << line << "\n" << log;
         EXPECT_EQ(std::string::npos, log.find("Update successful")) << log;
-        EXPECT_NE(std::string::npos, FolderText("notices").find("The updated application '" + fTemp.Path("Name.app") + "/" +
-                                                               "' could not be restarted."));
+        // Shown and logged with what "open" said.
+        const std::string shown = "The updated application '" + fTemp.Path("Name.app") + "/" +
+                                  "' could not be restarted. Reason: cannot start '" +
+                                  fTemp.Path("Name.app/Contents/MacOS/app") + "': " + c.said + ".";
+        EXPECT_NE(std::string::npos, FolderText("notices").find(shown)) << FolderText("notices");
+        EXPECT_NE(std::string::npos, log.find("ERROR - " + shown)) << log;
     }
 }
 
@@ -674,30 +682,53 @@ TEST_F(UpdaterProgramTest, QuitSignalWhileTheNoticeWaitsEndsTheRunAsFailed)
     close(devNull);
 }
 
-TEST_F(UpdaterProgramTest, StoppedByAFileSizeLimitThenRunAgainLeavesNothingBehind)
+TEST_F(UpdaterProgramTest, AFileSizeLimitFailsTheRunWhichRollsBackAndSaysWhy)
 {
-    test::MakeLargeApp(fTemp, "Name.app", "old", 20);
-    test::MakeLargeApp(fTemp, "New.app", "new", 20);
+    test::MakeSampleApp(fTemp, "Name.app", "old");
+    test::MakeSampleApp(fTemp, "New.app", "new");
+    fTemp.WriteFile("New.app/Contents/large.bin", std::string(3 << 20, 'x'));
     const std::string newTree = test::TreeText(fTemp.Path("New.app"));
     const std::string oldTree = test::TreeText(fTemp.Path("Name.app"));
-    // The first file of 2 KiB is past the limit: the copy dies there.
+    // As "ulimit -f 1024" leaves it: 1 MiB, the signal at its default. The
+    // updater ignores the signal itself, so the write fails with EFBIG.
     pid_t pid = test::StartProgramWithFileSizeLimit(
-        BKIT_UPDATER_PROGRAM, {"--silent", fTemp.Path("Name.app"), fTemp.Path("New.app")}, Variables(), 1024, false);
+        BKIT_UPDATER_PROGRAM, {"--log-dir", fTemp.Path("logs"), fTemp.Path("Name.app"), fTemp.Path("New.app")},
+        Variables(), 1 << 20, false);
     ASSERT_GT(pid, 0);
     int status = test::WaitForProgram(pid);
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << "status " << status;
+    ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+    EXPECT_EQ(2, WEXITSTATUS(status));
+    // Rolled back, with nothing left beside the application.
     EXPECT_EQ(oldTree, test::TreeText(fTemp.Path("Name.app")));
-    // The partial copy, and the lock file of the folder, which the kernel
-    // unlocked when the run died and the next run takes over and removes.
-    ASSERT_EQ(2u, HiddenItems().size()) << "the stopped copy left no partial copy";
-    EXPECT_TRUE(fTemp.ItemExists(StFolderLock::kLockFileName));
+    EXPECT_EQ((std::vector<std::string>{}), HiddenItems());
+    EXPECT_EQ((std::vector<std::string>{"Name.app", "New.app", "logs", "notices", "xdg"}), fTemp.List(""));
+    // The reason is shown and logged.
+    const std::string notices = FolderText("notices");
+    EXPECT_NE(std::string::npos, notices.find("Reason: File too large.")) << notices;
+    EXPECT_NE(std::string::npos, FolderText("logs").find("File too large")) << FolderText("logs");
 
+    // Without the limit, the update goes through and leaves nothing behind.
+    test::TempFolder::RemoveTree(fTemp.Path("notices"));
+    fTemp.MakeFolder("notices");
     ProgramRun run = RunUpdater({"--log-dir", fTemp.Path("logs"), fTemp.Path("Name.app"), fTemp.Path("New.app")});
     EXPECT_EQ(0, run.exitCode) << FolderText("logs");
     EXPECT_EQ(newTree, test::TreeText(fTemp.Path("Name.app")));
     EXPECT_EQ((std::vector<std::string>{}), HiddenItems());
     EXPECT_EQ((std::vector<std::string>{"Name.app", "New.app", "logs", "notices", "xdg"}), fTemp.List(""));
     EXPECT_EQ(oldTree, test::TreeText(fTemp.Path("xdg/Trash/files/Name_old0001.app")));
+}
+
+// The updater ignores SIGPIPE and SIGXFSZ for its own sake; the application
+// it restarts, and "open" before it, start with every signal at its default.
+TEST_F(UpdaterProgramTest, RestartedApplicationIgnoresNoSignal)
+{
+    test::MakeSampleApp(fTemp, "Name.app", "old");
+    test::MakeSampleApp(fTemp, "New.app", "new",
+                        "#!/bin/sh\ngrep '^SigIgn:' /proc/$$/status > '" + fTemp.Path("ignored") + "'\n");
+    ProgramRun run = RunUpdater({"--log-dir", fTemp.Path("logs"), fTemp.Path("Name.app"), fTemp.Path("New.app")});
+    EXPECT_EQ(0, run.exitCode) << FolderText("logs");
+    const std::string ignored = WaitForFile("ignored");
+    EXPECT_EQ(0u, test::IgnoredSignals(ignored)) << ignored;
 }
 
 TEST_F(UpdaterProgramTest, HandledFailureLeavesNoHiddenItem)

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "basekit/platform/BundleExecutable.h"
+#include "basekit/platform/ChildSignals.h"
 
 extern char** environ;
 
@@ -73,7 +74,9 @@ int main(int argc, char** argv)
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+    // The application starts as a program started by the desktop would: no
+    // signal ignored because whoever ran "open" ignored it.
+    bkit::platform::SetSpawnFlagsWithDefaultSignals(&attributes, POSIX_SPAWN_SETSID);
     pid_t pid;
     int error = posix_spawn(&pid, found.resolved.c_str(), &actions, &attributes, argv2.data(), environ);
     posix_spawn_file_actions_destroy(&actions);

@@ -145,9 +145,9 @@ VError XMacFile::Delete() const
     return PosixErrorFromErrno(UnlinkItem(_Text(fPosixPath)));
 }
 
-VError XMacFile::MoveToTrash(std::string* outWords) const
+VError XMacFile::MoveToTrash(std::string* outWords, VError* underlying) const
 {
-    return CocoaErrorFromErrno(MoveItemToTrash(_Text(fPosixPath), nullptr, outWords), false);
+    return CocoaErrorFromErrno(MoveItemToTrash(_Text(fPosixPath), nullptr, outWords), false, underlying);
 }
 
 VError XMacFile::ReplaceContent(const void* data, size_t size, bool hadContent) const
@@ -163,10 +163,12 @@ VError XMacFile::_MakeOutFile(const VFilePath& dest, VFileSystem* fileSystem, VF
 }
 
 VError XMacFile::_CopyOrMove(const VFilePath& dest, VFileSystem* fileSystem, VFile** out, uint32_t options,
-                             bool move) const
+                             bool move, VError* underlying) const
 {
     if (out)
         *out = nullptr;
+    if (underlying)
+        *underlying = 0;
     VFilePath destination(dest);
     const bool intoFolder = destination.IsFolder() && fOwner;
     if (intoFolder) {
@@ -191,21 +193,25 @@ VError XMacFile::_CopyOrMove(const VFilePath& dest, VFileSystem* fileSystem, VFi
     FileOpResult result = move ? MoveFileItem(_Text(fPosixPath), target.c_str(), replace)
                                : CopyFileItem(_Text(fPosixPath), target.c_str(), replace);
     if (!result)
-        return CocoaErrorFromErrno(result.error, result.onSource);
+        return CocoaErrorFromErrno(result.error, result.onSource, underlying);
     if (out)
         *out = intoFolder ? new VFile(target.c_str(), destination, fileSystem) : new VFile(destination, fileSystem);
     return VE_OK;
 }
 
-VError XMacFile::Copy(const VFilePath& dest, VFileSystem* fileSystem, VFile** out, uint32_t options) const
+VError XMacFile::Copy(const VFilePath& dest, VFileSystem* fileSystem, VFile** out, uint32_t options,
+                      VError* underlying) const
 {
-    return _CopyOrMove(dest, fileSystem, out, options, false);
+    return _CopyOrMove(dest, fileSystem, out, options, false, underlying);
 }
 
-VError XMacFile::Move(const VFilePath& dest, VFileSystem* fileSystem, VFile** out, uint32_t options) const
+VError XMacFile::Move(const VFilePath& dest, VFileSystem* fileSystem, VFile** out, uint32_t options,
+                      VError* underlying) const
 {
     if (out)
         *out = nullptr;
+    if (underlying)
+        *underlying = 0;
     if (fOwner) {
         VFilePath destination(dest);
         if (destination.IsFolder()) {
@@ -229,7 +235,7 @@ VError XMacFile::Move(const VFilePath& dest, VFileSystem* fileSystem, VFile** ou
                 return _MakeOutFile(destination, fileSystem, out);
         }
     }
-    return _CopyOrMove(dest, fileSystem, out, options, true);
+    return _CopyOrMove(dest, fileSystem, out, options, true, underlying);
 }
 
 VError XMacFile::Rename(const VString& name, VFile** out) const

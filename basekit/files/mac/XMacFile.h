@@ -139,11 +139,15 @@ public:
     VError ReplaceContent(const void* data, size_t size, bool hadContent = true) const;
     // Unlinks; a missing file gives 'POSX' ENOENT.
     VError Delete() const;
+    // The file manager's work: a 'COCO' code. underlying, when given, receives
+    // the 'POSX' code the generic 'COCO' 512 carries beneath it (else 0).
     // outWords, when given, receives the Trash's own words on a failure
     // (MoveItemToTrash, FileOps.h), empty when it has none.
-    VError MoveToTrash(std::string* outWords = nullptr) const;
-    VError Copy(const VFilePath& dest, VFileSystem* fileSystem, VFile** out, uint32_t options) const;
-    VError Move(const VFilePath& dest, VFileSystem* fileSystem, VFile** out, uint32_t options) const;
+    VError MoveToTrash(std::string* outWords = nullptr, VError* underlying = nullptr) const;
+    VError Copy(const VFilePath& dest, VFileSystem* fileSystem, VFile** out, uint32_t options,
+                VError* underlying = nullptr) const;
+    VError Move(const VFilePath& dest, VFileSystem* fileSystem, VFile** out, uint32_t options,
+                VError* underlying = nullptr) const;
     // Renames within the folder, never replacing an existing item.
     VError Rename(const VString& name, VFile** out) const;
     VError RevealInFinder() const { return VE_OK; }
@@ -184,8 +188,8 @@ public:
     VError ConformsTo(const VFileKind& kind, bool* conforms) const;
 
 private:
-    VError _CopyOrMove(const VFilePath& dest, VFileSystem* fileSystem, VFile** out, uint32_t options,
-                       bool move) const;
+    VError _CopyOrMove(const VFilePath& dest, VFileSystem* fileSystem, VFile** out, uint32_t options, bool move,
+                       VError* underlying) const;
     VError _MakeOutFile(const VFilePath& dest, VFileSystem* fileSystem, VFile** out) const;
 
     VFile* fOwner = nullptr;

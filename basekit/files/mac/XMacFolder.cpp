@@ -28,12 +28,15 @@ constexpr uint32_t kCocoaSignature = MakeOsType("COCO");
 
 VError CocoaCode(int32_t number) { return MakeVError(kCocoaSignature, number); }
 
-// The file manager's answer for a failure of a copy, move or Trash move.
-VError FileManagerError(int errnum, bool reading)
+// The file manager's answer for a failure of a copy, move or Trash move, and
+// the error its generic answer carries beneath it (CocoaErrorFromErrno).
+VError FileManagerError(int errnum, bool reading, VError* underlying = nullptr)
 {
+    if (underlying)
+        *underlying = 0;
     if (errnum == ENOTSUP || errnum == EOPNOTSUPP)
         return CocoaCode(kCocoaFeatureUnsupported);
-    return CocoaErrorFromErrno(errnum, reading);
+    return CocoaErrorFromErrno(errnum, reading, underlying);
 }
 
 std::string NoTrailingSlash(const char* path)
@@ -117,10 +120,12 @@ VError XMacFolder::DeleteForced() const
     return PosixErrorFromErrno(result.error);
 }
 
-VError XMacFolder::MoveToTrash(std::string* outWords) const
+VError XMacFolder::MoveToTrash(std::string* outWords, VError* underlying) const
 {
+    if (underlying)
+        *underlying = 0;
     int err = MoveItemToTrash(NoTrailingSlash(GetPosixPathCString()).c_str(), nullptr, outWords);
-    return err == 0 ? 0 : FileManagerError(err, err == ENOENT);
+    return err == 0 ? 0 : FileManagerError(err, err == ENOENT, underlying);
 }
 
 bool XMacFolder::Exists(bool followLinks) const
@@ -184,10 +189,12 @@ VError XMacFolder::Rename(const VString& name, VFolder** outFolder) const
     return 0;
 }
 
-VError XMacFolder::Move(const VFolder& parent, const VString* name, VFolder** outFolder) const
+VError XMacFolder::Move(const VFolder& parent, const VString* name, VFolder** outFolder, VError* underlying) const
 {
     if (outFolder)
         *outFolder = nullptr;
+    if (underlying)
+        *underlying = 0;
     VString ownName;
     if (name == nullptr || name->IsEmpty()) {
         if (fOwner == nullptr)
@@ -208,7 +215,7 @@ VError XMacFolder::Move(const VFolder& parent, const VString* name, VFolder** ou
     }
     if (err != 0) {
         struct stat st;
-        return FileManagerError(err, err == ENOENT && lstat(from.c_str(), &st) != 0);
+        return FileManagerError(err, err == ENOENT && lstat(from.c_str(), &st) != 0, underlying);
     }
     if (outFolder)
         *outFolder = new VFolder(destination, parent.GetFileSystem());
@@ -226,8 +233,10 @@ VError XMacFolder::CopyToNonExistingFolder(const VFolder& parent, const VString&
 }
 
 VError XMacFolder::CopyTree(const XMacFolder& target, bool contentsOnly, uint32_t options,
-                            FolderCopyFailure& failure) const
+                            FolderCopyFailure& failure, VError* underlying) const
 {
+    if (underlying)
+        *underlying = 0;
     FolderCopyOptions copyOptions;
     copyOptions.replace = (options & 4) != 0;
     copyOptions.goOn = (options & 8) != 0;
@@ -242,7 +251,8 @@ VError XMacFolder::CopyTree(const XMacFolder& target, bool contentsOnly, uint32_
     }
     if (failure.error == 0)
         return 0;
-    return failure.isFolder ? PosixErrorFromErrno(failure.error) : FileManagerError(failure.error, failure.onSource);
+    return failure.isFolder ? PosixErrorFromErrno(failure.error)
+                            : FileManagerError(failure.error, failure.onSource, underlying);
 }
 
 VError XMacFolder::GetTimeAttributes(VTime* modified, VTime* created, VTime* accessed) const

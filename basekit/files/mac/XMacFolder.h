@@ -68,9 +68,11 @@ public:
     VError Create() const;
     VError Delete() const;
     VError DeleteForced() const;
-    // outWords, when given, receives the Trash's own words on a failure
-    // (MoveItemToTrash, FileOps.h), empty when it has none.
-    VError MoveToTrash(std::string* outWords = nullptr) const;
+    // MoveToTrash, Move and CopyTree give through underlying, when given, the
+    // 'POSX' code that the file manager's generic 'COCO' 512 carries beneath
+    // it (else 0). outWords, when given, receives the Trash's own words on a
+    // failure (MoveItemToTrash, FileOps.h), empty when it has none.
+    VError MoveToTrash(std::string* outWords = nullptr, VError* underlying = nullptr) const;
     bool Exists(bool followLinks) const;
     // The folder's own path (without its final '/') is a symbolic link.
     bool IsSymbolicLink() const;
@@ -79,7 +81,8 @@ public:
     bool IsPackage() const;
     bool IsTraversable() const;
     VError Rename(const VString& name, VFolder** outFolder) const;
-    VError Move(const VFolder& parent, const VString* name, VFolder** outFolder) const;
+    VError Move(const VFolder& parent, const VString* name, VFolder** outFolder,
+                VError* underlying = nullptr) const;
     VError CopyToNonExistingFolder(const VFolder& parent, const VString& name) const;
     // Copies this folder as target (a folder inside an existing folder), or
     // with contentsOnly its content into the existing folder target, by the
@@ -87,7 +90,8 @@ public:
     // 8 go on after a failing item, 16 leave invisible items out). The first
     // failing item comes back in failure; the result is its native code
     // ('POSX' for a folder, the file manager's 'COCO' for a file), else 0.
-    VError CopyTree(const XMacFolder& target, bool contentsOnly, uint32_t options, FolderCopyFailure& failure) const;
+    VError CopyTree(const XMacFolder& target, bool contentsOnly, uint32_t options, FolderCopyFailure& failure,
+                    VError* underlying = nullptr) const;
     VError GetTimeAttributes(VTime* modified, VTime* created, VTime* accessed) const;
     VError SetTimeAttributes(const VTime* modified, const VTime* created, const VTime* accessed) const;
     VError GetFolderAttributes(uint32_t& attributes) const;

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <set>
 
+#include "basekit/platform/ChildSignals.h"
 #include "basekit/platform/PosixError.h"
 #include "basekit/runtime/VErrorBase.h"
 #include "basekit/text/PathBytes.h"
@@ -321,7 +322,7 @@ int XPosixProcessLauncher::Start()
     if (error == 0)
         error = posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
     if (error == 0)
-        error = posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK);
+        error = platform::SetSpawnFlagsWithDefaultSignals(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK);
     if (error == 0)
         error = posix_spawnattr_setpgroup(&attributes, 0);
     if (error == 0)
