@@ -4,7 +4,9 @@ set -euo pipefail
 pkgs=(cmake make g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
       libicu-dev libxerces-c-dev uuid-dev
       strace               # the updater test that checks the order of its flushes traces it
-      nlohmann-json3-dev)  # the JSON benchmark's reference library
+      rapidjson-dev        # the JSON benchmark's reference library
+      nlohmann-json3-dev   # a second reference of the JSON benchmark
+      libfast-float-dev)   # the JSON reader's correctly rounded number fast path
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
