@@ -6,6 +6,8 @@
 #include "basekit/json/VJSONImporterWords.h"
 #include "basekit/runtime/VErrorBase.h"
 #include "basekit/text/HexDigits.h"
+#include "basekit/text/VTextConverter.h"
+#include "basekit/text/VTextConverters.h"
 
 namespace bkit {
 
@@ -34,10 +36,20 @@ VJSONImporter::VJSONImporter(const VString& text, uint32_t options)
     }
 }
 
+VJSONImporter::VJSONImporter(const char* bytes, size_t size, uint32_t options) : VJSONImporter(VString(), options)
+{
+    fUTF8 = true;
+    fBytesCur = bytes;
+    fBytesEnd = bytes + size;
+    fWidener = VTextConverters::Get()->RetainToUnicodeConverter(VTC_UTF_8);
+}
+
 VJSONImporter::~VJSONImporter()
 {
     if (fPositions)
         fPositions->Release();
+    if (fWidener)
+        fWidener->Release();
 }
 
 const char* VJSONImporter::_TokenToString(JsonToken token)
@@ -59,6 +71,8 @@ const char* VJSONImporter::_TokenToString(JsonToken token)
 
 VJSONImporter::JsonToken VJSONImporter::_ReadToken(VError* error)
 {
+    if (fUTF8)
+        return _ReadTokenUTF8(error);
     const UniChar* p = SkipBlanks(fCur, fEnd);
     fTokenStart = p;
     if (p == fEnd) {
@@ -156,6 +170,157 @@ VJSONImporter::JsonToken VJSONImporter::_ReadWord(const UniChar* p)
     return jsonString;
 }
 
+// --- tokens of UTF-8 bytes ---
+
+VError VJSONImporter::_StartAgainOverText()
+{
+    fStartAgain = true;
+    return VE_JSON_MALFORMED;
+}
+
+bool VJSONImporter::_Widen(const char* p, const char* end, std::u16string& out)
+{
+    const size_t n = static_cast<size_t>(end - p);
+    if (n > static_cast<size_t>(INT32_MAX))
+        return false;
+    const size_t old = out.size();
+    // A text never takes more units than bytes.
+    out.resize(old + n);
+    UniChar* w = reinterpret_cast<UniChar*>(out.data()) + old;
+    // Names and short values are mostly ASCII: widened here, the rest by the
+    // converter the text as a whole would go through.
+    size_t i = 0;
+    while (i < n && static_cast<unsigned char>(p[i]) < 0x80) {
+        w[i] = static_cast<UniChar>(p[i]);
+        ++i;
+    }
+    size_t produced = i;
+    if (i < n) {
+        size_t consumed = 0;
+        int units = 0;
+        fWidener->Convert(p + i, n - i, &consumed, w + i, static_cast<int>(n - i), &units);
+        produced += static_cast<size_t>(units);
+        i += consumed;
+    }
+    out.resize(old + produced);
+    return i == n;
+}
+
+VJSONImporter::JsonToken VJSONImporter::_ReadTokenUTF8(VError* error)
+{
+    const char* p = SkipBlanks(fBytesCur, fBytesEnd);
+    if (p == fBytesEnd) {
+        fBytesCur = p;
+        return jsonNone;
+    }
+    switch (*p) {
+        case '{': fBytesCur = p + 1; return jsonBeginObject;
+        case '}': fBytesCur = p + 1; return jsonEndObject;
+        case '[': fBytesCur = p + 1; return jsonBeginArray;
+        case ']': fBytesCur = p + 1; return jsonEndArray;
+        case ',': fBytesCur = p + 1; return jsonSeparator;
+        case ':': fBytesCur = p + 1; return jsonAssigne;
+        case '"': return _ReadQuotedUTF8(p + 1, error);
+        default: break;
+    }
+    const JsonToken token = _ReadWordUTF8(p);
+    if (fStartAgain && error != nullptr)
+        *error = VE_JSON_MALFORMED;
+    return token;
+}
+
+// The quoted string as _ReadQuoted reads its units: runs, escapes, NULs
+// dropped. An escape whose units are not its bytes (a multi-byte character
+// after the backslash or among the \u digits) and a run whose last character
+// is cut short are left to the read over text.
+VJSONImporter::JsonToken VJSONImporter::_ReadQuotedUTF8(const char* p, VError* error)
+{
+    fQuoted = true;
+    fDecoded = true;
+    fScratch.clear();
+    const char* const end = fBytesEnd;
+    auto startAgain = [&] {
+        fBytesCur = end;
+        if (error != nullptr)
+            *error = _StartAgainOverText();
+        else
+            fStartAgain = true;
+        return jsonNone;
+    };
+    while (p < end) {
+        const char* run = p;
+        p = FindStringStop(p, end);
+        if (p > run && !_Widen(run, p, fScratch))
+            return startAgain();
+        if (p == end)
+            break;
+        const char c = *p;
+        if (c == '"') {
+            fBytesCur = p + 1;
+            return jsonString;
+        }
+        if (c == 0) {
+            ++p;
+            continue;
+        }
+        if (end - p < 2)
+            break;
+        const unsigned char e = static_cast<unsigned char>(p[1]);
+        if (e >= 0x80)
+            return startAgain();
+        p += 2;
+        switch (e) {
+            case 'b': fScratch += UniChar(8); break;
+            case 'f': fScratch += UniChar(12); break;
+            case 'n': fScratch += UniChar(10); break;
+            case 'r': fScratch += UniChar(13); break;
+            case 't': fScratch += UniChar(9); break;
+            case 'u': {
+                if (end - p < 4) {
+                    p = end;
+                    break;
+                }
+                uint32_t value = 0;
+                for (int k = 0; k < 4; ++k) {
+                    if (static_cast<unsigned char>(p[k]) >= 0x80)
+                        return startAgain();
+                    int digit = HexDigitValue(static_cast<UniChar>(p[k]));
+                    if (digit >= 0)
+                        value = (value << 4) | static_cast<uint32_t>(digit);
+                }
+                fScratch += static_cast<UniChar>(value);
+                p += 4;
+                break;
+            }
+            default: fScratch += static_cast<UniChar>(e); break;
+        }
+    }
+    // End of text before the closing quote.
+    fBytesCur = end;
+    if ((fOptions & kOption_Strict) && error != nullptr) {
+        *error = _ThrowWithToken(VE_JSON_UNTERMINATED_STRING, "\"");
+        return jsonNone;
+    }
+    return jsonString;
+}
+
+VJSONImporter::JsonToken VJSONImporter::_ReadWordUTF8(const char* p)
+{
+    fQuoted = false;
+    fDecoded = false;
+    const char* end = FindWordEnd(p, fBytesEnd);
+    fWordUnits.clear();
+    if (!_Widen(p, end, fWordUnits)) {
+        fStartAgain = true;
+        fBytesCur = fBytesEnd;
+        return jsonNone;
+    }
+    fWordBegin = reinterpret_cast<const UniChar*>(fWordUnits.data());
+    fWordEnd = fWordBegin + fWordUnits.size();
+    fBytesCur = (end < fBytesEnd && static_cast<unsigned char>(*end) < 33) ? end + 1 : end;
+    return jsonString;
+}
+
 const UniChar* VJSONImporter::_TokenText(VIndex* length) const
 {
     if (fDecoded) {
@@ -197,6 +362,8 @@ void VJSONImporter::_GetStartTokenFirstChar(VString& out) const
 
 VError VJSONImporter::_ThrowPlace()
 {
+    if (fUTF8)
+        return _StartAgainOverText();
     // Lines counted as the larger of the LF and CR counts, so that LF, CR and
     // CR LF texts all number their lines alike.
     uint32_t lf = 0;
@@ -225,6 +392,8 @@ VError VJSONImporter::_ThrowPlace()
 
 VError VJSONImporter::_ThrowInvalid(const VString& found, const char* expected)
 {
+    if (fUTF8)
+        return _StartAgainOverText();
     if (fOptions & kOption_NoInvalidTokenErrors)
         return VE_JSON_MALFORMED;
     {
@@ -242,6 +411,8 @@ VError VJSONImporter::_ThrowInvalid(const char* found, const char* expected)
 
 VError VJSONImporter::_ThrowWithToken(VError code, const char* token)
 {
+    if (fUTF8)
+        return _StartAgainOverText();
     {
         StThrowError<> err(code);
         err->SetString("token", VString(token));
@@ -266,6 +437,8 @@ void VJSONImporter::_AdvanceLines(const UniChar* upTo)
 
 VError VJSONImporter::_RecordPosition(const VString& path, const UniChar* at)
 {
+    if (fUTF8)
+        return _StartAgainOverText();
     fPositionsBytes += kPositionRecordBytes + static_cast<size_t>(path.GetLength()) * sizeof(UniChar);
     if (fPositionsBytes > fPositionsCap) {
         {

@@ -38,12 +38,17 @@ inline bool SameWord(const UniChar* p, VIndex n, const char* word)
 // What the number grammar met in a word: its digits gathered into mantissa
 // (meaningful up to 19 digits), how many digits there are in all and after
 // the point, and whether the word is plain: a non-empty integer part and no
-// exponent.
+// exponent. A word with an exponent has its value in exponent (held at
+// +-kExponentBound past that, where every value is zero or infinite anyway)
+// and, when its integer part is not empty, scaled set.
 struct NumberParts {
+    static constexpr int64_t kExponentBound = 100000;
     uint64_t mantissa = 0;
+    int64_t exponent = 0;
     uint32_t digits = 0;
     uint32_t decimals = 0;
     bool plain = true;
+    bool scaled = false;
 };
 
 // The number grammar of bare words: -? (0 | digits)? (. digits+)? ([eE] [+-U+2212]? digits+)?
@@ -76,14 +81,21 @@ inline bool ScanNumberWord(const UniChar* p, const UniChar* end, NumberParts& pa
         }
     }
     if (p < end && (*p == u'e' || *p == u'E')) {
+        parts.scaled = parts.plain;
         parts.plain = false;
         ++p;
+        bool negative = false;
         if (p < end && (*p == u'+' || *p == u'-' || *p == kUnicodeMinus))
-            ++p;
+            negative = (*p++ != u'+');
         if (p == end || !IsDigit(*p))
             return false;
-        while (p < end && IsDigit(*p))
+        int64_t exponent = 0;
+        while (p < end && IsDigit(*p)) {
+            if (exponent < NumberParts::kExponentBound)
+                exponent = exponent * 10 + (*p - u'0');
             ++p;
+        }
+        parts.exponent = negative ? -exponent : exponent;
     }
     return p == end;
 }
@@ -97,6 +109,11 @@ inline bool IsNumberWord(const UniChar* p, const UniChar* end)
 // The value of a word that passed ScanNumberWord with these parts, as the
 // string reader gives it.
 double NumberValue(const UniChar* p, const UniChar* end, const NumberParts& parts);
+
+// The same through the general conversion alone, which NumberValue leaves
+// to words its shortcuts do not take (more than 19 digits, out of range):
+// what every shortcut must agree with.
+double GeneralNumberValue(const UniChar* p, const UniChar* end);
 
 // The same for a word that passed IsNumberWord.
 inline double NumberValue(const UniChar* p, const UniChar* end)
