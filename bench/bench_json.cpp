@@ -19,7 +19,8 @@
 // and its parse (default and correctly rounded, kParseFullPrecisionFlag, which
 // is what ours is), WriteUTF8 against its writer into a string buffer. After
 // the run the ratios RapidJSON time / ours are printed (above 1: ours is
-// faster), from the medians when run with --benchmark_repetitions. The other
+// faster), from the medians of CPU time when run with --benchmark_repetitions
+// (CPU time: other work on a shared machine weighs less on it). The other
 // library (nlohmann) is kept for reference. Either is left out when its header
 // is not installed.
 #include <benchmark/benchmark.h>
@@ -184,7 +185,7 @@ void BM_RapidWrite(benchmark::State& state, Document* doc)
 }
 #endif
 
-// Keeps every run's real time per benchmark name (the median when repeated)
+// Keeps every run's CPU time per benchmark name (the median when repeated)
 // so that the ratios can be printed after the console's own table.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
@@ -196,9 +197,9 @@ public:
             std::string name = run.run_name.str();
             if (run.run_type == Run::RT_Aggregate) {
                 if (run.aggregate_name == "median")
-                    fMedians[name] = run.GetAdjustedRealTime();
+                    fMedians[name] = run.GetAdjustedCPUTime();
             } else {
-                fSingles[name].push_back(run.GetAdjustedRealTime());
+                fSingles[name].push_back(run.GetAdjustedCPUTime());
             }
         }
         ConsoleReporter::ReportRuns(runs);

@@ -91,7 +91,7 @@ void Free(void* block, size_t size)
     if (kPooling && size != 0 && size <= kMaxPooledBytes) {
         Lists& lists = tLists;
         const size_t c = ClassOf(size);
-        if (!lists.gone && lists.counts[c] < kMaxKeptBlocks) {
+        if (!lists.gone && lists.counts[c] < MaxKeptBlocks(size)) {
             if (!lists.armed) {
                 lists.armed = true;
                 tReaper.registered = true;  // its first use registers its destructor

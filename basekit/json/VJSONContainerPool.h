@@ -11,8 +11,9 @@
 // - Every block is the system allocator's own: a block made on one thread and
 //   freed on another simply joins the freeing thread's lists, and a thread's
 //   lists go back to the system when it ends.
-// - A thread keeps at most kMaxKeptBlocks blocks of each class; past that a
-//   freed block goes back to the system at once.
+// - A thread keeps at most kMaxKeptBytes of blocks of each class (enough for
+//   the containers of a document of a few megabytes); past that a freed block
+//   goes back to the system at once.
 // - Under AddressSanitizer (BKIT_SANITIZE) nothing is kept, so that a use
 //   after free is still caught; ThreadSanitizer sees the lists as they are
 //   (each is touched by its own thread only).
@@ -25,7 +26,10 @@ namespace bkit::json_pool {
 constexpr size_t kClassBytes = 64;
 constexpr size_t kClasses = 4;
 constexpr size_t kMaxPooledBytes = kClassBytes * kClasses;
-constexpr size_t kMaxKeptBlocks = 16384;
+constexpr size_t kMaxKeptBytes = size_t{8} << 20;
+
+// The most blocks a thread keeps of the class of size bytes.
+constexpr size_t MaxKeptBlocks(size_t size) { return kMaxKeptBytes / (((size - 1) / kClassBytes + 1) * kClassBytes); }
 
 // Whether blocks are kept at all in this build.
 bool IsPooling();

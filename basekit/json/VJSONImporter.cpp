@@ -237,6 +237,7 @@ VJSONImporter::JsonToken VJSONImporter::_ReadQuotedUTF8(const char* p, VError* e
 {
     fQuoted = true;
     fDecoded = true;
+    fWordIsNumber = false;
     fScratch.clear();
     const char* const end = fBytesEnd;
     auto startAgain = [&] {
@@ -309,20 +310,40 @@ VJSONImporter::JsonToken VJSONImporter::_ReadWordUTF8(const char* p)
     fQuoted = false;
     fDecoded = false;
     const char* end = FindWordEnd(p, fBytesEnd);
-    fWordUnits.clear();
-    if (!_Widen(p, end, fWordUnits)) {
-        fStartAgain = true;
-        fBytesCur = fBytesEnd;
-        return jsonNone;
+    fWordBytes = p;
+    fWordBytesEnd = end;
+    fWordBegin = nullptr;
+    fWordEnd = nullptr;
+    // Numbers, most words of a document, are read from their bytes here when
+    // the shortcuts take them; every other word is widened.
+    NumberParts parts;
+    fWordIsNumber = (*p == '-' || (*p >= '0' && *p <= '9')) && ScanNumberWord(p, end, parts) &&
+                    ShortcutNumberValue(*p == '-', parts, &fWordNumber);
+    if (!fWordIsNumber) {
+        _WidenWord();
+        if (fStartAgain) {
+            fBytesCur = fBytesEnd;
+            return jsonNone;
+        }
     }
-    fWordBegin = reinterpret_cast<const UniChar*>(fWordUnits.data());
-    fWordEnd = fWordBegin + fWordUnits.size();
     fBytesCur = (end < fBytesEnd && static_cast<unsigned char>(*end) < 33) ? end + 1 : end;
     return jsonString;
 }
 
-const UniChar* VJSONImporter::_TokenText(VIndex* length) const
+void VJSONImporter::_WidenWord()
 {
+    if (!fUTF8 || fQuoted || fWordBegin != nullptr)
+        return;
+    fWordUnits.clear();
+    if (!_Widen(fWordBytes, fWordBytesEnd, fWordUnits))
+        fStartAgain = true;
+    fWordBegin = reinterpret_cast<const UniChar*>(fWordUnits.data());
+    fWordEnd = fWordBegin + fWordUnits.size();
+}
+
+const UniChar* VJSONImporter::_TokenText(VIndex* length)
+{
+    _WidenWord();
     if (fDecoded) {
         *length = static_cast<VIndex>(fScratch.size());
         return reinterpret_cast<const UniChar*>(fScratch.data());

@@ -206,7 +206,10 @@ private:
     bool _EnterContainer(uint32_t depth, JsonToken token, VError* error);
 
     // The current token's text (a view of the source when it has no escapes).
-    const UniChar* _TokenText(VIndex* length) const;
+    const UniChar* _TokenText(VIndex* length);
+    // A bare word of a read over bytes is widened only when its text is
+    // needed (a number the shortcuts read is not).
+    void _WidenWord();
     // The first non-blank character at the last token, or empty at end of text.
     void _GetStartTokenFirstChar(VString& out) const;
 
@@ -229,8 +232,13 @@ private:
     bool fUTF8 = false;
     // A read over bytes met what only the read over text settles.
     bool fStartAgain = false;
-    // The widened units of the current bare word of a read over bytes.
+    // The current bare word of a read over bytes: its bytes, its widened
+    // units once made, and its value when it is a number the shortcuts read.
+    const char* fWordBytes = nullptr;
+    const char* fWordBytesEnd = nullptr;
     std::u16string fWordUnits;
+    bool fWordIsNumber = false;
+    double fWordNumber = 0;
     VToUnicodeConverter* fWidener = nullptr;
     const UniChar* fBegin;
     const UniChar* fEnd;

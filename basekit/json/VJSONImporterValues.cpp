@@ -34,33 +34,44 @@ namespace json_reader {
 // halfway between two doubles) and the word goes to the general conversion,
 // as do longer words and values out of the normal range (whose handling the
 // string reader decides).
-double NumberValue(const UniChar* p, const UniChar* end, const NumberParts& parts)
+bool ShortcutNumberValue(bool negative, const NumberParts& parts, double* out)
 {
     static constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                               1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
                                               1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-    if ((parts.plain || parts.scaled) && parts.digits <= 19) {
-        const bool negative = (*p == u'-');
-        double value = static_cast<double>(parts.mantissa);
-        if (parts.plain) {
-            if (parts.decimals == 0)
-                return negative ? -value : value;
-            if (parts.mantissa <= (uint64_t{1} << 53) && parts.decimals <= 22) {
-                value /= kPowersOfTen[parts.decimals];
-                return negative ? -value : value;
-            }
+    if ((!parts.plain && !parts.scaled) || parts.digits > 19)
+        return false;
+    double value = static_cast<double>(parts.mantissa);
+    if (parts.plain) {
+        if (parts.decimals == 0) {
+            *out = negative ? -value : value;
+            return true;
         }
-        if (parts.mantissa != 0) {
-            const int64_t power = parts.exponent - static_cast<int64_t>(parts.decimals);
-            const fast_float::adjusted_mantissa rounded =
-                fast_float::compute_float<fast_float::binary_format<double>>(power, parts.mantissa);
-            if (rounded.power2 >= 0) {
-                fast_float::to_float(negative, rounded, value);
-                if (std::isnormal(value))
-                    return value;
-            }
+        if (parts.mantissa <= (uint64_t{1} << 53) && parts.decimals <= 22) {
+            value /= kPowersOfTen[parts.decimals];
+            *out = negative ? -value : value;
+            return true;
         }
     }
+    if (parts.mantissa == 0)
+        return false;
+    const int64_t power = parts.exponent - static_cast<int64_t>(parts.decimals);
+    const fast_float::adjusted_mantissa rounded =
+        fast_float::compute_float<fast_float::binary_format<double>>(power, parts.mantissa);
+    if (rounded.power2 < 0)
+        return false;
+    fast_float::to_float(negative, rounded, value);
+    if (!std::isnormal(value))
+        return false;
+    *out = value;
+    return true;
+}
+
+double NumberValue(const UniChar* p, const UniChar* end, const NumberParts& parts)
+{
+    double value = 0;
+    if (ShortcutNumberValue(*p == u'-', parts, &value))
+        return value;
     return GeneralNumberValue(p, end);
 }
 
@@ -192,6 +203,11 @@ VError VJSONImporter::_ParseWord(VJSONValue& out, const char* expected)
         _MakeString(out);
         return 0;
     }
+    if (fWordIsNumber) {
+        out.SetNumber(fWordNumber);
+        return 0;
+    }
+    _WidenWord();
     const UniChar* p = fWordBegin;
     const UniChar* end = fWordEnd;
     VIndex n = static_cast<VIndex>(end - p);

@@ -22,7 +22,7 @@ namespace bkit {
 namespace {
 
 using json_pool::KeptBlocks;
-using json_pool::kMaxKeptBlocks;
+using json_pool::MaxKeptBlocks;
 
 // Documents each thread of the exchange test reads and sends.
 constexpr int kDocuments = 3000;
@@ -39,14 +39,15 @@ TEST(VJSONContainerPool, ThreadsKeepUpToTheBoundAndReuseIt)
 {
     OnNewThread([] {
         EXPECT_EQ(KeptBlocks(), 0u);
+        const size_t bound = MaxKeptBlocks(sizeof(VJSONObject));
         std::vector<VJSONObject*> objects;
-        for (size_t i = 0; i < 2 * kMaxKeptBlocks + 10; ++i)
+        for (size_t i = 0; i < 2 * bound + 10; ++i)
             objects.push_back(new VJSONObject());
         for (VJSONObject* object : objects)
             object->Release();
         // Past the bound the blocks went back to the system.
         const size_t kept = KeptBlocks();
-        EXPECT_EQ(kept, json_pool::IsPooling() ? kMaxKeptBlocks : 0u);
+        EXPECT_EQ(kept, json_pool::IsPooling() ? bound : 0u);
         objects.clear();
         for (size_t i = 0; i < kept; ++i)
             objects.push_back(new VJSONObject());

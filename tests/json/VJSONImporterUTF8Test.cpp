@@ -98,6 +98,7 @@ const std::vector<std::string>& Cases()
         // numbers and words
         "[0,-0,1.5,-1e-5,1e309,-1e400,4.9e-324,12345678901234567890123,1e\xE2\x88\x92" "5,-,-.5,01,1.2.3,.5]"s,
         "[true,false,null,True,nul,truex,undefined]"s,
+        "{123:1,-5:[2],1e2:3,0.5:{},-:4}"s, "[1e5x,-x,12abc,1.,1e,--1,0x10,1Ã©]"s,
         // errors and their positions after multi-byte characters and line ends
         "{\"\xC3\xA9\xC3\xA9\":1,\n\"\xF0\x9F\x98\x80\":[1,2,],\n\"c\":3}"s,
         "{\"a\":1,}"s, "[1,2,]"s, "{\"a\" 1}"s, "{\"a\":1 \"b\":2}"s, "[1 2]"s, "{,}"s, "[,]"s, "{:}"s, "]"s, "}"s,
