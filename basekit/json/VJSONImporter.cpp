@@ -69,6 +69,49 @@ const char* VJSONImporter::_TokenToString(JsonToken token)
 
 // --- tokens ---
 
+namespace {
+
+// Appends the unit of the escape whose letter e followed a backslash, p just
+// past the letter (and moved past \u digits). Over UTF-8 bytes, false for a
+// letter or digit that is part of a multi-byte character, whose units the
+// bytes alone do not tell.
+template <class Unit>
+bool AppendEscape(Unit e, const Unit*& p, const Unit* end, std::u16string& out)
+{
+    auto byteOfItsOwn = [](Unit c) { return sizeof(Unit) > 1 || static_cast<unsigned char>(c) < 0x80; };
+    if (!byteOfItsOwn(e))
+        return false;
+    switch (e) {
+        case Unit('b'): out += UniChar(8); break;
+        case Unit('f'): out += UniChar(12); break;
+        case Unit('n'): out += UniChar(10); break;
+        case Unit('r'): out += UniChar(13); break;
+        case Unit('t'): out += UniChar(9); break;
+        case Unit('u'): {
+            if (end - p < 4) {
+                p = end;
+                break;
+            }
+            uint32_t value = 0;
+            for (int k = 0; k < 4; ++k) {
+                if (!byteOfItsOwn(p[k]))
+                    return false;
+                // A unit that is no digit is skipped.
+                int digit = HexDigitValue(static_cast<UniChar>(p[k]));
+                if (digit >= 0)
+                    value = (value << 4) | static_cast<uint32_t>(digit);
+            }
+            out += static_cast<UniChar>(value);
+            p += 4;
+            break;
+        }
+        default: out += static_cast<UniChar>(e); break;
+    }
+    return true;
+}
+
+}  // namespace
+
 VJSONImporter::JsonToken VJSONImporter::_ReadToken(VError* error)
 {
     if (fUTF8)
@@ -118,31 +161,9 @@ VJSONImporter::JsonToken VJSONImporter::_ReadQuoted(const UniChar* p, VError* er
         } else if (c == u'\\') {
             if (end - p < 2)
                 break;
-            UniChar e = p[1];
+            const UniChar e = p[1];
             p += 2;
-            switch (e) {
-                case u'b': fScratch += UniChar(8); break;
-                case u'f': fScratch += UniChar(12); break;
-                case u'n': fScratch += UniChar(10); break;
-                case u'r': fScratch += UniChar(13); break;
-                case u't': fScratch += UniChar(9); break;
-                case u'u': {
-                    if (end - p < 4) {
-                        p = end;
-                        break;
-                    }
-                    uint32_t value = 0;
-                    for (int k = 0; k < 4; ++k) {
-                        int digit = HexDigitValue(p[k]);
-                        if (digit >= 0)
-                            value = (value << 4) | static_cast<uint32_t>(digit);
-                    }
-                    fScratch += static_cast<UniChar>(value);
-                    p += 4;
-                    break;
-                }
-                default: fScratch += e; break;
-            }
+            AppendEscape(e, p, end, fScratch);
         } else {
             const UniChar* run = p;
             p = FindStringStop(p, end);
@@ -266,35 +287,10 @@ VJSONImporter::JsonToken VJSONImporter::_ReadQuotedUTF8(const char* p, VError* e
         }
         if (end - p < 2)
             break;
-        const unsigned char e = static_cast<unsigned char>(p[1]);
-        if (e >= 0x80)
-            return startAgain();
+        const char e = p[1];
         p += 2;
-        switch (e) {
-            case 'b': fScratch += UniChar(8); break;
-            case 'f': fScratch += UniChar(12); break;
-            case 'n': fScratch += UniChar(10); break;
-            case 'r': fScratch += UniChar(13); break;
-            case 't': fScratch += UniChar(9); break;
-            case 'u': {
-                if (end - p < 4) {
-                    p = end;
-                    break;
-                }
-                uint32_t value = 0;
-                for (int k = 0; k < 4; ++k) {
-                    if (static_cast<unsigned char>(p[k]) >= 0x80)
-                        return startAgain();
-                    int digit = HexDigitValue(static_cast<UniChar>(p[k]));
-                    if (digit >= 0)
-                        value = (value << 4) | static_cast<uint32_t>(digit);
-                }
-                fScratch += static_cast<UniChar>(value);
-                p += 4;
-                break;
-            }
-            default: fScratch += static_cast<UniChar>(e); break;
-        }
+        if (!AppendEscape(e, p, end, fScratch))
+            return startAgain();
     }
     // End of text before the closing quote.
     fBytesCur = end;
