@@ -12,7 +12,6 @@
 //   counts and the container is used by one task at a time.
 // - A Release that leaves a cyclic graph reachable only from inside itself
 //   collects the graph (see VJSONGraph).
-// - Containers live in blocks kept per thread for reuse (VJSONContainerPool).
 // - Destruction never recurses: a container freed while another is being freed
 //   on the same thread is queued and freed by the outermost one, so arbitrarily
 //   deep trees can be dropped on any stack.
@@ -36,10 +35,6 @@ class VJSONValue;
 
 class VJSONContainer : public VObject, public IRefCountable {
 public:
-    // Blocks from the calling thread's pool (see VJSONContainerPool.h).
-    static void* operator new(size_t size);
-    static void operator delete(void* block, size_t size);
-
     int32_t Retain(const char* label = nullptr) const override;
     int32_t Release(const char* label = nullptr) const override;
     void DoOnRefCountZero() override;

@@ -6,7 +6,6 @@
 
 #include "basekit/json/VJSONArray.h"
 #include "basekit/json/VJSONContainer.h"
-#include "basekit/json/VJSONContainerPool.h"
 #include "basekit/json/VJSONObject.h"
 #include "basekit/json/VStorageLocker.h"
 
@@ -368,10 +367,6 @@ namespace {
 thread_local std::vector<VJSONContainer*>* tPendingFrees = nullptr;
 
 }  // namespace
-
-void* VJSONContainer::operator new(size_t size) { return json_pool::Allocate(size); }
-
-void VJSONContainer::operator delete(void* block, size_t size) { json_pool::Free(block, size); }
 
 VJSONContainer::~VJSONContainer()
 {
