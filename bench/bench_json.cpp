@@ -12,14 +12,24 @@
 //   strings decoded, no tree), which shows what reading costs apart from
 //   building the values;
 // - Write: the tree written back as compact text, counted in the UTF-8 bytes
-//   of that text.
-// The library's benchmarks parse the same UTF-8 bytes and dump their tree. They
-// are left out when its header is not installed.
+//   of that text;
+// - File: the document file read into a tree (VJSONImporter::ParseFile);
+// - WriteUTF8: the tree written as compact text, then that text as UTF-8.
+// RapidJSON does the same work in the same run: File against reading the file
+// and its parse (default and correctly rounded, kParseFullPrecisionFlag, which
+// is what ours is), WriteUTF8 against its writer into a string buffer. After
+// the run the ratios RapidJSON time / ours are printed (above 1: ours is
+// faster), from the medians of CPU time when run with --benchmark_repetitions
+// (CPU time: other work on a shared machine weighs less on it). The other
+// library (nlohmann) is kept for reference. Either is left out when its header
+// is not installed.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -27,6 +37,7 @@
 #include "basekit/json/VJSONImporter.h"
 #include "basekit/json/VJSONValue.h"
 #include "basekit/json/VJSONWriter.h"
+#include "basekit/files/VFile.h"
 #include "basekit/process/VProcess.h"
 #include "basekit/runtime/VTaskMgr.h"
 #include "basekit/text/VString.h"
@@ -36,12 +47,20 @@
 #define BKIT_BENCH_WITH_NLOHMANN 1
 #endif
 
+#if __has_include(<rapidjson/document.h>)
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+#define BKIT_BENCH_WITH_RAPIDJSON 1
+#endif
+
 using namespace bkit;
 
 namespace {
 
 struct Document {
     std::string name;
+    std::string path;
     std::string utf8;
     VString text;
     VJSONValue tree;
@@ -110,6 +129,150 @@ void BM_Write(benchmark::State& state, Document* doc)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc->writtenBytes));
 }
 
+void BM_File(benchmark::State& state, Document* doc)
+{
+    VFile file(VString(doc->path.c_str()), FPS_POSIX);
+    for (auto _ : state) {
+        VJSONValue value;
+        if (VJSONImporter::ParseFile(&file, value, 0) != 0)
+            state.SkipWithError("parse failed");
+        benchmark::DoNotOptimize(value);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc->utf8.size()));
+}
+
+void BM_WriteUTF8(benchmark::State& state, Document* doc)
+{
+    for (auto _ : state) {
+        VJSONWriter writer(VJSONWriter::kFlag_Quoted);
+        VString out;
+        if (writer.StringifyValue(doc->tree, out) != 0)
+            state.SkipWithError("write failed");
+        std::string bytes = to_string(out);
+        benchmark::DoNotOptimize(bytes);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc->writtenBytes));
+}
+
+#ifdef BKIT_BENCH_WITH_RAPIDJSON
+template <unsigned kFlags>
+void BM_RapidFile(benchmark::State& state, Document* doc)
+{
+    for (auto _ : state) {
+        std::string bytes;
+        if (!ReadWhole(doc->path, bytes))
+            state.SkipWithError("read failed");
+        rapidjson::Document value;
+        value.Parse<kFlags>(bytes.data(), bytes.size());
+        if (value.HasParseError())
+            state.SkipWithError("parse failed");
+        benchmark::DoNotOptimize(value);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc->utf8.size()));
+}
+
+void BM_RapidWrite(benchmark::State& state, Document* doc)
+{
+    rapidjson::Document value;
+    value.Parse<rapidjson::kParseFullPrecisionFlag>(doc->utf8.data(), doc->utf8.size());
+    for (auto _ : state) {
+        rapidjson::StringBuffer buffer;
+        rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+        value.Accept(writer);
+        benchmark::DoNotOptimize(buffer.GetString());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc->writtenBytes));
+}
+#endif
+
+// Keeps every run's CPU time per benchmark name (the median when repeated)
+// so that the ratios can be printed after the console's own table.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (const Run& run : runs) {
+            if (run.error_occurred)
+                continue;
+            std::string name = run.run_name.str();
+            if (run.run_type == Run::RT_Aggregate) {
+                if (run.aggregate_name == "median")
+                    fMedians[name] = run.GetAdjustedCPUTime();
+            } else {
+                fSingles[name].push_back(run.GetAdjustedCPUTime());
+            }
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+
+    // The median of name's runs, or 0 when it did not run.
+    double Time(const std::string& name) const
+    {
+        auto median = fMedians.find(name);
+        if (median != fMedians.end())
+            return median->second;
+        auto singles = fSingles.find(name);
+        if (singles == fSingles.end() || singles->second.empty())
+            return 0;
+        std::vector<double> times = singles->second;
+        std::sort(times.begin(), times.end());
+        return times[times.size() / 2];
+    }
+
+    // The spread of name's repetitions, (max - min) / median; 0 when unknown.
+    double Spread(const std::string& name) const
+    {
+        auto singles = fSingles.find(name);
+        if (singles == fSingles.end() || singles->second.size() < 2)
+            return 0;
+        auto [low, high] = std::minmax_element(singles->second.begin(), singles->second.end());
+        double median = Time(name);
+        return median > 0 ? (*high - *low) / median : 0;
+    }
+
+private:
+    std::map<std::string, double> fMedians;
+    std::map<std::string, std::vector<double>> fSingles;
+};
+
+void PrintRatios(const RatioReporter& reporter)
+{
+    auto ratio = [&](const std::string& theirs, const std::string& ours) {
+        const double a = reporter.Time(theirs);
+        const double b = reporter.Time(ours);
+        char cell[48];
+        if (a > 0 && b > 0)
+            snprintf(cell, sizeof(cell), "%.2f (+-%.0f%%)", a / b,
+                     100 * std::max(reporter.Spread(theirs), reporter.Spread(ours)));
+        else
+            snprintf(cell, sizeof(cell), "-");
+        return std::string(cell);
+    };
+    printf("\nRapidJSON time / ours (above 1: ours is faster; +- the larger spread of the repetitions)\n");
+    printf("| work |");
+    for (Document* doc : gDocuments)
+        printf(" %s |", doc->name.c_str());
+    printf("\n|---|");
+    for (size_t i = 0; i < gDocuments.size(); ++i)
+        printf("---|");
+    printf("\n");
+    const struct {
+        const char* label;
+        const char* theirs;
+        const char* ours;
+    } rows[] = {
+        {"file parse vs RapidJSON", "RapidFile/", "File/"},
+        {"file parse vs RapidJSON full precision", "RapidFileFullPrecision/", "File/"},
+        {"write as UTF-8 vs RapidJSON", "RapidWrite/", "WriteUTF8/"},
+    };
+    for (const auto& row : rows) {
+        printf("| %s |", row.label);
+        for (Document* doc : gDocuments)
+            printf(" %s |", ratio(row.theirs + doc->name, row.ours + doc->name).c_str());
+        printf("\n");
+    }
+}
+
 #ifdef BKIT_BENCH_WITH_NLOHMANN
 void BM_NlohmannParse(benchmark::State& state, Document* doc)
 {
@@ -139,7 +302,8 @@ bool LoadDocuments()
     for (const char* name : {"twitter", "citm_catalog", "canada"}) {
         auto* doc = new Document;
         doc->name = name;
-        if (!ReadWhole(folder + "/" + name + ".json", doc->utf8)) {
+        doc->path = folder + "/" + name + ".json";
+        if (!ReadWhole(doc->path, doc->utf8)) {
             fprintf(stderr, "bench_json: %s/%s.json cannot be read; skipped\n", folder.c_str(), name);
             delete doc;
             continue;
@@ -177,6 +341,19 @@ int main(int argc, char** argv)
         benchmark::RegisterBenchmark(("ParseUTF8/" + doc->name).c_str(), BM_ParseUTF8, doc)
             ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("Write/" + doc->name).c_str(), BM_Write, doc)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("File/" + doc->name).c_str(), BM_File, doc)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("WriteUTF8/" + doc->name).c_str(), BM_WriteUTF8, doc)
+            ->Unit(benchmark::kMillisecond);
+#ifdef BKIT_BENCH_WITH_RAPIDJSON
+        benchmark::RegisterBenchmark(("RapidFile/" + doc->name).c_str(), BM_RapidFile<rapidjson::kParseDefaultFlags>,
+                                     doc)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("RapidFileFullPrecision/" + doc->name).c_str(),
+                                     BM_RapidFile<rapidjson::kParseFullPrecisionFlag>, doc)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("RapidWrite/" + doc->name).c_str(), BM_RapidWrite, doc)
+            ->Unit(benchmark::kMillisecond);
+#endif
 #ifdef BKIT_BENCH_WITH_NLOHMANN
         benchmark::RegisterBenchmark(("NlohmannParse/" + doc->name).c_str(), BM_NlohmannParse, doc)
             ->Unit(benchmark::kMillisecond);
@@ -184,7 +361,9 @@ int main(int argc, char** argv)
             ->Unit(benchmark::kMillisecond);
 #endif
     }
-    benchmark::RunSpecifiedBenchmarks();
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    PrintRatios(reporter);
     benchmark::Shutdown();
     for (Document* doc : gDocuments)
         delete doc;

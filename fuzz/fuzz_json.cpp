@@ -1,7 +1,10 @@
 // fuzz_json.cpp - libFuzzer target for the JSON text reader and writer.
 //
 // Each input is decoded as UTF-8 and read in lenient and strict mode, with
-// positions and dates recorded in one of them; every tree read without error
+// positions and dates recorded in one of them; the same bytes read as UTF-8
+// (the reader's own path over bytes) must give the same result code and the
+// same tree as their decoded text (without a byte-order mark, which only the
+// bytes' reader honours); every tree read without error
 // is written compact and indented, and the compact text read again, which
 // must succeed. Numbers keep 14 digits, so the first text may differ from
 // the second, but from then on reading and writing give the same text back.
@@ -17,6 +20,7 @@
 #include "basekit/runtime/VErrorContext.h"
 #include "basekit/runtime/VTaskMgr.h"
 #include "basekit/text/VString.h"
+#include "basekit/text/VTextConverters.h"
 #include "fuzz/FuzzSupport.h"
 
 using namespace bkit;
@@ -65,10 +69,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         VJSONImporter::kOption_Strict | VJSONImporter::kOption_NoInvalidTokenErrors |
             VJSONImporter::kOption_MarkedDates | VJSONImporter::kOption_NonAmbiguousDates,
     };
+    size_t bomBytes = 0;
+    const bool marked = VTextConverters::ParseBOM(data, size, &bomBytes, nullptr);
     for (uint32_t options : runs) {
         VJSONValue value;
         VError err = VJSONImporter::ParseString(text, value, options);
         Check(err == 0 || err == VE_JSON_MALFORMED);
+        if (!marked) {
+            VJSONValue fromBytes;
+            const VError bytesErr =
+                VJSONImporter::ParseString(reinterpret_cast<const char*>(data), size, fromBytes, options);
+            Check(bytesErr == err);
+            Check(fromBytes.GetType() == value.GetType());
+            VString a;
+            VString b;
+            Check(value.Stringify(a, VJSONWriter::kFlag_Quoted) == fromBytes.Stringify(b, VJSONWriter::kFlag_Quoted));
+            Check(a == b);
+        }
         // Dates are written as full times, which read back as strings: the
         // round trip holds for trees without them.
         if (err == 0 && !(options & (VJSONImporter::kOption_MarkedDates | VJSONImporter::kOption_ISODates)))

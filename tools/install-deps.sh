@@ -6,7 +6,9 @@ pkgs=(cmake make g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
       libplist-dev         # binary property lists
       strace               # the updater test that checks the order of its flushes traces it
       trash-cli            # the Trash tests read their entries back with trash-list and trash-restore
-      nlohmann-json3-dev)  # the JSON benchmark's reference library; the updater's tests read its notices with it
+      rapidjson-dev        # the JSON benchmark's reference library
+      nlohmann-json3-dev   # a second reference of the JSON benchmark; the updater's tests read its notices with it
+      libfast-float-dev)   # the JSON reader's correctly rounded number fast path
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

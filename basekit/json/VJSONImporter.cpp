@@ -6,6 +6,8 @@
 #include "basekit/json/VJSONImporterWords.h"
 #include "basekit/runtime/VErrorBase.h"
 #include "basekit/text/HexDigits.h"
+#include "basekit/text/VTextConverter.h"
+#include "basekit/text/VTextConverters.h"
 
 namespace bkit {
 
@@ -34,10 +36,20 @@ VJSONImporter::VJSONImporter(const VString& text, uint32_t options)
     }
 }
 
+VJSONImporter::VJSONImporter(const char* bytes, size_t size, uint32_t options) : VJSONImporter(VString(), options)
+{
+    fUTF8 = true;
+    fBytesCur = bytes;
+    fBytesEnd = bytes + size;
+    fWidener = VTextConverters::Get()->RetainToUnicodeConverter(VTC_UTF_8);
+}
+
 VJSONImporter::~VJSONImporter()
 {
     if (fPositions)
         fPositions->Release();
+    if (fWidener)
+        fWidener->Release();
 }
 
 const char* VJSONImporter::_TokenToString(JsonToken token)
@@ -57,8 +69,53 @@ const char* VJSONImporter::_TokenToString(JsonToken token)
 
 // --- tokens ---
 
+namespace {
+
+// Appends the unit of the escape whose letter e followed a backslash, p just
+// past the letter (and moved past \u digits). Over UTF-8 bytes, false for a
+// letter or digit that is part of a multi-byte character, whose units the
+// bytes alone do not tell.
+template <class Unit>
+bool AppendEscape(Unit e, const Unit*& p, const Unit* end, std::u16string& out)
+{
+    auto byteOfItsOwn = [](Unit c) { return sizeof(Unit) > 1 || static_cast<unsigned char>(c) < 0x80; };
+    if (!byteOfItsOwn(e))
+        return false;
+    switch (e) {
+        case Unit('b'): out += UniChar(8); break;
+        case Unit('f'): out += UniChar(12); break;
+        case Unit('n'): out += UniChar(10); break;
+        case Unit('r'): out += UniChar(13); break;
+        case Unit('t'): out += UniChar(9); break;
+        case Unit('u'): {
+            if (end - p < 4) {
+                p = end;
+                break;
+            }
+            uint32_t value = 0;
+            for (int k = 0; k < 4; ++k) {
+                if (!byteOfItsOwn(p[k]))
+                    return false;
+                // A unit that is no digit is skipped.
+                int digit = HexDigitValue(static_cast<UniChar>(p[k]));
+                if (digit >= 0)
+                    value = (value << 4) | static_cast<uint32_t>(digit);
+            }
+            out += static_cast<UniChar>(value);
+            p += 4;
+            break;
+        }
+        default: out += static_cast<UniChar>(e); break;
+    }
+    return true;
+}
+
+}  // namespace
+
 VJSONImporter::JsonToken VJSONImporter::_ReadToken(VError* error)
 {
+    if (fUTF8)
+        return _ReadTokenUTF8(error);
     const UniChar* p = SkipBlanks(fCur, fEnd);
     fTokenStart = p;
     if (p == fEnd) {
@@ -104,31 +161,9 @@ VJSONImporter::JsonToken VJSONImporter::_ReadQuoted(const UniChar* p, VError* er
         } else if (c == u'\\') {
             if (end - p < 2)
                 break;
-            UniChar e = p[1];
+            const UniChar e = p[1];
             p += 2;
-            switch (e) {
-                case u'b': fScratch += UniChar(8); break;
-                case u'f': fScratch += UniChar(12); break;
-                case u'n': fScratch += UniChar(10); break;
-                case u'r': fScratch += UniChar(13); break;
-                case u't': fScratch += UniChar(9); break;
-                case u'u': {
-                    if (end - p < 4) {
-                        p = end;
-                        break;
-                    }
-                    uint32_t value = 0;
-                    for (int k = 0; k < 4; ++k) {
-                        int digit = HexDigitValue(p[k]);
-                        if (digit >= 0)
-                            value = (value << 4) | static_cast<uint32_t>(digit);
-                    }
-                    fScratch += static_cast<UniChar>(value);
-                    p += 4;
-                    break;
-                }
-                default: fScratch += e; break;
-            }
+            AppendEscape(e, p, end, fScratch);
         } else {
             const UniChar* run = p;
             p = FindStringStop(p, end);
@@ -156,8 +191,155 @@ VJSONImporter::JsonToken VJSONImporter::_ReadWord(const UniChar* p)
     return jsonString;
 }
 
-const UniChar* VJSONImporter::_TokenText(VIndex* length) const
+// --- tokens of UTF-8 bytes ---
+
+VError VJSONImporter::_StartAgainOverText()
 {
+    fStartAgain = true;
+    return VE_JSON_MALFORMED;
+}
+
+bool VJSONImporter::_Widen(const char* p, const char* end, std::u16string& out)
+{
+    const size_t n = static_cast<size_t>(end - p);
+    if (n > static_cast<size_t>(INT32_MAX))
+        return false;
+    const size_t old = out.size();
+    // A text never takes more units than bytes.
+    out.resize(old + n);
+    UniChar* w = reinterpret_cast<UniChar*>(out.data()) + old;
+    // Names and short values are mostly ASCII: widened here, the rest by the
+    // converter the text as a whole would go through.
+    size_t i = 0;
+    while (i < n && static_cast<unsigned char>(p[i]) < 0x80) {
+        w[i] = static_cast<UniChar>(p[i]);
+        ++i;
+    }
+    size_t produced = i;
+    if (i < n) {
+        size_t consumed = 0;
+        int units = 0;
+        fWidener->Convert(p + i, n - i, &consumed, w + i, static_cast<int>(n - i), &units);
+        produced += static_cast<size_t>(units);
+        i += consumed;
+    }
+    out.resize(old + produced);
+    return i == n;
+}
+
+VJSONImporter::JsonToken VJSONImporter::_ReadTokenUTF8(VError* error)
+{
+    const char* p = SkipBlanks(fBytesCur, fBytesEnd);
+    if (p == fBytesEnd) {
+        fBytesCur = p;
+        return jsonNone;
+    }
+    switch (*p) {
+        case '{': fBytesCur = p + 1; return jsonBeginObject;
+        case '}': fBytesCur = p + 1; return jsonEndObject;
+        case '[': fBytesCur = p + 1; return jsonBeginArray;
+        case ']': fBytesCur = p + 1; return jsonEndArray;
+        case ',': fBytesCur = p + 1; return jsonSeparator;
+        case ':': fBytesCur = p + 1; return jsonAssigne;
+        case '"': return _ReadQuotedUTF8(p + 1, error);
+        default: break;
+    }
+    const JsonToken token = _ReadWordUTF8(p);
+    if (fStartAgain && error != nullptr)
+        *error = VE_JSON_MALFORMED;
+    return token;
+}
+
+// The quoted string as _ReadQuoted reads its units: runs, escapes, NULs
+// dropped. An escape whose units are not its bytes (a multi-byte character
+// after the backslash or among the \u digits) and a run whose last character
+// is cut short are left to the read over text.
+VJSONImporter::JsonToken VJSONImporter::_ReadQuotedUTF8(const char* p, VError* error)
+{
+    fQuoted = true;
+    fDecoded = true;
+    fWordIsNumber = false;
+    fScratch.clear();
+    const char* const end = fBytesEnd;
+    auto startAgain = [&] {
+        fBytesCur = end;
+        if (error != nullptr)
+            *error = _StartAgainOverText();
+        else
+            fStartAgain = true;
+        return jsonNone;
+    };
+    while (p < end) {
+        const char* run = p;
+        p = FindStringStop(p, end);
+        if (p > run && !_Widen(run, p, fScratch))
+            return startAgain();
+        if (p == end)
+            break;
+        const char c = *p;
+        if (c == '"') {
+            fBytesCur = p + 1;
+            return jsonString;
+        }
+        if (c == 0) {
+            ++p;
+            continue;
+        }
+        if (end - p < 2)
+            break;
+        const char e = p[1];
+        p += 2;
+        if (!AppendEscape(e, p, end, fScratch))
+            return startAgain();
+    }
+    // End of text before the closing quote.
+    fBytesCur = end;
+    if ((fOptions & kOption_Strict) && error != nullptr) {
+        *error = _ThrowWithToken(VE_JSON_UNTERMINATED_STRING, "\"");
+        return jsonNone;
+    }
+    return jsonString;
+}
+
+VJSONImporter::JsonToken VJSONImporter::_ReadWordUTF8(const char* p)
+{
+    fQuoted = false;
+    fDecoded = false;
+    const char* end = FindWordEnd(p, fBytesEnd);
+    fWordBytes = p;
+    fWordBytesEnd = end;
+    fWordBegin = nullptr;
+    fWordEnd = nullptr;
+    // Numbers, most words of a document, are read from their bytes here when
+    // the shortcuts take them; every other word is widened.
+    NumberParts parts;
+    fWordIsNumber = (*p == '-' || (*p >= '0' && *p <= '9')) && ScanNumberWord(p, end, parts) &&
+                    ShortcutNumberValue(*p == '-', parts, &fWordNumber);
+    if (!fWordIsNumber) {
+        _WidenWord();
+        if (fStartAgain) {
+            fBytesCur = fBytesEnd;
+            return jsonNone;
+        }
+    }
+    fBytesCur = (end < fBytesEnd && static_cast<unsigned char>(*end) < 33) ? end + 1 : end;
+    return jsonString;
+}
+
+void VJSONImporter::_WidenWord()
+{
+    if (!fUTF8 || fQuoted || fWordBegin != nullptr)
+        return;
+    fWordUnits.clear();
+    if (!_Widen(fWordBytes, fWordBytesEnd, fWordUnits))
+        fStartAgain = true;
+    fWordBegin = reinterpret_cast<const UniChar*>(fWordUnits.data());
+    fWordEnd = fWordBegin + fWordUnits.size();
+}
+
+const UniChar* VJSONImporter::_TokenText(VIndex* length)
+{
+    _WidenWord();
     if (fDecoded) {
         *length = static_cast<VIndex>(fScratch.size());
         return reinterpret_cast<const UniChar*>(fScratch.data());
@@ -197,6 +379,8 @@ void VJSONImporter::_GetStartTokenFirstChar(VString& out) const
 
 VError VJSONImporter::_ThrowPlace()
 {
+    if (fUTF8)
+        return _StartAgainOverText();
     // Lines counted as the larger of the LF and CR counts, so that LF, CR and
     // CR LF texts all number their lines alike.
     uint32_t lf = 0;
@@ -225,6 +409,8 @@ VError VJSONImporter::_ThrowPlace()
 
 VError VJSONImporter::_ThrowInvalid(const VString& found, const char* expected)
 {
+    if (fUTF8)
+        return _StartAgainOverText();
     if (fOptions & kOption_NoInvalidTokenErrors)
         return VE_JSON_MALFORMED;
     {
@@ -242,6 +428,8 @@ VError VJSONImporter::_ThrowInvalid(const char* found, const char* expected)
 
 VError VJSONImporter::_ThrowWithToken(VError code, const char* token)
 {
+    if (fUTF8)
+        return _StartAgainOverText();
     {
         StThrowError<> err(code);
         err->SetString("token", VString(token));
@@ -266,6 +454,8 @@ void VJSONImporter::_AdvanceLines(const UniChar* upTo)
 
 VError VJSONImporter::_RecordPosition(const VString& path, const UniChar* at)
 {
+    if (fUTF8)
+        return _StartAgainOverText();
     fPositionsBytes += kPositionRecordBytes + static_cast<size_t>(path.GetLength()) * sizeof(UniChar);
     if (fPositionsBytes > fPositionsCap) {
         {

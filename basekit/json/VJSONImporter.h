@@ -28,6 +28,14 @@
 //   string is replaced by the value its Base64 binary form decodes to.
 // - The importer shares the caller's text (no copy of the characters) and is
 //   used once, by one task. GetPathsLines hands out no reference.
+// - Text given as UTF-8 bytes (ParseFile, the ParseString over bytes) reads as
+//   the UTF-16 text those bytes convert to would: the same values, errors and
+//   positions (counted in UTF-16 units). The bytes are read as they are and
+//   only strings are widened; a read that fails, meets what the bytes alone
+//   cannot settle the same way (an escape or \u digits among multi-byte
+//   characters, a character cut short, a byte-order mark, a binary-form
+//   object) or asks for positions or dates starts again over the converted
+//   text, so that what it reports is the UTF-16 reader's own.
 #pragma once
 
 #include <cstdint>
@@ -52,6 +60,7 @@ class VJSONObject;
 class StPackedDictionaryKey;
 class VStorageLocker;
 class VValueBag;
+class VToUnicodeConverter;
 class VValueSingle;
 
 constexpr VError VE_JSON_MALFORMED = MakeBKitError(550);
@@ -112,6 +121,9 @@ public:
     VError Parse(VJSONValue& out);
 
     static VError ParseString(const VString& text, VJSONValue& out, uint32_t options = 0);
+    // The text of size UTF-8 bytes (a leading byte-order mark choosing the
+    // character set instead, as for a file).
+    static VError ParseString(const char* utf8, size_t size, VJSONValue& out, uint32_t options = 0);
 
     // Reads an object straight into bag: object members become child bags
     // marked "____objectunic", array elements child bags under the member's
@@ -154,7 +166,25 @@ public:
     void SetSourceName(const VString& name) { fSourceName = name; }
 
 private:
+    // An importer over UTF-8 bytes (see the contracts): its _Throw... only ask
+    // for the read over UTF-16 text.
+    VJSONImporter(const char* bytes, size_t size, uint32_t options);
+    // The entry point over bytes: the read over the bytes, else over their text.
+    static VError _ParseBytes(const char* bytes, size_t size, VJSONValue& out, uint32_t options,
+                              const VString& sourceName);
+    // Whether the bytes may be read as they are with these options.
+    static bool _CanReadBytes(const char* bytes, size_t size, uint32_t options);
+
     JsonToken _ReadToken(VError* error);
+    JsonToken _ReadTokenUTF8(VError* error);
+    JsonToken _ReadQuotedUTF8(const char* p, VError* error);
+    JsonToken _ReadWordUTF8(const char* p);
+    // Appends the UTF-16 units of the bytes [p, end) to out; false when the
+    // last character is cut short by end (the text as a whole would read it
+    // otherwise).
+    bool _Widen(const char* p, const char* end, std::u16string& out);
+    // Gives up the read over bytes (nothing pushed): 550 to the caller.
+    VError _StartAgainOverText();
     JsonToken _ReadQuoted(const UniChar* p, VError* error);
     JsonToken _ReadWord(const UniChar* p);
 
@@ -176,7 +206,10 @@ private:
     bool _EnterContainer(uint32_t depth, JsonToken token, VError* error);
 
     // The current token's text (a view of the source when it has no escapes).
-    const UniChar* _TokenText(VIndex* length) const;
+    const UniChar* _TokenText(VIndex* length);
+    // A bare word of a read over bytes is widened only when its text is
+    // needed (a number the shortcuts read is not).
+    void _WidenWord();
     // The first non-blank character at the last token, or empty at end of text.
     void _GetStartTokenFirstChar(VString& out) const;
 
@@ -193,6 +226,20 @@ private:
     void _AdvanceLines(const UniChar* upTo);
 
     VString fText;
+    // The bytes of a read over UTF-8 (fUTF8), where fBegin..fEnd stay empty.
+    const char* fBytesEnd = nullptr;
+    const char* fBytesCur = nullptr;
+    bool fUTF8 = false;
+    // A read over bytes met what only the read over text settles.
+    bool fStartAgain = false;
+    // The current bare word of a read over bytes: its bytes, its widened
+    // units once made, and its value when it is a number the shortcuts read.
+    const char* fWordBytes = nullptr;
+    const char* fWordBytesEnd = nullptr;
+    std::u16string fWordUnits;
+    bool fWordIsNumber = false;
+    double fWordNumber = 0;
+    VToUnicodeConverter* fWidener = nullptr;
     const UniChar* fBegin;
     const UniChar* fEnd;
     const UniChar* fCur;

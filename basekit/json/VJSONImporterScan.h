@@ -2,9 +2,11 @@
 //
 // This file defines the loops the reader spends most of its time in:
 // skipping blanks between tokens, finding where a quoted string's plain run
-// stops and where a bare word ends, and narrowing a number word to bytes. On x86-64 they look at eight UTF-16 units at a time (SSE2, which
-// every such processor has); elsewhere they go one unit at a time. Both give
-// the same answer either way. Internal to the reader's files.
+// stops and where a bare word ends, and narrowing a number word to bytes, over
+// UTF-16 units and (the same three scans) over UTF-8 bytes. On x86-64 they
+// look at eight units or sixteen bytes at a time (SSE2, which every such
+// processor has); elsewhere they go one at a time. Both give the same answer
+// either way. Internal to the reader's files.
 //
 // Contracts: p <= end; no scan reads at or past end.
 #pragma once
@@ -115,6 +117,77 @@ inline bool NarrowASCII(const UniChar* p, size_t n, char* out)
         out[i] = static_cast<char>(p[i]);
     }
     return true;
+}
+
+// --- the same over UTF-8 bytes ---
+//
+// Every byte that stops a scan is ASCII, and no byte of a multi-byte character
+// is: a scan of the bytes stops where the scan of their UTF-16 units does.
+
+inline const char* SkipBlanks(const char* p, const char* end)
+{
+    if (p == end || static_cast<unsigned char>(*p) >= 33)
+        return p;
+#if defined(__SSE2__)
+    const __m128i limit = _mm_set1_epi8(32);
+    const __m128i zero = _mm_setzero_si128();
+    while (end - p >= 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i blank = _mm_cmpeq_epi8(_mm_subs_epu8(bytes, limit), zero);
+        const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(blank)) ^ 0xFFFFu;
+        if (mask != 0)
+            return p + __builtin_ctz(mask);
+        p += 16;
+    }
+#endif
+    while (p < end && static_cast<unsigned char>(*p) < 33)
+        ++p;
+    return p;
+}
+
+inline const char* FindStringStop(const char* p, const char* end)
+{
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i zero = _mm_setzero_si128();
+    while (end - p >= 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i stop = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)),
+                                          _mm_cmpeq_epi8(bytes, zero));
+        const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(stop));
+        if (mask != 0)
+            return p + __builtin_ctz(mask);
+        p += 16;
+    }
+#endif
+    while (p < end && *p != '"' && *p != '\\' && *p != 0)
+        ++p;
+    return p;
+}
+
+inline const char* FindWordEnd(const char* p, const char* end)
+{
+#if defined(__SSE2__)
+    const __m128i limit = _mm_set1_epi8(32);
+    const __m128i zero = _mm_setzero_si128();
+    while (end - p >= 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        __m128i stop = _mm_cmpeq_epi8(_mm_subs_epu8(bytes, limit), zero);
+        for (char c : {'"', ',', ':', '[', ']', '{', '}'})
+            stop = _mm_or_si128(stop, _mm_cmpeq_epi8(bytes, _mm_set1_epi8(c)));
+        const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(stop));
+        if (mask != 0)
+            return p + __builtin_ctz(mask);
+        p += 16;
+    }
+#endif
+    for (; p < end; ++p) {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        if (c < 33 || c == '"' || c == ',' || c == ':' || c == '[' || c == ']' || c == '{' || c == '}')
+            break;
+    }
+    return p;
 }
 
 }  // namespace bkit::json_reader

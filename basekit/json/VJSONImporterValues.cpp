@@ -1,9 +1,12 @@
 // VJSONImporterValues.cpp - the JSON text reader: values, objects, arrays,
 // dates, and the entry points over strings and files.
 #include <charconv>
+#include <cmath>
 #include <cstring>
 #include <optional>
 #include <string>
+
+#include <fast_float/fast_float.h>
 
 #include "basekit/files/IFile.h"
 #include "basekit/json/VJSONArray.h"
@@ -13,7 +16,9 @@
 #include "basekit/json/VJSONImporterWords.h"
 #include "basekit/json/VJSONObject.h"
 #include "basekit/json/VStorageLocker.h"
+#include "basekit/runtime/VErrorContext.h"
 #include "basekit/runtime/VTaskMgr.h"
+#include "basekit/text/VTextConverters.h"
 #include "basekit/values/VTime.h"
 
 namespace bkit {
@@ -23,24 +28,55 @@ namespace json_reader {
 // Plain decimals need no general conversion: an integer of up to 19 digits
 // converts exactly rounded from 64 bits, and digits that fit in 53 bits over
 // at most 22 decimals divide by an exact power of ten with one rounding, as a
-// correctly rounded reader gives them. Other words are read here without
-// building a string; one that the conversion cannot take whole (out of range,
-// "-") gets the string reader's value.
-double NumberValue(const UniChar* p, const UniChar* end, const NumberParts& parts)
+// correctly rounded reader gives them. Other words of up to 19 digits hold
+// their whole decimal value in 64 bits and an exponent: the fast_float
+// computation rounds that correctly, or says it cannot tell (a value close to
+// halfway between two doubles) and the word goes to the general conversion,
+// as do longer words and values out of the normal range (whose handling the
+// string reader decides).
+bool ShortcutNumberValue(bool negative, const NumberParts& parts, double* out)
 {
     static constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                               1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
                                               1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-    if (parts.plain && parts.digits <= 19) {
-        const bool negative = (*p == u'-');
-        double value = static_cast<double>(parts.mantissa);
-        if (parts.decimals == 0)
-            return negative ? -value : value;
+    if ((!parts.plain && !parts.scaled) || parts.digits > 19)
+        return false;
+    double value = static_cast<double>(parts.mantissa);
+    if (parts.plain) {
+        if (parts.decimals == 0) {
+            *out = negative ? -value : value;
+            return true;
+        }
         if (parts.mantissa <= (uint64_t{1} << 53) && parts.decimals <= 22) {
             value /= kPowersOfTen[parts.decimals];
-            return negative ? -value : value;
+            *out = negative ? -value : value;
+            return true;
         }
     }
+    if (parts.mantissa == 0)
+        return false;
+    const int64_t power = parts.exponent - static_cast<int64_t>(parts.decimals);
+    const fast_float::adjusted_mantissa rounded =
+        fast_float::compute_float<fast_float::binary_format<double>>(power, parts.mantissa);
+    if (rounded.power2 < 0)
+        return false;
+    fast_float::to_float(negative, rounded, value);
+    if (!std::isnormal(value))
+        return false;
+    *out = value;
+    return true;
+}
+
+double NumberValue(const UniChar* p, const UniChar* end, const NumberParts& parts)
+{
+    double value = 0;
+    if (ShortcutNumberValue(*p == u'-', parts, &value))
+        return value;
+    return GeneralNumberValue(p, end);
+}
+
+double GeneralNumberValue(const UniChar* p, const UniChar* end)
+{
     // The grammar lets only ASCII and the exponent's U+2212 minus through,
     // and the string reader does not know that minus: it would drop the
     // exponent and read 1e\u22125 as 1. So the word goes to the conversion
@@ -167,6 +203,11 @@ VError VJSONImporter::_ParseWord(VJSONValue& out, const char* expected)
         _MakeString(out);
         return 0;
     }
+    if (fWordIsNumber) {
+        out.SetNumber(fWordNumber);
+        return 0;
+    }
+    _WidenWord();
     const UniChar* p = fWordBegin;
     const UniChar* end = fWordEnd;
     VIndex n = static_cast<VIndex>(end - p);
@@ -241,8 +282,7 @@ VError VJSONImporter::_ParseObject(VJSONValue& out, uint32_t depth, bool revive)
     if (!_EnterContainer(depth, jsonBeginObject, &err))
         return err;
     VJSONObject* object = new VJSONObject();
-    out.SetObject(object);
-    object->Release();
+    out.AdoptObject(object);
     // Values are linked in bulk (not at all) unless shared storage needs the
     // graph bookkeeping of every store.
     const bool shared = (fOptions & kOption_SharedStorage) != 0;
@@ -280,13 +320,14 @@ VError VJSONImporter::_ParseObject(VJSONValue& out, uint32_t depth, bool revive)
             err = _ThrowInvalid(View(nameUnits, nameLength), "\"");
             break;
         }
-        // A name with escapes lives in the scratch, which the value's token
-        // reuses: keep a copy. Other names are units of the text itself.
-        std::u16string decodedName;
-        if (fDecoded) {
-            decodedName.assign(nameUnits, static_cast<size_t>(nameLength));
-            nameUnits = decodedName.data();
-        }
+        // The name is made (or found) now: its units may live in a scratch
+        // that the value's tokens reuse, and the table's text stays put.
+        uint32_t hash = 0;
+        const VString& name = fNames.Get(nameUnits, nameLength, &hash);
+        if (revive && nameLength == binaryName.GetLength() &&
+            std::memcmp(nameUnits, binaryName.GetCPointer(), static_cast<size_t>(nameLength) * sizeof(UniChar)) == 0)
+            mayBeBinary = true;
+        nameUnits = name.GetCPointer();
         if (recording) {
             fPath = *outerPath;
             if (!fPath.IsEmpty() && (nameLength == 0 || nameUnits[0] != u'['))
@@ -303,11 +344,6 @@ VError VJSONImporter::_ParseObject(VJSONValue& out, uint32_t depth, bool revive)
         if (err == 0)
             err = _ParseValue(token, value, kExpectedValue, depth + 1);
         if (!value.IsUndefined()) {
-            uint32_t hash = 0;
-            const VString& name = fNames.Get(nameUnits, nameLength, &hash);
-            if (revive && nameLength == binaryName.GetLength() &&
-                std::memcmp(nameUnits, binaryName.GetCPointer(), static_cast<size_t>(nameLength) * sizeof(UniChar)) == 0)
-                mayBeBinary = true;
             if (!shared) {
                 members->emplace_back(&name, hash, std::move(value));
             } else {
@@ -328,8 +364,10 @@ VError VJSONImporter::_ParseObject(VJSONValue& out, uint32_t depth, bool revive)
     if (!object->_SetParsedMembers(*members) && err == 0)
         err = VE_MEMORY_FULL;
     _Share(object);
+    // Reviving may raise the decoder's errors: a read over bytes leaves it to
+    // the read over text, which raises them once.
     if (err == 0 && mayBeBinary)
-        err = ReviveBinaryObject(out);
+        err = fUTF8 ? _StartAgainOverText() : ReviveBinaryObject(out);
     return err;
 }
 
@@ -372,8 +410,7 @@ VError VJSONImporter::_ParseArray(VJSONValue& out, uint32_t depth)
     if (!_EnterContainer(depth, jsonBeginArray, &err))
         return err;
     VJSONArray* array = new VJSONArray();
-    out.SetArray(array);
-    array->Release();
+    out.AdoptArray(array);
     const bool shared = (fOptions & kOption_SharedStorage) != 0;
     if (fElements.size() <= depth)
         fElements.resize(depth + 1);
@@ -454,6 +491,55 @@ VError VJSONImporter::ParseString(const VString& text, VJSONValue& out, uint32_t
     return importer.Parse(out);
 }
 
+VError VJSONImporter::ParseString(const char* utf8, size_t size, VJSONValue& out, uint32_t options)
+{
+    return _ParseBytes(utf8, size, out, options, VString());
+}
+
+bool VJSONImporter::_CanReadBytes(const char* bytes, size_t size, uint32_t options)
+{
+    // Positions and dates are left to the text: a position counts UTF-16
+    // units, and a date reader may raise errors of its own.
+    constexpr uint32_t kTextOptions = kOption_RecordPositions | kOption_MarkedDates | kOption_ISODates |
+                                      kOption_NonAmbiguousDates;
+    if ((options & kTextOptions) != 0 || size >= static_cast<size_t>(INT32_MAX))
+        return false;
+    size_t bomBytes = 0;
+    return !VTextConverters::ParseBOM(bytes, size, &bomBytes, nullptr);
+}
+
+VError VJSONImporter::_ParseBytes(const char* bytes, size_t size, VJSONValue& out, uint32_t options,
+                                  const VString& sourceName)
+{
+    if (_CanReadBytes(bytes, size, options)) {
+        VJSONImporter importer(bytes, size, options);
+        if (importer.Parse(out) == 0 && !importer.fStartAgain)
+            return 0;
+        // A failure, or what only the text settles: the text's own read
+        // reports it (the bytes' read raised nothing).
+    }
+    VString text;
+    VError converted = 0;
+    {
+        // As a file's content is read as text: the conversion's errors fail it.
+        StErrorContextInstaller context(true, false);
+        size_t bomBytes = 0;
+        CharSet charSet = VTC_UTF_8;
+        CharSet marked = charSet;
+        if (VTextConverters::ParseBOM(bytes, size, &bomBytes, &marked))
+            charSet = marked;
+        VTextConverters::Get()->ConvertToVString(bytes + bomBytes, size - bomBytes, charSet, text);
+        converted = context.GetLastError();
+    }
+    if (converted != 0) {
+        out.SetUndefined();
+        return converted;
+    }
+    VJSONImporter importer(text, options);
+    importer.SetSourceName(sourceName);
+    return importer.Parse(out);
+}
+
 VError VJSONImporter::ParseFile(IFile* file, VJSONValue& out, uint32_t options)
 {
     if (file == nullptr) {
@@ -462,15 +548,22 @@ VError VJSONImporter::ParseFile(IFile* file, VJSONValue& out, uint32_t options)
     }
     VString path;
     file->GetPlatformPath(path, FPS_POSIX);
-    VString text;
-    VError err = file->GetContentAsString(text, VTC_UTF_8, eCRM_NONE);
+    VMemoryBuffer<> content;
+    VError err = 0;
+    {
+        // As IFile::GetContentAsString reads: the last error raised wins.
+        StErrorContextInstaller context(true, false);
+        err = file->GetContent(content);
+        const VError last = context.GetLastError();
+        if (last != 0)
+            err = last;
+    }
     if (err != 0) {
         out.SetUndefined();
         return err;
     }
-    VJSONImporter importer(text, options);
-    importer.SetSourceName(path);
-    return importer.Parse(out);
+    return _ParseBytes(static_cast<const char*>(content.GetDataPtr()), static_cast<size_t>(content.GetDataSize()), out,
+                       options, path);
 }
 
 }  // namespace bkit

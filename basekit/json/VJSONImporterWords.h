@@ -38,52 +38,67 @@ inline bool SameWord(const UniChar* p, VIndex n, const char* word)
 // What the number grammar met in a word: its digits gathered into mantissa
 // (meaningful up to 19 digits), how many digits there are in all and after
 // the point, and whether the word is plain: a non-empty integer part and no
-// exponent.
+// exponent. A word with an exponent has its value in exponent (held at
+// +-kExponentBound past that, where every value is zero or infinite anyway)
+// and, when its integer part is not empty, scaled set.
 struct NumberParts {
+    static constexpr int64_t kExponentBound = 100000;
     uint64_t mantissa = 0;
+    int64_t exponent = 0;
     uint32_t digits = 0;
     uint32_t decimals = 0;
     bool plain = true;
+    bool scaled = false;
 };
 
 // The number grammar of bare words: -? (0 | digits)? (. digits+)? ([eE] [+-U+2212]? digits+)?
 // and nothing else. The integer part may be empty (so "-" and "-.5" pass).
-// True when the word matches, with what it met in parts.
-inline bool ScanNumberWord(const UniChar* p, const UniChar* end, NumberParts& parts)
+// True when the word matches, with what it met in parts. Over UTF-16 units or
+// over UTF-8 bytes (where the U+2212 minus, three bytes, does not match).
+template <class Unit>
+inline bool ScanNumberWord(const Unit* p, const Unit* end, NumberParts& parts)
 {
-    auto take = [&parts](UniChar c) {
-        parts.mantissa = parts.mantissa * 10 + static_cast<uint64_t>(c - u'0');
+    auto isDigit = [](Unit c) { return c >= Unit('0') && c <= Unit('9'); };
+    auto take = [&parts](Unit c) {
+        parts.mantissa = parts.mantissa * 10 + static_cast<uint64_t>(c - Unit('0'));
         ++parts.digits;
     };
-    if (p < end && *p == u'-')
+    if (p < end && *p == Unit('-'))
         ++p;
-    if (p < end && *p == u'0') {
+    if (p < end && *p == Unit('0')) {
         take(*p++);
     } else {
-        const UniChar* start = p;
-        while (p < end && IsDigit(*p))
+        const Unit* start = p;
+        while (p < end && isDigit(*p))
             take(*p++);
         if (p == start)
             parts.plain = false;
     }
-    if (p < end && *p == u'.') {
+    if (p < end && *p == Unit('.')) {
         ++p;
-        if (p == end || !IsDigit(*p))
+        if (p == end || !isDigit(*p))
             return false;
-        while (p < end && IsDigit(*p)) {
+        while (p < end && isDigit(*p)) {
             take(*p++);
             ++parts.decimals;
         }
     }
-    if (p < end && (*p == u'e' || *p == u'E')) {
+    if (p < end && (*p == Unit('e') || *p == Unit('E'))) {
+        parts.scaled = parts.plain;
         parts.plain = false;
         ++p;
-        if (p < end && (*p == u'+' || *p == u'-' || *p == kUnicodeMinus))
-            ++p;
-        if (p == end || !IsDigit(*p))
+        bool negative = false;
+        if (p < end && (*p == Unit('+') || *p == Unit('-') || static_cast<uint32_t>(*p) == kUnicodeMinus))
+            negative = (*p++ != Unit('+'));
+        if (p == end || !isDigit(*p))
             return false;
-        while (p < end && IsDigit(*p))
+        int64_t exponent = 0;
+        while (p < end && isDigit(*p)) {
+            if (exponent < NumberParts::kExponentBound)
+                exponent = exponent * 10 + static_cast<int64_t>(*p - Unit('0'));
             ++p;
+        }
+        parts.exponent = negative ? -exponent : exponent;
     }
     return p == end;
 }
@@ -97,6 +112,15 @@ inline bool IsNumberWord(const UniChar* p, const UniChar* end)
 // The value of a word that passed ScanNumberWord with these parts, as the
 // string reader gives it.
 double NumberValue(const UniChar* p, const UniChar* end, const NumberParts& parts);
+
+// The same when the shortcuts take the word (see NumberValue): true with
+// *value; false when only the general conversion can tell.
+bool ShortcutNumberValue(bool negative, const NumberParts& parts, double* value);
+
+// The same through the general conversion alone, which NumberValue leaves
+// to words its shortcuts do not take (more than 19 digits, out of range):
+// what every shortcut must agree with.
+double GeneralNumberValue(const UniChar* p, const UniChar* end);
 
 // The same for a word that passed IsNumberWord.
 inline double NumberValue(const UniChar* p, const UniChar* end)

@@ -334,6 +334,28 @@ void VJSONValue::SetArray(VJSONArray* array)
     fArray = array;
 }
 
+void VJSONValue::AdoptObject(VJSONObject* object)
+{
+    if (object == nullptr) {
+        SetNull();
+        return;
+    }
+    _Dispose();
+    fType = JSON_object;
+    fObject = object;
+}
+
+void VJSONValue::AdoptArray(VJSONArray* array)
+{
+    if (array == nullptr) {
+        SetNull();
+        return;
+    }
+    _Dispose();
+    fType = JSON_array;
+    fArray = array;
+}
+
 void VJSONValue::SetDate(int16_t year, int16_t month, int16_t day)
 {
     _Dispose();

@@ -142,6 +142,10 @@ public:
     // Null gives null; the same pointer changes nothing.
     void SetObject(VJSONObject* object);
     void SetArray(VJSONArray* array);
+    // The same, the value taking over the caller's reference (no Retain, and
+    // the caller does not Release): for a container just made.
+    void AdoptObject(VJSONObject* object);
+    void AdoptArray(VJSONArray* array);
     // Kind date: (year << 16) + (month << 8) + day of a UTC day.
     void SetDate(int16_t year, int16_t month, int16_t day);
     // Kind date with the time's UTC day; a null time gives null.

@@ -394,15 +394,35 @@ VError VJSONWriter::_WriteObjectOnPath(const VJSONObject* object)
 
 VError VJSONWriter::_WriteMember(bool first, const VString& name, const VJSONValue& value, bool* stopped)
 {
-    if (!first && !_AppendASCII(",", 1))
-        return VE_STRING_ALLOC_FAILED;
-    VIndex partStart = fOut.length;
     const bool indented = (fFlags & kFlag_Indented) != 0;
-    if (indented && !_AppendIndent())
-        return VE_STRING_ALLOC_FAILED;
-    VError err = _WriteString(name.GetCPointer(), name.GetLength());
-    if (err == 0 && !(indented ? _AppendASCII(": ", 2) : _AppendASCII(":", 1)))
-        err = VE_STRING_ALLOC_FAILED;
+    VIndex partStart = 0;
+    VError err = 0;
+    if (!indented) {
+        // Compact text, the common case: the comma, the name and the colon
+        // take one check of the room.
+        const int64_t room = JSONEscapedRoom(name.GetLength());
+        if (room > kMaxUnits) {
+            if (!first && !_AppendASCII(",", 1))
+                return VE_STRING_ALLOC_FAILED;
+            return _ThrowError(VE_STRING_ALLOC_FAILED);
+        }
+        if (!_Reserve(static_cast<VIndex>(room) + 2))
+            return VE_STRING_ALLOC_FAILED;
+        if (!first)
+            _Append(',');
+        partStart = fOut.length;
+        fOut.length += WriteJSONEscaped(name.GetCPointer(), name.GetLength(), fOut.units + fOut.length, fFlags);
+        _Append(':');
+    } else {
+        if (!first && !_AppendASCII(",", 1))
+            return VE_STRING_ALLOC_FAILED;
+        partStart = fOut.length;
+        if (!_AppendIndent())
+            return VE_STRING_ALLOC_FAILED;
+        err = _WriteString(name.GetCPointer(), name.GetLength());
+        if (err == 0 && !_AppendASCII(": ", 2))
+            err = VE_STRING_ALLOC_FAILED;
+    }
     if (err == 0)
         err = _WriteValue(value);
     if (err == 0 && (fFlags & kFlag_ShortForm)) {

@@ -12,6 +12,8 @@
 // literal text or arguments that look like a placeholder are never mistaken
 // for one.
 #include "basekit/text/VStringFormatter.h"
+#include "basekit/text/VTextConverter.h"
+#include "basekit/text/VTextConverters.h"
 
 #include <algorithm>
 #include <climits>
@@ -966,11 +968,32 @@ VString ToString(unsigned long value)
 
 std::string to_string(const VString& text)
 {
-    if (text.IsEmpty())
+    const VIndex n = text.GetLength();
+    if (n == 0)
         return std::string();
-    StStringConverter<char> converter(text, VTC_UTF_8);
-    const char* bytes = converter.GetCPointer();
-    return bytes != nullptr ? std::string(bytes, static_cast<size_t>(converter.GetSize())) : std::string();
+    VFromUnicodeConverter* converter = VTextConverters::Get()->RetainFromUnicodeConverter(VTC_UTF_8);
+    if (converter == nullptr)
+        return std::string();
+    // Converted a piece at a time straight onto the end of the string, which
+    // is sized for one byte a unit (all of an ASCII text): a large text is
+    // neither given a block for its worst case, grown by copies, nor copied
+    // once more at the end.
+    std::string out;
+    out.reserve(static_cast<size_t>(n));
+    const UniChar* units = text.GetCPointer();
+    char piece[16384];
+    for (VIndex done = 0; done < n;) {
+        int consumed = 0;
+        size_t produced = 0;
+        const bool ok = converter->Convert(units + done, n - done, &consumed, piece, sizeof(piece), &produced);
+        out.append(piece, produced);
+        done += consumed;
+        // A high surrogate at the very end never converts: it is left out.
+        if (!ok || (consumed == 0 && produced == 0))
+            break;
+    }
+    converter->Release();
+    return out;
 }
 
 void VString::Format(const VValueBag* bag, bool removeUnknown)

@@ -1,7 +1,7 @@
 // VTextConverter.cpp - the converter interfaces and the Unicode-form converters.
 //
-// The UTF-8 paths copy runs of 7-bit text eight bytes at a time, which is
-// where most text spends its time; everything else goes one character at a
+// The UTF-8 paths copy runs of 7-bit text sixteen or eight bytes at a time,
+// which is where most text spends its time; everything else goes one character at a
 // time. The UTF-16 forms are block copies (plus a byte swap).
 #include "basekit/text/VTextConverter.h"
 
@@ -13,6 +13,10 @@
 #include "basekit/runtime/VErrorBase.h"
 #include "basekit/runtime/VMemoryMgr.h"
 #include "basekit/text/VString.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace bkit {
 
@@ -453,6 +457,25 @@ bool VToUnicodeConverter_UTF8::Convert(const void* source, size_t sourceBytes, s
     while (i < n && w < room) {
         uint8_t b = in[i];
         if (b < 0x80) {
+#if defined(__SSE2__)
+            // Long runs of 7-bit text, sixteen bytes at a time.
+            if (i + 16 <= n && w + 16 <= room) {
+                const __m128i zero = _mm_setzero_si128();
+                const size_t start = i;
+                do {
+                    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+                    if (_mm_movemask_epi8(bytes) != 0)
+                        break;
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(target + w), _mm_unpacklo_epi8(bytes, zero));
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(target + w + 8), _mm_unpackhi_epi8(bytes, zero));
+                    i += 16;
+                    w += 16;
+                } while (i + 16 <= n && w + 16 <= room);
+                // The rest from the byte now current.
+                if (i != start)
+                    continue;
+            }
+#endif
             // Runs of 7-bit text, eight bytes at a time.
             uint64_t chunk;
             if (i + 8 <= n && w + 8 <= room && (std::memcpy(&chunk, in + i, 8), (chunk & 0x8080808080808080ULL) == 0)) {

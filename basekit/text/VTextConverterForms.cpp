@@ -16,9 +16,47 @@
 #include "basekit/text/VTextConverterLineEnds.h"
 #include "basekit/text/VTextConverters.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace bkit {
 
 namespace {
+
+// The end of the run from i of units JSON writes as they are: the first
+// control, '"', '\\', DEL (and '&' and '\'' when escapeAmpersand) at or after
+// i, or n. Eight units at a time on x86-64.
+VIndex JSONPlainRunEnd(const UniChar* p, VIndex i, VIndex n, bool escapeAmpersand)
+{
+#if defined(__SSE2__)
+    const __m128i controls = _mm_set1_epi16(0x1F);
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i quote = _mm_set1_epi16(u'"');
+    const __m128i backslash = _mm_set1_epi16(u'\\');
+    const __m128i del = _mm_set1_epi16(0x7F);
+    const __m128i ampersand = _mm_set1_epi16(escapeAmpersand ? u'&' : u'"');
+    const __m128i apostrophe = _mm_set1_epi16(escapeAmpersand ? u'\'' : u'"');
+    while (n - i >= 8) {
+        const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        // Unsigned: a unit above 0x1F saturates to a non-zero difference.
+        __m128i stop = _mm_cmpeq_epi16(_mm_subs_epu16(units, controls), zero);
+        stop = _mm_or_si128(stop, _mm_or_si128(_mm_cmpeq_epi16(units, quote), _mm_cmpeq_epi16(units, backslash)));
+        stop = _mm_or_si128(stop, _mm_cmpeq_epi16(units, del));
+        stop = _mm_or_si128(stop, _mm_or_si128(_mm_cmpeq_epi16(units, ampersand), _mm_cmpeq_epi16(units, apostrophe)));
+        const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(stop));
+        if (mask != 0)
+            return i + static_cast<VIndex>(__builtin_ctz(mask) >> 1);
+        i += 8;
+    }
+#endif
+    for (; i < n; ++i) {
+        const UniChar u = p[i];
+        if (u < 0x20 || u == u'"' || u == u'\\' || u == 0x7F || (escapeAmpersand && (u == u'&' || u == u'\'')))
+            break;
+    }
+    return i;
+}
 
 constexpr VError kNonASCIIInBase64 = MakeBKitError(210);
 
@@ -196,15 +234,11 @@ VIndex WriteJSONEscaped(const UniChar* p, VIndex n, UniChar* w, uint32_t options
         at += n;
     } else {
         const bool escapeAmpersand = (options & kJSONEscapeAmpersandAndApos) != 0;
-        auto plain = [escapeAmpersand](UniChar u) {
-            return u >= 0x20 && u != u'"' && u != u'\\' && u != 0x7F && !(escapeAmpersand && (u == u'&' || u == u'\''));
-        };
         VIndex i = 0;
         while (i < n) {
             // Runs that need nothing are copied whole.
             const VIndex run = i;
-            while (i < n && plain(p[i]))
-                ++i;
+            i = JSONPlainRunEnd(p, i, n, escapeAmpersand);
             std::memcpy(w + at, p + run, static_cast<size_t>(i - run) * sizeof(UniChar));
             at += i - run;
             if (i == n)

@@ -2,15 +2,21 @@
 //
 // Parsed runs a parse inside its own silent error level and keeps the codes
 // and parameters of every error it raised, oldest first, so that tests can
-// compare them with tables. Compact writes a value as compact quoted text.
+// compare them with tables. Compact writes a value as compact quoted text;
+// Dump lists every value with its numbers' 64 bits.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "basekit/json/VJSONArray.h"
 #include "basekit/json/VJSONImporter.h"
+#include "basekit/json/VJSONPropertyIterator.h"
 #include "basekit/json/VJSONObject.h"
 #include "basekit/json/VJSONValue.h"
 #include "basekit/json/VJSONWriter.h"
@@ -94,6 +100,62 @@ inline std::string Compact(const VJSONValue& value, uint32_t flags = VJSONWriter
     if (value.Stringify(text, flags) != 0)
         return "<error>";
     return to_string(text);
+}
+
+// A dump of every value in document order: types, strings as UTF-8 and
+// numbers as their 64 bits, so that a number read one bit differently shows.
+inline void Dump(const VJSONValue& value, std::string& out)
+{
+    switch (value.GetType()) {
+        case JSON_object: {
+            out += '{';
+            for (VJSONPropertyConstOrderedIterator it(value.GetObject()); it.IsValid(); ++it) {
+                out += to_string(it.GetName());
+                out += ':';
+                Dump(it.GetValue(), out);
+                out += ',';
+            }
+            out += '}';
+            break;
+        }
+        case JSON_array: {
+            out += '[';
+            const VJSONArray* array = value.GetArray();
+            for (size_t i = 0; i < array->GetCount(); ++i) {
+                Dump(array->GetAt(i), out);
+                out += ',';
+            }
+            out += ']';
+            break;
+        }
+        case JSON_number: {
+            const double number = value.GetNumber();
+            uint64_t bits = 0;
+            std::memcpy(&bits, &number, sizeof(bits));
+            char text[24];
+            snprintf(text, sizeof(text), "#%016" PRIx64, bits);
+            out += text;
+            break;
+        }
+        case JSON_string: {
+            VString text;
+            value.GetString(text);
+            out += '"';
+            out += to_string(text);
+            out += '"';
+            break;
+        }
+        default:
+            out += std::to_string(static_cast<int>(value.GetType()));
+            break;
+    }
+}
+
+inline std::string Dump(const VJSONValue& value)
+{
+    std::string out;
+    Dump(value, out);
+    return out;
 }
 
 }  // namespace bkit::test

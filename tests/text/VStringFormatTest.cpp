@@ -498,3 +498,46 @@ TEST_F(PlaceholderTest, FormatWithTemplateFillsPaths)
 
 }  // namespace
 }  // namespace bkit
+
+namespace bkit {
+namespace {
+
+// to_string converts large texts piece by piece into the result: every kind
+// of unit, pieces cut anywhere (a pair across a piece's end included), gives
+// the bytes the converter gives the whole text at once.
+TEST(VStringToStdString, LargeTextsEqualTheWholeConversion)
+{
+    const std::u16string kinds[] = {
+        u"plain ASCII text ",
+        u"caf\u00E9 \u00FC",                 // two-byte characters
+        u"\u4E2D\u6587 \u2028",              // three-byte characters
+        u"\U0001F600\U0001D11E",             // pairs
+        std::u16string(1, char16_t(0xDC00)), // a lone low surrogate
+        std::u16string(1, char16_t(0xD800)) + u"x",  // a lone high surrogate
+    };
+    uint32_t seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) & 0x7FFF;
+    };
+    for (size_t size : {1u, 100u, 16383u, 16384u, 16385u, 100000u, 700000u}) {
+        std::u16string units;
+        while (units.size() < size)
+            units += kinds[next() % std::size(kinds)];
+        units.resize(size);
+        for (bool trailingHigh : {false, true}) {
+            std::u16string text = units;
+            if (trailingHigh)
+                text.back() = char16_t(0xD83D);
+            VString string;
+            string.FromUniString(reinterpret_cast<const UniChar*>(text.data()), static_cast<VIndex>(text.size()));
+            StStringConverter<char> whole(string, VTC_UTF_8);
+            const std::string expected(whole.GetCPointer(), static_cast<size_t>(whole.GetSize()));
+            EXPECT_TRUE(to_string(string) == expected) << size << (trailingHigh ? " trailing high surrogate" : "");
+        }
+    }
+    EXPECT_EQ(to_string(VString()), "");
+}
+
+}  // namespace
+}  // namespace bkit
