@@ -1,6 +1,8 @@
 // PathBytes.cpp - the bytes of paths, names and environment values as text, and back.
 #include "basekit/text/PathBytes.h"
 
+#include "basekit/text/UTF8Encoding.h"
+
 #include <cstdint>
 #include <limits>
 #include <vector>
@@ -55,25 +57,6 @@ size_t WellFormedSequence(const uint8_t* bytes, size_t size, size_t i, char32_t&
         point = (point << 6) | (bytes[i + k] & 0x3F);
     }
     return length;
-}
-
-void AppendUTF8(char32_t point, std::string& out)
-{
-    if (point < 0x80) {
-        out.push_back(static_cast<char>(point));
-    } else if (point < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (point >> 6)));
-        out.push_back(static_cast<char>(0x80 | (point & 0x3F)));
-    } else if (point < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (point >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((point >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (point & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (point >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((point >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((point >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (point & 0x3F)));
-    }
 }
 
 }  // namespace
