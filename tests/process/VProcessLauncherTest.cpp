@@ -172,7 +172,9 @@ TEST(VProcessLauncher, TimeOutKillsTheChildAndIsReported)
     VProcessLauncher launcher;
     launcher.SetBinaryPath(VString("/bin/sleep"));
     launcher.AddArgument(VString("30"));
-    launcher.SetWaitClosingChildProcess(100);
+    // The time-out runs from the start: long enough that a loaded machine (or a
+    // sanitizer build) still finds the child running when it first asks.
+    launcher.SetWaitClosingChildProcess(1000);
     ASSERT_EQ(0, launcher.Start());
     EXPECT_TRUE(launcher.IsRunning());
     EXPECT_EQ(VE_PROCESS_TIMED_OUT, launcher.Shutdown(false, false));
