@@ -4,6 +4,13 @@
 #include <xercesc/dom/impl/DOMDocumentImpl.hpp>
 #include <xercesc/dom/impl/DOMStringPool.hpp>
 #include <xercesc/util/XMLString.hpp>
+#include <xercesc/util/XercesVersion.hpp>
+
+// The growth rewrites the library's own table of chains, whose layout is that
+// of the 3.2 series: another series must be looked at before it is used.
+#if _XERCES_VERSION < 30200 || _XERCES_VERSION >= 30300
+#error "the name pool's growth knows the table layout of xerces-c 3.2 only"
+#endif
 
 namespace bkit::xmldom {
 
