@@ -305,16 +305,18 @@ VJSONImporter::JsonToken VJSONImporter::_ReadWordUTF8(const char* p)
 {
     fQuoted = false;
     fDecoded = false;
-    const char* end = FindWordEnd(p, fBytesEnd);
+    // Numbers, most words of a document, are read from their bytes here when
+    // the shortcuts take them, in the same pass that finds the word's end;
+    // every other word is widened.
+    NumberParts parts;
+    const char* number = (*p == '-' || (*p >= '0' && *p <= '9')) ? ScanNumberPrefix(p, fBytesEnd, parts) : nullptr;
+    const bool wholeWord = number != nullptr && (number == fBytesEnd || IsWordStop(*number));
+    const char* end = wholeWord ? number : FindWordEnd(number != nullptr ? number : p, fBytesEnd);
     fWordBytes = p;
     fWordBytesEnd = end;
     fWordBegin = nullptr;
     fWordEnd = nullptr;
-    // Numbers, most words of a document, are read from their bytes here when
-    // the shortcuts take them; every other word is widened.
-    NumberParts parts;
-    fWordIsNumber = (*p == '-' || (*p >= '0' && *p <= '9')) && ScanNumberWord(p, end, parts) &&
-                    ShortcutNumberValue(*p == '-', parts, &fWordNumber);
+    fWordIsNumber = wholeWord && ShortcutNumberValue(*p == '-', parts, &fWordNumber);
     if (!fWordIsNumber) {
         _WidenWord();
         if (fStartAgain) {

@@ -166,6 +166,13 @@ inline const char* FindStringStop(const char* p, const char* end)
     return p;
 }
 
+// Whether a byte ends a bare word.
+inline bool IsWordStop(char byte)
+{
+    const unsigned char c = static_cast<unsigned char>(byte);
+    return c < 33 || c == '"' || c == ',' || c == ':' || c == '[' || c == ']' || c == '{' || c == '}';
+}
+
 inline const char* FindWordEnd(const char* p, const char* end)
 {
 #if defined(__SSE2__)
@@ -182,11 +189,8 @@ inline const char* FindWordEnd(const char* p, const char* end)
         p += 16;
     }
 #endif
-    for (; p < end; ++p) {
-        const unsigned char c = static_cast<unsigned char>(*p);
-        if (c < 33 || c == '"' || c == ',' || c == ':' || c == '[' || c == ']' || c == '{' || c == '}')
-            break;
-    }
+    while (p < end && !IsWordStop(*p))
+        ++p;
     return p;
 }
 

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include <fast_float/fast_float.h>
+
 #include "basekit/BKitTypes.h"
 #include "basekit/text/VString.h"
 
@@ -51,56 +53,95 @@ struct NumberParts {
     bool scaled = false;
 };
 
-// The number grammar of bare words: -? (0 | digits)? (. digits+)? ([eE] [+-U+2212]? digits+)?
-// and nothing else. The integer part may be empty (so "-" and "-.5" pass).
-// True when the word matches, with what it met in parts. Over UTF-16 units or
-// over UTF-8 bytes (where the U+2212 minus, three bytes, does not match).
+// The digits of a run from p on, gathered into mantissa (which wraps past 19
+// digits, where it no longer counts); where the run ends. Bytes go eight at
+// a time where eight digits stand together.
 template <class Unit>
-inline bool ScanNumberWord(const Unit* p, const Unit* end, NumberParts& parts)
+inline const Unit* TakeDigits(const Unit* p, const Unit* end, uint64_t& mantissa)
+{
+    if constexpr (sizeof(Unit) == 1) {
+        while (end - p >= 8 && fast_float::is_made_of_eight_digits_fast(reinterpret_cast<const char*>(p))) {
+            mantissa = mantissa * 100000000 + fast_float::parse_eight_digits_unrolled(reinterpret_cast<const char*>(p));
+            p += 8;
+        }
+    }
+    while (p < end && *p >= Unit('0') && *p <= Unit('9')) {
+        mantissa = mantissa * 10 + static_cast<uint64_t>(*p - Unit('0'));
+        ++p;
+    }
+    return p;
+}
+
+// The number grammar of bare words: -? (0 | digits)? (. digits+)? ([eE] [+-U+2212]? digits+)?
+// The integer part may be empty (so "-" and "-.5" pass). Reads the longest
+// start of [p, end) that the grammar takes and returns where it ends, with
+// what it met in parts; nullptr where a point or an exponent lacks its
+// digits. Over UTF-16 units or over UTF-8 bytes (where the U+2212 minus,
+// three bytes, does not match). Works on locals: parts may share memory with
+// the bytes as far as the compiler knows, which would reload it every digit.
+template <class Unit>
+inline const Unit* ScanNumberPrefix(const Unit* p, const Unit* end, NumberParts& parts)
 {
     auto isDigit = [](Unit c) { return c >= Unit('0') && c <= Unit('9'); };
-    auto take = [&parts](Unit c) {
-        parts.mantissa = parts.mantissa * 10 + static_cast<uint64_t>(c - Unit('0'));
-        ++parts.digits;
-    };
+    uint64_t mantissa = 0;
+    uint32_t digits = 0;
+    uint32_t decimals = 0;
+    bool plain = true;
+    bool scaled = false;
+    int64_t exponent = 0;
     if (p < end && *p == Unit('-'))
         ++p;
     if (p < end && *p == Unit('0')) {
-        take(*p++);
+        ++p;
+        digits = 1;
     } else {
         const Unit* start = p;
-        while (p < end && isDigit(*p))
-            take(*p++);
+        p = TakeDigits(p, end, mantissa);
+        digits = static_cast<uint32_t>(p - start);
         if (p == start)
-            parts.plain = false;
+            plain = false;
     }
     if (p < end && *p == Unit('.')) {
         ++p;
         if (p == end || !isDigit(*p))
-            return false;
-        while (p < end && isDigit(*p)) {
-            take(*p++);
-            ++parts.decimals;
-        }
+            return nullptr;
+        const Unit* start = p;
+        p = TakeDigits(p, end, mantissa);
+        decimals = static_cast<uint32_t>(p - start);
+        digits += decimals;
     }
     if (p < end && (*p == Unit('e') || *p == Unit('E'))) {
-        parts.scaled = parts.plain;
-        parts.plain = false;
+        scaled = plain;
+        plain = false;
         ++p;
         bool negative = false;
         if (p < end && (*p == Unit('+') || *p == Unit('-') || static_cast<uint32_t>(*p) == kUnicodeMinus))
             negative = (*p++ != Unit('+'));
         if (p == end || !isDigit(*p))
-            return false;
-        int64_t exponent = 0;
+            return nullptr;
         while (p < end && isDigit(*p)) {
             if (exponent < NumberParts::kExponentBound)
                 exponent = exponent * 10 + static_cast<int64_t>(*p - Unit('0'));
             ++p;
         }
-        parts.exponent = negative ? -exponent : exponent;
+        if (negative)
+            exponent = -exponent;
     }
-    return p == end;
+    parts.mantissa = mantissa;
+    parts.exponent = exponent;
+    parts.digits = digits;
+    parts.decimals = decimals;
+    parts.plain = plain;
+    parts.scaled = scaled;
+    return p;
+}
+
+// True when the whole word [p, end) matches the number grammar, with what
+// it met in parts.
+template <class Unit>
+inline bool ScanNumberWord(const Unit* p, const Unit* end, NumberParts& parts)
+{
+    return ScanNumberPrefix(p, end, parts) == end;
 }
 
 inline bool IsNumberWord(const UniChar* p, const UniChar* end)
