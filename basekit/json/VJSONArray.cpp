@@ -58,7 +58,7 @@ void VJSONArray::_GetChildContainers(std::vector<VJSONContainer*>& out) const
 
 void VJSONArray::_DropAllValuesForCollection()
 {
-    std::vector<VJSONValue> old;
+    Values old;
     old.swap(fValues);
 }
 
@@ -130,7 +130,7 @@ VJSONValue VJSONArray::GetAt(size_t index) const
 void VJSONArray::GetValues(std::vector<VJSONValue>& out) const
 {
     StContainerLock lock(this);
-    out = fValues;
+    out.assign(fValues.begin(), fValues.end());
 }
 
 uint32_t VJSONArray::GetStampAt(size_t index) const
@@ -265,9 +265,13 @@ void VJSONArray::SwapValues(std::vector<VJSONValue>& values)
         if (!_Admit(value))
             return;
     }
-    std::vector<VJSONValue> old;
+    // Both tables are sized before anything moves, so that a lack of memory
+    // changes nothing.
+    Values old;
+    std::vector<VJSONValue> returned;
     try {
         old.reserve(values.size());
+        returned.reserve(fValues.size());
     } catch (const std::bad_alloc&) {
         _ThrowError(VE_MEMORY_FULL);
         return;
@@ -280,7 +284,9 @@ void VJSONArray::SwapValues(std::vector<VJSONValue>& values)
     values.clear();
     // The old elements go back to the caller, who holds them while their
     // links are dropped.
-    values.swap(old);
+    for (VJSONValue& value : old)
+        returned.push_back(std::move(value));
+    values.swap(returned);
     for (const VJSONValue& value : values)
         _DisconnectValue(value);
     if (VJSONStamp* stamp = GetJSONStamp())

@@ -153,19 +153,22 @@ private:
     // Drops the links of values just taken out, one at a time.
     void _DropRemoved(std::vector<VJSONValue>& removed);
 
-    std::vector<VJSONValue> fValues;
+    // Most arrays of a document are short: their tables come from the block
+    // caches as the arrays themselves do.
+    using Values = std::vector<VJSONValue, json_blocks::BlockAllocator<VJSONValue>>;
+    Values fValues;
     int32_t fCreatorTask = 0;
 };
 
 // Reorders values so that position i receives the value formerly at
 // indices[i]; indices must be a permutation and is consumed.
-template <class T>
-void apply_permutation(std::vector<T>& values, std::vector<size_t>& indices)
+template <class Table>
+void apply_permutation(Table& values, std::vector<size_t>& indices)
 {
     for (size_t i = 0; i < indices.size(); ++i) {
         if (indices[i] == i)
             continue;
-        T held(std::move(values[i]));
+        typename Table::value_type held(std::move(values[i]));
         size_t current = i;
         while (indices[current] != i) {
             const size_t next = indices[current];

@@ -12,6 +12,8 @@
 //   counts and the container is used by one task at a time.
 // - A Release that leaves a cyclic graph reachable only from inside itself
 //   collects the graph (see VJSONGraph).
+// - Containers are allocated from per-thread block caches; a container may
+//   be freed on any thread.
 // - Destruction never recurses: a container freed while another is being freed
 //   on the same thread is queued and freed by the outermost one, so arbitrarily
 //   deep trees can be dropped on any stack.
@@ -22,6 +24,7 @@
 #include <functional>
 #include <vector>
 
+#include "basekit/json/VJSONBlockCache.h"
 #include "basekit/json/VStorageLocker.h"
 #include "basekit/values/IRefCountable.h"
 #include "basekit/values/VObject.h"
@@ -35,6 +38,11 @@ class VJSONValue;
 
 class VJSONContainer : public VObject, public IRefCountable {
 public:
+    // Containers come from the per-thread block caches (VJSONBlockCache.h):
+    // a document's containers are made and freed by the hundred thousand.
+    static void* operator new(size_t size) { return json_blocks::Take(size); }
+    static void operator delete(void* block, size_t size) noexcept { json_blocks::Give(block, size); }
+
     int32_t Retain(const char* label = nullptr) const override;
     int32_t Release(const char* label = nullptr) const override;
     void DoOnRefCountZero() override;
