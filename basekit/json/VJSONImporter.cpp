@@ -211,6 +211,17 @@ bool VJSONImporter::_Widen(const char* p, const char* end, std::u16string& out)
     // Names and short values are mostly ASCII: widened here, the rest by the
     // converter the text as a whole would go through.
     size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    while (n - i >= 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        if (_mm_movemask_epi8(bytes) != 0)
+            break;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(w + i), _mm_unpacklo_epi8(bytes, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(w + i + 8), _mm_unpackhi_epi8(bytes, zero));
+        i += 16;
+    }
+#endif
     while (i < n && static_cast<unsigned char>(p[i]) < 0x80) {
         w[i] = static_cast<UniChar>(p[i]);
         ++i;
@@ -261,6 +272,16 @@ VJSONImporter::JsonToken VJSONImporter::_ReadQuotedUTF8(const char* p, VError* e
     fWordIsNumber = false;
     fScratch.clear();
     const char* const end = fBytesEnd;
+    // Most strings have no escape: their bytes are widened only when their
+    // text is needed, and a member name met before is found by its bytes.
+    const char* stop = FindStringStop(p, end);
+    if (stop < end && *stop == '"') {
+        fSpelling = p;
+        fSpellingEnd = stop;
+        fBytesCur = stop + 1;
+        return jsonString;
+    }
+    fSpelling = nullptr;
     auto startAgain = [&] {
         fBytesCur = end;
         if (error != nullptr)
@@ -303,6 +324,7 @@ VJSONImporter::JsonToken VJSONImporter::_ReadQuotedUTF8(const char* p, VError* e
 
 VJSONImporter::JsonToken VJSONImporter::_ReadWordUTF8(const char* p)
 {
+    fSpelling = nullptr;
     fQuoted = false;
     fDecoded = false;
     // Numbers, most words of a document, are read from their bytes here when
@@ -339,9 +361,23 @@ void VJSONImporter::_WidenWord()
     fWordEnd = fWordBegin + fWordUnits.size();
 }
 
+void VJSONImporter::_WidenSpelling()
+{
+    if (fSpelling == nullptr)
+        return;
+    if (!_Widen(fSpelling, fSpellingEnd, fScratch)) {
+        // Only the read over text can tell what these bytes are: the read
+        // ends at its next token.
+        fStartAgain = true;
+        fBytesCur = fBytesEnd;
+    }
+    fSpelling = nullptr;
+}
+
 const UniChar* VJSONImporter::_TokenText(VIndex* length)
 {
     _WidenWord();
+    _WidenSpelling();
     if (fDecoded) {
         *length = static_cast<VIndex>(fScratch.size());
         return reinterpret_cast<const UniChar*>(fScratch.data());

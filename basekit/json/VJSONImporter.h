@@ -210,6 +210,9 @@ private:
     // A bare word of a read over bytes is widened only when its text is
     // needed (a number the shortcuts read is not).
     void _WidenWord();
+    // The same for a quoted string of a read over bytes, which is kept as
+    // its spelling (fSpelling) until then.
+    void _WidenSpelling();
     // The first non-blank character at the last token, or empty at end of text.
     void _GetStartTokenFirstChar(VString& out) const;
 
@@ -237,6 +240,10 @@ private:
     const char* fWordBytes = nullptr;
     const char* fWordBytesEnd = nullptr;
     std::u16string fWordUnits;
+    // The bytes of the current quoted string while they are not widened yet
+    // (a string without escapes), else null.
+    const char* fSpelling = nullptr;
+    const char* fSpellingEnd = nullptr;
     bool fWordIsNumber = false;
     double fWordNumber = 0;
     VToUnicodeConverter* fWidener = nullptr;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "basekit/json/VJSONObject.h"
+#include "basekit/runtime/SeededHash.h"
 
 namespace bkit::json_reader {
 
@@ -40,6 +41,58 @@ void NameTable::_Grow()
         slots[i] = slot;
     }
     fSlots.swap(slots);
+}
+
+uint32_t NameTable::_SpellingHash(const char* bytes, size_t length)
+{
+    return SeededHash(bytes, length, VJSONObject::HashSeed());
+}
+
+const VString* NameTable::FindSpelling(const char* bytes, size_t length, uint32_t* hash) const
+{
+    if (fSpellings.empty())
+        return nullptr;
+    const uint32_t h = _SpellingHash(bytes, length);
+    const size_t mask = fSpellings.size() - 1;
+    for (size_t i = h & mask; fSpellings[i].name != nullptr; i = (i + 1) & mask) {
+        const Spelling& slot = fSpellings[i];
+        if (slot.spellingHash == h && slot.length == length && std::memcmp(slot.bytes, bytes, length) == 0) {
+            *hash = slot.hash;
+            return slot.name;
+        }
+    }
+    return nullptr;
+}
+
+void NameTable::AddSpelling(const char* bytes, size_t length, const VString& name, uint32_t hash)
+{
+    if ((fSpellingCount + 1) * 2 > fSpellings.size())
+        _GrowSpellings();
+    const uint32_t h = _SpellingHash(bytes, length);
+    const size_t mask = fSpellings.size() - 1;
+    size_t i = h & mask;
+    for (; fSpellings[i].name != nullptr; i = (i + 1) & mask) {
+        if (fSpellings[i].spellingHash == h && fSpellings[i].length == length &&
+            std::memcmp(fSpellings[i].bytes, bytes, length) == 0)
+            return;
+    }
+    fSpellings[i] = Spelling{h, hash, length, bytes, &name};
+    ++fSpellingCount;
+}
+
+void NameTable::_GrowSpellings()
+{
+    std::vector<Spelling> slots(fSpellings.empty() ? 256 : fSpellings.size() * 2, Spelling{0, 0, 0, nullptr, nullptr});
+    const size_t mask = slots.size() - 1;
+    for (const Spelling& slot : fSpellings) {
+        if (slot.name == nullptr)
+            continue;
+        size_t i = slot.spellingHash & mask;
+        while (slots[i].name != nullptr)
+            i = (i + 1) & mask;
+        slots[i] = slot;
+    }
+    fSpellings.swap(slots);
 }
 
 }  // namespace bkit::json_reader

@@ -314,20 +314,32 @@ VError VJSONImporter::_ParseObject(VJSONValue& out, uint32_t depth, bool revive)
             err = _ThrowInvalid(_TokenToString(token), nothingRead() ? "\" }" : "\"");
             break;
         }
-        VIndex nameLength = 0;
-        const UniChar* nameUnits = _TokenText(&nameLength);
-        if (!fQuoted && (fOptions & kOption_Strict)) {
-            err = _ThrowInvalid(View(nameUnits, nameLength), "\"");
-            break;
-        }
         // The name is made (or found) now: its units may live in a scratch
         // that the value's tokens reuse, and the table's text stays put.
         uint32_t hash = 0;
-        const VString& name = fNames.Get(nameUnits, nameLength, &hash);
+        const VString* known = nullptr;
+        const char* spelling = fSpelling;
+        const size_t spellingLength = static_cast<size_t>(fSpellingEnd - fSpelling);
+        if (spelling != nullptr)
+            known = fNames.FindSpelling(spelling, spellingLength, &hash);
+        if (known == nullptr) {
+            VIndex length = 0;
+            const UniChar* units = _TokenText(&length);
+            if (!fQuoted && (fOptions & kOption_Strict)) {
+                err = _ThrowInvalid(View(units, length), "\"");
+                break;
+            }
+            known = &fNames.Get(units, length, &hash);
+            if (spelling != nullptr && !fStartAgain)
+                fNames.AddSpelling(spelling, spellingLength, *known, hash);
+        }
+        fSpelling = nullptr;
+        const VString& name = *known;
+        const UniChar* nameUnits = name.GetCPointer();
+        const VIndex nameLength = name.GetLength();
         if (revive && nameLength == binaryName.GetLength() &&
             std::memcmp(nameUnits, binaryName.GetCPointer(), static_cast<size_t>(nameLength) * sizeof(UniChar)) == 0)
             mayBeBinary = true;
-        nameUnits = name.GetCPointer();
         if (recording) {
             fPath = *outerPath;
             if (!fPath.IsEmpty() && (nameLength == 0 || nameUnits[0] != u'['))

@@ -68,6 +68,19 @@ std::string Printable(const std::string& bytes)
     return out;
 }
 
+// Enough names, each met twice, that the tables of names grow.
+std::string ManyNamesTwice()
+{
+    std::string text = "[";
+    for (int round = 0; round < 2; ++round) {
+        text += round ? ",{" : "{";
+        for (int i = 0; i < 700; ++i)
+            text += (i ? ",\"n" : "\"n") + std::to_string(i) + "\":" + std::to_string(round);
+        text += "}";
+    }
+    return text + "]";
+}
+
 const std::vector<std::string>& Cases()
 {
     using namespace std::string_literals;
@@ -110,6 +123,13 @@ const std::vector<std::string>& Cases()
         // deep nesting past the limit
         std::string(1001, '[') + std::string(1001, ']'),
         std::string(999, '[') + std::string(999, ']'),
+        // names met again: by their bytes, with escapes, invalid, as part of another
+        R"({"ab":1,"a\u0062":2,"ab":3,"x":{"ab":4,"\u0061b":5},"abc":6,"a":7})",
+        "[{\"a\x80\":1},{\"a\x80\":2}]"s,
+        "[{\"caf\xC3\xA9\":1},{\"caf\xC3\xA9\":2,\"caf\\u00e9\":3}]"s,
+        R"([{"__PRIVATE_BINARY_OBJECT":1},{"a":{"__PRIVATE_BINARY_OBJECT":"AAAA"}}])",
+        R"({"a":{"__PRIVATE_BINARY_OBJECT":1},"__PRIVATE_BINARY_OBJECT":"AAAA"})",
+        ManyNamesTwice(),
         // text after the value, several values
         "{\"a\":1} trailing \xC3\xA9"s, "1 2"s, "\"a\" \"b\""s,
     };
