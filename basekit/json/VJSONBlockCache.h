@@ -28,7 +28,7 @@ namespace bkit::json_blocks {
 
 // Blocks up to this many bytes are cached, in classes of kClassBytes.
 inline constexpr size_t kClassBytes = 32;
-inline constexpr size_t kLargestCached = 256;
+inline constexpr size_t kLargestCached = 512;
 inline constexpr size_t kMaxCachedBytes = size_t{16} << 20;
 
 // A block of size bytes; throws std::bad_alloc when there is no memory.

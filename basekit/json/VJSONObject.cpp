@@ -171,7 +171,7 @@ void VJSONObject::_GetChildContainers(std::vector<VJSONContainer*>& out) const
 
 void VJSONObject::_DropAllValuesForCollection()
 {
-    std::vector<Entry> old;
+    Entries old;
     old.swap(fProperties);
     fIndex.clear();
 }

@@ -345,7 +345,10 @@ private:
 
     // Entries in insertion order; fIndex maps a name to its position there
     // once the object has kLinearSearchLimit properties.
-    std::vector<Entry> fProperties;
+    // Most objects of a document have a few members: their tables come from
+    // the block caches as the objects themselves do.
+    using Entries = std::vector<Entry, json_blocks::BlockAllocator<Entry>>;
+    Entries fProperties;
     Index fIndex;
     IJSONObject* fImplementation = nullptr;
     VJSONClass* fClass = nullptr;

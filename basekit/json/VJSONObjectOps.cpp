@@ -32,7 +32,7 @@ void VJSONObject::Clear()
 
 bool VJSONObject::ClearInternalProperties()
 {
-    std::vector<Entry> old;
+    Entries old;
     {
         StContainerLock lock(this);
         if (!_CheckWriter(VE_JSON_OBJECT_LOCKED_BY_OTHER_TASK))
@@ -53,7 +53,7 @@ bool VJSONObject::ClearInternalProperties()
 VJSONObject::NameValueList VJSONObject::GetInternalProperties() const
 {
     StContainerLock lock(this);
-    return fProperties;
+    return NameValueList(fProperties.begin(), fProperties.end());
 }
 
 bool VJSONObject::IsEmpty() const
