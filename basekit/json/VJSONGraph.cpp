@@ -370,8 +370,12 @@ thread_local std::vector<VJSONContainer*>* tPendingFrees = nullptr;
 
 VJSONContainer::~VJSONContainer()
 {
-    if (VStorageLocker* locker = fStorageLocker.exchange(nullptr))
-        locker->Release();
+    // Most containers never had a locker: a plain load spares them the
+    // exchange's full barrier.
+    if (fStorageLocker.load(std::memory_order_acquire) != nullptr) {
+        if (VStorageLocker* locker = fStorageLocker.exchange(nullptr))
+            locker->Release();
+    }
     ReleaseRefCountable(&fStamp);
 }
 
