@@ -76,6 +76,10 @@ void* Take(size_t size)
         const size_t index = ClassOf(size);
         if (FreeBlock* block = lists.head[index]) {
             lists.head[index] = block->next;
+            // The next block handed out is read for its link then: freed
+            // long ago, it is fetched ahead.
+            if (block->next != nullptr)
+                __builtin_prefetch(block->next, 1);
             lists.bytes -= (index + 1) * kClassBytes;
             return block;
         }
