@@ -96,6 +96,16 @@ TEST(VJSONImporterNumbers, ShortcutsEqualTheGeneralConversion)
         const UniChar* end = p + word.size();
         NumberParts parts;
         ASSERT_TRUE(ScanNumberWord(p, end, parts)) << std::string(word.begin(), word.end());
+        // The scan over bytes (eight digits at a time) meets the same parts.
+        if (word.find(static_cast<char16_t>(json_reader::kUnicodeMinus)) == std::u16string::npos) {
+            const std::string bytes(word.begin(), word.end());
+            NumberParts byteParts;
+            ASSERT_TRUE(ScanNumberWord(bytes.data(), bytes.data() + bytes.size(), byteParts)) << bytes;
+            ASSERT_TRUE(byteParts.mantissa == parts.mantissa && byteParts.exponent == parts.exponent &&
+                        byteParts.digits == parts.digits && byteParts.decimals == parts.decimals &&
+                        byteParts.plain == parts.plain && byteParts.scaled == parts.scaled)
+                << bytes;
+        }
         const double fast = NumberValue(p, end, parts);
         const double general = GeneralNumberValue(p, end);
         if (Bits(fast) != Bits(general)) {
@@ -151,15 +161,20 @@ TEST(VJSONImporterNumbers, ParsedArraysHoldTheSameDoubles)
     text += "]";
     VString source;
     source.FromBlock(text.data(), static_cast<VSize>(text.size()), VTC_UTF_8);
-    VJSONValue value;
-    ASSERT_EQ(VJSONImporter::ParseString(source, value, 0), 0u);
-    const VJSONArray* array = value.GetArray();
-    ASSERT_NE(array, nullptr);
-    ASSERT_EQ(array->GetCount(), words.size());
-    for (size_t i = 0; i < words.size(); ++i) {
-        const UniChar* p = reinterpret_cast<const UniChar*>(words[i].data());
-        EXPECT_EQ(Bits(array->GetAt(i).GetNumber()), Bits(GeneralNumberValue(p, p + words[i].size())))
-            << std::string(words[i].begin(), words[i].end());
+    // Read as text and as its UTF-8 bytes, whose numbers are read apart.
+    VJSONValue fromText;
+    ASSERT_EQ(VJSONImporter::ParseString(source, fromText, 0), 0u);
+    VJSONValue fromBytes;
+    ASSERT_EQ(VJSONImporter::ParseString(text.data(), text.size(), fromBytes, 0), 0u);
+    for (const VJSONValue* value : {&fromText, &fromBytes}) {
+        const VJSONArray* array = value->GetArray();
+        ASSERT_NE(array, nullptr);
+        ASSERT_EQ(array->GetCount(), words.size());
+        for (size_t i = 0; i < words.size(); ++i) {
+            const UniChar* p = reinterpret_cast<const UniChar*>(words[i].data());
+            EXPECT_EQ(Bits(array->GetAt(i).GetNumber()), Bits(GeneralNumberValue(p, p + words[i].size())))
+                << std::string(words[i].begin(), words[i].end());
+        }
     }
 }
 
