@@ -107,6 +107,52 @@ void WriteFourDigits(uint32_t group, char* out)
     std::memcpy(out + 2, kDigitPairs + 2 * (group % 100), 2);
 }
 
+// The decimal digits of 0 < |value| < 2^53 without leading zeros (what
+// std::to_chars writes) into out, which has room for 32 chars; returns the
+// length. The two halves of eight digits are written side by side, four
+// digits a group, rather than one digit pair after another: integers such as
+// identifiers fill many documents.
+size_t WriteInteger(int64_t value, char* out)
+{
+    static constexpr uint32_t kPowers[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+    // Digits of 0 < x < 1e8: the bit width times log10(2), corrected.
+    auto digitCount = [](uint32_t x) {
+        const int estimate = ((32 - std::countl_zero(x)) * 1233) >> 12;
+        return estimate + 1 - (x < kPowers[estimate] ? 1 : 0);
+    };
+    char* w = out;
+    uint64_t magnitude = static_cast<uint64_t>(value);
+    if (value < 0) {
+        *w++ = '-';
+        magnitude = 0 - magnitude;
+    }
+    if (magnitude < 10) {
+        *w = static_cast<char>('0' + magnitude);
+        return static_cast<size_t>(w + 1 - out);
+    }
+    // The digits end at 16; one 16-byte copy takes them from their first,
+    // the 16-byte tail of out holding what lies beyond.
+    char digits[32];
+    std::memset(digits + 16, '0', 16);
+    int count = 0;
+    if (magnitude < 100000000) {
+        const uint32_t low = static_cast<uint32_t>(magnitude);
+        WriteFourDigits(low / 10000, digits + 8);
+        WriteFourDigits(low % 10000, digits + 12);
+        count = digitCount(low);
+    } else {
+        const uint32_t high = static_cast<uint32_t>(magnitude / 100000000);  // below 1e8 under 2^53
+        const uint32_t low = static_cast<uint32_t>(magnitude % 100000000);
+        WriteFourDigits(high / 10000, digits);
+        WriteFourDigits(high % 10000, digits + 4);
+        WriteFourDigits(low / 10000, digits + 8);
+        WriteFourDigits(low % 10000, digits + 12);
+        count = 8 + digitCount(high);
+    }
+    std::memcpy(w, digits + 16 - count, 16);
+    return static_cast<size_t>(w + count - out);
+}
+
 // n < 1e14 as exactly 14 digits, leading zeros included.
 void WriteFourteenDigits(uint64_t n, char* out)
 {
@@ -534,7 +580,7 @@ void VReal::RealToXMLString(double value, VString& out)
 size_t VReal::RealToJSONChars(double value, char* out)
 {
     if (IsPrintedAsInteger(value))
-        return static_cast<size_t>(std::to_chars(out, out + kRealTextRoom, static_cast<int64_t>(value)).ptr - out);
+        return WriteInteger(static_cast<int64_t>(value), out);
     if (!std::isfinite(value)) {
         std::memcpy(out, "null", 4);
         return 4;
