@@ -38,6 +38,16 @@ constexpr int64_t kMaxUnits = 0x7FFFFFF0;
 // The most bytes of UTF-8 text: that of the longest UTF-16 text.
 constexpr int64_t kMaxBytes = 3 * kMaxUnits;
 
+// Starts loading the container a value holds (a pointer in the value), so
+// that it is in cache by the time the walk reaches it.
+inline void PrefetchContainer(const VJSONValue& value)
+{
+    if (const VJSONObject* object = value.GetObject())
+        __builtin_prefetch(object);
+    else if (const VJSONArray* array = value.GetArray())
+        __builtin_prefetch(array);
+}
+
 }  // namespace
 
 VJSONWriter::VJSONWriter(VDBLanguageContext* languageContext, uint32_t flags)
@@ -117,10 +127,10 @@ bool VJSONWriter::_Grow(int64_t extra)
     return true;
 }
 
-void VJSONWriter::_PutEscaped(const UniChar* units, VIndex n)
+inline void VJSONWriter::_PutEscaped(const UniChar* units, VIndex n, VIndex readable)
 {
     if (fOut.bytes != nullptr)
-        fOut.length += static_cast<int64_t>(WriteJSONEscapedUTF8(units, n, fOut.chars + fOut.length, fFlags));
+        fOut.length += static_cast<int64_t>(WriteJSONEscapedUTF8(units, n, fOut.chars + fOut.length, fFlags, readable));
     else
         fOut.length += WriteJSONEscaped(units, n, fOut.units + fOut.length, fFlags);
 }
@@ -304,14 +314,14 @@ VError VJSONWriter::StringifyValueToFile(IFile* file, const VJSONValue& value, u
 
 // --- values ---
 
-VError VJSONWriter::_WriteString(const UniChar* units, VIndex length)
+VError VJSONWriter::_WriteString(const UniChar* units, VIndex length, VIndex readable)
 {
     int64_t room = JSONEscapedRoom(length);
     if (room > kMaxUnits)
         return _ThrowError(VE_STRING_ALLOC_FAILED);
     if (!_Reserve(room))
         return VE_STRING_ALLOC_FAILED;
-    _PutEscaped(units, length);
+    _PutEscaped(units, length, readable);
     return 0;
 }
 
@@ -346,7 +356,7 @@ VError VJSONWriter::_WriteValue(const VJSONValue& value)
             break;
         case JSON_string: {
             const VInlineString& text = value.GetInlineString();
-            return _WriteString(text.GetCPointer(), text.GetLength());
+            return _WriteString(text.GetCPointer(), text.GetLength(), static_cast<VIndex>(text.GetCapacity()));
         }
         case JSON_number:
             written = _AppendNumber(value.GetNumber());
@@ -432,8 +442,11 @@ VError VJSONWriter::_WriteArray(const VJSONArray* array)
             err = VE_STRING_ALLOC_FAILED;
             break;
         }
-        if (inPlace)
+        if (inPlace) {
+            if (i + 1 < array->GetValueCount())
+                PrefetchContainer(array->GetValueAt(i + 1));
             err = _WriteValue(i < array->GetValueCount() ? array->GetValueAt(i) : VJSONValue::sUndefined);
+        }
         else
             err = _WriteValue(array->GetAt(i));
         if (err == 0 && shortForm)
@@ -500,8 +513,11 @@ VError VJSONWriter::_WriteObjectOnPath(const VJSONObject* object)
     bool stopped = false;
     if (inPlace) {
         const size_t count = object->GetPropertyCount();
-        for (size_t i = 0; i < count && err == 0 && !stopped; ++i)
+        for (size_t i = 0; i < count && err == 0 && !stopped; ++i) {
+            if (i + 1 < count)
+                PrefetchContainer(object->GetValueAt(i + 1));
             err = _WriteMember(i == 0, object->GetNameAt(i), object->GetValueAt(i), &stopped);
+        }
     } else {
         bool first = true;
         for (VJSONPropertyConstOrderedIterator i(object, 0); i.IsValid() && err == 0 && !stopped; ++i) {
@@ -534,7 +550,7 @@ VError VJSONWriter::_WriteMember(bool first, const VString& name, const VJSONVal
         if (!first)
             _Append(',');
         partStart = fOut.length;
-        _PutEscaped(name.GetCPointer(), name.GetLength());
+        _PutEscaped(name.GetCPointer(), name.GetLength(), name.GetCapacity());
         _Append(':');
     } else {
         if (!first && !_AppendASCII(",", 1))
@@ -542,7 +558,7 @@ VError VJSONWriter::_WriteMember(bool first, const VString& name, const VJSONVal
         partStart = fOut.length;
         if (!_AppendIndent())
             return VE_STRING_ALLOC_FAILED;
-        err = _WriteString(name.GetCPointer(), name.GetLength());
+        err = _WriteString(name.GetCPointer(), name.GetLength(), name.GetCapacity());
         if (err == 0 && !_AppendASCII(": ", 2))
             err = VE_STRING_ALLOC_FAILED;
     }

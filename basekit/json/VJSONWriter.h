@@ -114,7 +114,7 @@ private:
     VError _WriteMember(bool first, const VString& name, const VJSONValue& value, bool* stopped);
     VError _WriteArray(const VJSONArray* array);
     VError _WriteDate(const VJSONValue& value);
-    VError _WriteString(const UniChar* units, VIndex length);
+    VError _WriteString(const UniChar* units, VIndex length, VIndex readable);
     VError _CheckStack();
     bool _OnPath(const void* container) const;
     // Closes a container: outer indent, then the bracket unless the short form
@@ -132,8 +132,9 @@ private:
         else
             fOut.units[fOut.length++] = static_cast<UniChar>(c);
     }
-    // Writes units escaped for a JSON string where room was reserved.
-    void _PutEscaped(const UniChar* units, VIndex n);
+    // Writes units escaped for a JSON string where room was reserved;
+    // readable is the units their block holds (at least n).
+    void _PutEscaped(const UniChar* units, VIndex n, VIndex readable);
     bool _AppendASCII(const char* text, VIndex length);
     bool _AppendNumber(double number);
     bool _AppendUnits(const UniChar* units, VIndex n);

@@ -61,7 +61,7 @@ inline __m128i Stops(__m128i units, __m128i ampersand, __m128i apostrophe)
 
 }  // namespace
 
-size_t WriteJSONEscapedUTF8(const UniChar* p, VIndex count, char* w, uint32_t options)
+size_t WriteJSONEscapedUTF8(const UniChar* p, VIndex count, char* w, uint32_t options, VIndex readable)
 {
     char* const start = w;
     const size_t n = count > 0 ? static_cast<size_t>(count) : 0;
@@ -79,6 +79,22 @@ size_t WriteJSONEscapedUTF8(const UniChar* p, VIndex count, char* w, uint32_t op
 #if defined(__SSE2__)
     const __m128i ampersand = _mm_set1_epi16(escapeAmpersand ? '&' : '"');
     const __m128i apostrophe = _mm_set1_epi16(escapeAmpersand ? '\'' : '"');
+#endif
+#if defined(__SSE2__)
+    if (n >= 2 && n < 8 && readable >= 8) {
+        // A short text whose block holds eight units: one block, the lanes
+        // past its end ignored (and their bytes written over next). Six
+        // bytes a unit from two units hold the quote and the store.
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i stops = Stops(a, ampersand, apostrophe);
+        if ((_mm_movemask_epi8(_mm_packs_epi16(stops, stops)) & ((1u << n) - 1)) == 0) {
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(w), _mm_packus_epi16(a, a));
+            w += n;
+            if (quotes)
+                *w++ = '"';
+            return static_cast<size_t>(w - start);
+        }
+    }
 #endif
     size_t i = 0;
     while (i < n) {

@@ -419,7 +419,21 @@ TEST(VJSONWriter, UTF8FormIsTheConvertedText)
             longer.insert(at, text);
             add("longer", VJSONValue(Units(longer)));
         }
+        // The same text in a block with room to spare, read as one block
+        // when short: so are its first units, whatever ends them.
+        VString roomy = Units(text + u"0123456789abcdefghij");
+        roomy.Truncate(static_cast<VIndex>(text.size()));
+        add("roomy string", VJSONValue(roomy));
+        for (size_t length = 1; length < 8 && length <= text.size(); ++length) {
+            VString prefix = Units(text + u"0123456789abcdefghij");
+            prefix.Truncate(static_cast<VIndex>(length));
+            add("roomy prefix", VJSONValue(prefix));
+            VJSONValue named(JSON_object);
+            named.SetProperty(prefix, VJSONValue(1.0));
+            add("roomy name", named);
+        }
         VJSONValue object(JSON_object);
+        object.SetProperty(roomy, VJSONValue(roomy));
         object.SetProperty(Units(text), VJSONValue(Units(text)));
         object.SetProperty(Units(text + u" plain name long enough for a block"), VJSONValue(1.5));
         add("names", object);
