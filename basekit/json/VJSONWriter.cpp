@@ -37,15 +37,22 @@ constexpr int64_t kFirstRoom = 256;
 constexpr int64_t kMaxUnits = 0x7FFFFFF0;
 // The most bytes of UTF-8 text: that of the longest UTF-16 text.
 constexpr int64_t kMaxBytes = 3 * kMaxUnits;
+// Room for any number or literal.
+constexpr int64_t kScalarRoom = VReal::kRealTextRoom;
 
 // Starts loading the container a value holds (a pointer in the value), so
 // that it is in cache by the time the walk reaches it.
 inline void PrefetchContainer(const VJSONValue& value)
 {
-    if (const VJSONObject* object = value.GetObject())
-        __builtin_prefetch(object);
-    else if (const VJSONArray* array = value.GetArray())
-        __builtin_prefetch(array);
+    const void* container = value.GetObject();
+    if (container == nullptr)
+        container = value.GetArray();
+    if (container != nullptr) {
+        // A container's fields span a few cache lines.
+        __builtin_prefetch(container);
+        __builtin_prefetch(static_cast<const char*>(container) + 64);
+        __builtin_prefetch(static_cast<const char*>(container) + 128);
+    }
 }
 
 }  // namespace
@@ -139,25 +146,12 @@ bool VJSONWriter::_AppendASCII(const char* text, VIndex length)
 {
     if (!_Reserve(length))
         return false;
-    if (fOut.bytes != nullptr) {
-        std::memcpy(fOut.chars + fOut.length, text, static_cast<size_t>(length));
-    } else {
-        for (VIndex i = 0; i < length; ++i)
-            fOut.units[fOut.length + i] = static_cast<UniChar>(text[i]);
-    }
-    fOut.length += length;
+    _PutASCII(text, length);
     return true;
 }
 
-bool VJSONWriter::_AppendNumber(double number)
+void VJSONWriter::_PutNumberUnits(double number)
 {
-    constexpr VIndex kRoom = static_cast<VIndex>(VReal::kRealTextRoom);
-    if (!_Reserve(kRoom))
-        return false;
-    if (fOut.bytes != nullptr) {
-        fOut.length += static_cast<int64_t>(VReal::RealToJSONChars(number, fOut.chars + fOut.length));
-        return true;
-    }
     char digits[VReal::kRealTextRoom] = {};
     const VIndex length = static_cast<VIndex>(VReal::RealToJSONChars(number, digits));
     UniChar* at = fOut.units + fOut.length;
@@ -175,7 +169,6 @@ bool VJSONWriter::_AppendNumber(double number)
         at[i] = static_cast<UniChar>(digits[i]);
 #endif
     fOut.length += length;
-    return true;
 }
 
 bool VJSONWriter::_AppendUnits(const UniChar* units, VIndex n)
@@ -340,27 +333,52 @@ VError VJSONWriter::_WriteDate(const VJSONValue& value)
     return _AppendUnits(text.GetCPointer(), text.GetLength()) ? 0 : VE_STRING_ALLOC_FAILED;
 }
 
-VError VJSONWriter::_WriteValue(const VJSONValue& value)
+inline void VJSONWriter::_PutASCII(const char* text, VIndex length)
 {
-    bool written = true;
+    if (fOut.bytes != nullptr) {
+        std::memcpy(fOut.chars + fOut.length, text, static_cast<size_t>(length));
+    } else {
+        for (VIndex i = 0; i < length; ++i)
+            fOut.units[fOut.length + i] = static_cast<UniChar>(text[i]);
+    }
+    fOut.length += length;
+}
+
+inline bool VJSONWriter::_PutScalar(const VJSONValue& value)
+{
     switch (value.GetType()) {
+        case JSON_number:
+            if (fOut.bytes != nullptr)
+                fOut.length += static_cast<int64_t>(VReal::RealToJSONChars(value.GetNumber(), fOut.chars + fOut.length));
+            else
+                _PutNumberUnits(value.GetNumber());
+            return true;
         case JSON_null:
         case JSON_undefined:
-            written = _AppendASCII("null", 4);
-            break;
+            _PutASCII("null", 4);
+            return true;
         case JSON_false:
-            written = _AppendASCII("false", 5);
-            break;
+            _PutASCII("false", 5);
+            return true;
         case JSON_true:
-            written = _AppendASCII("true", 4);
-            break;
+            _PutASCII("true", 4);
+            return true;
+        default:
+            return false;
+    }
+}
+
+VError VJSONWriter::_WriteValue(const VJSONValue& value)
+{
+    if (!_Reserve(kScalarRoom))
+        return VE_STRING_ALLOC_FAILED;
+    if (_PutScalar(value))
+        return 0;
+    switch (value.GetType()) {
         case JSON_string: {
             const VInlineString& text = value.GetInlineString();
             return _WriteString(text.GetCPointer(), text.GetLength(), static_cast<VIndex>(text.GetCapacity()));
         }
-        case JSON_number:
-            written = _AppendNumber(value.GetNumber());
-            break;
         case JSON_object:
             return _WriteObject(value.GetObject());
         case JSON_array:
@@ -368,9 +386,8 @@ VError VJSONWriter::_WriteValue(const VJSONValue& value)
         case JSON_date:
             return _WriteDate(value);
         default:
-            break;
+            return 0;
     }
-    return written ? 0 : VE_STRING_ALLOC_FAILED;
 }
 
 VError VJSONWriter::_CheckStack()
@@ -397,7 +414,33 @@ inline bool VJSONWriter::_OnPath(const void* container) const
     return std::find(fPath.begin(), fPath.end(), container) != fPath.end();
 }
 
-void VJSONWriter::_Close(char bracket, bool stopped)
+inline void VJSONWriter::_Enter()
+{
+    if (fFlags & kFlag_Indented)
+        IncrementLevel();
+    else
+        ++fLevel;
+}
+
+inline void VJSONWriter::_Leave()
+{
+    if (fFlags & kFlag_Indented)
+        DecrementLevel();
+    else if (fLevel > 0)
+        --fLevel;
+}
+
+inline void VJSONWriter::_Close(char bracket, bool stopped)
+{
+    if (!stopped && !(fFlags & kFlag_Indented)) {
+        if (_Reserve(1))
+            _Append(bracket);
+        return;
+    }
+    _CloseIndented(bracket, stopped);
+}
+
+void VJSONWriter::_CloseIndented(char bracket, bool stopped)
 {
     if (fFlags & kFlag_Indented)
         _AppendIndent();
@@ -426,16 +469,21 @@ VError VJSONWriter::_WriteArray(const VJSONArray* array)
     if (err != 0)
         return err;
     fPath.push_back(array);
-    IncrementLevel();
+    _Enter();
     const bool indented = (fFlags & kFlag_Indented) != 0;
     const bool shortForm = (fFlags & kFlag_ShortForm) != 0;
     bool stopped = false;
-    if (!_AppendASCII("[", 1))
+    if (_Reserve(1))
+        _Append('[');
+    else
         err = VE_STRING_ALLOC_FAILED;
     for (size_t i = 0; i < count && err == 0; ++i) {
-        if (i > 0 && !_AppendASCII(",", 1)) {
-            err = VE_STRING_ALLOC_FAILED;
-            break;
+        if (i > 0) {
+            if (!_Reserve(1)) {
+                err = VE_STRING_ALLOC_FAILED;
+                break;
+            }
+            _Append(',');
         }
         const int64_t partStart = fOut.length;
         if (indented && !_AppendIndent()) {
@@ -454,7 +502,7 @@ VError VJSONWriter::_WriteArray(const VJSONArray* array)
         if (stopped)
             break;
     }
-    DecrementLevel();
+    _Leave();
     fPath.pop_back();
     if (err == 0)
         _Close(']', stopped);
@@ -508,8 +556,12 @@ VError VJSONWriter::_WriteObjectOnPath(const VJSONObject* object)
     if (inPlace ? object->GetPropertyCount() == 0 : object->IsEmpty())
         return _AppendASCII("{}", 2) ? 0 : VE_STRING_ALLOC_FAILED;
 
-    IncrementLevel();
-    VError err = _AppendASCII("{", 1) ? 0 : VE_STRING_ALLOC_FAILED;
+    _Enter();
+    VError err = 0;
+    if (_Reserve(1))
+        _Append('{');
+    else
+        err = VE_STRING_ALLOC_FAILED;
     bool stopped = false;
     if (inPlace) {
         const size_t count = object->GetPropertyCount();
@@ -525,7 +577,7 @@ VError VJSONWriter::_WriteObjectOnPath(const VJSONObject* object)
             first = false;
         }
     }
-    DecrementLevel();
+    _Leave();
     if (err == 0)
         _Close('}', stopped);
     return err;
@@ -545,13 +597,19 @@ VError VJSONWriter::_WriteMember(bool first, const VString& name, const VJSONVal
                 return VE_STRING_ALLOC_FAILED;
             return _ThrowError(VE_STRING_ALLOC_FAILED);
         }
-        if (!_Reserve(room + 2))
+        if (!_Reserve(room + 2 + kScalarRoom))
             return VE_STRING_ALLOC_FAILED;
         if (!first)
             _Append(',');
         partStart = fOut.length;
         _PutEscaped(name.GetCPointer(), name.GetLength(), name.GetCapacity());
         _Append(':');
+        // A number or literal goes into the room already had.
+        if (_PutScalar(value)) {
+            if (fFlags & kFlag_ShortForm)
+                _Count(partStart, stopped);
+            return 0;
+        }
     } else {
         if (!first && !_AppendASCII(",", 1))
             return VE_STRING_ALLOC_FAILED;

@@ -120,6 +120,10 @@ private:
     // Closes a container: outer indent, then the bracket unless the short form
     // stopped it, in which case "..." follows once per writer.
     void _Close(char bracket, bool stopped);
+    void _CloseIndented(char bracket, bool stopped);
+    // A level deeper or back, the indent kept only when indenting.
+    void _Enter();
+    void _Leave();
     // Counts what was written from partStart toward the short form's limit.
     void _Count(int64_t partStart, bool* stopped);
 
@@ -136,7 +140,11 @@ private:
     // readable is the units their block holds (at least n).
     void _PutEscaped(const UniChar* units, VIndex n, VIndex readable);
     bool _AppendASCII(const char* text, VIndex length);
-    bool _AppendNumber(double number);
+    // The put functions write where room was reserved: _PutScalar a
+    // number or literal (false, nothing written, for any other value).
+    void _PutASCII(const char* text, VIndex length);
+    void _PutNumberUnits(double number);
+    bool _PutScalar(const VJSONValue& value);
     bool _AppendUnits(const UniChar* units, VIndex n);
     bool _AppendIndent();
     // Takes the finished text into out.

@@ -107,19 +107,25 @@ void WriteFourDigits(uint32_t group, char* out)
     std::memcpy(out + 2, kDigitPairs + 2 * (group % 100), 2);
 }
 
-// The decimal digits of 0 < |value| < 2^53 without leading zeros (what
+// The eight ASCII digits of x < 1e8, leading zeros included, in the order
+// they are stored on a little-endian machine: the halves, quarters and digits
+// are divided out in every lane of one word at once.
+inline uint64_t EightDigitsWord(uint32_t x)
+{
+    const uint64_t halves = (x / 10000) | (static_cast<uint64_t>(x % 10000) << 32);
+    const uint64_t hundreds = ((halves * 10486) >> 20) & 0x0000007F0000007FULL;
+    const uint64_t quarters = hundreds | ((halves - hundreds * 100) << 16);
+    const uint64_t tens = ((quarters * 103) >> 10) & 0x000F000F000F000FULL;
+    return (tens | ((quarters - tens * 10) << 8)) | 0x3030303030303030ULL;
+}
+
+// The decimal digits of |value| < 2^53 without leading zeros (what
 // std::to_chars writes) into out, which has room for 32 chars; returns the
-// length. The two halves of eight digits are written side by side, four
-// digits a group, rather than one digit pair after another: integers such as
-// identifiers fill many documents.
+// length. Integers such as identifiers fill many documents: their last eight
+// digits are made in a register and stored whole rather than one pair after
+// another, each waiting for the division before it.
 size_t WriteInteger(int64_t value, char* out)
 {
-    static constexpr uint32_t kPowers[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
-    // Digits of 0 < x < 1e8: the bit width times log10(2), corrected.
-    auto digitCount = [](uint32_t x) {
-        const int estimate = ((32 - std::countl_zero(x)) * 1233) >> 12;
-        return estimate + 1 - (x < kPowers[estimate] ? 1 : 0);
-    };
     char* w = out;
     uint64_t magnitude = static_cast<uint64_t>(value);
     if (value < 0) {
@@ -130,27 +136,24 @@ size_t WriteInteger(int64_t value, char* out)
         *w = static_cast<char>('0' + magnitude);
         return static_cast<size_t>(w + 1 - out);
     }
-    // The digits end at 16; one 16-byte copy takes them from their first,
-    // the 16-byte tail of out holding what lies beyond.
-    char digits[32];
-    std::memset(digits + 16, '0', 16);
-    int count = 0;
+    if constexpr (std::endian::native != std::endian::little)
+        return static_cast<size_t>(std::to_chars(w, out + kRealTextRoom, magnitude).ptr - out);
     if (magnitude < 100000000) {
+        // Digits of 0 < x < 1e8: the bit width times log10(2), corrected;
+        // the leading zeros of the word are its low bytes, shifted out.
+        static constexpr uint32_t kPowers[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
         const uint32_t low = static_cast<uint32_t>(magnitude);
-        WriteFourDigits(low / 10000, digits + 8);
-        WriteFourDigits(low % 10000, digits + 12);
-        count = digitCount(low);
-    } else {
-        const uint32_t high = static_cast<uint32_t>(magnitude / 100000000);  // below 1e8 under 2^53
-        const uint32_t low = static_cast<uint32_t>(magnitude % 100000000);
-        WriteFourDigits(high / 10000, digits);
-        WriteFourDigits(high % 10000, digits + 4);
-        WriteFourDigits(low / 10000, digits + 8);
-        WriteFourDigits(low % 10000, digits + 12);
-        count = 8 + digitCount(high);
+        const int estimate = ((32 - std::countl_zero(low)) * 1233) >> 12;
+        const int count = estimate + 1 - (low < kPowers[estimate] ? 1 : 0);
+        const uint64_t word = EightDigitsWord(low) >> (8 * (8 - count));
+        std::memcpy(w, &word, 8);
+        return static_cast<size_t>(w + count - out);
     }
-    std::memcpy(w, digits + 16 - count, 16);
-    return static_cast<size_t>(w + count - out);
+    // Above 1e8 the leading digits are few (below 1e8 under 2^53).
+    w = std::to_chars(w, out + kRealTextRoom, static_cast<uint32_t>(magnitude / 100000000)).ptr;
+    const uint64_t word = EightDigitsWord(static_cast<uint32_t>(magnitude % 100000000));
+    std::memcpy(w, &word, 8);
+    return static_cast<size_t>(w + 8 - out);
 }
 
 // n < 1e14 as exactly 14 digits, leading zeros included.
