@@ -81,14 +81,20 @@ size_t WriteJSONEscapedUTF8(const UniChar* p, VIndex count, char* w, uint32_t op
     const __m128i apostrophe = _mm_set1_epi16(escapeAmpersand ? '\'' : '"');
 #endif
 #if defined(__SSE2__)
-    if (n >= 2 && n < 8 && readable >= 8) {
-        // A short text whose block holds eight units: one block, the lanes
-        // past its end ignored (and their bytes written over next). Six
-        // bytes a unit from two units hold the quote and the store.
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const __m128i stops = Stops(a, ampersand, apostrophe);
-        if ((_mm_movemask_epi8(_mm_packs_epi16(stops, stops)) & ((1u << n) - 1)) == 0) {
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(w), _mm_packus_epi16(a, a));
+    if (n >= 1 && n < 8 && (n >= 4 || readable >= 4)) {
+        // A short text: its first and last four units (one block of four,
+        // the lanes past its end ignored, when its string holds four), the
+        // overlap written twice alike. Six bytes a unit hold the stores.
+        const __m128i head = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+        const size_t last = n >= 4 ? n - 4 : 0;
+        const __m128i tail = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + last));
+        const unsigned lanes = n >= 4 ? 0xF : (1u << n) - 1;
+        const __m128i stops = _mm_or_si128(Stops(head, ampersand, apostrophe), Stops(tail, ampersand, apostrophe));
+        if ((_mm_movemask_epi8(_mm_packs_epi16(stops, stops)) & lanes) == 0) {
+            const int32_t headBytes = _mm_cvtsi128_si32(_mm_packus_epi16(head, head));
+            const int32_t tailBytes = _mm_cvtsi128_si32(_mm_packus_epi16(tail, tail));
+            std::memcpy(w, &headBytes, 4);
+            std::memcpy(w + last, &tailBytes, 4);
             w += n;
             if (quotes)
                 *w++ = '"';

@@ -62,7 +62,8 @@ constexpr int64_t JSONEscapedRoom(VIndex n) { return 6 * static_cast<int64_t>(n)
 // converted to UTF-8, a lone surrogate written alone (a high one at the end
 // too: the caller that ends a whole text with it drops it, as the converter
 // does). readable, when more than n, is how many units text's block holds
-// (a string's capacity): a short text is then read as one block.
+// (a string's capacity): a text of fewer than four units is then read as one
+// block of four.
 size_t WriteJSONEscapedUTF8(const UniChar* text, VIndex n, char* out, uint32_t options, VIndex readable = 0);
 // out becomes the text of a JSON string's content with its escapes undone
 // (kJSONNoEscaping: a plain copy). Answers 0.

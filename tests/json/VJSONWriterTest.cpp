@@ -420,11 +420,12 @@ TEST(VJSONWriter, UTF8FormIsTheConvertedText)
             add("longer", VJSONValue(Units(longer)));
         }
         // The same text in a block with room to spare, read as one block
-        // when short: so are its first units, whatever ends them.
+        // when short: so are its first units, whatever follows them.
         VString roomy = Units(text + u"0123456789abcdefghij");
         roomy.Truncate(static_cast<VIndex>(text.size()));
         add("roomy string", VJSONValue(roomy));
         for (size_t length = 1; length < 8 && length <= text.size(); ++length) {
+            add("short prefix", VJSONValue(Units(text.substr(0, length))));
             VString prefix = Units(text + u"0123456789abcdefghij");
             prefix.Truncate(static_cast<VIndex>(length));
             add("roomy prefix", VJSONValue(prefix));
