@@ -19,6 +19,7 @@
 #include "basekit/json/VJSONObject.h"
 #include "basekit/json/VJSONPropertyIterator.h"
 #include "basekit/runtime/VErrorBase.h"
+#include "basekit/runtime/VErrorContext.h"
 #include "basekit/runtime/VTaskMgr.h"
 #include "basekit/text/UTF8Encoding.h"
 #include "basekit/text/VTextConverterForms.h"
@@ -113,10 +114,9 @@ bool VJSONWriter::_Grow(int64_t extra)
     }
     if (utf8) {
         try {
-            // The string's whole capacity is written into; its length is cut
-            // to the text's once it is complete.
+            // The string's length is the room; it is cut to the text's once
+            // the text is complete.
             fOut.bytes->resize(static_cast<size_t>(room));
-            fOut.bytes->resize(fOut.bytes->capacity());
         } catch (const std::exception&) {
             _ThrowError(VE_STRING_ALLOC_FAILED);
             return false;
@@ -302,7 +302,11 @@ VError VJSONWriter::StringifyValueToFile(IFile* file, const VJSONValue& value, u
     VError err = writer.StringifyValue(value, text);
     if (err != 0)
         return err;
-    return file->SetContent(text.data(), static_cast<unsigned long>(text.size()));
+    // As a text's content is set: the last error raised wins over the code.
+    StErrorContextInstaller context(true, false);
+    err = file->SetContent(text.data(), static_cast<unsigned long>(text.size()));
+    const VError last = context.GetLastError();
+    return last != 0 ? last : err;
 }
 
 // --- values ---
