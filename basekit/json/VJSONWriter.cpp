@@ -374,11 +374,16 @@ inline bool VJSONWriter::_PutScalar(const VJSONValue& value)
 
 VError VJSONWriter::_WriteValue(const VJSONValue& value)
 {
-    if (!_Reserve(kScalarRoom))
-        return VE_STRING_ALLOC_FAILED;
-    if (_PutScalar(value))
-        return 0;
     switch (value.GetType()) {
+        case JSON_number:
+        case JSON_null:
+        case JSON_undefined:
+        case JSON_false:
+        case JSON_true:
+            if (!_Reserve(kScalarRoom))
+                return VE_STRING_ALLOC_FAILED;
+            _PutScalar(value);
+            return 0;
         case JSON_string: {
             const VInlineString& text = value.GetInlineString();
             return _WriteString(text.GetCPointer(), text.GetLength(), static_cast<VIndex>(text.GetCapacity()));
@@ -465,8 +470,12 @@ VError VJSONWriter::_WriteArray(const VJSONArray* array)
     // taken under its lock.
     const bool inPlace = !array->IsSharedGraph();
     size_t count = inPlace ? array->GetValueCount() : array->GetCount();
-    if (count == 0)
-        return _AppendASCII("[]", 2) ? 0 : VE_STRING_ALLOC_FAILED;
+    if (count == 0) {
+        if (!_Reserve(2))
+            return VE_STRING_ALLOC_FAILED;
+        _PutASCII("[]", 2);
+        return 0;
+    }
     if (_OnPath(array))
         return _ThrowError(VE_JSON_CYCLE);
     VError err = _CheckStack();
