@@ -348,7 +348,7 @@ inline void VJSONWriter::_PutASCII(const char* text, VIndex length)
     fOut.length += length;
 }
 
-inline bool VJSONWriter::_PutScalar(const VJSONValue& value)
+__attribute__((always_inline)) inline bool VJSONWriter::_PutScalar(const VJSONValue& value)
 {
     switch (value.GetType()) {
         case JSON_number:

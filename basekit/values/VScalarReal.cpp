@@ -149,8 +149,12 @@ size_t WriteInteger(int64_t value, char* out)
         std::memcpy(w, &word, 8);
         return static_cast<size_t>(w + count - out);
     }
-    // Above 1e8 the leading digits are few (below 1e8 under 2^53).
-    w = std::to_chars(w, out + kRealTextRoom, static_cast<uint32_t>(magnitude / 100000000)).ptr;
+    // Above 1e8 the leading digits are few (below 1e8 under 2^53), often one.
+    const uint32_t high = static_cast<uint32_t>(magnitude / 100000000);
+    if (high < 10)
+        *w++ = static_cast<char>('0' + high);
+    else
+        w = std::to_chars(w, out + kRealTextRoom, high).ptr;
     const uint64_t word = EightDigitsWord(static_cast<uint32_t>(magnitude % 100000000));
     std::memcpy(w, &word, 8);
     return static_cast<size_t>(w + 8 - out);
