@@ -399,11 +399,16 @@ VError VJSONWriter::_WriteValue(const VJSONValue& value)
     }
 }
 
-VError VJSONWriter::_CheckStack()
+inline VError VJSONWriter::_CheckStack()
 {
     const uintptr_t here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
     if (here > fStackFloor && fStackFloor != 0)
         return 0;
+    return _AskStack(here);
+}
+
+VError VJSONWriter::_AskStack(uintptr_t here)
+{
     const size_t free = VTaskMgr::Get()->GetCurrentFreeStackSize();
     if (fStackFloor == 0) {
         // Free stack shrinks as addresses fall: the task manager is asked

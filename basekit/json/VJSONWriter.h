@@ -116,6 +116,9 @@ private:
     VError _WriteDate(const VJSONValue& value);
     VError _WriteString(const UniChar* units, VIndex length, VIndex readable);
     VError _CheckStack();
+    // The task manager's answer at stack address here, which also sets the
+    // floor at a call's first container.
+    VError _AskStack(uintptr_t here);
     bool _OnPath(const void* container) const;
     // Closes a container: outer indent, then the bracket unless the short form
     // stopped it, in which case "..." follows once per writer.
