@@ -11,10 +11,11 @@
 // - Tokens: the reader's tokenizer alone over the document (every token,
 //   strings decoded, no tree), which shows what reading costs apart from
 //   building the values;
-// - Write: the tree written back as compact text, counted in the UTF-8 bytes
-//   of that text;
+// - Write: the tree written back as compact UTF-16 text, counted in the UTF-8
+//   bytes of that text;
 // - File: the document file read into a tree (VJSONImporter::ParseFile);
-// - WriteUTF8: the tree written as compact text, then that text as UTF-8.
+// - WriteUTF8: the tree written as compact text by the writer that produces
+//   UTF-8 bytes directly (StringifyValue into a std::string).
 // RapidJSON does the same work in the same run: File against reading the file
 // and its parse (default and correctly rounded, kParseFullPrecisionFlag, which
 // is what ours is), WriteUTF8 against its writer into a string buffer. After
@@ -145,10 +146,9 @@ void BM_WriteUTF8(benchmark::State& state, Document* doc)
 {
     for (auto _ : state) {
         VJSONWriter writer(VJSONWriter::kFlag_Quoted);
-        VString out;
-        if (writer.StringifyValue(doc->tree, out) != 0)
+        std::string bytes;
+        if (writer.StringifyValue(doc->tree, bytes) != 0)
             state.SkipWithError("write failed");
-        std::string bytes = to_string(out);
         benchmark::DoNotOptimize(bytes);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc->writtenBytes));

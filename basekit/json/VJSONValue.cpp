@@ -442,7 +442,7 @@ double ReadHexNumber(const UniChar* units, VIndex length)
 
 }  // namespace
 
-double VJSONValue::GetNumber() const
+double VJSONValue::_GetNumberOfOtherKind() const
 {
     switch (fType) {
         case JSON_number:

@@ -172,7 +172,7 @@ public:
 
     // number as is; true 1; a string read as a hexadecimal integer when it
     // starts with "0x" or "0X", else as a real; every other kind 0.
-    double GetNumber() const;
+    double GetNumber() const { return fType == JSON_number ? fNumber : _GetNumberOfOtherKind(); }
 
     // True for true, objects, arrays, a non-empty string, a non-zero number or
     // date; false otherwise.
@@ -263,6 +263,8 @@ public:
     void _SetStamp(uint32_t stamp) { fStamp = stamp; }
 
 private:
+    // GetNumber of a value that is no number.
+    double _GetNumberOfOtherKind() const;
     // The constants: fixed kinds with fixed stamps, built before any dynamic
     // initialiser runs so that other statics may read them.
     constexpr VJSONValue(JSONType type, uint32_t stamp, int) : fType(type), fStamp(stamp), fNumber(0) {}

@@ -6,6 +6,8 @@
 #endif
 
 #include <algorithm>
+#include <cstring>
+#include <exception>
 #include <type_traits>
 #include <utility>
 
@@ -17,7 +19,9 @@
 #include "basekit/json/VJSONObject.h"
 #include "basekit/json/VJSONPropertyIterator.h"
 #include "basekit/runtime/VErrorBase.h"
+#include "basekit/runtime/VErrorContext.h"
 #include "basekit/runtime/VTaskMgr.h"
+#include "basekit/text/UTF8Encoding.h"
 #include "basekit/text/VTextConverterForms.h"
 #include "basekit/values/VScalars.h"
 #include "basekit/values/VTime.h"
@@ -29,9 +33,28 @@ namespace {
 // The short form stops a container once this many characters were counted.
 constexpr uint32_t kShortFormLimit = 512;
 
-constexpr VIndex kFirstRoom = 256;
+constexpr int64_t kFirstRoom = 256;
 // The most units a string holds, its terminator and count included.
 constexpr int64_t kMaxUnits = 0x7FFFFFF0;
+// The most bytes of UTF-8 text: that of the longest UTF-16 text.
+constexpr int64_t kMaxBytes = 3 * kMaxUnits;
+// Room for any number or literal.
+constexpr int64_t kScalarRoom = VReal::kRealTextRoom;
+
+// Starts loading the container a value holds (a pointer in the value), so
+// that it is in cache by the time the walk reaches it.
+inline void PrefetchContainer(const VJSONValue& value)
+{
+    const void* container = value.GetObject();
+    if (container == nullptr)
+        container = value.GetArray();
+    if (container != nullptr) {
+        // A container's fields span a few cache lines.
+        __builtin_prefetch(container);
+        __builtin_prefetch(static_cast<const char*>(container) + 64);
+        __builtin_prefetch(static_cast<const char*>(container) + 128);
+    }
+}
 
 }  // namespace
 
@@ -77,20 +100,33 @@ void VJSONWriter::AppendIndentString(VString& text) const
 
 // --- output buffer ---
 
-bool VJSONWriter::_Reserve(VIndex extra)
+bool VJSONWriter::_Grow(int64_t extra)
 {
-    if (extra <= fOut.capacity - fOut.length)
-        return true;
-    int64_t needed = static_cast<int64_t>(fOut.length) + extra;
-    int64_t room = std::max<int64_t>({needed, 2 * static_cast<int64_t>(fOut.capacity), kFirstRoom});
-    if (room > kMaxUnits)
+    const bool utf8 = fOut.bytes != nullptr;
+    const int64_t most = utf8 ? kMaxBytes : kMaxUnits;
+    const int64_t needed = fOut.length + extra;
+    int64_t room = std::max<int64_t>({needed, 2 * fOut.capacity, kFirstRoom});
+    if (room > most)
         room = needed;
-    if (room > kMaxUnits) {
+    if (room > most) {
         _ThrowError(VE_STRING_ALLOC_FAILED);
         return false;
     }
+    if (utf8) {
+        try {
+            // The string's length is the room; it is cut to the text's once
+            // the text is complete.
+            fOut.bytes->resize(static_cast<size_t>(room));
+        } catch (const std::exception&) {
+            _ThrowError(VE_STRING_ALLOC_FAILED);
+            return false;
+        }
+        fOut.chars = fOut.bytes->data();
+        fOut.capacity = static_cast<int64_t>(fOut.bytes->size());
+        return true;
+    }
     // The string keeps only what its length says: tell it first.
-    fOut.text.Validate(fOut.length);
+    fOut.text.Validate(static_cast<VIndex>(fOut.length));
     if (!fOut.text._ReallocBuffer(static_cast<VIndex>(room), true))
         return false;
     fOut.units = fOut.text.GetCPointerForWrite();
@@ -98,40 +134,55 @@ bool VJSONWriter::_Reserve(VIndex extra)
     return true;
 }
 
+inline void VJSONWriter::_PutEscaped(const UniChar* units, VIndex n, VIndex readable)
+{
+    if (fOut.bytes != nullptr)
+        fOut.length += static_cast<int64_t>(WriteJSONEscapedUTF8(units, n, fOut.chars + fOut.length, fFlags, readable));
+    else
+        fOut.length += WriteJSONEscaped(units, n, fOut.units + fOut.length, fFlags);
+}
+
 bool VJSONWriter::_AppendASCII(const char* text, VIndex length)
 {
     if (!_Reserve(length))
         return false;
-    for (VIndex i = 0; i < length; ++i)
-        fOut.units[fOut.length + i] = static_cast<UniChar>(text[i]);
-    fOut.length += length;
+    _PutASCII(text, length);
     return true;
 }
 
-bool VJSONWriter::_AppendNumber(double number)
+void VJSONWriter::_PutNumberUnits(double number)
 {
     char digits[VReal::kRealTextRoom] = {};
     const VIndex length = static_cast<VIndex>(VReal::RealToJSONChars(number, digits));
+    UniChar* at = fOut.units + fOut.length;
 #if defined(__SSE2__)
     // Numbers fill documents such as coordinate lists: widen the whole
     // buffer in four stores and let the length say what counts.
-    if (fOut.capacity - fOut.length >= static_cast<VIndex>(sizeof(digits))) {
-        const __m128i zero = _mm_setzero_si128();
-        UniChar* at = fOut.units + fOut.length;
-        for (size_t i = 0; i < sizeof(digits); i += 16) {
-            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(digits + i));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(at + i), _mm_unpacklo_epi8(bytes, zero));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(at + i + 8), _mm_unpackhi_epi8(bytes, zero));
-        }
-        fOut.length += length;
-        return true;
+    const __m128i zero = _mm_setzero_si128();
+    for (size_t i = 0; i < sizeof(digits); i += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(digits + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(at + i), _mm_unpacklo_epi8(bytes, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(at + i + 8), _mm_unpackhi_epi8(bytes, zero));
     }
+#else
+    for (VIndex i = 0; i < length; ++i)
+        at[i] = static_cast<UniChar>(digits[i]);
 #endif
-    return _AppendASCII(digits, length);
+    fOut.length += length;
 }
 
 bool VJSONWriter::_AppendUnits(const UniChar* units, VIndex n)
 {
+    if (fOut.bytes != nullptr) {
+        // Text made as UTF-16 (an implementation's, a date's) is converted
+        // piece by piece: each piece is bounded by 7-bit text, so no
+        // surrogate pair spans two of them.
+        if (!_Reserve(3 * static_cast<int64_t>(n)))
+            return false;
+        char* end = PutUTF16TextAsUTF8(units, static_cast<size_t>(n), fOut.chars + fOut.length);
+        fOut.length = end - fOut.chars;
+        return true;
+    }
     if (!_Reserve(n))
         return false;
     std::copy_n(units, n, fOut.units + fOut.length);
@@ -139,24 +190,72 @@ bool VJSONWriter::_AppendUnits(const UniChar* units, VIndex n)
     return true;
 }
 
-bool VJSONWriter::_AppendIndent() { return _AppendUnits(fIndent.GetCPointer(), fIndent.GetLength()); }
+bool VJSONWriter::_AppendIndent()
+{
+    // The indent is a line feed and a tab per level (fIndent's text).
+    if (!_Reserve(static_cast<int64_t>(fLevel) + 1))
+        return false;
+    _Append('\n');
+    if (fOut.bytes != nullptr)
+        std::memset(fOut.chars + fOut.length, '\t', fLevel);
+    else
+        std::fill_n(fOut.units + fOut.length, fLevel, u'\t');
+    fOut.length += fLevel;
+    return true;
+}
 
 void VJSONWriter::_Finish(VString& out)
 {
-    fOut.text.Validate(fOut.length);
+    fOut.text.Validate(static_cast<VIndex>(fOut.length));
     out = std::move(fOut.text);
-    fOut = Output();
+}
+
+void VJSONWriter::_Finish(std::string& out)
+{
+    int64_t length = fOut.length;
+    // A high surrogate that ends the whole text is left out, as the UTF-16
+    // to UTF-8 converter leaves it (its low half never comes). Its three
+    // bytes, ED A0..AF xx, end no other character.
+    if (length >= 3 && static_cast<uint8_t>(fOut.chars[length - 3]) == 0xED &&
+        (static_cast<uint8_t>(fOut.chars[length - 2]) & 0xF0) == 0xA0)
+        length -= 3;
+    out.resize(static_cast<size_t>(length));
+}
+
+void VJSONWriter::_Count(int64_t partStart, bool* stopped)
+{
+    if (fCount > kShortFormLimit) {
+        *stopped = true;
+        return;
+    }
+    if (fOut.bytes == nullptr) {
+        fCount += static_cast<uint32_t>(fOut.length - partStart);
+        return;
+    }
+    // Characters as UTF-16 units: every byte that starts a character, and
+    // a four-byte one (a pair) twice.
+    uint32_t units = 0;
+    for (int64_t i = partStart; i < fOut.length; ++i) {
+        const uint8_t byte = static_cast<uint8_t>(fOut.chars[i]);
+        units += (byte & 0xC0) != 0x80 ? (byte >= 0xF0 ? 2 : 1) : 0;
+    }
+    fCount += units;
 }
 
 // --- entry points ---
 
 template <class Container>
-VError VJSONWriter::_Stringify(const Container* container, VString& out)
+VError VJSONWriter::_Stringify(const Container* container, VString* text, std::string* utf8)
 {
     // A nested call (an implemented object writing its parts) gets its own
     // buffer; the enclosing text is put back afterwards.
     Output enclosing = std::move(fOut);
     fOut = Output();
+    const uintptr_t enclosingFloor = fStackFloor;
+    if (utf8 != nullptr) {
+        utf8->clear();
+        fOut.bytes = utf8;
+    }
     VError err = 0;
     if constexpr (std::is_same_v<Container, VJSONValue>)
         err = _WriteValue(*container);
@@ -164,42 +263,62 @@ VError VJSONWriter::_Stringify(const Container* container, VString& out)
         err = _WriteObject(container);
     else
         err = _WriteArray(container);
-    if (err == 0)
-        _Finish(out);
-    else
-        out.Clear();
+    if (utf8 != nullptr) {
+        if (err == 0)
+            _Finish(*utf8);
+        else
+            utf8->clear();
+    } else {
+        if (err == 0)
+            _Finish(*text);
+        else
+            text->Clear();
+    }
     fOut = std::move(enclosing);
+    fStackFloor = enclosingFloor;
     return err;
 }
 
-VError VJSONWriter::StringifyValue(const VJSONValue& value, VString& out) { return _Stringify(&value, out); }
+VError VJSONWriter::StringifyValue(const VJSONValue& value, VString& out) { return _Stringify(&value, &out, nullptr); }
 
-VError VJSONWriter::StringifyObject(const VJSONObject* object, VString& out) { return _Stringify(object, out); }
+VError VJSONWriter::StringifyValue(const VJSONValue& value, std::string& utf8)
+{
+    return _Stringify(&value, nullptr, &utf8);
+}
 
-VError VJSONWriter::StringifyArray(const VJSONArray* array, VString& out) { return _Stringify(array, out); }
+VError VJSONWriter::StringifyObject(const VJSONObject* object, VString& out)
+{
+    return _Stringify(object, &out, nullptr);
+}
+
+VError VJSONWriter::StringifyArray(const VJSONArray* array, VString& out) { return _Stringify(array, &out, nullptr); }
 
 VError VJSONWriter::StringifyValueToFile(IFile* file, const VJSONValue& value, uint32_t flags)
 {
     if (file == nullptr)
         return 0;
     VJSONWriter writer(flags);
-    VString text;
+    std::string text;
     VError err = writer.StringifyValue(value, text);
     if (err != 0)
         return err;
-    return file->SetContentAsString(text, VTC_UTF_8, eCRM_NONE, false);
+    // As a text's content is set: the last error raised wins over the code.
+    StErrorContextInstaller context(true, false);
+    err = file->SetContent(text.data(), static_cast<unsigned long>(text.size()));
+    const VError last = context.GetLastError();
+    return last != 0 ? last : err;
 }
 
 // --- values ---
 
-VError VJSONWriter::_WriteString(const UniChar* units, VIndex length)
+VError VJSONWriter::_WriteString(const UniChar* units, VIndex length, VIndex readable)
 {
     int64_t room = JSONEscapedRoom(length);
     if (room > kMaxUnits)
         return _ThrowError(VE_STRING_ALLOC_FAILED);
-    if (!_Reserve(static_cast<VIndex>(room)))
+    if (!_Reserve(room))
         return VE_STRING_ALLOC_FAILED;
-    fOut.length += WriteJSONEscaped(units, length, fOut.units + fOut.length, fFlags);
+    _PutEscaped(units, length, readable);
     return 0;
 }
 
@@ -218,27 +337,57 @@ VError VJSONWriter::_WriteDate(const VJSONValue& value)
     return _AppendUnits(text.GetCPointer(), text.GetLength()) ? 0 : VE_STRING_ALLOC_FAILED;
 }
 
-VError VJSONWriter::_WriteValue(const VJSONValue& value)
+inline void VJSONWriter::_PutASCII(const char* text, VIndex length)
 {
-    bool written = true;
+    if (fOut.bytes != nullptr) {
+        std::memcpy(fOut.chars + fOut.length, text, static_cast<size_t>(length));
+    } else {
+        for (VIndex i = 0; i < length; ++i)
+            fOut.units[fOut.length + i] = static_cast<UniChar>(text[i]);
+    }
+    fOut.length += length;
+}
+
+__attribute__((always_inline)) inline bool VJSONWriter::_PutScalar(const VJSONValue& value)
+{
     switch (value.GetType()) {
+        case JSON_number:
+            if (fOut.bytes != nullptr)
+                fOut.length += static_cast<int64_t>(VReal::RealToJSONChars(value.GetNumber(), fOut.chars + fOut.length));
+            else
+                _PutNumberUnits(value.GetNumber());
+            return true;
         case JSON_null:
         case JSON_undefined:
-            written = _AppendASCII("null", 4);
-            break;
+            _PutASCII("null", 4);
+            return true;
         case JSON_false:
-            written = _AppendASCII("false", 5);
-            break;
+            _PutASCII("false", 5);
+            return true;
         case JSON_true:
-            written = _AppendASCII("true", 4);
-            break;
+            _PutASCII("true", 4);
+            return true;
+        default:
+            return false;
+    }
+}
+
+VError VJSONWriter::_WriteValue(const VJSONValue& value)
+{
+    switch (value.GetType()) {
+        case JSON_number:
+        case JSON_null:
+        case JSON_undefined:
+        case JSON_false:
+        case JSON_true:
+            if (!_Reserve(kScalarRoom))
+                return VE_STRING_ALLOC_FAILED;
+            _PutScalar(value);
+            return 0;
         case JSON_string: {
             const VInlineString& text = value.GetInlineString();
-            return _WriteString(text.GetCPointer(), text.GetLength());
+            return _WriteString(text.GetCPointer(), text.GetLength(), static_cast<VIndex>(text.GetCapacity()));
         }
-        case JSON_number:
-            written = _AppendNumber(value.GetNumber());
-            break;
         case JSON_object:
             return _WriteObject(value.GetObject());
         case JSON_array:
@@ -246,24 +395,66 @@ VError VJSONWriter::_WriteValue(const VJSONValue& value)
         case JSON_date:
             return _WriteDate(value);
         default:
-            break;
+            return 0;
     }
-    return written ? 0 : VE_STRING_ALLOC_FAILED;
 }
 
-VError VJSONWriter::_CheckStack()
+inline VError VJSONWriter::_CheckStack()
 {
-    if (VTaskMgr::Get()->GetCurrentFreeStackSize() < kMinFreeStack)
+    const uintptr_t here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+    if (here > fStackFloor && fStackFloor != 0)
+        return 0;
+    return _AskStack(here);
+}
+
+VError VJSONWriter::_AskStack(uintptr_t here)
+{
+    const size_t free = VTaskMgr::Get()->GetCurrentFreeStackSize();
+    if (fStackFloor == 0) {
+        // Free stack shrinks as addresses fall: the task manager is asked
+        // at the first container of a call, and again only by a container
+        // written near the limit. The margin covers the frames between this
+        // one and the manager's own.
+        constexpr uintptr_t kMargin = 16384;
+        fStackFloor = here - std::min<uintptr_t>(here, free) + kMinFreeStack + kMargin;
+    }
+    if (free < kMinFreeStack)
         return _ThrowError(VE_STACK_TOO_SMALL);
     return 0;
 }
 
-bool VJSONWriter::_OnPath(const void* container) const
+inline bool VJSONWriter::_OnPath(const void* container) const
 {
     return std::find(fPath.begin(), fPath.end(), container) != fPath.end();
 }
 
-void VJSONWriter::_Close(char bracket, bool stopped)
+inline void VJSONWriter::_Enter()
+{
+    if (fFlags & kFlag_Indented)
+        IncrementLevel();
+    else
+        ++fLevel;
+}
+
+inline void VJSONWriter::_Leave()
+{
+    if (fFlags & kFlag_Indented)
+        DecrementLevel();
+    else if (fLevel > 0)
+        --fLevel;
+}
+
+inline void VJSONWriter::_Close(char bracket, bool stopped)
+{
+    if (!stopped && !(fFlags & kFlag_Indented)) {
+        if (_Reserve(1))
+            _Append(bracket);
+        return;
+    }
+    _CloseIndented(bracket, stopped);
+}
+
+void VJSONWriter::_CloseIndented(char bracket, bool stopped)
 {
     if (fFlags & kFlag_Indented)
         _AppendIndent();
@@ -284,44 +475,52 @@ VError VJSONWriter::_WriteArray(const VJSONArray* array)
     // taken under its lock.
     const bool inPlace = !array->IsSharedGraph();
     size_t count = inPlace ? array->GetValueCount() : array->GetCount();
-    if (count == 0)
-        return _AppendASCII("[]", 2) ? 0 : VE_STRING_ALLOC_FAILED;
+    if (count == 0) {
+        if (!_Reserve(2))
+            return VE_STRING_ALLOC_FAILED;
+        _PutASCII("[]", 2);
+        return 0;
+    }
     if (_OnPath(array))
         return _ThrowError(VE_JSON_CYCLE);
     VError err = _CheckStack();
     if (err != 0)
         return err;
     fPath.push_back(array);
-    IncrementLevel();
+    _Enter();
     const bool indented = (fFlags & kFlag_Indented) != 0;
     const bool shortForm = (fFlags & kFlag_ShortForm) != 0;
     bool stopped = false;
-    if (!_AppendASCII("[", 1))
+    if (_Reserve(1))
+        _Append('[');
+    else
         err = VE_STRING_ALLOC_FAILED;
     for (size_t i = 0; i < count && err == 0; ++i) {
-        if (i > 0 && !_AppendASCII(",", 1)) {
-            err = VE_STRING_ALLOC_FAILED;
-            break;
+        if (i > 0) {
+            if (!_Reserve(1)) {
+                err = VE_STRING_ALLOC_FAILED;
+                break;
+            }
+            _Append(',');
         }
-        VIndex partStart = fOut.length;
+        const int64_t partStart = fOut.length;
         if (indented && !_AppendIndent()) {
             err = VE_STRING_ALLOC_FAILED;
             break;
         }
-        if (inPlace)
+        if (inPlace) {
+            if (i + 1 < array->GetValueCount())
+                PrefetchContainer(array->GetValueAt(i + 1));
             err = _WriteValue(i < array->GetValueCount() ? array->GetValueAt(i) : VJSONValue::sUndefined);
+        }
         else
             err = _WriteValue(array->GetAt(i));
-        if (err == 0 && shortForm) {
-            if (fCount > kShortFormLimit)
-                stopped = true;
-            else
-                fCount += static_cast<uint32_t>(fOut.length - partStart);
-        }
+        if (err == 0 && shortForm)
+            _Count(partStart, &stopped);
         if (stopped)
             break;
     }
-    DecrementLevel();
+    _Leave();
     fPath.pop_back();
     if (err == 0)
         _Close(']', stopped);
@@ -365,20 +564,30 @@ VError VJSONWriter::_WriteObjectOnPath(const VJSONObject* object)
             return err;
         }
     }
-    if (object->IsEmpty())
-        return _AppendASCII("{}", 2) ? 0 : VE_STRING_ALLOC_FAILED;
-
-    IncrementLevel();
-    VError err = _AppendASCII("{", 1) ? 0 : VE_STRING_ALLOC_FAILED;
-    bool stopped = false;
     // A plain object of this task is read in place; the iterator takes a
     // snapshot (or reads a shared tree under its lock) and lists the names an
     // implementation or the class's getters add.
     const VJSONClass* cls = object->GetClass();
-    if (implementation == nullptr && !object->IsShared() && (cls == nullptr || !cls->HasGetters())) {
+    const bool inPlace = implementation == nullptr && !object->IsShared() && (cls == nullptr || !cls->HasGetters());
+    // In place nothing but the stored properties can be listed: their count
+    // says what IsEmpty would, without its lock.
+    if (inPlace ? object->GetPropertyCount() == 0 : object->IsEmpty())
+        return _AppendASCII("{}", 2) ? 0 : VE_STRING_ALLOC_FAILED;
+
+    _Enter();
+    VError err = 0;
+    if (_Reserve(1))
+        _Append('{');
+    else
+        err = VE_STRING_ALLOC_FAILED;
+    bool stopped = false;
+    if (inPlace) {
         const size_t count = object->GetPropertyCount();
-        for (size_t i = 0; i < count && err == 0 && !stopped; ++i)
+        for (size_t i = 0; i < count && err == 0 && !stopped; ++i) {
+            if (i + 1 < count)
+                PrefetchContainer(object->GetValueAt(i + 1));
             err = _WriteMember(i == 0, object->GetNameAt(i), object->GetValueAt(i), &stopped);
+        }
     } else {
         bool first = true;
         for (VJSONPropertyConstOrderedIterator i(object, 0); i.IsValid() && err == 0 && !stopped; ++i) {
@@ -386,7 +595,7 @@ VError VJSONWriter::_WriteObjectOnPath(const VJSONObject* object)
             first = false;
         }
     }
-    DecrementLevel();
+    _Leave();
     if (err == 0)
         _Close('}', stopped);
     return err;
@@ -395,7 +604,7 @@ VError VJSONWriter::_WriteObjectOnPath(const VJSONObject* object)
 VError VJSONWriter::_WriteMember(bool first, const VString& name, const VJSONValue& value, bool* stopped)
 {
     const bool indented = (fFlags & kFlag_Indented) != 0;
-    VIndex partStart = 0;
+    int64_t partStart = 0;
     VError err = 0;
     if (!indented) {
         // Compact text, the common case: the comma, the name and the colon
@@ -406,31 +615,33 @@ VError VJSONWriter::_WriteMember(bool first, const VString& name, const VJSONVal
                 return VE_STRING_ALLOC_FAILED;
             return _ThrowError(VE_STRING_ALLOC_FAILED);
         }
-        if (!_Reserve(static_cast<VIndex>(room) + 2))
+        if (!_Reserve(room + 2 + kScalarRoom))
             return VE_STRING_ALLOC_FAILED;
         if (!first)
             _Append(',');
         partStart = fOut.length;
-        fOut.length += WriteJSONEscaped(name.GetCPointer(), name.GetLength(), fOut.units + fOut.length, fFlags);
+        _PutEscaped(name.GetCPointer(), name.GetLength(), name.GetCapacity());
         _Append(':');
+        // A number or literal goes into the room already had.
+        if (_PutScalar(value)) {
+            if (fFlags & kFlag_ShortForm)
+                _Count(partStart, stopped);
+            return 0;
+        }
     } else {
         if (!first && !_AppendASCII(",", 1))
             return VE_STRING_ALLOC_FAILED;
         partStart = fOut.length;
         if (!_AppendIndent())
             return VE_STRING_ALLOC_FAILED;
-        err = _WriteString(name.GetCPointer(), name.GetLength());
+        err = _WriteString(name.GetCPointer(), name.GetLength(), name.GetCapacity());
         if (err == 0 && !_AppendASCII(": ", 2))
             err = VE_STRING_ALLOC_FAILED;
     }
     if (err == 0)
         err = _WriteValue(value);
-    if (err == 0 && (fFlags & kFlag_ShortForm)) {
-        if (fCount > kShortFormLimit)
-            *stopped = true;
-        else
-            fCount += static_cast<uint32_t>(fOut.length - partStart);
-    }
+    if (err == 0 && (fFlags & kFlag_ShortForm))
+        _Count(partStart, stopped);
     return err;
 }
 

@@ -4,9 +4,11 @@
 // compact or indented, and writes a value to a file as UTF-8.
 //
 // Contracts:
-// - The text is built in one growing buffer; a failure discards it (the
-//   output string is left empty) and leaves its error on the calling task's
-//   error stack: 'bkit' 900 cycle, 911 binary object refused, 914 non-generic
+// - The text is built in one growing buffer, of UTF-16 units or, for the
+//   std::string form, of UTF-8 bytes: the same bytes as the UTF-16 text
+//   given to to_string, which a caller that wants UTF-8 need not make. A
+//   failure discards the text (the output string is left empty) and leaves
+//   its error on the calling task's error stack: 'bkit' 900 cycle, 911 binary object refused, 914 non-generic
 //   object refused, 916 object met twice, 108 too little free stack to go
 //   one level deeper.
 // - Flags are fixed at construction and also passed on unchanged to the
@@ -23,6 +25,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <unordered_set>
 #include <vector>
 
@@ -67,6 +70,9 @@ public:
 
     // out is replaced by the value's text; returns 0 or the error.
     VError StringifyValue(const VJSONValue& value, VString& out);
+    // utf8 is replaced by the value's text as UTF-8; the short form still
+    // counts characters (UTF-16 units), not bytes.
+    VError StringifyValue(const VJSONValue& value, std::string& utf8);
     // A null container writes "undefined".
     VError StringifyObject(const VJSONObject* object, VString& out);
     VError StringifyArray(const VJSONArray* array, VString& out);
@@ -89,37 +95,64 @@ public:
     static VError StringifyValueToFile(IFile* file, const VJSONValue& value, uint32_t flags);
 
 private:
-    // The output buffer: units written so far in fText's block.
+    // The output buffer of the current call: UTF-16 units in text's block,
+    // or UTF-8 bytes in the caller's string when bytes is set.
     struct Output {
         VString text;
+        std::string* bytes = nullptr;
         UniChar* units = nullptr;
-        VIndex length = 0;
-        VIndex capacity = 0;
+        char* chars = nullptr;
+        int64_t length = 0;
+        int64_t capacity = 0;
     };
 
     template <class Container>
-    VError _Stringify(const Container* container, VString& out);
+    VError _Stringify(const Container* container, VString* text, std::string* utf8);
     VError _WriteValue(const VJSONValue& value);
     VError _WriteObject(const VJSONObject* object);
     VError _WriteObjectOnPath(const VJSONObject* object);
     VError _WriteMember(bool first, const VString& name, const VJSONValue& value, bool* stopped);
     VError _WriteArray(const VJSONArray* array);
     VError _WriteDate(const VJSONValue& value);
-    VError _WriteString(const UniChar* units, VIndex length);
+    VError _WriteString(const UniChar* units, VIndex length, VIndex readable);
     VError _CheckStack();
+    // The task manager's answer at stack address here, which also sets the
+    // floor at a call's first container.
+    VError _AskStack(uintptr_t here);
     bool _OnPath(const void* container) const;
     // Closes a container: outer indent, then the bracket unless the short form
     // stopped it, in which case "..." follows once per writer.
     void _Close(char bracket, bool stopped);
+    void _CloseIndented(char bracket, bool stopped);
+    // A level deeper or back, the indent kept only when indenting.
+    void _Enter();
+    void _Leave();
+    // Counts what was written from partStart toward the short form's limit.
+    void _Count(int64_t partStart, bool* stopped);
 
-    bool _Reserve(VIndex extra);
-    void _Append(char c) { fOut.units[fOut.length++] = static_cast<UniChar>(c); }
+    bool _Reserve(int64_t extra) { return extra <= fOut.capacity - fOut.length || _Grow(extra); }
+    bool _Grow(int64_t extra);
+    void _Append(char c)
+    {
+        if (fOut.bytes != nullptr)
+            fOut.chars[fOut.length++] = c;
+        else
+            fOut.units[fOut.length++] = static_cast<UniChar>(c);
+    }
+    // Writes units escaped for a JSON string where room was reserved;
+    // readable is the units their block holds (at least n).
+    void _PutEscaped(const UniChar* units, VIndex n, VIndex readable);
     bool _AppendASCII(const char* text, VIndex length);
-    bool _AppendNumber(double number);
+    // The put functions write where room was reserved: _PutScalar a
+    // number or literal (false, nothing written, for any other value).
+    void _PutASCII(const char* text, VIndex length);
+    void _PutNumberUnits(double number);
+    bool _PutScalar(const VJSONValue& value);
     bool _AppendUnits(const UniChar* units, VIndex n);
     bool _AppendIndent();
     // Takes the finished text into out.
     void _Finish(VString& out);
+    void _Finish(std::string& out);
 
     VDBLanguageContext* fLanguageContext;
     const uint32_t fFlags;
@@ -130,6 +163,9 @@ private:
     std::unordered_set<const VJSONObject*> fWritten;
     uint32_t fCount = 0;
     bool fEllipsisWritten = false;
+    // Above this stack address a container surely leaves kMinFreeStack free;
+    // below it the task manager is asked. 0 outside a call.
+    uintptr_t fStackFloor = 0;
     Output fOut;
 };
 

@@ -12,6 +12,7 @@
 
 #include "basekit/runtime/VErrorBase.h"
 #include "basekit/runtime/VMemoryMgr.h"
+#include "basekit/text/UTF8Encoding.h"
 #include "basekit/text/VString.h"
 
 #if defined(__SSE2__)
@@ -594,20 +595,13 @@ bool VFromUnicodeConverter_UTF8::Convert(const UniChar* source, int sourceUnits,
     size_t w = 0;
     while (i < n) {
         if (!counting) {
-            // Runs of 7-bit text, eight units at a time.
-            while (i + 8 <= n && w + 8 <= room) {
-                uint64_t a, b;
-                std::memcpy(&a, source + i, 8);
-                std::memcpy(&b, source + i + 4, 8);
-                if ((a | b) & 0xFF80FF80FF80FF80ULL)
-                    break;
-                for (int k = 0; k < 8; ++k)
-                    out[w + k] = static_cast<uint8_t>(source[i + k]);
-                i += 8;
-                w += 8;
+            // Runs of 7-bit text, sixteen units at a time.
+            if (source[i] < 0x80) {
+                const size_t ascii = CopyASCIIUnits(source + i, std::min(static_cast<size_t>(n - i), room - w),
+                                                    reinterpret_cast<char*>(out + w));
+                i += static_cast<int>(ascii);
+                w += ascii;
             }
-            while (i < n && w < room && source[i] < 0x80)
-                out[w++] = static_cast<uint8_t>(source[i++]);
             if (i >= n || w >= room)
                 break;
             // Two- and three-byte characters written straight away.

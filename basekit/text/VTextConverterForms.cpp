@@ -230,7 +230,9 @@ VIndex WriteJSONEscaped(const UniChar* p, VIndex n, UniChar* w, uint32_t options
     if (quotes)
         w[at++] = u'"';
     if (options & kJSONNoEscaping) {
-        std::memcpy(w + at, p, static_cast<size_t>(n) * sizeof(UniChar));
+        // An empty text may have no block at all.
+        if (n > 0)
+            std::memcpy(w + at, p, static_cast<size_t>(n) * sizeof(UniChar));
         at += n;
     } else {
         const bool escapeAmpersand = (options & kJSONEscapeAmpersandAndApos) != 0;

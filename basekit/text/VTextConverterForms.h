@@ -5,8 +5,8 @@
 // escaping, identifier names, four-character codes, Base64 of bytes and of
 // text in a charset, blocks with an optional byte-order mark, whole texts into
 // memory buffers, line ends of a string and of encoded buffers. It is internal to the string
-// code: only the string and converter sources include it; everyone else
-// calls the VString members, which forward here.
+// code: only the string and converter sources and the JSON writer include it;
+// everyone else calls the VString members, which forward here.
 //
 // Contracts: every function is thread-safe for distinct outputs; outputs are
 // replaced, not appended to, unless said otherwise. Room that cannot be had
@@ -57,6 +57,14 @@ VError GetJSONStringOf(const VString& text, VString& out, uint32_t options);
 // out, which has room for JSONEscapedRoom(n) units; returns the units written.
 VIndex WriteJSONEscaped(const UniChar* text, VIndex n, UniChar* out, uint32_t options);
 constexpr int64_t JSONEscapedRoom(VIndex n) { return 6 * static_cast<int64_t>(n) + 2; }
+// The same text as UTF-8 at out, which has room for JSONEscapedRoom(n)
+// bytes; returns the bytes written. They are those of the UTF-16 text
+// converted to UTF-8, a lone surrogate written alone (a high one at the end
+// too: the caller that ends a whole text with it drops it, as the converter
+// does). readable, when more than n, is how many units text's block holds
+// (a string's capacity): a text of fewer than four units is then read as one
+// block of four.
+size_t WriteJSONEscapedUTF8(const UniChar* text, VIndex n, char* out, uint32_t options, VIndex readable = 0);
 // out becomes the text of a JSON string's content with its escapes undone
 // (kJSONNoEscaping: a plain copy). Answers 0.
 VError FromJSONStringTo(const VString& json, VString& out, uint32_t options);

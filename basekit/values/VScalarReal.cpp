@@ -107,6 +107,59 @@ void WriteFourDigits(uint32_t group, char* out)
     std::memcpy(out + 2, kDigitPairs + 2 * (group % 100), 2);
 }
 
+// The eight ASCII digits of x < 1e8, leading zeros included, in the order
+// they are stored on a little-endian machine: the halves, quarters and digits
+// are divided out in every lane of one word at once.
+inline uint64_t EightDigitsWord(uint32_t x)
+{
+    const uint64_t halves = (x / 10000) | (static_cast<uint64_t>(x % 10000) << 32);
+    const uint64_t hundreds = ((halves * 10486) >> 20) & 0x0000007F0000007FULL;
+    const uint64_t quarters = hundreds | ((halves - hundreds * 100) << 16);
+    const uint64_t tens = ((quarters * 103) >> 10) & 0x000F000F000F000FULL;
+    return (tens | ((quarters - tens * 10) << 8)) | 0x3030303030303030ULL;
+}
+
+// The decimal digits of |value| < 2^53 without leading zeros (what
+// std::to_chars writes) into out, which has room for 32 chars; returns the
+// length. Integers such as identifiers fill many documents: their last eight
+// digits are made in a register and stored whole rather than one pair after
+// another, each waiting for the division before it.
+size_t WriteInteger(int64_t value, char* out)
+{
+    char* w = out;
+    uint64_t magnitude = static_cast<uint64_t>(value);
+    if (value < 0) {
+        *w++ = '-';
+        magnitude = 0 - magnitude;
+    }
+    if (magnitude < 10) {
+        *w = static_cast<char>('0' + magnitude);
+        return static_cast<size_t>(w + 1 - out);
+    }
+    if constexpr (std::endian::native != std::endian::little)
+        return static_cast<size_t>(std::to_chars(w, out + kRealTextRoom, magnitude).ptr - out);
+    if (magnitude < 100000000) {
+        // Digits of 0 < x < 1e8: the bit width times log10(2), corrected;
+        // the leading zeros of the word are its low bytes, shifted out.
+        static constexpr uint32_t kPowers[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+        const uint32_t low = static_cast<uint32_t>(magnitude);
+        const int estimate = ((32 - std::countl_zero(low)) * 1233) >> 12;
+        const int count = estimate + 1 - (low < kPowers[estimate] ? 1 : 0);
+        const uint64_t word = EightDigitsWord(low) >> (8 * (8 - count));
+        std::memcpy(w, &word, 8);
+        return static_cast<size_t>(w + count - out);
+    }
+    // Above 1e8 the leading digits are few (below 1e8 under 2^53), often one.
+    const uint32_t high = static_cast<uint32_t>(magnitude / 100000000);
+    if (high < 10)
+        *w++ = static_cast<char>('0' + high);
+    else
+        w = std::to_chars(w, out + kRealTextRoom, high).ptr;
+    const uint64_t word = EightDigitsWord(static_cast<uint32_t>(magnitude % 100000000));
+    std::memcpy(w, &word, 8);
+    return static_cast<size_t>(w + 8 - out);
+}
+
 // n < 1e14 as exactly 14 digits, leading zeros included.
 void WriteFourteenDigits(uint64_t n, char* out)
 {
@@ -534,7 +587,7 @@ void VReal::RealToXMLString(double value, VString& out)
 size_t VReal::RealToJSONChars(double value, char* out)
 {
     if (IsPrintedAsInteger(value))
-        return static_cast<size_t>(std::to_chars(out, out + kRealTextRoom, static_cast<int64_t>(value)).ptr - out);
+        return WriteInteger(static_cast<int64_t>(value), out);
     if (!std::isfinite(value)) {
         std::memcpy(out, "null", 4);
         return 4;

@@ -38,6 +38,15 @@ std::string Written(const VJSONValue& value, uint32_t flags)
     return to_string(text);
 }
 
+// The same text from the writer that produces UTF-8 itself.
+std::string WrittenAsUTF8(const VJSONValue& value, uint32_t flags)
+{
+    VJSONWriter writer(flags);
+    std::string text;
+    EXPECT_EQ(writer.StringifyValue(value, text), 0u);
+    return text;
+}
+
 struct Expected {
     const char* name;
     const char* compact;   // SHA-256 of the compact text, as UTF-8
@@ -85,6 +94,9 @@ TEST(VJSONDocuments, ReadAndWrittenAsBefore)
         const std::string compact = Written(fromFile, VJSONWriter::kFlag_Quoted);
         EXPECT_EQ(test::Sha256Hex(compact), expected.compact);
         EXPECT_EQ(test::Sha256Hex(Written(fromFile, VJSONWriter::kFlag_Quoted | VJSONWriter::kFlag_Indented)),
+                  expected.indented);
+        EXPECT_EQ(test::Sha256Hex(WrittenAsUTF8(fromFile, VJSONWriter::kFlag_Quoted)), expected.compact);
+        EXPECT_EQ(test::Sha256Hex(WrittenAsUTF8(fromFile, VJSONWriter::kFlag_Quoted | VJSONWriter::kFlag_Indented)),
                   expected.indented);
 
         // The same text given as a string reads to the same values, and the

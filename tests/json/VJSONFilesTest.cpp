@@ -37,6 +37,26 @@ TEST_F(VJSONFilesTest, ValuesSaveAndLoad)
     EXPECT_EQ(value.SaveToFile(nullptr, 1), 0u);
 }
 
+// A saved file holds the UTF-16 text as the converter writes it, byte for
+// byte: lone surrogates alone, one that ends the text left out.
+TEST_F(VJSONFilesTest, SavedFileHoldsTheConvertedText)
+{
+    const std::u16string texts[] = {u"\u00e9\u6f22\xd83d\xde00 \xdc00 \xd800", u"ends high \xd800", u""};
+    VFile file = File("t.json");
+    for (const std::u16string& units : texts) {
+        VJSONValue list(JSON_array);
+        list.GetArray()->Push(VJSONValue(VString(units.data(), static_cast<VIndex>(units.size()))));
+        for (uint32_t flags : {0u, 1u, 9u}) {
+            for (const VJSONValue& value : {list, list.GetArray()->GetAt(0)}) {
+                VString text;
+                ASSERT_EQ(value.Stringify(text, flags), 0u);
+                ASSERT_EQ(VJSONWriter::StringifyValueToFile(&file, value, flags), 0u);
+                EXPECT_TRUE(fTemp.ReadFile("t.json") == to_string(text)) << "flags " << flags;
+            }
+        }
+    }
+}
+
 TEST_F(VJSONFilesTest, ParseErrorsNameTheFile)
 {
     ASSERT_TRUE(fTemp.WriteFile("bad.json", "{\n  \"a\": 1,\n}"));

@@ -1,10 +1,12 @@
 // VJSONWriterTest.cpp - the JSON text writer: layouts byte for byte, numbers
-// and escapes, cycles and repeats, the short form, dates, the stack check and
-// round trips through the reader.
+// and escapes, cycles and repeats, the short form, dates, the stack check,
+// round trips through the reader, and the UTF-8 form against the UTF-16 text
+// converted.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
+#include <random>
 #include <string>
 
 #include "basekit/json/IJSONObject.h"
@@ -22,6 +24,8 @@ using test::ParseInto;
 
 constexpr uint32_t kCompact = VJSONWriter::kFlag_Quoted;
 constexpr uint32_t kIndented = VJSONWriter::kFlag_Quoted | VJSONWriter::kFlag_Indented;
+// Flags the writer passes on to the string escaper.
+constexpr uint32_t kNoEscaping = kJSONNoEscaping;
 
 // Writes with flags inside a silent level; the codes raised go to *raised.
 VError Write(const VJSONValue& value, uint32_t flags, std::string& out, std::vector<int32_t>* raised = nullptr)
@@ -37,6 +41,37 @@ VError Write(const VJSONValue& value, uint32_t flags, std::string& out, std::vec
     }
     return err;
 }
+
+// The UTF-8 form of the same write, with its codes raised.
+VError WriteUTF8(const VJSONValue& value, uint32_t flags, std::string& out, std::vector<int32_t>* raised = nullptr)
+{
+    StErrorContextInstaller level(false, true);
+    VJSONWriter writer(flags);
+    out = "left over";
+    VError err = writer.StringifyValue(value, out);
+    if (raised) {
+        for (VErrorBase* e : level.GetContext()->GetErrors())
+            raised->push_back(e->GetErrorNumber());
+    }
+    return err;
+}
+
+// Both forms of one write agree: the same result, the same errors, and the
+// UTF-8 bytes are the UTF-16 text converted (empty on failure).
+void ExpectSameInUTF8(const VJSONValue& value, uint32_t flags, const std::string& label)
+{
+    std::string converted;
+    std::string direct;
+    std::vector<int32_t> raisedConverted;
+    std::vector<int32_t> raisedDirect;
+    const VError err = Write(value, flags, converted, &raisedConverted);
+    EXPECT_EQ(WriteUTF8(value, flags, direct, &raisedDirect), err) << label << " flags " << flags;
+    EXPECT_EQ(raisedDirect, raisedConverted) << label << " flags " << flags;
+    EXPECT_TRUE(direct == converted) << label << " flags " << flags << "\n  utf-8: " << direct
+                                     << "\n  converted: " << converted;
+}
+
+VString Units(const std::u16string& units) { return VString(units.data(), static_cast<VIndex>(units.size())); }
 
 VJSONValue Parse(const char* text)
 {
@@ -338,6 +373,201 @@ TEST(VJSONWriter, RoundTripsThroughTheReader)
             EXPECT_EQ(again, written);
         }
         EXPECT_EQ(Compact(first), text);
+    }
+}
+
+// Every flag that changes the text, alone and together.
+const uint32_t kFlagSets[] = {
+    0,
+    kCompact,
+    kIndented,
+    kCompact | VJSONWriter::kFlag_ShortForm,
+    kIndented | VJSONWriter::kFlag_ShortForm,
+    kCompact | VJSONWriter::kFlag_CircularText,
+    kCompact | kJSONEscapeAmpersandAndApos,
+    kCompact | kJSONNoEscaping,
+    kNoEscaping,
+    kIndented | VJSONWriter::kFlag_LocalDates,
+};
+
+TEST(VJSONWriter, UTF8FormIsTheConvertedText)
+{
+    std::vector<std::pair<std::string, VJSONValue>> values;
+    auto add = [&](const std::string& label, VJSONValue value) { values.emplace_back(label, std::move(value)); };
+    std::u16string controls;
+    for (char16_t u = 0; u < 0x20; ++u)
+        controls += u;
+    const std::u16string specials[] = {
+        u"q\"b\\s/&'\x7f",
+        controls,
+        u"caf\u00e9 \u07ff\u0800 \uffff \u6f22\u5b57",
+        u"\xd83d\xde00 pair",
+        u"\xd800" u"a lone high",
+        u"a lone high at the end \xd800",
+        u"\xdc00 lone low",
+        u"\xdc00\xd800 reversed",
+        u"\xd800\xd800\xdc00 high then pair",
+        std::u16string(u"nul\0inside", 10),
+        u"",
+    };
+    for (const std::u16string& text : specials) {
+        add("string", VJSONValue(Units(text)));
+        // Each special text at every place of a longer plain one, so that
+        // the blocks of sixteen and eight units meet it at every offset.
+        for (size_t at = 0; at <= 40; at += 3) {
+            std::u16string longer(40, u'x');
+            longer.insert(at, text);
+            add("longer", VJSONValue(Units(longer)));
+        }
+        // The same text in a block with room to spare, read as one block
+        // when short: so are its first units, whatever follows them.
+        VString roomy = Units(text + u"0123456789abcdefghij");
+        roomy.Truncate(static_cast<VIndex>(text.size()));
+        add("roomy string", VJSONValue(roomy));
+        for (size_t length = 1; length < 8 && length <= text.size(); ++length) {
+            add("short prefix", VJSONValue(Units(text.substr(0, length))));
+            VString prefix = Units(text + u"0123456789abcdefghij");
+            prefix.Truncate(static_cast<VIndex>(length));
+            add("roomy prefix", VJSONValue(prefix));
+            VJSONValue named(JSON_object);
+            named.SetProperty(prefix, VJSONValue(1.0));
+            add("roomy name", named);
+        }
+        VJSONValue object(JSON_object);
+        object.SetProperty(roomy, VJSONValue(roomy));
+        object.SetProperty(Units(text), VJSONValue(Units(text)));
+        object.SetProperty(Units(text + u" plain name long enough for a block"), VJSONValue(1.5));
+        add("names", object);
+    }
+    const char* documents[] = {
+        "{\"a\":[1,2,{\"b\":[]},{}],\"c\":{\"d\":null,\"e\":true,\"f\":false},\"g\":\"\"}",
+        "[[],{},[[[\"deep\"]]],-0.5,1E+300,123456789012,0.000123]",
+        "{}",
+        "[]",
+        "\"just a string\"",
+        "3.25",
+    };
+    for (const char* text : documents)
+        add(text, Parse(text));
+    VJSONValue date;
+    date.SetDate(2024, 3, 5);
+    VJSONValue withDate(JSON_array);
+    withDate.GetArray()->Push(date);
+    withDate.GetArray()->Push(VJSONValue(VString("\xC3\xA9")));
+    add("date", withDate);
+    // Long enough for the short form to cut, in texts of two-, three- and
+    // four-byte characters, so that a count in bytes would cut elsewhere.
+    for (const std::u16string& text : {std::u16string(u"\u00e9\u6f22\xd83d\xde00"), std::u16string(u"ab")}) {
+        VJSONValue many(JSON_array);
+        VJSONValue members(JSON_object);
+        for (int i = 0; i < 300; ++i) {
+            many.GetArray()->Push(VJSONValue(Units(text)));
+            members.SetProperty(Units(text + std::u16string(1, static_cast<char16_t>(u'A' + i % 26)) +
+                                      std::u16string(static_cast<size_t>(i / 26), u'x')),
+                                VJSONValue(Units(text)));
+        }
+        VJSONValue nested(JSON_array);
+        nested.GetArray()->Push(many);
+        nested.GetArray()->Push(members);
+        add("short form", nested);
+    }
+    for (const auto& [label, value] : values) {
+        for (uint32_t flags : kFlagSets)
+            ExpectSameInUTF8(value, flags, label);
+    }
+}
+
+TEST(VJSONWriter, UTF8FormFailsAsTheUTF16OneDoes)
+{
+    VJSONValue object(JSON_object);
+    object.SetProperty(VString("\xC3\xA9"), VJSONValue(1.0));
+    object.SetProperty(VString("self"), object);
+    std::string text;
+    std::vector<int32_t> raised;
+    EXPECT_EQ(WriteUTF8(object, kCompact, text, &raised), VE_JSON_CYCLE);
+    EXPECT_EQ(text, "");
+    EXPECT_EQ(raised, std::vector<int32_t>{900});
+    EXPECT_EQ(WriteUTF8(object, kCompact | VJSONWriter::kFlag_CircularText, text), 0u);
+    EXPECT_EQ(text, "{\"\xC3\xA9\":1,\"self\":\"[circular]\"}");
+    ExpectSameInUTF8(object, kCompact, "cycle");
+    ExpectSameInUTF8(object, kIndented | VJSONWriter::kFlag_CircularText, "circular");
+
+    VJSONValue shared = Parse("{\"x\":1}");
+    VJSONValue twice(JSON_array);
+    twice.GetArray()->Push(shared);
+    twice.GetArray()->Push(shared);
+    ExpectSameInUTF8(twice, kCompact | VJSONWriter::kFlag_RefuseRepeated, "repeated");
+    object.GetObject()->Clear();
+}
+
+// An implementation whose own text holds what only a converter can carry:
+// non-ASCII text, a pair, and a lone high surrogate at its very end.
+class WritesUnits : public VObject, public IJSONObject {
+public:
+    std::u16string text;
+    EJSONStatus IJSON_Stringify(const VJSONObject*, VJSONWriter*, VString& out, VError*) override
+    {
+        out = Units(text);
+        return eJSON_done;
+    }
+};
+
+TEST(VJSONWriter, UTF8FormOfImplementedObjects)
+{
+    VRefPtr<Implemented> nested = VRefPtr<Implemented>::Adopt(new Implemented());
+    nested->writesItself = true;
+    VRefPtr<VJSONObject> object = VRefPtr<VJSONObject>::Adopt(new VJSONObject(nullptr, nested.Get(), false));
+    object->SetProperty(VString("own"), Parse("[\"\xC3\xA9\",{\"k\":\"\xF0\x9F\x98\x80\"}]"));
+    VJSONValue list(JSON_array);
+    list.GetArray()->Push(VJSONValue(object.Get()));
+    std::string text;
+    EXPECT_EQ(WriteUTF8(list, kCompact, text), 0u);
+    EXPECT_EQ(text, "[{\"mine\":[\"\xC3\xA9\",{\"k\":\"\xF0\x9F\x98\x80\"}]}]");
+
+    VRefPtr<WritesUnits> units = VRefPtr<WritesUnits>::Adopt(new WritesUnits());
+    VRefPtr<VJSONObject> raw = VRefPtr<VJSONObject>::Adopt(new VJSONObject(nullptr, units.Get(), false));
+    VJSONValue alone(raw.Get());
+    VJSONValue inList(JSON_array);
+    inList.GetArray()->Push(alone);
+    for (const std::u16string& own : {std::u16string(u"\xdc00\u6f22\xd83d\xde00\xd800"), std::u16string(u"\xd800"),
+                                      std::u16string(u"")}) {
+        units->text = own;
+        for (uint32_t flags : kFlagSets) {
+            ExpectSameInUTF8(alone, flags, "alone");
+            ExpectSameInUTF8(inList, flags, "in a list");
+        }
+    }
+}
+
+// Random texts of every kind of unit, as values and names, in every form.
+TEST(VJSONWriter, UTF8FormOfRandomTexts)
+{
+    std::mt19937 random(20261212);
+    const char16_t kinds[][2] = {{0x20, 0x7E},     {0x00, 0x1F},     {u'"', u'"'},     {u'\\', u'\\'},
+                                 {0x7F, 0x7F},     {u'&', u'\''},    {0x80, 0x7FF},    {0x800, 0xD7FF},
+                                 {0xD800, 0xDBFF}, {0xDC00, 0xDFFF}, {0xE000, 0xFFFF}, {0x20, 0x7E}};
+    auto text = [&] {
+        std::u16string out;
+        const size_t length = random() % 48;
+        // Mostly one kind with others sprinkled, as real text is.
+        const auto& usual = kinds[random() % std::size(kinds)];
+        for (size_t i = 0; i < length; ++i) {
+            const auto& kind = random() % 4 == 0 ? kinds[random() % std::size(kinds)] : usual;
+            out += static_cast<char16_t>(kind[0] + random() % (kind[1] - kind[0] + 1));
+        }
+        return out;
+    };
+    for (int round = 0; round < 3000; ++round) {
+        VJSONValue object(JSON_object);
+        VJSONValue array(JSON_array);
+        for (int i = 0; i < 4; ++i) {
+            object.SetProperty(Units(text()), VJSONValue(Units(text())));
+            array.GetArray()->Push(VJSONValue(Units(text())));
+        }
+        object.SetProperty(VString("list"), array);
+        const uint32_t flags = kFlagSets[random() % std::size(kFlagSets)];
+        ExpectSameInUTF8(object, flags, "object");
+        ExpectSameInUTF8(VJSONValue(Units(text())), flags, "string");
     }
 }
 

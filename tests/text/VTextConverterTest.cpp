@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -200,6 +201,77 @@ TEST(VTextConverter, UTF8Encoding)
     EXPECT_FALSE(utf8.ConvertFrom_wchar(wide, 5, &consumed, out, sizeof(out), &produced));
     EXPECT_EQ(3, consumed);
     EXPECT_EQ(std::string("a\xFC\x84\x80\x80\x80\x80\xFD\xBF\xBF\xBF\xBF\xBF", 13), std::string(out, produced));
+}
+
+// UTF-8 of UTF-16 units one character at a time: a pair as one code point,
+// any other surrogate as its own three bytes, a high one at the end left out.
+std::string ReferenceUTF8(const std::u16string& units)
+{
+    std::string out;
+    for (size_t i = 0; i < units.size(); ++i) {
+        uint32_t v = units[i];
+        if (v >= 0xD800 && v <= 0xDBFF) {
+            if (i + 1 == units.size())
+                break;
+            if (units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF)
+                v = 0x10000 + ((v - 0xD800) << 10) + (units[++i] - 0xDC00);
+        }
+        if (v < 0x80) {
+            out += static_cast<char>(v);
+        } else if (v < 0x800) {
+            out += static_cast<char>(0xC0 | (v >> 6));
+            out += static_cast<char>(0x80 | (v & 0x3F));
+        } else if (v < 0x10000) {
+            out += static_cast<char>(0xE0 | (v >> 12));
+            out += static_cast<char>(0x80 | ((v >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (v & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (v >> 18));
+            out += static_cast<char>(0x80 | ((v >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((v >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (v & 0x3F));
+        }
+    }
+    return out;
+}
+
+// Random texts, mostly 7-bit runs long enough for the block copies with
+// every other kind of unit at any place, converted whole (to_string) and in
+// pieces of every small room: the bytes never pass the room and add up to
+// the reference.
+TEST(VTextConverter, UTF8EncodingOfRandomTextInAnyRoom)
+{
+    std::mt19937 random(46);
+    const char16_t kinds[][2] = {{0x00, 0x7F},     {0x80, 0x7FF},    {0x800, 0xD7FF}, {0xD800, 0xDBFF},
+                                 {0xDC00, 0xDFFF}, {0xE000, 0xFFFF}, {0x20, 0x7E}};
+    VFromUnicodeConverter_UTF8 utf8;
+    for (int round = 0; round < 2000; ++round) {
+        std::u16string units;
+        const size_t length = random() % 80;
+        for (size_t i = 0; i < length; ++i) {
+            const auto& kind = random() % 8 == 0 ? kinds[random() % std::size(kinds)] : kinds[6];
+            units += static_cast<char16_t>(kind[0] + random() % (kind[1] - kind[0] + 1));
+        }
+        const std::string expected = ReferenceUTF8(units);
+        ASSERT_TRUE(to_string(Str(units)) == expected) << "round " << round;
+        const size_t room = 4 + random() % 40;  // room for any one character
+        std::string pieces;
+        const int n = static_cast<int>(units.size());
+        for (int done = 0; done < n;) {
+            std::string piece(room + 16, '\x55');
+            int consumed = 0;
+            size_t produced = 0;
+            ASSERT_TRUE(utf8.Convert(units.data() + done, n - done, &consumed, piece.data(), room, &produced));
+            ASSERT_LE(produced, room);
+            // Nothing written past the room.
+            ASSERT_EQ(piece.substr(room), std::string(16, '\x55'));
+            pieces.append(piece.data(), produced);
+            done += consumed;
+            if (consumed == 0)
+                break;
+        }
+        ASSERT_TRUE(pieces == expected) << "round " << round << " room " << room;
+    }
 }
 
 TEST(VTextConverter, ConvertReallocStopsOnATrailingHighSurrogate)

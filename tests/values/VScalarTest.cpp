@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <charconv>
 #include <clocale>
 #include <cmath>
 #include <cstdio>
@@ -553,6 +554,35 @@ TEST(VScalarTest, RealTextMatchesPrintfG14)
         ++checked;
     }
     EXPECT_GT(checked, 90000);
+}
+
+// An integral real up to 2^53 - 1 is written as its integer: every digit
+// count, both signs and the edges of the eight-digit halves, against the
+// standard library's integer text.
+TEST(VScalarTest, RealTextOfIntegersIsTheirDecimalDigits)
+{
+    std::mt19937_64 random(46);
+    std::vector<int64_t> values = {0, 1, 9, 10, 99, 100, 9999, 10000, 99999999, 100000000, 100000001,
+                                   999999999999999, 1000000000000000, 9007199254740991};
+    for (int digits = 1; digits <= 16; ++digits) {
+        for (int i = 0; i < 20000; ++i) {
+            uint64_t bound = 1;
+            for (int k = 0; k < digits; ++k)
+                bound *= 10;
+            values.push_back(static_cast<int64_t>(random() % std::min<uint64_t>(bound, 9007199254740992ULL)));
+        }
+    }
+    for (int64_t magnitude : values) {
+        for (int64_t value : {magnitude, -magnitude}) {
+            char expected[32];
+            const size_t expectedLength = static_cast<size_t>(std::to_chars(expected, expected + 32, value).ptr - expected);
+            char text[VReal::kRealTextRoom];
+            const size_t length = VReal::RealToJSONChars(static_cast<double>(value), text);
+            ASSERT_EQ(std::string(text, length), std::string(expected, expectedLength));
+        }
+    }
+    char text[VReal::kRealTextRoom];
+    EXPECT_EQ(std::string(text, VReal::RealToJSONChars(-0.0, text)), "0");
 }
 
 TEST(VScalarTest, RealTextIgnoresTheProcessLocale)
