@@ -5,13 +5,15 @@
 // (the reader's own path over bytes) must give the same result code and the
 // same tree as their decoded text (without a byte-order mark, which only the
 // bytes' reader honours); every tree read without error
-// is written compact and indented, and the compact text read again, which
+// is written compact and indented (as UTF-16 text and as UTF-8 bytes, which
+// must be the text's bytes), and the compact text read again, which
 // must succeed. Numbers keep 14 digits, so the first text may differ from
 // the second, but from then on reading and writing give the same text back.
 // Crashes, sanitizer reports and these invariants are the findings.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 
 #include "basekit/json/VJSONImporter.h"
 #include "basekit/json/VJSONValue.h"
@@ -38,12 +40,23 @@ VString Rewrite(const VString& text)
     return out;
 }
 
+// The writer's UTF-8 form gives the bytes of its UTF-16 text, flag for flag.
+void SameAsUTF8(const VJSONValue& value, uint32_t flags, const VString& text)
+{
+    VJSONWriter writer(flags);
+    std::string bytes;
+    Check(writer.StringifyValue(value, bytes) == 0);
+    Check(bytes == to_string(text));
+}
+
 void RoundTrip(const VJSONValue& value)
 {
     VString indented;
     Check(value.Stringify(indented, VJSONWriter::kFlag_Quoted | VJSONWriter::kFlag_Indented) == 0);
     VString compact;
     Check(value.Stringify(compact, VJSONWriter::kFlag_Quoted) == 0);
+    SameAsUTF8(value, VJSONWriter::kFlag_Quoted | VJSONWriter::kFlag_Indented, indented);
+    SameAsUTF8(value, VJSONWriter::kFlag_Quoted, compact);
     Check(Rewrite(indented) == Rewrite(compact));
     VString stable = Rewrite(compact);
     Check(Rewrite(stable) == stable);
