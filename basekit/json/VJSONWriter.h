@@ -8,9 +8,11 @@
 //   std::string form, of UTF-8 bytes: the same bytes as the UTF-16 text
 //   given to to_string, which a caller that wants UTF-8 need not make. A
 //   failure discards the text (the output string is left empty) and leaves
-//   its error on the calling task's error stack: 'bkit' 900 cycle, 911 binary object refused, 914 non-generic
-//   object refused, 916 object met twice, 108 too little free stack to go
-//   one level deeper.
+//   its error on the calling task's error stack: 'bkit' 900 cycle, 911
+//   binary object refused, 914 non-generic object refused, 916 object met
+//   twice, 108 too little free stack to go one level deeper (the stack is
+//   measured at a call's first container and asked again only near that
+//   limit).
 // - Flags are fixed at construction and also passed on unchanged to the
 //   string and date writers (0x1 puts strings between double quotes, so
 //   callers pass 1 for compact and 9 for indented text).
