@@ -28,20 +28,30 @@ const VString& NameTable::Get(const UniChar* units, VIndex length, uint32_t* has
     return *name;
 }
 
-void NameTable::_Grow()
+namespace {
+
+// Doubles an open-addressed table (256 slots at first), each slot filed
+// again under the hash that slot.*hash holds; a slot whose name is null is
+// free.
+template <class Slot, class Hash>
+void GrowTable(std::vector<Slot>& table, Hash Slot::*hash)
 {
-    std::vector<Slot> slots(fSlots.empty() ? 256 : fSlots.size() * 2, Slot{0, 0, nullptr, nullptr});
+    std::vector<Slot> slots(table.empty() ? 256 : table.size() * 2, Slot{});
     const size_t mask = slots.size() - 1;
-    for (const Slot& slot : fSlots) {
+    for (const Slot& slot : table) {
         if (slot.name == nullptr)
             continue;
-        size_t i = slot.hash & mask;
+        size_t i = slot.*hash & mask;
         while (slots[i].name != nullptr)
             i = (i + 1) & mask;
         slots[i] = slot;
     }
-    fSlots.swap(slots);
+    table.swap(slots);
 }
+
+}  // namespace
+
+void NameTable::_Grow() { GrowTable(fSlots, &Slot::hash); }
 
 uint32_t NameTable::_SpellingHash(const char* bytes, size_t length)
 {
@@ -80,19 +90,6 @@ void NameTable::AddSpelling(const char* bytes, size_t length, const VString& nam
     ++fSpellingCount;
 }
 
-void NameTable::_GrowSpellings()
-{
-    std::vector<Spelling> slots(fSpellings.empty() ? 256 : fSpellings.size() * 2, Spelling{0, 0, 0, nullptr, nullptr});
-    const size_t mask = slots.size() - 1;
-    for (const Spelling& slot : fSpellings) {
-        if (slot.name == nullptr)
-            continue;
-        size_t i = slot.spellingHash & mask;
-        while (slots[i].name != nullptr)
-            i = (i + 1) & mask;
-        slots[i] = slot;
-    }
-    fSpellings.swap(slots);
-}
+void NameTable::_GrowSpellings() { GrowTable(fSpellings, &Spelling::spellingHash); }
 
 }  // namespace bkit::json_reader
