@@ -7,6 +7,7 @@
 #include "basekit/runtime/VErrorBase.h"
 #include "basekit/text/HexDigits.h"
 #include "basekit/text/VTextConverter.h"
+#include "basekit/text/UTF8Encoding.h"
 #include "basekit/text/VTextConverters.h"
 
 namespace bkit {
@@ -210,22 +211,7 @@ bool VJSONImporter::_Widen(const char* p, const char* end, std::u16string& out)
     UniChar* w = reinterpret_cast<UniChar*>(out.data()) + old;
     // Names and short values are mostly ASCII: widened here, the rest by the
     // converter the text as a whole would go through.
-    size_t i = 0;
-#if defined(__SSE2__)
-    const __m128i zero = _mm_setzero_si128();
-    while (n - i >= 16) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-        if (_mm_movemask_epi8(bytes) != 0)
-            break;
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(w + i), _mm_unpacklo_epi8(bytes, zero));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(w + i + 8), _mm_unpackhi_epi8(bytes, zero));
-        i += 16;
-    }
-#endif
-    while (i < n && static_cast<unsigned char>(p[i]) < 0x80) {
-        w[i] = static_cast<UniChar>(p[i]);
-        ++i;
-    }
+    size_t i = CopyASCIIBytes(p, n, w);
     size_t produced = i;
     if (i < n) {
         size_t consumed = 0;

@@ -2,7 +2,8 @@
 //
 // This file defines the encoders that the readers of the system's own names
 // and of property lists, the UTF-16 to UTF-8 converter and the JSON writer
-// share. They use no toolbox object, so code that runs while the memory
+// share, and the copy of 7-bit runs that the UTF-8 readers share. They use
+// no toolbox object, so code that runs while the memory
 // manager is being built may call them. A code point is at most U+10FFFF; a
 // lone surrogate is written as its three bytes, as the converter always did.
 //
@@ -85,6 +86,30 @@ inline size_t CopyASCIIUnits(const char16_t* p, size_t n, char* out)
 #endif
     while (i < n && p[i] < 0x80) {
         out[i] = static_cast<char>(p[i]);
+        ++i;
+    }
+    return i;
+}
+
+// The reverse, for the UTF-8 readers: copies the leading bytes of p below
+// 0x80 (at most n) to out as units and returns how many; writes nothing past
+// them.
+inline size_t CopyASCIIBytes(const char* p, size_t n, char16_t* out)
+{
+    size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    while (n - i >= 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        if (_mm_movemask_epi8(bytes) != 0)
+            break;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_unpacklo_epi8(bytes, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 8), _mm_unpackhi_epi8(bytes, zero));
+        i += 16;
+    }
+#endif
+    while (i < n && static_cast<unsigned char>(p[i]) < 0x80) {
+        out[i] = static_cast<char16_t>(p[i]);
         ++i;
     }
     return i;

@@ -458,39 +458,10 @@ bool VToUnicodeConverter_UTF8::Convert(const void* source, size_t sourceBytes, s
     while (i < n && w < room) {
         uint8_t b = in[i];
         if (b < 0x80) {
-#if defined(__SSE2__)
-            // Long runs of 7-bit text, sixteen bytes at a time.
-            if (i + 16 <= n && w + 16 <= room) {
-                const __m128i zero = _mm_setzero_si128();
-                const size_t start = i;
-                do {
-                    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
-                    if (_mm_movemask_epi8(bytes) != 0)
-                        break;
-                    _mm_storeu_si128(reinterpret_cast<__m128i*>(target + w), _mm_unpacklo_epi8(bytes, zero));
-                    _mm_storeu_si128(reinterpret_cast<__m128i*>(target + w + 8), _mm_unpackhi_epi8(bytes, zero));
-                    i += 16;
-                    w += 16;
-                } while (i + 16 <= n && w + 16 <= room);
-                // The rest from the byte now current.
-                if (i != start)
-                    continue;
-            }
-#endif
-            // Runs of 7-bit text, eight bytes at a time.
-            uint64_t chunk;
-            if (i + 8 <= n && w + 8 <= room && (std::memcpy(&chunk, in + i, 8), (chunk & 0x8080808080808080ULL) == 0)) {
-                do {
-                    for (int k = 0; k < 8; ++k)
-                        target[w + k] = static_cast<UniChar>((chunk >> (8 * k)) & 0xFF);
-                    i += 8;
-                    w += 8;
-                } while (i + 8 <= n && w + 8 <= room &&
-                         (std::memcpy(&chunk, in + i, 8), (chunk & 0x8080808080808080ULL) == 0));
-                continue;
-            }
-            target[w++] = b;
-            ++i;
+            // Runs of 7-bit text, sixteen bytes at a time where they are long.
+            const size_t run = CopyASCIIBytes(reinterpret_cast<const char*>(in + i), std::min(n - i, room - w), target + w);
+            i += run;
+            w += run;
             continue;
         }
         // Well-formed sequences of two to four bytes, the bulk of non-ASCII
