@@ -294,7 +294,14 @@ bool ShowOnConsole(const Notice& notice, int32_t* response)
 {
     std::string text = notice.header;
     if (!notice.message.empty()) text += "\n" + notice.message;
-    SayOnStandardError(text);
+    // Messages made for a dialog end their lines with "\r\n"; a terminal
+    // shows the carriage return as a stray "^M" or worse, so standard error
+    // gets plain line feeds while the system log keeps the message as made.
+    std::string console;
+    console.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i)
+        if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) console += text[i];
+    SayOnStandardError(console);
     syslog((notice.caution ? LOG_WARNING : LOG_NOTICE) | LOG_USER, "%s", text.c_str());
     if (response) *response = DefaultAnswer(notice);
     return true;

@@ -180,6 +180,23 @@ TEST(NoticeConsole, HeadlessNoticeAnswersItsDefaultButtonAtOnce)
     EXPECT_EQ(response, eNotificationResponseYes);
 }
 
+// Standard error is read in a terminal: a carriage return before a line feed
+// is dropped there, and only there; a lone one is kept.
+TEST(NoticeConsole, StandardErrorShowsLinesWithoutTheirCarriageReturns)
+{
+    StEnv seam("BKIT_NOTICE_DIR", nullptr), x11("DISPLAY", nullptr), wayland("WAYLAND_DISPLAY", nullptr);
+    const std::pair<const char*, const char*> cases[] = {
+        {"first\r\nsecond\r\nthird", "Header\nfirst\nsecond\nthird\n"},
+        {"kept\ralone\r", "Header\nkept\ralone\r\n"},
+        {"\r\n\r\n", "Header\n\n\n\n"},
+    };
+    for (auto [message, expected] : cases) {
+        testing::internal::CaptureStderr();
+        VSystem::DisplayNotification(VString("Header"), VString(message), 0, nullptr);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), expected) << message;
+    }
+}
+
 // A zenity of our own on PATH records its arguments and answers as told.
 TEST(NoticeZenity, ButtonsBecomeLabelsAndExitCodesBecomeAnswers)
 {
