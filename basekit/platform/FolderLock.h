@@ -23,10 +23,10 @@
 // its access from birth). So it never stands at its name with less access
 // than its own: every user who may change the folder, in any combination of
 // its owner, group, mode and the users' groups, may open it for reading and
-// writing, and nobody else may open it (see FolderLockAccess.h). Where that
-// needs a POSIX access list (the maker cannot give the file the folder's
-// group, or the folder's owner is another user) and the file system takes
-// none, the lock is refused with ENOTSUP naming the folder, whose owner and
+// writing, and nobody else may open it (see FolderLockAccess.h, and its
+// shortfalls). Where that needs a POSIX access list (others may not change
+// the folder, and the maker cannot give the file the folder's group, or the
+// folder's owner is another user) and the file system takes none, the lock is refused with ENOTSUP naming the folder, whose owner and
 // group FailedOwnerName and FailedGroupName give: never a file that some who
 // may change the folder cannot open, or that others can.
 //
