@@ -45,6 +45,39 @@ std::string OwnerName(const std::string& path)
     return user != nullptr ? user->pw_name : std::to_string(st.st_uid);
 }
 
+// The result of a run of user that takes the lock of folder and lets go.
+int TryLockAs(const test::UserIds& user, const std::string& folder)
+{
+    test::StUserChild run(user, [&] {
+        StFolderLock lock;
+        return lock.TryLock(folder.c_str());
+    });
+    return run.Result();
+}
+
+// Runs of the users that take and release the lock of folder over and over,
+// all at once: each finds it free or busy, never anything else.
+void RaceForTheLock(const std::string& folder, const std::vector<test::UserIds>& users, int rounds)
+{
+    std::vector<std::unique_ptr<test::StUserChild>> runs;
+    for (const test::UserIds& user : users) {
+        runs.push_back(std::make_unique<test::StUserChild>(user, [&] {
+            for (int round = 0; round < rounds; ++round) {
+                StFolderLock lock;
+                int err = lock.TryLock(folder.c_str());
+                if (err != 0 && err != EWOULDBLOCK)
+                    return err;
+            }
+            return 0;
+        }));
+    }
+    for (auto& run : runs)
+        EXPECT_EQ(0, run->Result()) << strerror(run->Result());
+    // Each child holds the pipes of those made before it: the last ends first.
+    while (!runs.empty())
+        runs.pop_back();
+}
+
 class FolderLockTest : public test::TempFolderTest {
 protected:
     void TearDown() override
@@ -334,23 +367,7 @@ TEST_F(FolderLockTest, UsersRacingForTheLockFindItFreeOrBusyNeverForbidden)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         MakeAppsFolder(c.mode, c.group);
-        std::vector<std::unique_ptr<test::StUserChild>> runs;
-        for (const test::UserIds& user : c.users) {
-            runs.push_back(std::make_unique<test::StUserChild>(user, [&] {
-                for (int round = 0; round < kRounds; ++round) {
-                    StFolderLock lock;
-                    int err = lock.TryLock(folder.c_str());
-                    if (err != 0 && err != EWOULDBLOCK)
-                        return err;
-                }
-                return 0;
-            }));
-        }
-        for (auto& run : runs)
-            EXPECT_EQ(0, run->Result()) << strerror(run->Result());
-        // Each child holds the pipes of those made before it: the last ends first.
-        while (!runs.empty())
-            runs.pop_back();
+        RaceForTheLock(folder, c.users, kRounds);
         // Nothing is left but, in the sticky folder, a file a user took over
         // from the other and could not remove.
         for (const std::string& name : fTemp.List("Apps"))
@@ -373,13 +390,7 @@ TEST_F(FolderLockTest, ANarrowFileOfAnEarlierVersionKeepsNobodyOutForEver)
         GTEST_SKIP() << "another user cannot reach " << fTemp.Path();
     platform::SetLockTableCompleteForTesting(1);  // wherever the tests run
     const std::string folder = fTemp.Path("Apps"), file = folder + "/" + kLockName;
-    auto tryLock = [&](const test::UserIds& user) {
-        test::StUserChild run(user, [&] {
-            StFolderLock lock;
-            return lock.TryLock(folder.c_str());
-        });
-        return run.Result();
-    };
+    auto tryLock = [&](const test::UserIds& user) { return TryLockAs(user, folder); };
     {
         SCOPED_TRACE("group-writable, root's file");
         MakeAppsFolder(02775, 4242);
@@ -424,11 +435,7 @@ TEST_F(FolderLockTest, ANarrowFileOfAnEarlierVersionKeepsNobodyOutForEver)
         // Its owner's next run lets go properly: the file goes, and the
         // other's run makes its own.
         owner.Finish();
-        test::StUserChild ownerAgain(other, [&] {
-            StFolderLock lock;
-            return lock.TryLock(folder.c_str());
-        });
-        EXPECT_EQ(0, ownerAgain.Result());
+        EXPECT_EQ(0, tryLock(other));
         EXPECT_EQ(0, tryLock(another));
     }
 }
@@ -556,13 +563,7 @@ TEST_F(FolderLockTest, WhoeverMayChangeTheFolderFindsTheLockFreeOrBusy)
         {"0755 of a user, and root", 0755, kA, kGroup, sharingA, root, {memberB, outsider}},
         {"0775 root's, a member and root", 0775, 0, kGroup, memberA, root, {outsider, sharingB}},
     };
-    auto tryLock = [&](const test::UserIds& user) {
-        test::StUserChild run(user, [&] {
-            StFolderLock lock;
-            return lock.TryLock(folder.c_str());
-        });
-        return run.Result();
-    };
+    auto tryLock = [&](const test::UserIds& user) { return TryLockAs(user, folder); };
     for (const Case& c : cases) {
         for (bool reversed : {false, true}) {
             const test::UserIds& first = reversed ? c.b : c.a;
@@ -595,22 +596,8 @@ TEST_F(FolderLockTest, WhoeverMayChangeTheFolderFindsTheLockFreeOrBusy)
             EXPECT_EQ(0, tryLock(first));
         }
         // Both at once, over and over.
-        std::vector<std::unique_ptr<test::StUserChild>> runs;
-        for (const test::UserIds* user : {&c.a, &c.b, &c.a, &c.b}) {
-            runs.push_back(std::make_unique<test::StUserChild>(*user, [&] {
-                for (int round = 0; round < 200; ++round) {
-                    StFolderLock lock;
-                    int err = lock.TryLock(folder.c_str());
-                    if (err != 0 && err != EWOULDBLOCK)
-                        return err;
-                }
-                return 0;
-            }));
-        }
-        for (auto& run : runs)
-            EXPECT_EQ(0, run->Result()) << c.what << ": " << strerror(run->Result());
-        while (!runs.empty())
-            runs.pop_back();
+        SCOPED_TRACE(c.what);
+        RaceForTheLock(folder, {c.a, c.b, c.a, c.b}, 200);
     }
 }
 
@@ -699,11 +686,7 @@ TEST_F(FolderLockTest, ALockFileWhoseHolderCannotBeKnownStays)
     {
         SCOPED_TRACE("a table that can tell");
         platform::SetLockTableCompleteForTesting(1);
-        test::StUserChild run(member, [&] {
-            StFolderLock lock;
-            return lock.TryLock(folder.c_str());
-        });
-        EXPECT_EQ(0, run.Result());
+        EXPECT_EQ(0, TryLockAs(member, folder));
         EXPECT_FALSE(stays());
     }
 }
