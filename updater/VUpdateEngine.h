@@ -72,6 +72,12 @@ constexpr bkit::VError VE_UPDATER_FOLDER_NOT_LOCKED = MakeUpdaterError(16);
 // What stands at the name of that lock is no file ("path": the item; "kind":
 // what it is, in words).
 constexpr bkit::VError VE_UPDATER_LOCK_ITEM_IN_THE_WAY = MakeUpdaterError(17);
+// The lock file of that folder is another's, which this user may not open
+// and which stays ("path": the file; "owner": its owner, whom to ask).
+constexpr bkit::VError VE_UPDATER_LOCK_FILE_OF_ANOTHER = MakeUpdaterError(18);
+// The lock file of that folder would need an access list that its file
+// system refuses ("path": the folder; "owner", "group": the folder's).
+constexpr bkit::VError VE_UPDATER_LOCK_NEEDS_ACCESS_LIST = MakeUpdaterError(19);
 constexpr bkit::VError VE_UPDATER_CLIENT_INFO_UNUSABLE = MakeUpdaterError(41);
 constexpr bkit::VError VE_UPDATER_INSTALL_FAILED = MakeUpdaterError(100);
 constexpr bkit::VError VE_UPDATER_LOG_FAILED = MakeUpdaterError(101);

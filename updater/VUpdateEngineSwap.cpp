@@ -438,6 +438,20 @@ bool VUpdateEngine::_LockInstallFolder(const VFilePath& folder)
                     return false;
                 }
             }
+            // Whom to ask: the owner of a lock file this user may not use,
+            // or those who may make one that all of the folder's users can.
+            if ((err == EACCES && !item.IsFolder()) || err == ENOTSUP) {
+                VString path, owner, group;
+                item.GetPath(path);
+                owner.FromCString(fFolderLock.FailedOwnerName().c_str());
+                group.FromCString(fFolderLock.FailedGroupName().c_str());
+                StThrowError<> error(err == ENOTSUP ? VE_UPDATER_LOCK_NEEDS_ACCESS_LIST
+                                                    : VE_UPDATER_LOCK_FILE_OF_ANOTHER);
+                error->SetString(VString("path"), path);
+                error->SetString(VString("owner"), owner);
+                error->SetString(VString("group"), group);
+                return false;
+            }
             if (item.IsFolder()) {
                 VFolder where(item);
                 StThrowError<VFileError> error(&where, PosixErrorFromErrno(err), VE_UPDATER_FOLDER_NOT_LOCKED);

@@ -4,6 +4,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -18,6 +20,7 @@
 
 #include "basekit/platform/FaultSeam.h"
 #include "basekit/platform/FileOps.h"
+#include "basekit/platform/FolderLockAccess.h"
 #include "basekit/platform/PosixError.h"
 
 namespace bkit {
@@ -47,33 +50,6 @@ int _OpenLockFile(int folder)
     return RetryOnEINTR([&] {
         return ::openat(folder, StFolderLock::kLockFileName, O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     });
-}
-
-// The mode of a lock file of group fileGroup in the folder: read and write
-// for its owner, for the group when the folder is group-writable and the
-// file has the folder's group, for others when the folder is world-writable.
-mode_t _WantedMode(const struct stat& folder, gid_t fileGroup)
-{
-    mode_t mode = S_IRUSR | S_IWUSR;
-    if ((folder.st_mode & S_IWGRP) != 0 && fileGroup == folder.st_gid)
-        mode |= S_IRGRP | S_IWGRP;
-    if ((folder.st_mode & S_IWOTH) != 0)
-        mode |= S_IROTH | S_IWOTH;
-    return mode;
-}
-
-// Gives a lock file the access of those who may change the folder. The group
-// can be given only by a member of it (or root): otherwise the group keeps no
-// access rather than that of a group that may not change the folder.
-void _GrantFolderWriters(int fd, const struct stat& folder)
-{
-    if (::geteuid() == 0)
-        (void)::fchown(fd, folder.st_uid, folder.st_gid);
-    else
-        (void)::fchown(fd, static_cast<uid_t>(-1), folder.st_gid);
-    struct stat st;
-    if (::fstat(fd, &st) == 0)
-        (void)::fchmod(fd, _WantedMode(folder, st.st_gid));
 }
 
 bool _SameFile(const struct stat& a, const struct stat& b)
@@ -112,8 +88,9 @@ int _PutInPlace(int folder, const char* privateName)
 
 // Makes the lock file, which stands at its name only with the access of
 // those who may change the folder: it is made under a private name, given
-// its owner and mode there, then put in place. The open file, or -1 with
-// errno (EEXIST when another run's file took the name first).
+// its owner, mode and access list there, then put in place. The open file,
+// or -1 with errno (EEXIST when another run's file took the name first,
+// ENOTSUP when the file would need an access list the file system refuses).
 int _MakeLockFile(int folder, const struct stat& folderStat)
 {
     const std::string privateName = MarkedItemName(kPrivatePrefix);
@@ -122,8 +99,9 @@ int _MakeLockFile(int folder, const struct stat& folderStat)
     }));
     if (!file.IsValid())
         return -1;
-    _GrantFolderWriters(file.Get(), folderStat);
-    int err = _PutInPlace(folder, privateName.c_str());
+    int err = platform::GiveLockFileAccess(file.Get(), folderStat);
+    if (err == 0)
+        err = _PutInPlace(folder, privateName.c_str());
     if (err == 0)
         return file.Release();
     (void)::unlinkat(folder, privateName.c_str(), 0);
@@ -131,19 +109,21 @@ int _MakeLockFile(int folder, const struct stat& folderStat)
         errno = err;
         return -1;
     }
-    // A file system without links keeps no owner or mode of its own either:
-    // a file made there has at once all the access it will ever have.
+    // A file system without links keeps no owner, mode or access list of its
+    // own either: a file made there has at once all the access it will ever
+    // have, whatever giving it more answers.
     file.Reset(RetryOnEINTR([&] {
         return ::openat(folder, StFolderLock::kLockFileName, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                        _WantedMode(folderStat, folderStat.st_gid));
+                        platform::LockFileMode(folderStat, folderStat.st_gid));
     }));
     if (file.IsValid())
-        _GrantFolderWriters(file.Get(), folderStat);
+        (void)platform::GiveLockFileAccess(file.Get(), folderStat);
     return file.IsValid() ? file.Release() : -1;
 }
 
 // True unless the kernel's table of locks shows none on the file (a table
-// that cannot be read counts as showing one).
+// that cannot be read counts as showing one). Complete only where
+// LockTableIsComplete says so.
 bool _MayBeLocked(const struct stat& st)
 {
     FILE* table = ::fopen("/proc/locks", "re");
@@ -160,27 +140,36 @@ bool _MayBeLocked(const struct stat& st)
     return found;
 }
 
-// What a lock file that this user may not open means. A file narrower than
-// its folder calls for was made by a version that opened it up only after
-// making it: a young one may be opened up any moment, one that a run holds
-// is busy, and one that neither is was left by a run stopped before it
-// opened it up; it goes, where this user may remove it. 0 when it went (the
-// caller starts again), EWOULDBLOCK when busy, else EACCES.
-int _UnopenableLockFile(int folder, const struct stat& folderStat, int& failedOn)
+// What a lock file that this user may not open for reading and writing
+// means. No run of this version made it (theirs let in everyone who may
+// change the folder): an earlier version did, which let in only some of
+// them, or someone put another file there. It is never changed, only, once
+// known to be a leftover, removed. A young one may be an earlier version's
+// still being opened up, and one the kernel's table shows held is busy. One
+// that neither is was left by a stopped run and goes, where this user may
+// remove it (in a sticky folder, only its owner and root may). Where the
+// table cannot tell whether a run holds it, it stays. 0 when it went (the
+// caller starts again), EWOULDBLOCK when busy, else EACCES (owner: the
+// file's) or the errno of the folder (onFolder).
+int _UnopenableLockFile(int folder, bool& onFolder, uid_t& owner, gid_t& group)
 {
     const char* name = StFolderLock::kLockFileName;
     struct stat st;
     if (::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        failedOn = errno == EACCES ? 0 : 1;  // the folder cannot be searched
+        onFolder = errno == EACCES;  // the folder cannot be searched
         return errno == ENOENT ? 0 : errno;
     }
-    failedOn = 1;
-    const mode_t wanted = _WantedMode(folderStat, st.st_gid);
-    if (!S_ISREG(st.st_mode) || (st.st_mode & wanted) == wanted)
+    owner = st.st_uid;
+    group = st.st_gid;
+    if (!S_ISREG(st.st_mode))
         return EACCES;
     struct timespec now;
     ::clock_gettime(CLOCK_REALTIME, &now);
-    if (now.tv_sec - st.st_ctim.tv_sec < kNarrowGraceSeconds || _MayBeLocked(st))
+    if (now.tv_sec - st.st_ctim.tv_sec < kNarrowGraceSeconds)
+        return EWOULDBLOCK;
+    if (!platform::LockTableIsComplete(folder))
+        return EACCES;
+    if (_MayBeLocked(st))
         return EWOULDBLOCK;
     // Moved away first, so that a file that took its name meanwhile is put
     // back untouched.
@@ -218,15 +207,6 @@ void _RemoveStoppedPrivateFiles(int folder)
         (void)::unlinkat(folder, name.c_str(), 0);
 }
 
-// The holder of a lock file narrower than its folder calls for (one an
-// earlier version left) opens it up when it may: its owner, or root.
-void _OpenUp(int fd, const struct stat& held, const struct stat& folderStat)
-{
-    const mode_t wanted = _WantedMode(folderStat, held.st_gid);
-    if ((held.st_mode & wanted) != wanted && (::geteuid() == 0 || ::geteuid() == held.st_uid))
-        (void)::fchmod(fd, (held.st_mode & 07777) | wanted);
-}
-
 }  // namespace
 
 int StFolderLock::TryLock(const char* folder)
@@ -236,6 +216,11 @@ int StFolderLock::TryLock(const char* folder)
     StFileDescriptor dir(RetryOnEINTR([&] { return ::open(folder, O_PATH | O_DIRECTORY | O_CLOEXEC); }));
     struct stat folderStat;
     if (!dir.IsValid() || ::fstat(dir.Get(), &folderStat) != 0)
+        return errno;
+    fFailedOwner = folderStat.st_uid;
+    fFailedGroup = folderStat.st_gid;
+    // Only who may change the folder takes part, whatever stands there.
+    if (::faccessat(dir.Get(), ".", W_OK | X_OK, AT_EACCESS) != 0)
         return errno;
     std::string item(folder);
     if (item.empty() || item.back() != '/')
@@ -250,16 +235,21 @@ int StFolderLock::TryLock(const char* folder)
             if (!file.IsValid() && errno == EEXIST)
                 continue;  // another run's file took the name first
             if (!file.IsValid())
-                return errno;  // this user may not make it: the folder's failure
+                return errno;  // this user may not make it here: the folder's failure
             made = true;
         }
         if (!file.IsValid()) {
             int err = errno;
-            int failedOn = 1;
-            if (err == EACCES && (err = _UnopenableLockFile(dir.Get(), folderStat, failedOn)) == 0)
+            bool onFolder = false;
+            uid_t owner = folderStat.st_uid;
+            gid_t group = folderStat.st_gid;
+            if (err == EACCES && (err = _UnopenableLockFile(dir.Get(), onFolder, owner, group)) == 0)
                 continue;
-            if (failedOn != 0 && err != EWOULDBLOCK)
+            if (!onFolder && err != EWOULDBLOCK) {
                 fFailedItem = item;
+                fFailedOwner = owner;
+                fFailedGroup = group;
+            }
             return err;
         }
         struct stat held;
@@ -291,8 +281,6 @@ int StFolderLock::TryLock(const char* folder)
         struct stat named;
         if (::fstatat(dir.Get(), kLockFileName, &named, AT_SYMLINK_NOFOLLOW) != 0 || !_SameFile(named, held))
             continue;
-        if (!made)
-            _OpenUp(file.Get(), held, folderStat);
         _RemoveStoppedPrivateFiles(dir.Get());
         fFolder = dir.Release();
         fFile = file.Release();
@@ -300,6 +288,32 @@ int StFolderLock::TryLock(const char* folder)
         return 0;
     }
     return EWOULDBLOCK;
+}
+
+namespace {
+
+// A user's or group's name from the system's databases, or its number.
+template <typename Entry, typename Lookup, typename Id>
+std::string _NameOf(Lookup lookup, Id id, char* Entry::*name)
+{
+    Entry entry;
+    Entry* found = nullptr;
+    std::vector<char> buffer(16384);
+    if (lookup(id, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr && found->*name != nullptr)
+        return found->*name;
+    return std::to_string(id);
+}
+
+}  // namespace
+
+std::string StFolderLock::FailedOwnerName() const
+{
+    return _NameOf<struct passwd>(::getpwuid_r, fFailedOwner, &passwd::pw_name);
+}
+
+std::string StFolderLock::FailedGroupName() const
+{
+    return _NameOf<struct group>(::getgrgid_r, fFailedGroup, &group::gr_name);
 }
 
 void StFolderLock::Unlock()

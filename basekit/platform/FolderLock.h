@@ -12,30 +12,35 @@
 // writing: this one is). The folder itself is never locked, so that a user
 // who may only read the folder has nothing to hold that delays another.
 //
-// Who can hold it: only who may change the folder. The file is made under a
-// private name (".bkit-folder-lock-" and the mark of its maker, see
-// MarkedItemName in FileOps.h), which needs write permission on the folder,
-// given its owner and mode there, and only then put at its name (a rename
-// that never replaces; a hard link where the file system refuses that; made
-// at its name where it refuses links too, as exFAT and vfat do, which keep
-// no owners or modes of their own: a file there has its access from birth).
-// So it never stands at its name with less access than its own: a user who
-// may change the folder finds it free or busy, never forbidden. Its mode
-// follows the folder's write permission (owner read-write; the group's when
-// the folder is group-writable, the file taking the folder's group; others'
-// when the folder is world-writable), and a file made by root is given to
-// the folder's owner. So a user who may only read the folder can neither
-// make nor open it. Shortfalls: ACLs of the folder are not followed; a user
-// who may change the folder only as its owner outside the folder's group
-// cannot give the file that group, and members of that group cannot open it
-// while it stands (EACCES, naming the file).
+// Who can hold it: only who may change the folder (write and search
+// permission on it; anyone else is refused with the folder's EACCES before
+// anything is opened). The file is made under a private name
+// (".bkit-folder-lock-" and the mark of its maker, see MarkedItemName in
+// FileOps.h), given its owner, mode and access list there, and only then put
+// at its name (a rename that never replaces; a hard link where the file
+// system refuses that; made at its name where it refuses links too, as exFAT
+// and vfat do, which keep no owners or modes of their own: a file there has
+// its access from birth). So it never stands at its name with less access
+// than its own: every user who may change the folder, in any combination of
+// its owner, group, mode and the users' groups, may open it for reading and
+// writing, and nobody else may open it (see FolderLockAccess.h, and its
+// shortfalls). Where that needs a POSIX access list (others may not change
+// the folder, and the maker cannot give the file the folder's group, or the
+// folder's owner is another user) and the file system takes none, the lock is refused with ENOTSUP naming the folder, whose owner and
+// group FailedOwnerName and FailedGroupName give: never a file that some who
+// may change the folder cannot open, or that others can.
 //
-// Files of earlier versions, made at their name and opened up a moment later:
-// one narrower than its folder calls for that this user cannot open counts
-// as busy while it is young or held (the kernel's table of locks says), and
-// otherwise as the leftover of a run stopped before it opened it up, which
-// goes where this user may remove it (in a sticky folder, only its owner and
-// root may); its owner or root, holding it, opens it up.
+// A file found at the lock's name is never changed: not its owner, group or
+// mode (it may be a hard link of anybody's file). One this user can open is
+// locked as it is. One it cannot open was made by an earlier version (which
+// gave some of those who may change the folder no access) or put there by
+// someone: it counts as busy while it is young or held (the kernel's table of
+// locks, /proc/locks, says), and otherwise as a leftover of a stopped run,
+// which goes where this user may remove it (in a sticky folder, only its
+// owner and root may). Where the table cannot tell whether a run holds it (a
+// process outside the initial pid namespace, a network file system) it is
+// never removed. Both refusals are EACCES naming the file, with its owner
+// in FailedOwnerName: the one to ask, when no run holds it, to remove it.
 //
 // Life of the file: made by the run that finds none, removed by its holder
 // when it lets go (unlinked while still locked, then closed). A holder that
@@ -54,8 +59,8 @@
 //   that the name still leads to that same file (device and inode, the name
 //   not followed) and otherwise lets it go and starts again. Every holder has
 //   made that check after locking, and a name leaves its file only at its
-//   holder's release (or, for an earlier version's narrow leftover, once it
-//   is neither young nor held): so at any time at most one unreleased
+//   holder's release (or, for a file this user cannot open, once it is
+//   known to be neither young nor held): so at any time at most one unreleased
 //   holder's file is named.
 // - Across machines (NFS) the check relies on the client's lookup seeing
 //   another client's removal; the default close-to-open consistency does. A
@@ -70,6 +75,8 @@
 // close it. Asks the fault seam for kLock before each flock, and for
 // kRenameFlag to refuse the rename that never replaces.
 #pragma once
+
+#include <sys/types.h>
 
 #include <string>
 
@@ -92,9 +99,10 @@ public:
     // ENOTDIR, EACCES when the user may not make the file...), or the item
     // at the lock name (EISDIR for a folder there, ELOOP for a symbolic link,
     // ENXIO for a socket, EINVAL for anything else but a regular file, EACCES
-    // for a file the user may not open). A file this call made but found
-    // busy stays, since another holds it; one it made where locks are
-    // refused goes.
+    // for a file the user may not open and that stays, see above). ENOTSUP
+    // names the folder whose lock file would need an access list that its
+    // file system refuses. A file this call made but found busy stays, since
+    // another holds it; one it made where locks are refused goes.
     int TryLock(const char* folder);
 
     bool IsLocked() const { return fFile >= 0; }
@@ -106,10 +114,17 @@ public:
     // The POSIX path of what the last failed TryLock could not use.
     const std::string& FailedItem() const { return fFailedItem; }
 
+    // Whom to ask about that item: the name of its owner and of its group
+    // (their numbers where the system's databases have none).
+    std::string FailedOwnerName() const;
+    std::string FailedGroupName() const;
+
 private:
     int fFolder = -1;  // the folder (O_PATH), where the lock file is removed
     int fFile = -1;    // the locked file
     std::string fFailedItem;
+    uid_t fFailedOwner = 0;
+    gid_t fFailedGroup = 0;
 };
 
 }  // namespace bkit

@@ -2,7 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <pwd.h>
+#include <grp.h>
 #include <sched.h>
+#include <sys/mount.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -12,6 +15,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,6 +24,7 @@
 #include "basekit/platform/FaultSeam.h"
 #include "basekit/platform/FileOps.h"
 #include "basekit/platform/FolderLock.h"
+#include "basekit/platform/FolderLockAccess.h"
 #include "basekit/platform/PosixError.h"
 #include "files/CopyTestSupport.h"
 #include "support/TempFolder.h"
@@ -29,9 +35,56 @@ namespace {
 
 constexpr const char* kLockName = StFolderLock::kLockFileName;
 
+// The name of the owner of path, as the lock gives it.
+std::string OwnerName(const std::string& path)
+{
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0)
+        return "";
+    const struct passwd* user = getpwuid(st.st_uid);
+    return user != nullptr ? user->pw_name : std::to_string(st.st_uid);
+}
+
+// The result of a run of user that takes the lock of folder and lets go.
+int TryLockAs(const test::UserIds& user, const std::string& folder)
+{
+    test::StUserChild run(user, [&] {
+        StFolderLock lock;
+        return lock.TryLock(folder.c_str());
+    });
+    return run.Result();
+}
+
+// Runs of the users that take and release the lock of folder over and over,
+// all at once: each finds it free or busy, never anything else.
+void RaceForTheLock(const std::string& folder, const std::vector<test::UserIds>& users, int rounds)
+{
+    std::vector<std::unique_ptr<test::StUserChild>> runs;
+    for (const test::UserIds& user : users) {
+        runs.push_back(std::make_unique<test::StUserChild>(user, [&] {
+            for (int round = 0; round < rounds; ++round) {
+                StFolderLock lock;
+                int err = lock.TryLock(folder.c_str());
+                if (err != 0 && err != EWOULDBLOCK)
+                    return err;
+            }
+            return 0;
+        }));
+    }
+    for (auto& run : runs)
+        EXPECT_EQ(0, run->Result()) << strerror(run->Result());
+    // Each child holds the pipes of those made before it: the last ends first.
+    while (!runs.empty())
+        runs.pop_back();
+}
+
 class FolderLockTest : public test::TempFolderTest {
 protected:
-    void TearDown() override { FaultSeam::DisarmAll(); }
+    void TearDown() override
+    {
+        FaultSeam::DisarmAll();
+        platform::SetLockTableCompleteForTesting(-1);
+    }
 
     // Makes the folder "Apps" anew, root's, of that group and mode.
     void MakeAppsFolder(mode_t mode, gid_t group)
@@ -314,23 +367,7 @@ TEST_F(FolderLockTest, UsersRacingForTheLockFindItFreeOrBusyNeverForbidden)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         MakeAppsFolder(c.mode, c.group);
-        std::vector<std::unique_ptr<test::StUserChild>> runs;
-        for (const test::UserIds& user : c.users) {
-            runs.push_back(std::make_unique<test::StUserChild>(user, [&] {
-                for (int round = 0; round < kRounds; ++round) {
-                    StFolderLock lock;
-                    int err = lock.TryLock(folder.c_str());
-                    if (err != 0 && err != EWOULDBLOCK)
-                        return err;
-                }
-                return 0;
-            }));
-        }
-        for (auto& run : runs)
-            EXPECT_EQ(0, run->Result()) << strerror(run->Result());
-        // Each child holds the pipes of those made before it: the last ends first.
-        while (!runs.empty())
-            runs.pop_back();
+        RaceForTheLock(folder, c.users, kRounds);
         // Nothing is left but, in the sticky folder, a file a user took over
         // from the other and could not remove.
         for (const std::string& name : fTemp.List("Apps"))
@@ -341,8 +378,8 @@ TEST_F(FolderLockTest, UsersRacingForTheLockFindItFreeOrBusyNeverForbidden)
 // A lock file that an earlier version left narrower than its folder calls
 // for (a run stopped between making it and opening it up): while it is
 // young, or held, others find the folder busy; after that it is a leftover,
-// which a user who may remove it clears, and which its owner, holding it,
-// opens up.
+// which a user who may remove it clears. Nobody opens it up: its owner,
+// holding it, leaves its mode, and removes it when it lets go.
 TEST_F(FolderLockTest, ANarrowFileOfAnEarlierVersionKeepsNobodyOutForEver)
 {
     if (geteuid() != 0)
@@ -351,14 +388,9 @@ TEST_F(FolderLockTest, ANarrowFileOfAnEarlierVersionKeepsNobodyOutForEver)
     const test::UserIds member = test::NobodyUser({4242}), other = test::NobodyUser(), another{4243, 4243, {}};
     if (!test::UserCanReach(other, fTemp.Path()))
         GTEST_SKIP() << "another user cannot reach " << fTemp.Path();
+    platform::SetLockTableCompleteForTesting(1);  // wherever the tests run
     const std::string folder = fTemp.Path("Apps"), file = folder + "/" + kLockName;
-    auto tryLock = [&](const test::UserIds& user) {
-        test::StUserChild run(user, [&] {
-            StFolderLock lock;
-            return lock.TryLock(folder.c_str());
-        });
-        return run.Result();
-    };
+    auto tryLock = [&](const test::UserIds& user) { return TryLockAs(user, folder); };
     {
         SCOPED_TRACE("group-writable, root's file");
         MakeAppsFolder(02775, 4242);
@@ -383,9 +415,14 @@ TEST_F(FolderLockTest, ANarrowFileOfAnEarlierVersionKeepsNobodyOutForEver)
         });
         ASSERT_EQ(0, left.Result());
         sleep(3);
-        // The other user may not remove it; its owner, holding it, opens it
-        // up, and the other finds it busy, then free.
-        EXPECT_EQ(EACCES, tryLock(another));
+        // The other user may not remove it: refused, naming it and its owner.
+        test::StUserChild refused(another, [&] {
+            StFolderLock lock;
+            int err = lock.TryLock(folder.c_str());
+            return err == EACCES && lock.FailedItem() == file && lock.FailedOwnerName() == OwnerName(file) ? 0 : 1;
+        });
+        EXPECT_EQ(0, refused.Result());
+        // Its owner holds it as it is, and the other finds it busy.
         test::StUserChild owner(other, [&] {
             static StFolderLock lock;
             return lock.TryLock(folder.c_str());
@@ -393,10 +430,12 @@ TEST_F(FolderLockTest, ANarrowFileOfAnEarlierVersionKeepsNobodyOutForEver)
         ASSERT_EQ(0, owner.Result());
         struct stat st;
         ASSERT_EQ(0, lstat(file.c_str(), &st));
-        // Others may read and write it; the group is not the folder's.
-        EXPECT_EQ(0606, st.st_mode & 07777);
+        EXPECT_EQ(0600, st.st_mode & 07777);
         EXPECT_EQ(EWOULDBLOCK, tryLock(another));
+        // Its owner's next run lets go properly: the file goes, and the
+        // other's run makes its own.
         owner.Finish();
+        EXPECT_EQ(0, tryLock(other));
         EXPECT_EQ(0, tryLock(another));
     }
 }
@@ -427,6 +466,288 @@ TEST_F(FolderLockTest, APrivateFileOfAStoppedRunIsRemovedByTheNextHolder)
     ASSERT_EQ(0, lock.TryLock(folder.c_str()));
     lock.Unlock();
     EXPECT_EQ(std::vector<std::string>{ofLive}, fTemp.List(""));
+}
+
+// Whatever regular file stands at the lock's name is used as it is: a hard
+// link of another's file (a member of a group may link a file of the group's
+// that it may read and write), or a narrow file of an earlier version. Root's
+// run locks it and lets go, and leaves its owner, group, mode and content.
+TEST_F(FolderLockTest, AFileFoundAtTheLocksNameIsNeverChanged)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, to give files to other users";
+    const std::string folder = fTemp.Path("Apps"), file = folder + "/" + kLockName;
+    struct Case {
+        const char* what;
+        mode_t folderMode;
+        gid_t folderGroup;
+        uid_t owner;
+        gid_t group;
+        mode_t mode;
+        bool linked;  // a hard link of a file outside the folder
+    } cases[] = {
+        {"link of a group's file, sticky folder", 01777, 0, 0, 4242, 0660, true},
+        {"link of root's own file, sticky folder", 01777, 0, 0, 0, 0600, true},
+        {"link of a group's file, group-writable folder", 02775, 4242, 0, 4242, 0640, true},
+        {"another user's narrow file, sticky folder", 01777, 0, 4243, 4243, 0600, false},
+        {"root's narrow file, group-writable folder", 02775, 4242, 0, 0, 0600, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MakeAppsFolder(c.folderMode, c.folderGroup);
+        const std::string original = c.linked ? fTemp.Path("secret") : file;
+        unlink(original.c_str());
+        ASSERT_TRUE(fTemp.WriteFile(c.linked ? "secret" : "Apps/" + std::string(kLockName), "kept", c.mode));
+        ASSERT_EQ(0, chown(original.c_str(), c.owner, c.group));
+        ASSERT_EQ(0, chmod(original.c_str(), c.mode));
+        if (c.linked) {
+            ASSERT_EQ(0, link(original.c_str(), file.c_str()));
+        }
+
+        StFolderLock lock;
+        ASSERT_EQ(0, lock.TryLock(folder.c_str()));
+        struct stat st;
+        ASSERT_EQ(0, lstat(original.c_str(), &st));
+        EXPECT_EQ(c.mode, st.st_mode & 07777);
+        lock.Unlock();
+        if (c.linked) {
+            ASSERT_EQ(0, lstat(original.c_str(), &st)) << "only the name at the lock's place goes";
+            EXPECT_EQ(c.mode, st.st_mode & 07777);
+            EXPECT_EQ(c.owner, st.st_uid);
+            EXPECT_EQ(c.group, st.st_gid);
+            EXPECT_EQ("kept", fTemp.ReadFile("secret"));
+            EXPECT_EQ(1u, st.st_nlink);
+        }
+    }
+}
+
+// In every combination of the folder's owner, group and mode and of the
+// users' groups, two users who may change the folder find its lock free or
+// busy, never forbidden, whichever of them made the file (and whether that
+// run let go or was stopped holding it); a user who may not change it is
+// refused, and can open no file of theirs to lock. Then both race for it.
+TEST_F(FolderLockTest, WhoeverMayChangeTheFolderFindsTheLockFreeOrBusy)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, to act as other users";
+    ASSERT_EQ(0, chmod(fTemp.Path().c_str(), 0755));
+    if (!test::UserCanReach({4301, 4400, {}}, fTemp.Path()))
+        GTEST_SKIP() << "another user cannot reach " << fTemp.Path();
+    // Unused ids: 4301-4304 users, 4400 a primary group two users share,
+    // 4401 the folder's group, 4402-4404 groups of their own.
+    constexpr uid_t kA = 4301, kB = 4302, kC = 4303;
+    constexpr gid_t kShared = 4400, kGroup = 4401;
+    const test::UserIds sharingA{kA, kShared, {}}, sharingB{kB, kShared, {}}, memberA{kA, 4402, {kGroup}},
+        memberB{kB, 4403, {kGroup}}, primaryB{kB, kGroup, {}}, outsider{kC, 4404, {}},
+        outsiderSharing{kC, kShared, {}}, root{0, 0, {}};
+    const std::string folder = fTemp.Path("Apps"), file = folder + "/" + kLockName;
+    struct Case {
+        const char* what;
+        mode_t mode;
+        uid_t owner;
+        gid_t group;
+        test::UserIds a, b;
+        std::vector<test::UserIds> outsiders;  // who may not change the folder
+    } cases[] = {
+        {"1777 root's, two users sharing a primary group", 01777, 0, 0, sharingA, sharingB, {}},
+        {"0777 root's, two users sharing a primary group", 0777, 0, 0, sharingA, sharingB, {}},
+        {"1777 a user's, of a group neither is in", 01777, kA, kGroup, sharingA, sharingB, {}},
+        {"0775 of an owner outside its group, and a member", 0775, kA, kGroup, sharingA, memberB, {outsider}},
+        {"0775 of an owner outside its group, and a member by primary group", 0775, kA, kGroup, sharingA, primaryB,
+         {outsider, outsiderSharing}},
+        {"0775 of an owner inside its group, and a member", 0775, kA, kGroup, memberA, memberB, {outsider}},
+        {"0770 root's, two members", 0770, 0, kGroup, memberA, primaryB, {outsider}},
+        {"2775 root's, two members", 02775, 0, kGroup, memberA, memberB, {outsider}},
+        {"1770 root's, two members sharing another primary group", 01770, 0, kGroup,
+         {kA, kShared, {kGroup}}, {kB, kShared, {kGroup}}, {outsiderSharing}},
+        {"0755 of a user, and root", 0755, kA, kGroup, sharingA, root, {memberB, outsider}},
+        {"0775 root's, a member and root", 0775, 0, kGroup, memberA, root, {outsider, sharingB}},
+    };
+    auto tryLock = [&](const test::UserIds& user) { return TryLockAs(user, folder); };
+    for (const Case& c : cases) {
+        for (bool reversed : {false, true}) {
+            const test::UserIds& first = reversed ? c.b : c.a;
+            const test::UserIds& second = reversed ? c.a : c.b;
+            SCOPED_TRACE(std::string(c.what) + (reversed ? ", the second user first" : ""));
+            MakeAppsFolder(c.mode, c.group);
+            ASSERT_EQ(0, chown(folder.c_str(), c.owner, c.group));
+            ASSERT_EQ(0, chmod(folder.c_str(), c.mode));
+            {
+                test::StUserChild holder(first, [&] {
+                    static StFolderLock lock;
+                    return lock.TryLock(folder.c_str());
+                });
+                ASSERT_EQ(0, holder.Result());
+                EXPECT_EQ(EWOULDBLOCK, tryLock(second)) << strerror(tryLock(second));
+                for (const test::UserIds& user : c.outsiders) {
+                    test::StUserChild refused(user, [&] {
+                        StFolderLock lock;
+                        int err = lock.TryLock(folder.c_str());
+                        if (err != EACCES || lock.FailedItem() != folder)
+                            return 1;
+                        return open(file.c_str(), O_RDONLY) < 0 && errno == EACCES ? 0 : 2;
+                    });
+                    EXPECT_EQ(0, refused.Result()) << "user " << user.uid;
+                }
+            }
+            // The holder was stopped without letting go: its file stays, and
+            // the other takes it over and lets go.
+            EXPECT_EQ(0, tryLock(second));
+            EXPECT_EQ(0, tryLock(first));
+        }
+        // Both at once, over and over.
+        SCOPED_TRACE(c.what);
+        RaceForTheLock(folder, {c.a, c.b, c.a, c.b}, 200);
+    }
+}
+
+// Runs task in a child with mounts of its own and, when asked, a pid
+// namespace and a /proc of its own, where the kernel's table of locks lists
+// only that namespace's locks: the task's result (0 to 254), or -1 when no
+// such child can be made here.
+int RunWithOwnMounts(bool ownPidSpace, const std::function<int()>& task)
+{
+    pid_t child = fork();
+    if (child == 0) {
+        if (unshare(CLONE_NEWNS | (ownPidSpace ? CLONE_NEWPID : 0)) != 0 ||
+            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            _exit(255);
+        pid_t inner = fork();
+        if (inner == 0) {
+            if (ownPidSpace && mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0)
+                _exit(255);
+            _exit(task());
+        }
+        int status = 0;
+        _exit(inner > 0 && waitpid(inner, &status, 0) == inner && WIFEXITED(status) ? WEXITSTATUS(status) : 255);
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) == 255)
+        return -1;
+    return WEXITSTATUS(status);
+}
+
+// A lock file this user cannot open, whose being held the kernel's table of
+// locks cannot tell (a run in another pid namespace, or a network file
+// system), is never removed, held or not: the run is refused, naming the
+// file and its owner. Where the table can tell, a leftover still goes.
+TEST_F(FolderLockTest, ALockFileWhoseHolderCannotBeKnownStays)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, to act as other users";
+    ASSERT_EQ(0, chmod(fTemp.Path().c_str(), 0755));
+    const test::UserIds member = test::NobodyUser({4242});
+    if (!test::UserCanReach(member, fTemp.Path()))
+        GTEST_SKIP() << "another user cannot reach " << fTemp.Path();
+    const std::string folder = fTemp.Path("Apps"), file = folder + "/" + kLockName;
+    MakeAppsFolder(02775, 4242);
+    // Root's file of an earlier version, which members cannot open.
+    ASSERT_TRUE(fTemp.WriteFile("Apps/" + std::string(kLockName), "", 0600));
+    sleep(3);
+    struct stat made;
+    ASSERT_EQ(0, lstat(file.c_str(), &made));
+    auto refused = [&] {
+        StFolderLock lock;
+        int err = lock.TryLock(folder.c_str());
+        return err == EACCES && lock.FailedItem() == file && lock.FailedOwnerName() == "root" ? 0 : err == 0 ? 1 : 2;
+    };
+    auto stays = [&] {
+        struct stat st;
+        return lstat(file.c_str(), &st) == 0 && st.st_ino == made.st_ino && (st.st_mode & 07777) == 0600;
+    };
+    int held = open(file.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_EQ(0, flock(held, LOCK_EX | LOCK_NB));
+    {
+        SCOPED_TRACE("another pid namespace, held by a run of the host");
+        int result = RunWithOwnMounts(true, [&] { return test::StUserChild(member, refused).Result(); });
+        if (result < 0) {
+            std::cout << "no pid namespace can be made here: only the seam is tried\n";
+        } else {
+            EXPECT_EQ(0, result);
+        }
+        EXPECT_TRUE(stays());
+    }
+    close(held);
+    {
+        SCOPED_TRACE("another pid namespace, held by nobody");
+        int result = RunWithOwnMounts(true, [&] { return test::StUserChild(member, refused).Result(); });
+        if (result >= 0) {
+            EXPECT_EQ(0, result);
+        }
+        EXPECT_TRUE(stays());
+    }
+    {
+        SCOPED_TRACE("a network file system (the seam)");
+        platform::SetLockTableCompleteForTesting(0);
+        test::StUserChild run(member, refused);
+        EXPECT_EQ(0, run.Result());
+        EXPECT_TRUE(stays());
+    }
+    {
+        SCOPED_TRACE("a table that can tell");
+        platform::SetLockTableCompleteForTesting(1);
+        EXPECT_EQ(0, TryLockAs(member, folder));
+        EXPECT_FALSE(stays());
+    }
+}
+
+// On a file system that takes no access lists (ramfs here, as NFS and
+// others), a user who could make a lock file only with one is refused, naming
+// the folder's owner and group, and leaves nothing; where the bits suffice
+// (two users sharing a primary group in a sticky folder), the lock is taken.
+TEST_F(FolderLockTest, WhereAnAccessListIsNeededAndRefusedTheRefusalSaysWhomToAsk)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, to mount and to act as other users";
+    ASSERT_EQ(0, chmod(fTemp.Path().c_str(), 0755));
+    if (!test::UserCanReach({4301, 4400, {}}, fTemp.Path()))
+        GTEST_SKIP() << "another user cannot reach " << fTemp.Path();
+    ASSERT_TRUE(fTemp.MakeFolder("ram"));
+    const std::string ram = fTemp.Path("ram"), folder = ram + "/Apps";
+    const test::UserIds owner{4301, 4400, {}}, member{4302, 4402, {4401}}, sharing{4303, 4400, {}};
+    struct Case {
+        const char* what;
+        mode_t mode;
+        test::UserIds user;
+        int err;
+    } cases[] = {
+        {"0775 of an owner outside its group: the owner", 0775, owner, ENOTSUP},
+        {"0775 of an owner outside its group: a member", 0775, member, ENOTSUP},
+        {"1777: a user sharing the owner's primary group", 01777, sharing, 0},
+        {"0775 of an owner outside its group: root", 0775, {0, 0, {}}, 0},
+    };
+    int result = RunWithOwnMounts(false, [&] {
+        if (mount("ramfs", ram.c_str(), "ramfs", 0, "mode=0755") != 0)
+            return 254;
+        int failed = 0;
+        for (const Case& c : cases) {
+            ++failed;
+            if (mkdir(folder.c_str(), 0700) != 0 || chown(folder.c_str(), 4301, 4401) != 0 ||
+                chmod(folder.c_str(), c.mode) != 0)
+                return 100 + failed;
+            test::StUserChild run(c.user, [&] {
+                StFolderLock lock;
+                int err = lock.TryLock(folder.c_str());
+                if (err != c.err)
+                    return 1;
+                if (err != 0)
+                    return lock.FailedItem() == folder && lock.FailedOwnerName() == "4301" &&
+                                   lock.FailedGroupName() == "4401"
+                               ? 0
+                               : 2;
+                return 0;
+            });
+            if (run.Result() != 0)
+                return failed * 10 + run.Result();
+            run.Finish();
+            if (rmdir(folder.c_str()) != 0)  // nothing left in it
+                return 200 + failed;
+        }
+        return 0;
+    });
+    if (result < 0)
+        GTEST_SKIP() << "no mount namespace can be made here";
+    EXPECT_EQ(0, result) << "case " << result / 10 << ", failure " << result % 10;
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "basekit/json/VJSONImporter.h"
 #include "basekit/platform/FaultSeam.h"
 #include "basekit/platform/FolderLock.h"
+#include "basekit/platform/FolderLockAccess.h"
 #include "basekit/process/VCommandLineParser.h"
 #include "basekit/runtime/VErrorBase.h"
 #include "basekit/runtime/VErrorContext.h"
@@ -738,6 +739,49 @@ TEST_F(UpdaterTest, AnItemInTheWayOfTheLockIsNamed)
         ASSERT_EQ(0, lstat(item.c_str(), &st));
         EXPECT_EQ(c.type, st.st_mode & S_IFMT);
     }
+}
+
+// A lock file the run's user may not open, which stays since whether a run
+// holds it cannot be known here (another pid namespace, a network file
+// system): the update changes nothing and names the file and its owner, whom
+// to ask.
+TEST_F(UpdaterTest, ALockFileTheUserMayNotUseNamesWhomToAsk)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, to act as another user";
+    ASSERT_EQ(0, chown(fTemp.Path().c_str(), 0, 4242));
+    ASSERT_EQ(0, chmod(fTemp.Path().c_str(), 02775));
+    const test::UserIds member = test::NobodyUser({4242});
+    if (!test::UserCanReach(member, fTemp.Path()))
+        GTEST_SKIP() << "another user cannot reach " << fTemp.Path();
+    MakeApp("Name.app", "old");
+    MakeApp("New.app", "new");
+    const std::string file = fTemp.Path(StFolderLock::kLockFileName);
+    ASSERT_TRUE(fTemp.WriteFile(StFolderLock::kLockFileName, "", 0600));  // an earlier version's, root's
+    sleep(3);  // no longer young
+    platform::SetLockTableCompleteForTesting(0);
+    test::StUserChild run(member, [&] {
+        StErrorContextInstaller errors(true, true);
+        const VError err = ApplyUpdate("Name.app", "New.app");
+        std::string told;
+        {
+            StUpdaterWords words;
+            for (const ToldError& one : TellErrors(errors.GetContext()))
+                told += to_string(one.text) + "\n";
+        }
+        if (err != VE_UPDATER_LOCK_FILE_OF_ANOTHER)
+            return 1;
+        if (told.find("'" + file + "' belongs to root") == std::string::npos ||
+            told.find("ask root or an administrator to remove it") == std::string::npos) {
+            std::fprintf(stderr, "%s", told.c_str());
+            return 2;
+        }
+        return 0;
+    });
+    platform::SetLockTableCompleteForTesting(-1);
+    EXPECT_EQ(0, run.Result());
+    EXPECT_EQ("old", fTemp.ReadFile("Name.app/Contents/content.txt"));
+    EXPECT_TRUE(fTemp.ItemExists(StFolderLock::kLockFileName));
 }
 
 // A file under the free name makes each attempt to set the old bundle aside

@@ -1,0 +1,157 @@
+// FolderLockAccess.cpp - the access of a new lock file, and whether /proc/locks can tell who holds one.
+
+#include "basekit/platform/FolderLockAccess.h"
+
+#include <endian.h>
+#include <linux/magic.h>
+#include <sys/statfs.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+namespace bkit::platform {
+
+namespace {
+
+constexpr mode_t kReadWrite = S_IRUSR | S_IWUSR;  // shifted into each class below
+
+// True when the class of the folder's mode at shift (6 owner, 3 group, 0
+// others) may create items in it: write and search.
+bool _ClassMayChange(mode_t folderMode, int shift)
+{
+    return ((folderMode >> shift) & 03) == 03;
+}
+
+// The kernel's stored form of a POSIX access list (system.posix_acl_access):
+// a version, then entries sorted by tag, then by id, all little-endian.
+constexpr uint32_t kAclVersion = 2;
+enum : uint16_t {
+    kAclUserObj = 0x01,
+    kAclUser = 0x02,
+    kAclGroupObj = 0x04,
+    kAclGroup = 0x08,
+    kAclMask = 0x10,
+    kAclOther = 0x20,
+};
+constexpr uint32_t kAclNoId = static_cast<uint32_t>(-1);
+
+struct AclEntry {
+    uint16_t tag;
+    uint16_t perm;  // 4 read, 2 write, 1 execute
+    uint32_t id;
+};
+
+int _SetAccessList(int fd, const std::vector<AclEntry>& entries)
+{
+    std::vector<unsigned char> stored(4 + entries.size() * 8);
+    const uint32_t version = htole32(kAclVersion);
+    std::memcpy(stored.data(), &version, 4);
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const uint16_t tag = htole16(entries[i].tag), perm = htole16(entries[i].perm);
+        const uint32_t id = htole32(entries[i].id);
+        unsigned char* at = stored.data() + 4 + i * 8;
+        std::memcpy(at, &tag, 2);
+        std::memcpy(at + 2, &perm, 2);
+        std::memcpy(at + 4, &id, 4);
+    }
+    if (::fsetxattr(fd, "system.posix_acl_access", stored.data(), stored.size(), 0) == 0)
+        return 0;
+    return errno == EOPNOTSUPP ? ENOTSUP : errno;
+}
+
+std::atomic<int> sLockTableForTesting{-1};
+
+// File systems whose locks are all taken by this machine's kernel.
+bool _IsLocalFileSystem(long type)
+{
+    switch (static_cast<unsigned long>(type)) {
+    case EXT4_SUPER_MAGIC:  // ext2, ext3 and ext4
+    case XFS_SUPER_MAGIC:
+    case BTRFS_SUPER_MAGIC:
+    case TMPFS_MAGIC:
+    case RAMFS_MAGIC:
+    case F2FS_SUPER_MAGIC:
+    case MSDOS_SUPER_MAGIC:
+    case EXFAT_SUPER_MAGIC:
+    case OVERLAYFS_SUPER_MAGIC:
+    case REISERFS_SUPER_MAGIC:
+    case 0x482bUL:      // HFS+
+    case 0x3153464aUL:  // JFS
+    case 0x5346544eUL:  // NTFS
+    case 0x2fc12fc1UL:  // ZFS
+    case 0xca451a4eUL:  // bcachefs
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The inode number of the initial pid namespace's entry under /proc/*/ns.
+constexpr ino_t kInitialPidNamespace = 0xEFFFFFFCU;
+
+}  // namespace
+
+mode_t LockFileMode(const struct stat& folder, gid_t fileGroup)
+{
+    const bool others = _ClassMayChange(folder.st_mode, 0);
+    const bool group = fileGroup == folder.st_gid ? _ClassMayChange(folder.st_mode, 3) : others;
+    return kReadWrite | (group ? kReadWrite >> 3 : 0) | (others ? kReadWrite >> 6 : 0);
+}
+
+int GiveLockFileAccess(int fd, const struct stat& folder)
+{
+    // Root gives the file to the folder's owner; anyone gives it the folder's
+    // group where it may (root, or a member of that group).
+    const bool root = ::geteuid() == 0;
+    if (::fchown(fd, root ? folder.st_uid : static_cast<uid_t>(-1), folder.st_gid) != 0 && root)
+        (void)::fchown(fd, static_cast<uid_t>(-1), folder.st_gid);
+    struct stat st;
+    if (::fstat(fd, &st) != 0)
+        return errno;
+    const mode_t mode = LockFileMode(folder, st.st_gid);
+    if (::fchmod(fd, mode) != 0)
+        return errno;
+
+    // Those the bits leave out: where others may not change the folder, its
+    // group when the file could not take it, and its owner when the file is
+    // another's (root needs no access).
+    if (_ClassMayChange(folder.st_mode, 0))
+        return 0;
+    const bool group = st.st_gid != folder.st_gid && _ClassMayChange(folder.st_mode, 3);
+    const bool owner = st.st_uid != folder.st_uid && folder.st_uid != 0;
+    if (!group && !owner)
+        return 0;
+    const uint16_t rw = 06, groupObj = (mode & (kReadWrite >> 3)) != 0 ? rw : 0;
+    std::vector<AclEntry> entries{{kAclUserObj, rw, kAclNoId}};
+    if (owner)
+        entries.push_back({kAclUser, rw, static_cast<uint32_t>(folder.st_uid)});
+    entries.push_back({kAclGroupObj, groupObj, kAclNoId});
+    if (group)
+        entries.push_back({kAclGroup, rw, static_cast<uint32_t>(folder.st_gid)});
+    entries.push_back({kAclMask, rw, kAclNoId});
+    entries.push_back({kAclOther, 0, kAclNoId});
+    return _SetAccessList(fd, entries);
+}
+
+bool LockTableIsComplete(int folder)
+{
+    if (int forTesting = sLockTableForTesting.load(std::memory_order_relaxed); forTesting >= 0)
+        return forTesting != 0;
+    struct stat space;
+    if (::stat("/proc/self/ns/pid", &space) != 0 || space.st_ino != kInitialPidNamespace)
+        return false;
+    struct statfs fs;
+    return ::fstatfs(folder, &fs) == 0 && _IsLocalFileSystem(fs.f_type);
+}
+
+void SetLockTableCompleteForTesting(int complete)
+{
+    sLockTableForTesting.store(complete, std::memory_order_relaxed);
+}
+
+}  // namespace bkit::platform
