@@ -35,6 +35,24 @@ std::string Repeated(const std::string& text, int times)
     return out;
 }
 
+// The path a record names, its escapes undone; "" when it names none.
+std::string RecordedPath(const std::string& record)
+{
+    const std::string header = "[Trash Info]\nPath=";
+    if (record.rfind(header, 0) != 0)
+        return {};
+    std::string path;
+    for (size_t at = header.size(); at < record.size() && record[at] != '\n'; ++at) {
+        if (record[at] == '%' && at + 2 < record.size()) {
+            path += static_cast<char>(std::stoi(record.substr(at + 1, 2), nullptr, 16));
+            at += 2;
+        } else {
+            path += record[at];
+        }
+    }
+    return path;
+}
+
 class FileTrashTest : public TempFolderTest {
 protected:
     void SetUp() override
@@ -63,8 +81,9 @@ protected:
 };
 
 // An administrator's sticky $topdir/.Trash holds a folder for each user, which
-// comes first; a .Trash that is no sticky folder, a link, or a user folder in
-// it that is a link or another user's, leave the user's own .Trash-$UID.
+// comes first; a .Trash that is no sticky folder, a link, another user's, or
+// a user folder in it that is a link or another user's, leave the user's own
+// .Trash-$UID.
 TEST_F(FileTrashTest, AnAdministratorsTrashIsUsedBeforeTheUsersOwn)
 {
     StTmpfs other(fTemp.Path("Other"));
@@ -81,6 +100,13 @@ TEST_F(FileTrashTest, AnAdministratorsTrashIsUsedBeforeTheUsersOwn)
         {"a sticky .Trash with the user's folder in it",
          [&] { return fTemp.MakeFolder("Other/.Trash", 01777) && fTemp.MakeFolder(shared, 0700); }, shared},
         {"a .Trash that is not sticky", [&] { return fTemp.MakeFolder("Other/.Trash", 0777); }, own},
+        // Its owner could swap the user's folder in it for one of their own.
+        {"a sticky .Trash of another user",
+         [&] {
+             return fTemp.MakeFolder("Other/.Trash", 01777) &&
+                    chown(fTemp.Path("Other/.Trash").c_str(), nobody.uid, nobody.gid) == 0;
+         },
+         own},
         {"a .Trash that is a link to a sticky folder",
          [&] { return fTemp.MakeFolder("Other/elsewhere", 01777) && fTemp.MakeLink("Other/.Trash", "elsewhere"); }, own},
         {"a user folder that is a link",
@@ -123,6 +149,116 @@ TEST_F(FileTrashTest, AnAdministratorsTrashIsUsedBeforeTheUsersOwn)
         EXPECT_EQ(0, TrashRestore(fTemp.Path("data"), fTemp.Path("Other/sub dir")));
         EXPECT_EQ(c.what, fTemp.ReadFile("Other/sub dir/doc #1 é"));
         EXPECT_EQ(std::vector<std::string>{}, Listed());
+    }
+}
+
+// On a world-writable top, a user who made .Trash a sticky folder of their own
+// uses it: nobody else may rename in it.
+TEST_F(FileTrashTest, AStickyTrashServesTheUserWhoMadeIt)
+{
+    const UserIds nobody = NobodyUser();
+    ASSERT_EQ(0, chmod(fTemp.Path().c_str(), 0755));
+    if (!UserCanReach(nobody, fTemp.Path()))
+        GTEST_SKIP() << "the test folder is private: another user cannot reach it";
+    StTmpfs other(fTemp.Path("Other"), "size=16m,mode=1777");
+    if (!other.IsMounted())
+        GTEST_SKIP() << "a tmpfs cannot be mounted here: " << std::strerror(other.GetError());
+    ASSERT_TRUE(fTemp.MakeFolder("home", 0700));
+    ASSERT_EQ(0, chown(fTemp.Path("home").c_str(), nobody.uid, nobody.gid));
+    StUserChild child(nobody, [&] {
+        setenv("XDG_DATA_HOME", fTemp.Path("home").c_str(), 1);
+        if (!fTemp.MakeFolder("Other/.Trash") || chmod(fTemp.Path("Other/.Trash").c_str(), 01777) != 0 ||
+            !fTemp.WriteFile("Other/doc", "doc"))
+            return 254;
+        return MoveItemToTrash(fTemp.Path("Other/doc").c_str(), nullptr, nullptr);
+    });
+    EXPECT_EQ(0, child.Result());
+    const std::string trash = "Other/.Trash/" + std::to_string(nobody.uid);
+    EXPECT_EQ("doc", fTemp.ReadFile(trash + "/files/doc"));
+    EXPECT_EQ(0u, fTemp.ReadFile(trash + "/info/doc.trashinfo").rfind("[Trash Info]\nPath=doc\n", 0));
+}
+
+// Between the check of a Trash folder and its use, whoever may rename in the
+// folder above it (the owner of .Trash, anyone on a world-writable top)
+// swaps it for a link to a folder of their own. The item and its record still
+// go into the folder that was checked, now under its new name.
+TEST_F(FileTrashTest, ATrashFolderSwappedForALinkAfterItsCheckKeepsTheItem)
+{
+    StTmpfs other(fTemp.Path("Other"));
+    if (!other.IsMounted())
+        GTEST_SKIP() << "a tmpfs cannot be mounted here: " << std::strerror(other.GetError());
+    struct Swap {
+        std::string folder;  // renamed to moved, then made a link to target
+        std::string moved;
+        std::string target;
+    };
+    struct Case {
+        const char* what;
+        std::string item;      // the item trashed, "App.app" in its folder
+        std::string attacker;  // the folder the links lead to
+        std::vector<std::string> trash;  // the folders made before the move
+        Swap swap;
+        std::string files, info;  // where the item and its record must be
+    } cases[] = {
+        {"a user folder in an administrator's .Trash", "Other/App.app", "Other/attacker",
+         {"Other/.Trash"}, {"Other/.Trash/" + kUid, "Other/.Trash/moved", "../attacker"},
+         "Other/.Trash/moved/files", "Other/.Trash/moved/info"},
+        {"the administrator's .Trash itself", "Other/App.app", "Other/attacker",
+         {"Other/.Trash"}, {"Other/.Trash", "Other/moved", "attacker"},
+         "Other/moved/" + kUid + "/files", "Other/moved/" + kUid + "/info"},
+        {"files/ of a user folder", "Other/App.app", "Other/attacker",
+         {"Other/.Trash", "Other/.Trash/" + kUid},
+         {"Other/.Trash/" + kUid + "/files", "Other/.Trash/" + kUid + "/moved", "../../attacker/files"},
+         "Other/.Trash/" + kUid + "/moved", "Other/.Trash/" + kUid + "/info"},
+        {"the user's own .Trash-UID", "Other/App.app", "Other/attacker",
+         {}, {"Other/.Trash-" + kUid, "Other/moved", "attacker"},
+         "Other/moved/files", "Other/moved/info"},
+        {"files/ of the home Trash", "App.app", "attacker",
+         {"data/Trash", "data/Trash/files", "data/Trash/info"},
+         {"data/Trash/files", "data/Trash/moved", "../../attacker/files"},
+         "data/Trash/moved", "data/Trash/info"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const std::string& name : fTemp.List("Other"))
+            TempFolder::RemoveTree(fTemp.Path("Other/" + name));
+        TempFolder::RemoveTree(fTemp.Path("data/Trash"));
+        TempFolder::RemoveTree(fTemp.Path("attacker"));
+        for (const std::string& folder : c.trash)
+            ASSERT_TRUE(fTemp.MakeFolder(folder, folder == "Other/.Trash" ? 01777 : 0700));
+        // Whatever the link leads to has what a Trash folder needs.
+        const std::vector<std::string> decoys = {c.attacker + "/files", c.attacker + "/info",
+                                                 c.attacker + "/" + kUid + "/files",
+                                                 c.attacker + "/" + kUid + "/info"};
+        ASSERT_TRUE(fTemp.MakeFolder(c.attacker, 0777));
+        ASSERT_TRUE(fTemp.MakeFolder(c.attacker + "/" + kUid, 0777));
+        for (const std::string& folder : decoys)
+            ASSERT_TRUE(fTemp.MakeFolder(folder, 0777));
+        MakeBundle(c.item);
+
+        struct Swapping {
+            const TempFolder* temp;
+            const Swap* swap;
+            bool done = false;
+        } swapping{&fTemp, &c.swap};
+        FaultSeam::ArmCall(
+            FaultOperation::kCreate, 1,
+            [](void* data) {
+                auto* s = static_cast<Swapping*>(data);
+                s->done = rename(s->temp->Path(s->swap->folder).c_str(), s->temp->Path(s->swap->moved).c_str()) == 0 &&
+                          s->temp->MakeLink(s->swap->folder, s->swap->target);
+            },
+            &swapping);
+        std::string trashed, words;
+        ASSERT_EQ(0, MoveItemToTrash(fTemp.Path(c.item).c_str(), &trashed, &words)) << words;
+        EXPECT_TRUE(swapping.done) << "the Trash folder was not swapped between its check and its use";
+        EXPECT_FALSE(fTemp.ItemExists(c.item));
+        EXPECT_EQ(c.item, fTemp.ReadFile(c.files + "/App.app/Contents/content #1 %.txt"));
+        // Recorded below the top of the mount, or in full in the home Trash.
+        EXPECT_EQ(c.item.rfind("Other/", 0) == 0 ? c.item.substr(6) : fTemp.Path(c.item),
+                  RecordedPath(fTemp.ReadFile(c.info + "/App.app.trashinfo")));
+        for (const std::string& folder : decoys)
+            EXPECT_EQ(std::vector<std::string>{}, fTemp.List(folder)) << folder;
     }
 }
 
