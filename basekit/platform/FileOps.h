@@ -242,8 +242,9 @@ FileOpResult MoveFileItem(const char* from, const char* to, bool replace);
 // redirects nothing. Writes info/<name>.trashinfo (Path: the absolute path
 // for the home Trash, the path below $topdir for a top Trash) before moving
 // the item into files/<name>; name is made unique (name.2, name.3...), and
-// cut, its extension kept, where the record's name would be too long. The
-// making of the record asks the seam for kCreate.
+// cut where the record's name would be too long: its extension kept, whole
+// bytes, no UTF-8 character split, a stem always left. The making of the
+// record asks the seam for kCreate.
 // Where the top of the mount has no Trash this user may use, the home Trash
 // takes a copy (CopyFolderInto, CopyFileItemDirect): built and flushed under
 // a temporary name in the Trash folder, it takes its name in files/ after its

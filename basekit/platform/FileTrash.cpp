@@ -42,6 +42,7 @@
 #include "basekit/platform/MountTable.h"
 #include "basekit/platform/NativeErrorText.h"
 #include "basekit/platform/PosixError.h"
+#include "basekit/text/VStringFormatter.h"
 
 namespace bkit {
 
@@ -291,9 +292,11 @@ size_t _LongestTrashName(int info)
 }
 
 // The name of the item in the Trash at this attempt: name, then name.2,
-// name.3... A name that leaves no room for its record's extension is cut (at
-// a character boundary, its extension kept so that it is still seen for what
-// it is): the record keeps the original path.
+// name.3... A name that leaves no room for its record's extension is cut, its
+// extension kept so that it is still seen for what it is: the record keeps
+// the original path. The cut keeps whole bytes and splits no UTF-8 character,
+// and always leaves a stem: a name cut back to its suffix would be hidden and
+// tell nothing of the item.
 std::string _TrashName(const std::string& name, int attempt, size_t longest)
 {
     const std::string suffix = attempt == 1 ? std::string() : "." + std::to_string(attempt);
@@ -304,9 +307,18 @@ std::string _TrashName(const std::string& name, int attempt, size_t longest)
         dot != std::string::npos && dot > 0 && name.size() - dot <= 16 ? name.substr(dot) : std::string();
     if (suffix.size() + extension.size() >= longest)
         extension.clear();
-    size_t cut = longest > suffix.size() + extension.size() ? longest - suffix.size() - extension.size() : 1;
-    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80)
-        --cut;
+    // The stem is longer than its room: the name is too long with its suffix.
+    size_t room = longest - suffix.size() - extension.size();
+    size_t cut = VStringFormatter::Utf8PrefixLength(name.data(), room);
+    if (cut == 0 && !extension.empty()) {
+        extension.clear();
+        room = longest - suffix.size();
+        cut = VStringFormatter::Utf8PrefixLength(name.data(), room);
+    }
+    // One character longer than all the room: its first bytes still stand
+    // for it.
+    if (cut == 0)
+        cut = room;
     return name.substr(0, cut) + suffix + extension;
 }
 

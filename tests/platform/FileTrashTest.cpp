@@ -264,13 +264,17 @@ TEST_F(FileTrashTest, ATrashFolderSwappedForALinkAfterItsCheckKeepsTheItem)
 
 // A name that leaves no room for ".trashinfo" in the record's name takes a
 // shorter one in the Trash, still unique, cut at a character boundary with
-// its extension kept; its record keeps the original path.
+// its extension kept, and with a stem of whole bytes where they are not
+// UTF-8; its record keeps the original path.
 TEST_F(FileTrashTest, ALongNameIsShortenedInTheTrashAndKeptInItsRecord)
 {
     struct Case {
         std::string name;
         bool folder;
         std::string shortened;  // its name in the Trash
+        // trash-cli reads a record's path as UTF-8 text, any other byte as
+        // U+FFFD: it lists such an item but cannot put it back at its name.
+        bool text = true;
     } cases[] = {
         {std::string(236, 'a') + ".app", true, std::string(236, 'a') + ".app"},
         // An application of 240 bytes set aside by the updater.
@@ -278,6 +282,10 @@ TEST_F(FileTrashTest, ALongNameIsShortenedInTheTrashAndKeptInItsRecord)
         // Two-byte characters: the cut does not split one.
         {"cc" + Repeated("é", 124) + ".txt", false, "cc" + Repeated("é", 119) + ".txt"},
         {std::string(255, 'd'), false, std::string(245, 'd')},
+        // Bytes that are no UTF-8 are each a character of their own: a stray
+        // continuation byte is no part of a character to keep whole.
+        {std::string(250, '\xB0'), false, std::string(245, '\xB0'), false},
+        {std::string(243, '\xFF') + "\xF0\x9F\x98\x80", false, std::string(243, '\xFF'), false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name.size());
@@ -295,17 +303,26 @@ TEST_F(FileTrashTest, ALongNameIsShortenedInTheTrashAndKeptInItsRecord)
         EXPECT_EQ(c.shortened, trashed[0]);
         for (const std::string& name : trashed) {
             EXPECT_LE(name.size() + std::strlen(".trashinfo"), 255u) << name;
-            const std::string info = fTemp.ReadFile("data/Trash/info/" + name + ".trashinfo");
-            EXPECT_EQ(0u, info.rfind("[Trash Info]\nPath=" + fTemp.Path(""), 0)) << info;
+            // A visible stem is left of each.
+            EXPECT_GE(name.size(), 200u) << name;
+            EXPECT_NE('.', name[0]) << name;
+            EXPECT_EQ(fTemp.Path(c.name), RecordedPath(fTemp.ReadFile("data/Trash/info/" + name + ".trashinfo")));
             EXPECT_TRUE(fTemp.ItemExists("data/Trash/files/" + name));
         }
         EXPECT_NE(trashed[0], trashed[1]);
         EXPECT_NE(trashed[1], trashed[2]);
         EXPECT_NE(trashed[0], trashed[2]);
-        EXPECT_EQ(std::vector<std::string>(3, fTemp.Path(c.name)), Listed());
-        // trash-restore finds each by its record and puts it back.
-        EXPECT_EQ(0, TrashRestore(fTemp.Path("data"), fTemp.Path(c.name)));
-        EXPECT_TRUE(fTemp.ItemExists(c.name));
+        if (c.text) {
+            EXPECT_EQ(std::vector<std::string>(3, fTemp.Path(c.name)), Listed());
+            // trash-restore finds each by its record and puts it back.
+            EXPECT_EQ(0, TrashRestore(fTemp.Path("data"), fTemp.Path(c.name)));
+        } else {
+            EXPECT_EQ(3u, Listed().size());
+            // Put back as its record says.
+            ASSERT_EQ(0, rename(fTemp.Path("data/Trash/files/" + trashed[0]).c_str(), fTemp.Path(c.name).c_str()));
+            ASSERT_EQ(0, unlink(fTemp.Path("data/Trash/info/" + trashed[0] + ".trashinfo").c_str()));
+        }
+        EXPECT_EQ(c.name, fTemp.ReadFile(c.folder ? c.name + "/Contents/content #1 %.txt" : c.name));
         EXPECT_EQ(2u, Listed().size());
         for (const std::string& name : fTemp.List("data/Trash/files"))
             TempFolder::RemoveTree(fTemp.Path("data/Trash/files/" + name));
