@@ -74,6 +74,18 @@ protected:
         ASSERT_TRUE(fTemp.MakeLink(name + "/Contents/current", "content #1 %.txt"));
     }
 
+    // Mounts a tmpfs with options at Other for a test in which user takes
+    // part; the reason when that cannot be, else "".
+    std::string MountForUser(const UserIds& user, const char* options, std::unique_ptr<StTmpfs>& mount)
+    {
+        if (chmod(fTemp.Path().c_str(), 0755) != 0 || !UserCanReach(user, fTemp.Path()))
+            return "the test folder is private: another user cannot reach it";
+        mount = std::make_unique<StTmpfs>(fTemp.Path("Other"), options);
+        if (!mount->IsMounted())
+            return std::string("a tmpfs cannot be mounted here: ") + std::strerror(mount->GetError());
+        return {};
+    }
+
     // The path of each entry trash-list shows below the test folder.
     std::vector<std::string> Listed() const { return TrashList(fTemp.Path("data"), fTemp.Path("")); }
 
@@ -157,12 +169,9 @@ TEST_F(FileTrashTest, AnAdministratorsTrashIsUsedBeforeTheUsersOwn)
 TEST_F(FileTrashTest, AStickyTrashServesTheUserWhoMadeIt)
 {
     const UserIds nobody = NobodyUser();
-    ASSERT_EQ(0, chmod(fTemp.Path().c_str(), 0755));
-    if (!UserCanReach(nobody, fTemp.Path()))
-        GTEST_SKIP() << "the test folder is private: another user cannot reach it";
-    StTmpfs other(fTemp.Path("Other"), "size=16m,mode=1777");
-    if (!other.IsMounted())
-        GTEST_SKIP() << "a tmpfs cannot be mounted here: " << std::strerror(other.GetError());
+    std::unique_ptr<StTmpfs> other;
+    if (const std::string why = MountForUser(nobody, "size=16m,mode=1777", other); !why.empty())
+        GTEST_SKIP() << why;
     ASSERT_TRUE(fTemp.MakeFolder("home", 0700));
     ASSERT_EQ(0, chown(fTemp.Path("home").c_str(), nobody.uid, nobody.gid));
     StUserChild child(nobody, [&] {
@@ -399,12 +408,9 @@ TEST_F(FileTrashTest, AnItemWhoseMountHasNoUsableTrashIsCopiedIntoTheHomeTrash)
 TEST_F(FileTrashTest, AUserWhoCannotMakeATrashOnTheMountGetsTheItemInTheHomeTrash)
 {
     const UserIds nobody = NobodyUser();
-    ASSERT_EQ(0, chmod(fTemp.Path().c_str(), 0755));
-    if (!UserCanReach(nobody, fTemp.Path()))
-        GTEST_SKIP() << "the test folder is private: another user cannot reach it";
-    StTmpfs other(fTemp.Path("Other"), "size=16m,mode=0755");
-    if (!other.IsMounted())
-        GTEST_SKIP() << "a tmpfs cannot be mounted here: " << std::strerror(other.GetError());
+    std::unique_ptr<StTmpfs> other;
+    if (const std::string why = MountForUser(nobody, "size=16m,mode=0755", other); !why.empty())
+        GTEST_SKIP() << why;
     MakeBundle("Reference.app");
     // The user's applications folder on that mount, and the user's home.
     ASSERT_TRUE(fTemp.MakeFolder("Other/Apps"));
