@@ -233,13 +233,18 @@ FileOpResult MoveFileItem(const char* from, const char* to, bool replace);
 // own although it shares its device): the home Trash ($XDG_DATA_HOME/Trash,
 // else ~/.local/share/Trash) when it lies on the same mount, else a Trash at
 // the top of the item's mount, also when the rename into the home Trash fails
-// with EXDEV: $topdir/.Trash/$UID when $topdir/.Trash is a sticky folder and
-// not a link, else $topdir/.Trash-$UID. A top Trash (and its files/ and
-// info/) is made 0700 when missing and used only when it is a folder of this
-// user, not a link. Writes info/<name>.trashinfo (Path: the absolute path for
-// the home Trash, the path below $topdir for a top Trash) before moving the
-// item into files/<name>; name is made unique (name.2, name.3...), and cut,
-// its extension kept, where the record's name would be too long.
+// with EXDEV: $topdir/.Trash/$UID when $topdir/.Trash is a sticky folder, not
+// a link, owned by the superuser or this user, else $topdir/.Trash-$UID. A
+// top Trash (and its files/ and info/) is made 0700 when missing and used
+// only when it is a folder of this user, not a link; each of its folders is
+// opened from the one above without following links, and the record and the
+// rename go through those descriptors, so that a name swapped after the check
+// redirects nothing. Writes info/<name>.trashinfo (Path: the absolute path
+// for the home Trash, the path below $topdir for a top Trash) before moving
+// the item into files/<name>; name is made unique (name.2, name.3...), and
+// cut where the record's name would be too long: its extension kept, whole
+// bytes, no UTF-8 character split, a stem always left. The making of the
+// record asks the seam for kCreate.
 // Where the top of the mount has no Trash this user may use, the home Trash
 // takes a copy (CopyFolderInto, CopyFileItemDirect): built and flushed under
 // a temporary name in the Trash folder, it takes its name in files/ after its

@@ -9,6 +9,14 @@
 // first (its exclusive creation reserves the name), then the item is moved;
 // a failed move removes the record again.
 //
+// A Trash at the top of a mount lies where others may write: the top itself
+// may be world-writable, and the owner of $topdir/.Trash may rename anything
+// in it. Each of its folders is therefore checked through a descriptor opened
+// from the folder above without following links, and the record and the
+// rename go through those descriptors: a name swapped for a link after the
+// check leads nowhere. $topdir/.Trash is used only when it belongs to the
+// superuser or to this user.
+//
 // Where the top of the mount has no Trash this user may use, the item is
 // copied into the home Trash instead: the copy is built and flushed under a
 // temporary name in the Trash folder, takes its name in files/ (after its
@@ -34,6 +42,7 @@
 #include "basekit/platform/MountTable.h"
 #include "basekit/platform/NativeErrorText.h"
 #include "basekit/platform/PosixError.h"
+#include "basekit/text/VStringFormatter.h"
 
 namespace bkit {
 
@@ -67,9 +76,21 @@ int _MakeFolders(const std::string& path)
     return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
 }
 
-// Prepares files/ and info/ of the home Trash; words, when it cannot be used,
-// say why.
-bool _PrepareHomeTrash(const std::string& trash, std::string& words)
+// An open Trash folder: descriptors of its files/ and info/, each opened from
+// the folder above, so that the folders that were checked are the ones that
+// take the record and the item, whatever their names lead to meanwhile. The
+// path only names them in words and in the item's new path.
+struct TrashFolder {
+    std::string path;
+    StFileDescriptor files;
+    StFileDescriptor info;
+};
+
+// Prepares files/ and info/ of the home Trash and opens them; words, when it
+// cannot be used, say why. The home Trash lies in the user's own tree, which
+// only the user changes: links on its way are followed, as the user may have
+// placed it on purpose.
+bool _PrepareHomeTrash(const std::string& trash, TrashFolder& out, std::string& words)
 {
     for (const std::string& folder : {trash + "/files", trash + "/info"}) {
         if (int err = _MakeFolders(folder)) {
@@ -77,6 +98,23 @@ bool _PrepareHomeTrash(const std::string& trash, std::string& words)
             return false;
         }
     }
+    std::string failed;
+    int err = 0;
+    auto openFolder = [&](int parent, const std::string& name, StFileDescriptor& into) {
+        into.Reset(RetryOnEINTR([&] { return ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+        if (!into.IsValid()) {
+            err = errno;
+            failed = parent == AT_FDCWD ? name : trash + "/" + name;
+        }
+        return into.IsValid();
+    };
+    StFileDescriptor folder;
+    if (!openFolder(AT_FDCWD, trash, folder) || !openFolder(folder.Get(), "files", out.files) ||
+        !openFolder(folder.Get(), "info", out.info)) {
+        words = "The home Trash '" + trash + "' cannot be used: '" + failed + "': " + _ErrnoText(err) + ".";
+        return false;
+    }
+    out.path = trash;
     return true;
 }
 
@@ -136,66 +174,115 @@ std::string _AbsolutePath(const char* path)
     return std::string(cwd) + "/" + text;
 }
 
-// A Trash at the top of a mount ($topdir/.Trash/$UID or $topdir/.Trash-$UID)
-// with its files/ and info/, each made (0700) when missing. One that exists
-// is used only when it is a folder of this user and no link, nor are its
-// files/ and info/ links: on a mount that others may write to, anyone could
-// otherwise steer where this user's items go. words, when it cannot be used,
-// say which folder is wrong and how.
-bool _PrepareTopTrash(const std::string& trash, std::string& words)
+// Opens the folder name inside parent for a Trash at the top of a mount, made
+// (0700) when missing. One that exists is used only when it is a folder of
+// this user and no link: on a mount that others may write to, anyone could
+// otherwise steer where this user's items go. path names it in words, which,
+// when it cannot be used, say how it is wrong.
+bool _OpenOwnTrashFolder(int parent, const char* name, const std::string& path, StFileDescriptor& out,
+                         std::string& words)
 {
-    for (const std::string& folder : {trash, trash + "/files", trash + "/info"}) {
-        const std::string named = "The Trash folder '" + folder + "'";
-        if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-            words = named + " cannot be made: " + _ErrnoText(errno) + ".";
+    const std::string named = "The Trash folder '" + path + "'";
+    out.Reset();
+    if (::mkdirat(parent, name, 0700) != 0 && errno != EEXIST) {
+        words = named + " cannot be made: " + _ErrnoText(errno) + ".";
+        return false;
+    }
+    out.Reset(RetryOnEINTR([&] { return ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); }));
+    // What stands there is judged by what was opened; only when nothing could
+    // be opened does its entry tell why (a link, a file, another user's).
+    int err = 0;
+    struct stat st;
+    if (!out.IsValid()) {
+        err = errno;
+        if (::fstatat(parent, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            words = named + " cannot be read: " + _ErrnoText(err) + ".";
             return false;
         }
-        struct stat st;
-        if (::lstat(folder.c_str(), &st) != 0) {
-            words = named + " cannot be read: " + _ErrnoText(errno) + ".";
-            return false;
-        }
-        if (S_ISLNK(st.st_mode))
-            words = named + " is a symbolic link.";
-        else if (!S_ISDIR(st.st_mode))
-            words = named + " is not a folder.";
-        else if (st.st_uid != ::getuid())
-            words = named + " belongs to another user (user id " + std::to_string(st.st_uid) + ").";
-        else
-            continue;
+    } else if (::fstat(out.Get(), &st) != 0) {
+        err = errno;
+    }
+    if (S_ISLNK(st.st_mode))
+        words = named + " is a symbolic link.";
+    else if (!S_ISDIR(st.st_mode))
+        words = named + " is not a folder.";
+    else if (st.st_uid != ::getuid())
+        words = named + " belongs to another user (user id " + std::to_string(st.st_uid) + ").";
+    else if (err != 0)
+        words = named + " cannot be read: " + _ErrnoText(err) + ".";
+    else
+        return true;
+    out.Reset();
+    return false;
+}
+
+// The Trash folder name inside parent (path in words) with its files/ and
+// info/, each opened from the one above (_OpenOwnTrashFolder).
+bool _PrepareTopTrash(int parent, const std::string& name, const std::string& path, TrashFolder& out,
+                      std::string& words)
+{
+    StFileDescriptor folder;
+    if (!_OpenOwnTrashFolder(parent, name.c_str(), path, folder, words) ||
+        !_OpenOwnTrashFolder(folder.Get(), "files", path + "/files", out.files, words) ||
+        !_OpenOwnTrashFolder(folder.Get(), "info", path + "/info", out.info, words))
+        return false;
+    out.path = path;
+    return true;
+}
+
+// $top/.Trash, an administrator's Trash shared by the users of the mount, when
+// it is a sticky folder and no link, owned by the superuser or by this user.
+// The owner of a sticky folder may rename anything in it: in a .Trash of
+// another user, that user could swap this user's folder for one of their own.
+// A .Trash that is no sticky folder is simply not one; words say why one that
+// is cannot be used.
+bool _OpenSharedTrash(int top, const std::string& path, StFileDescriptor& out, std::string& words)
+{
+    out.Reset(RetryOnEINTR([&] { return ::openat(top, ".Trash", O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); }));
+    struct stat st;
+    if (!out.IsValid() || ::fstat(out.Get(), &st) != 0 || !S_ISDIR(st.st_mode) || (st.st_mode & S_ISVTX) == 0) {
+        out.Reset();
+        return false;
+    }
+    if (st.st_uid != 0 && st.st_uid != ::getuid()) {
+        words = "The Trash folder '" + path + "' belongs to another user (user id " + std::to_string(st.st_uid) + ").";
+        out.Reset();
         return false;
     }
     return true;
 }
 
-// The Trash at top for this user: $top/.Trash/$UID when $top/.Trash is a
-// sticky folder and no link (an administrator's Trash shared by the users of
-// the mount) and that folder can be used, else $top/.Trash-$UID. Empty when
-// neither can be used; words then say why.
-std::string _TopTrash(const std::string& top, std::string& words)
+// The Trash at top for this user: $top/.Trash/$UID when $top/.Trash is an
+// administrator's Trash (_OpenSharedTrash) and that folder can be used, else
+// $top/.Trash-$UID. Each level is opened from the one above without following
+// links. False when neither can be used; words then say why.
+bool _TopTrash(const std::string& top, TrashFolder& out, std::string& words)
 {
     const std::string base = top == "/" ? std::string() : top;
     const std::string uid = std::to_string(::getuid());
-    std::string shared = base + "/.Trash";
-    struct stat st;
-    std::string sharedWords;
-    if (::lstat(shared.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX) != 0) {
-        if (_PrepareTopTrash(shared + "/" + uid, sharedWords))
-            return shared + "/" + uid;
+    StFileDescriptor topFolder(
+        RetryOnEINTR([&] { return ::open(top.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); }));
+    if (!topFolder.IsValid()) {
+        words = "The top of the mount '" + top + "' cannot be read: " + _ErrnoText(errno) + ".";
+        return false;
     }
-    const std::string own = base + "/.Trash-" + uid;
-    if (_PrepareTopTrash(own, words))
-        return own;
+    std::string sharedWords;
+    StFileDescriptor shared;
+    if (_OpenSharedTrash(topFolder.Get(), base + "/.Trash", shared, sharedWords) &&
+        _PrepareTopTrash(shared.Get(), uid, base + "/.Trash/" + uid, out, sharedWords))
+        return true;
+    if (_PrepareTopTrash(topFolder.Get(), ".Trash-" + uid, base + "/.Trash-" + uid, out, words))
+        return true;
     if (!sharedWords.empty())
         words = sharedWords + " " + words;
-    return {};
+    return false;
 }
 
-// The longest name an item and its record may have in trash: the record's
-// name adds its extension.
-size_t _LongestTrashName(const std::string& trash)
+// The longest name an item and its record may have in the Trash whose info/
+// is open as info: the record's name adds its extension.
+size_t _LongestTrashName(int info)
 {
-    long longest = ::pathconf((trash + "/info").c_str(), _PC_NAME_MAX);
+    long longest = ::fpathconf(info, _PC_NAME_MAX);
     if (longest <= 0)
         longest = NAME_MAX;
     // A file system that leaves next to no room still gets names of a few
@@ -205,9 +292,11 @@ size_t _LongestTrashName(const std::string& trash)
 }
 
 // The name of the item in the Trash at this attempt: name, then name.2,
-// name.3... A name that leaves no room for its record's extension is cut (at
-// a character boundary, its extension kept so that it is still seen for what
-// it is): the record keeps the original path.
+// name.3... A name that leaves no room for its record's extension is cut, its
+// extension kept so that it is still seen for what it is: the record keeps
+// the original path. The cut keeps whole bytes and splits no UTF-8 character,
+// and always leaves a stem: a name cut back to its suffix would be hidden and
+// tell nothing of the item.
 std::string _TrashName(const std::string& name, int attempt, size_t longest)
 {
     const std::string suffix = attempt == 1 ? std::string() : "." + std::to_string(attempt);
@@ -218,18 +307,28 @@ std::string _TrashName(const std::string& name, int attempt, size_t longest)
         dot != std::string::npos && dot > 0 && name.size() - dot <= 16 ? name.substr(dot) : std::string();
     if (suffix.size() + extension.size() >= longest)
         extension.clear();
-    size_t cut = longest > suffix.size() + extension.size() ? longest - suffix.size() - extension.size() : 1;
-    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80)
-        --cut;
+    // The stem is longer than its room: the name is too long with its suffix.
+    size_t room = longest - suffix.size() - extension.size();
+    size_t cut = VStringFormatter::Utf8PrefixLength(name.data(), room);
+    if (cut == 0 && !extension.empty()) {
+        extension.clear();
+        room = longest - suffix.size();
+        cut = VStringFormatter::Utf8PrefixLength(name.data(), room);
+    }
+    // One character longer than all the room: its first bytes still stand
+    // for it.
+    if (cut == 0)
+        cut = room;
     return name.substr(0, cut) + suffix + extension;
 }
 
 // Moves item into the Trash folder trash as files/<name> (name made unique,
-// or shortened), after writing info/<name>.trashinfo with recordedPath. The
-// rename's errno as it is (EXDEV included); ENOTSUP when no record can be
-// made. With flush, the record is on the disk before the item takes its name
-// and both names after.
-int _MoveIntoTrash(const std::string& trash, const std::string& item, const std::string& recordedPath,
+// or shortened), after writing info/<name>.trashinfo with recordedPath. Both
+// are made through the descriptors of trash, never by its path. The rename's
+// errno as it is (EXDEV included); ENOTSUP when no record can be made. With
+// flush, the record is on the disk before the item takes its name and both
+// names after. The making of the record asks the fault seam (kCreate).
+int _MoveIntoTrash(const TrashFolder& trash, const std::string& item, const std::string& recordedPath,
                    const std::string& name, bool flush, std::string* outTrashedPath, std::string& words)
 {
     char date[32];
@@ -238,46 +337,55 @@ int _MoveIntoTrash(const std::string& trash, const std::string& item, const std:
     ::localtime_r(&now, &local);
     std::strftime(date, sizeof(date), "%Y-%m-%dT%H:%M:%S", &local);
     std::string record = "[Trash Info]\nPath=" + _EncodePath(recordedPath) + "\nDeletionDate=" + date + "\n";
-    const size_t longest = _LongestTrashName(trash);
+    const size_t longest = _LongestTrashName(trash.info.Get());
+    const int files = trash.files.Get(), info = trash.info.Get();
 
     for (int attempt = 1; attempt < 10000; ++attempt) {
-        std::string candidate = _TrashName(name, attempt, longest);
-        std::string info = trash + "/info/" + candidate + kRecordExtension;
-        std::string target = trash + "/files/" + candidate;
-        StFileDescriptor fd(::open(info.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-        if (!fd.IsValid()) {
-            if (errno == EEXIST)
-                continue;
-            words = "The Trash '" + trash + "' cannot keep a record of '" + item + "': " + _ErrnoText(errno) + ".";
+        const std::string candidate = _TrashName(name, attempt, longest);
+        const std::string recordName = candidate + kRecordExtension;
+        StFileDescriptor fd;
+        int err = FaultSeam::Check(FaultOperation::kCreate);
+        if (err == 0) {
+            fd.Reset(RetryOnEINTR([&] {
+                return ::openat(info, recordName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            }));
+            if (!fd.IsValid())
+                err = errno;
+        }
+        if (err == EEXIST)
+            continue;
+        if (err != 0) {
+            words = "The Trash '" + trash.path + "' cannot keep a record of '" + item + "': " + _ErrnoText(err) + ".";
             return ENOTSUP;
         }
         struct stat existing;
-        if (::lstat(target.c_str(), &existing) == 0) {
+        if (::fstatat(files, candidate.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
             // A stray item without its record: leave it and take another name.
             fd.Reset();
-            ::unlink(info.c_str());
+            ::unlinkat(info, recordName.c_str(), 0);
             continue;
         }
         ssize_t written = RetryOnEINTR([&] { return ::write(fd.Get(), record.data(), record.size()); });
-        int err = written == static_cast<ssize_t>(record.size()) ? 0 : written < 0 ? errno : ENOSPC;
+        err = written == static_cast<ssize_t>(record.size()) ? 0 : written < 0 ? errno : ENOSPC;
         if (err == 0 && flush)
             err = FlushOpenItem(fd.Get());
         fd.Reset();
-        if (err == 0 && ::renameat2(AT_FDCWD, item.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) {
+        if (err == 0 && ::renameat2(AT_FDCWD, item.c_str(), files, candidate.c_str(), RENAME_NOREPLACE) != 0) {
             err = errno;
-            if (err == EINVAL && ::rename(item.c_str(), target.c_str()) == 0)
+            if (err == EINVAL && ::renameat(AT_FDCWD, item.c_str(), files, candidate.c_str()) == 0)
                 err = 0;
         }
         if (err != 0) {
-            ::unlink(info.c_str());
+            ::unlinkat(info, recordName.c_str(), 0);
             return err;
         }
+        const std::string target = trash.path + "/files/" + candidate;
         if (outTrashedPath)
             *outTrashedPath = target;
         if (flush) {
-            err = FlushFolderOf(info.c_str());
+            err = FlushOpenItem(info);
             if (err == 0)
-                err = FlushFolderOf(target.c_str());
+                err = FlushOpenItem(files);
             if (err != 0) {
                 words = "'" + target + "' may not be kept on the disk: " + _ErrnoText(err) + ".";
                 return err;
@@ -286,6 +394,16 @@ int _MoveIntoTrash(const std::string& trash, const std::string& item, const std:
         return 0;
     }
     return EEXIST;
+}
+
+// The same into the home Trash at trash, for an item copied there.
+int _MoveIntoTrash(const std::string& trash, const std::string& item, const std::string& recordedPath,
+                   const std::string& name, bool flush, std::string* outTrashedPath, std::string& words)
+{
+    TrashFolder folder;
+    if (!_PrepareHomeTrash(trash, folder, words))
+        return ENOTSUP;
+    return _MoveIntoTrash(folder, item, recordedPath, name, flush, outTrashedPath, words);
 }
 
 // 0 when item (whose own status is st) can be removed from its folder as far
@@ -389,11 +507,12 @@ int _MoveItemToTrash(const char* path, std::string* outTrashedPath, std::string&
     // The home Trash serves the mount it lies on.
     const std::string home = _HomeTrash();
     std::string homeWords;
+    TrashFolder homeTrash;
     bool homeUsable = false;
     if (home.empty())
         homeWords = "No home Trash is known: neither XDG_DATA_HOME nor HOME names a folder.";
     else
-        homeUsable = _PrepareHomeTrash(home, homeWords);
+        homeUsable = _PrepareHomeTrash(home, homeTrash, homeWords);
     if (homeUsable) {
         std::string homeMount;
         struct stat homeStat;
@@ -401,7 +520,7 @@ int _MoveItemToTrash(const char* path, std::string* outTrashedPath, std::string&
                                           homeMount == mount
                                     : ::stat(home.c_str(), &homeStat) == 0 && homeStat.st_dev == st.st_dev;
         if (sameMount) {
-            int err = _MoveIntoTrash(home, item, item, name, false, outTrashedPath, words);
+            int err = _MoveIntoTrash(homeTrash, item, item, name, false, outTrashedPath, words);
             // EXDEV: another mount of the same volume after all (the mount
             // table did not show it); the item's own mount has a Trash.
             if (err != EXDEV)
@@ -414,14 +533,14 @@ int _MoveItemToTrash(const char* path, std::string* outTrashedPath, std::string&
     // recorded by its path below that top.
     const std::string top = mountKnown ? mount : _TopOfMount(resolvedItem, st.st_dev);
     std::string topWords;
-    const std::string trash = _TopTrash(top, topWords);
-    if (!trash.empty()) {
+    TrashFolder trash;
+    if (_TopTrash(top, trash, topWords)) {
         std::string recordedPath = resolvedItem.substr(top == "/" ? 1 : top.size() + 1);
         int err = _MoveIntoTrash(trash, item, recordedPath, name, false, outTrashedPath, words);
         if (err != EXDEV)
             return err;
         words.clear();
-        topWords = "The Trash folder '" + trash + "' lies on another mount than '" + item + "'.";
+        topWords = "The Trash folder '" + trash.path + "' lies on another mount than '" + item + "'.";
     }
 
     // No Trash on the item's mount: the home Trash takes a copy.

@@ -35,6 +35,24 @@ std::string Repeated(const std::string& text, int times)
     return out;
 }
 
+// The path a record names, its escapes undone; "" when it names none.
+std::string RecordedPath(const std::string& record)
+{
+    const std::string header = "[Trash Info]\nPath=";
+    if (record.rfind(header, 0) != 0)
+        return {};
+    std::string path;
+    for (size_t at = header.size(); at < record.size() && record[at] != '\n'; ++at) {
+        if (record[at] == '%' && at + 2 < record.size()) {
+            path += static_cast<char>(std::stoi(record.substr(at + 1, 2), nullptr, 16));
+            at += 2;
+        } else {
+            path += record[at];
+        }
+    }
+    return path;
+}
+
 class FileTrashTest : public TempFolderTest {
 protected:
     void SetUp() override
@@ -56,6 +74,18 @@ protected:
         ASSERT_TRUE(fTemp.MakeLink(name + "/Contents/current", "content #1 %.txt"));
     }
 
+    // Mounts a tmpfs with options at Other for a test in which user takes
+    // part; the reason when that cannot be, else "".
+    std::string MountForUser(const UserIds& user, const char* options, std::unique_ptr<StTmpfs>& mount)
+    {
+        if (chmod(fTemp.Path().c_str(), 0755) != 0 || !UserCanReach(user, fTemp.Path()))
+            return "the test folder is private: another user cannot reach it";
+        mount = std::make_unique<StTmpfs>(fTemp.Path("Other"), options);
+        if (!mount->IsMounted())
+            return std::string("a tmpfs cannot be mounted here: ") + std::strerror(mount->GetError());
+        return {};
+    }
+
     // The path of each entry trash-list shows below the test folder.
     std::vector<std::string> Listed() const { return TrashList(fTemp.Path("data"), fTemp.Path("")); }
 
@@ -63,8 +93,9 @@ protected:
 };
 
 // An administrator's sticky $topdir/.Trash holds a folder for each user, which
-// comes first; a .Trash that is no sticky folder, a link, or a user folder in
-// it that is a link or another user's, leave the user's own .Trash-$UID.
+// comes first; a .Trash that is no sticky folder, a link, another user's, or
+// a user folder in it that is a link or another user's, leave the user's own
+// .Trash-$UID.
 TEST_F(FileTrashTest, AnAdministratorsTrashIsUsedBeforeTheUsersOwn)
 {
     StTmpfs other(fTemp.Path("Other"));
@@ -81,6 +112,13 @@ TEST_F(FileTrashTest, AnAdministratorsTrashIsUsedBeforeTheUsersOwn)
         {"a sticky .Trash with the user's folder in it",
          [&] { return fTemp.MakeFolder("Other/.Trash", 01777) && fTemp.MakeFolder(shared, 0700); }, shared},
         {"a .Trash that is not sticky", [&] { return fTemp.MakeFolder("Other/.Trash", 0777); }, own},
+        // Its owner could swap the user's folder in it for one of their own.
+        {"a sticky .Trash of another user",
+         [&] {
+             return fTemp.MakeFolder("Other/.Trash", 01777) &&
+                    chown(fTemp.Path("Other/.Trash").c_str(), nobody.uid, nobody.gid) == 0;
+         },
+         own},
         {"a .Trash that is a link to a sticky folder",
          [&] { return fTemp.MakeFolder("Other/elsewhere", 01777) && fTemp.MakeLink("Other/.Trash", "elsewhere"); }, own},
         {"a user folder that is a link",
@@ -126,15 +164,126 @@ TEST_F(FileTrashTest, AnAdministratorsTrashIsUsedBeforeTheUsersOwn)
     }
 }
 
+// On a world-writable top, a user who made .Trash a sticky folder of their own
+// uses it: nobody else may rename in it.
+TEST_F(FileTrashTest, AStickyTrashServesTheUserWhoMadeIt)
+{
+    const UserIds nobody = NobodyUser();
+    std::unique_ptr<StTmpfs> other;
+    if (const std::string why = MountForUser(nobody, "size=16m,mode=1777", other); !why.empty())
+        GTEST_SKIP() << why;
+    ASSERT_TRUE(fTemp.MakeFolder("home", 0700));
+    ASSERT_EQ(0, chown(fTemp.Path("home").c_str(), nobody.uid, nobody.gid));
+    StUserChild child(nobody, [&] {
+        setenv("XDG_DATA_HOME", fTemp.Path("home").c_str(), 1);
+        if (!fTemp.MakeFolder("Other/.Trash") || chmod(fTemp.Path("Other/.Trash").c_str(), 01777) != 0 ||
+            !fTemp.WriteFile("Other/doc", "doc"))
+            return 254;
+        return MoveItemToTrash(fTemp.Path("Other/doc").c_str(), nullptr, nullptr);
+    });
+    EXPECT_EQ(0, child.Result());
+    const std::string trash = "Other/.Trash/" + std::to_string(nobody.uid);
+    EXPECT_EQ("doc", fTemp.ReadFile(trash + "/files/doc"));
+    EXPECT_EQ(0u, fTemp.ReadFile(trash + "/info/doc.trashinfo").rfind("[Trash Info]\nPath=doc\n", 0));
+}
+
+// Between the check of a Trash folder and its use, whoever may rename in the
+// folder above it (the owner of .Trash, anyone on a world-writable top)
+// swaps it for a link to a folder of their own. The item and its record still
+// go into the folder that was checked, now under its new name.
+TEST_F(FileTrashTest, ATrashFolderSwappedForALinkAfterItsCheckKeepsTheItem)
+{
+    StTmpfs other(fTemp.Path("Other"));
+    if (!other.IsMounted())
+        GTEST_SKIP() << "a tmpfs cannot be mounted here: " << std::strerror(other.GetError());
+    struct Swap {
+        std::string folder;  // renamed to moved, then made a link to target
+        std::string moved;
+        std::string target;
+    };
+    struct Case {
+        const char* what;
+        std::string item;      // the item trashed, "App.app" in its folder
+        std::string attacker;  // the folder the links lead to
+        std::vector<std::string> trash;  // the folders made before the move
+        Swap swap;
+        std::string files, info;  // where the item and its record must be
+    } cases[] = {
+        {"a user folder in an administrator's .Trash", "Other/App.app", "Other/attacker",
+         {"Other/.Trash"}, {"Other/.Trash/" + kUid, "Other/.Trash/moved", "../attacker"},
+         "Other/.Trash/moved/files", "Other/.Trash/moved/info"},
+        {"the administrator's .Trash itself", "Other/App.app", "Other/attacker",
+         {"Other/.Trash"}, {"Other/.Trash", "Other/moved", "attacker"},
+         "Other/moved/" + kUid + "/files", "Other/moved/" + kUid + "/info"},
+        {"files/ of a user folder", "Other/App.app", "Other/attacker",
+         {"Other/.Trash", "Other/.Trash/" + kUid},
+         {"Other/.Trash/" + kUid + "/files", "Other/.Trash/" + kUid + "/moved", "../../attacker/files"},
+         "Other/.Trash/" + kUid + "/moved", "Other/.Trash/" + kUid + "/info"},
+        {"the user's own .Trash-UID", "Other/App.app", "Other/attacker",
+         {}, {"Other/.Trash-" + kUid, "Other/moved", "attacker"},
+         "Other/moved/files", "Other/moved/info"},
+        {"files/ of the home Trash", "App.app", "attacker",
+         {"data/Trash", "data/Trash/files", "data/Trash/info"},
+         {"data/Trash/files", "data/Trash/moved", "../../attacker/files"},
+         "data/Trash/moved", "data/Trash/info"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const std::string& name : fTemp.List("Other"))
+            TempFolder::RemoveTree(fTemp.Path("Other/" + name));
+        TempFolder::RemoveTree(fTemp.Path("data/Trash"));
+        TempFolder::RemoveTree(fTemp.Path("attacker"));
+        for (const std::string& folder : c.trash)
+            ASSERT_TRUE(fTemp.MakeFolder(folder, folder == "Other/.Trash" ? 01777 : 0700));
+        // Whatever the link leads to has what a Trash folder needs.
+        const std::vector<std::string> decoys = {c.attacker + "/files", c.attacker + "/info",
+                                                 c.attacker + "/" + kUid + "/files",
+                                                 c.attacker + "/" + kUid + "/info"};
+        ASSERT_TRUE(fTemp.MakeFolder(c.attacker, 0777));
+        ASSERT_TRUE(fTemp.MakeFolder(c.attacker + "/" + kUid, 0777));
+        for (const std::string& folder : decoys)
+            ASSERT_TRUE(fTemp.MakeFolder(folder, 0777));
+        MakeBundle(c.item);
+
+        struct Swapping {
+            const TempFolder* temp;
+            const Swap* swap;
+            bool done = false;
+        } swapping{&fTemp, &c.swap};
+        FaultSeam::ArmCall(
+            FaultOperation::kCreate, 1,
+            [](void* data) {
+                auto* s = static_cast<Swapping*>(data);
+                s->done = rename(s->temp->Path(s->swap->folder).c_str(), s->temp->Path(s->swap->moved).c_str()) == 0 &&
+                          s->temp->MakeLink(s->swap->folder, s->swap->target);
+            },
+            &swapping);
+        std::string trashed, words;
+        ASSERT_EQ(0, MoveItemToTrash(fTemp.Path(c.item).c_str(), &trashed, &words)) << words;
+        EXPECT_TRUE(swapping.done) << "the Trash folder was not swapped between its check and its use";
+        EXPECT_FALSE(fTemp.ItemExists(c.item));
+        EXPECT_EQ(c.item, fTemp.ReadFile(c.files + "/App.app/Contents/content #1 %.txt"));
+        // Recorded below the top of the mount, or in full in the home Trash.
+        EXPECT_EQ(c.item.rfind("Other/", 0) == 0 ? c.item.substr(6) : fTemp.Path(c.item),
+                  RecordedPath(fTemp.ReadFile(c.info + "/App.app.trashinfo")));
+        for (const std::string& folder : decoys)
+            EXPECT_EQ(std::vector<std::string>{}, fTemp.List(folder)) << folder;
+    }
+}
+
 // A name that leaves no room for ".trashinfo" in the record's name takes a
 // shorter one in the Trash, still unique, cut at a character boundary with
-// its extension kept; its record keeps the original path.
+// its extension kept, and with a stem of whole bytes where they are not
+// UTF-8; its record keeps the original path.
 TEST_F(FileTrashTest, ALongNameIsShortenedInTheTrashAndKeptInItsRecord)
 {
     struct Case {
         std::string name;
         bool folder;
         std::string shortened;  // its name in the Trash
+        // trash-cli reads a record's path as UTF-8 text, any other byte as
+        // U+FFFD: it lists such an item but cannot put it back at its name.
+        bool text = true;
     } cases[] = {
         {std::string(236, 'a') + ".app", true, std::string(236, 'a') + ".app"},
         // An application of 240 bytes set aside by the updater.
@@ -142,6 +291,10 @@ TEST_F(FileTrashTest, ALongNameIsShortenedInTheTrashAndKeptInItsRecord)
         // Two-byte characters: the cut does not split one.
         {"cc" + Repeated("é", 124) + ".txt", false, "cc" + Repeated("é", 119) + ".txt"},
         {std::string(255, 'd'), false, std::string(245, 'd')},
+        // Bytes that are no UTF-8 are each a character of their own: a stray
+        // continuation byte is no part of a character to keep whole.
+        {std::string(250, '\xB0'), false, std::string(245, '\xB0'), false},
+        {std::string(243, '\xFF') + "\xF0\x9F\x98\x80", false, std::string(243, '\xFF'), false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name.size());
@@ -159,17 +312,26 @@ TEST_F(FileTrashTest, ALongNameIsShortenedInTheTrashAndKeptInItsRecord)
         EXPECT_EQ(c.shortened, trashed[0]);
         for (const std::string& name : trashed) {
             EXPECT_LE(name.size() + std::strlen(".trashinfo"), 255u) << name;
-            const std::string info = fTemp.ReadFile("data/Trash/info/" + name + ".trashinfo");
-            EXPECT_EQ(0u, info.rfind("[Trash Info]\nPath=" + fTemp.Path(""), 0)) << info;
+            // A visible stem is left of each.
+            EXPECT_GE(name.size(), 200u) << name;
+            EXPECT_NE('.', name[0]) << name;
+            EXPECT_EQ(fTemp.Path(c.name), RecordedPath(fTemp.ReadFile("data/Trash/info/" + name + ".trashinfo")));
             EXPECT_TRUE(fTemp.ItemExists("data/Trash/files/" + name));
         }
         EXPECT_NE(trashed[0], trashed[1]);
         EXPECT_NE(trashed[1], trashed[2]);
         EXPECT_NE(trashed[0], trashed[2]);
-        EXPECT_EQ(std::vector<std::string>(3, fTemp.Path(c.name)), Listed());
-        // trash-restore finds each by its record and puts it back.
-        EXPECT_EQ(0, TrashRestore(fTemp.Path("data"), fTemp.Path(c.name)));
-        EXPECT_TRUE(fTemp.ItemExists(c.name));
+        if (c.text) {
+            EXPECT_EQ(std::vector<std::string>(3, fTemp.Path(c.name)), Listed());
+            // trash-restore finds each by its record and puts it back.
+            EXPECT_EQ(0, TrashRestore(fTemp.Path("data"), fTemp.Path(c.name)));
+        } else {
+            EXPECT_EQ(3u, Listed().size());
+            // Put back as its record says.
+            ASSERT_EQ(0, rename(fTemp.Path("data/Trash/files/" + trashed[0]).c_str(), fTemp.Path(c.name).c_str()));
+            ASSERT_EQ(0, unlink(fTemp.Path("data/Trash/info/" + trashed[0] + ".trashinfo").c_str()));
+        }
+        EXPECT_EQ(c.name, fTemp.ReadFile(c.folder ? c.name + "/Contents/content #1 %.txt" : c.name));
         EXPECT_EQ(2u, Listed().size());
         for (const std::string& name : fTemp.List("data/Trash/files"))
             TempFolder::RemoveTree(fTemp.Path("data/Trash/files/" + name));
@@ -246,12 +408,9 @@ TEST_F(FileTrashTest, AnItemWhoseMountHasNoUsableTrashIsCopiedIntoTheHomeTrash)
 TEST_F(FileTrashTest, AUserWhoCannotMakeATrashOnTheMountGetsTheItemInTheHomeTrash)
 {
     const UserIds nobody = NobodyUser();
-    ASSERT_EQ(0, chmod(fTemp.Path().c_str(), 0755));
-    if (!UserCanReach(nobody, fTemp.Path()))
-        GTEST_SKIP() << "the test folder is private: another user cannot reach it";
-    StTmpfs other(fTemp.Path("Other"), "size=16m,mode=0755");
-    if (!other.IsMounted())
-        GTEST_SKIP() << "a tmpfs cannot be mounted here: " << std::strerror(other.GetError());
+    std::unique_ptr<StTmpfs> other;
+    if (const std::string why = MountForUser(nobody, "size=16m,mode=0755", other); !why.empty())
+        GTEST_SKIP() << why;
     MakeBundle("Reference.app");
     // The user's applications folder on that mount, and the user's home.
     ASSERT_TRUE(fTemp.MakeFolder("Other/Apps"));
