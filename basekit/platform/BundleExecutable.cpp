@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <deque>
 #include <vector>
 
@@ -29,6 +30,7 @@ constexpr int kMaxLinks = 40;
 
 // An information list is small; anything bigger is not read.
 constexpr size_t kMaxInfoSize = 16 * 1024 * 1024;
+const char kTooLarge[] = "is larger than 16 MB";
 
 bool IsPlainName(const std::string& name)
 {
@@ -109,27 +111,35 @@ BundleExecutable::Verdict Resolve(int root, std::deque<std::string> pending, std
 // Reads the "CFBundleExecutable" string of the file at relative below root,
 // which holds no link: only a regular file is read (a pipe would keep the
 // reader waiting for a writer), and only as much as an information list is.
+// problem says why the file was not read, or why its list was refused.
 bool ReadExecutableName(int root, const std::string& relative, std::string& name, std::string& problem)
 {
     StFileDescriptor file(RetryOnEINTR(
         [&] { return ::openat(root, relative.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC); }));
     struct stat st;
-    if (!file.IsValid() || ::fstat(file.Get(), &st) != 0 || !S_ISREG(st.st_mode) ||
-        static_cast<unsigned long long>(st.st_size) > kMaxInfoSize)
+    if (!file.IsValid() || ::fstat(file.Get(), &st) != 0) {
+        problem = errno == ENOENT ? "is missing" : "cannot be read: " + ErrnoText(errno);
         return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        problem = "is not a regular file";
+        return false;
+    }
     std::string text;
     char chunk[8192];
-    for (;;) {
+    // Checked as it grows too: the file may grow while it is read.
+    for (size_t size = static_cast<size_t>(st.st_size); size <= kMaxInfoSize; size = text.size()) {
         ssize_t got = RetryOnEINTR([&] { return ::read(file.Get(), chunk, sizeof(chunk)); });
-        if (got < 0)
+        if (got < 0) {
+            problem = "cannot be read: " + ErrnoText(errno);
             return false;
+        }
         if (got == 0)
-            break;
+            return BundleInfo::FindInfoString(text.data(), text.size(), "CFBundleExecutable", name, &problem);
         text.append(chunk, static_cast<size_t>(got));
-        if (text.size() > kMaxInfoSize)
-            return false;
     }
-    return BundleInfo::FindInfoString(text.data(), text.size(), "CFBundleExecutable", name, &problem);
+    problem = kTooLarge;
+    return false;
 }
 
 }  // namespace
@@ -142,6 +152,8 @@ BundleExecutable::Result BundleExecutable::Find(const std::string& bundle, Execu
         RetryOnEINTR([&] { return ::open(result.bundle.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
     if (!root.IsValid()) {
         result.verdict = Verdict::kNoName;
+        result.infoProblem =
+            errno == ENOENT || errno == ENOTDIR ? "is missing" : "cannot be read: " + ErrnoText(errno);
         return result;
     }
 
@@ -149,6 +161,8 @@ BundleExecutable::Result BundleExecutable::Find(const std::string& bundle, Execu
     // leading out of the bundle would dangle in the copy.
     std::vector<std::string> resolved;
     Verdict info = Resolve(root.Get(), {"Contents", "Info.plist"}, resolved);
+    if (info == Verdict::kMissing)
+        result.infoProblem = "is missing";
     if (info != Verdict::kUsable || !ReadExecutableName(root.Get(), Join(resolved), result.name, result.infoProblem)) {
         result.verdict = info == Verdict::kOutsideBundle ? Verdict::kInfoOutsideBundle : Verdict::kNoName;
         result.name.clear();

@@ -58,9 +58,10 @@ public:
         std::string name;      // the name Info.plist gives, as read; empty with kNoName, kInfoOutsideBundle
         std::string path;      // <bundle>/Contents/MacOS/<name>; empty with kNoName, kInfoOutsideBundle
         std::string resolved;  // with kUsable, the file itself: <bundle>/<path inside it, no link in it>
-        // With kNoName, why Info.plist itself was refused, as a phrase that
-        // follows its name ("is not well-formed XML (...)"); empty when it was
-        // read but names no executable, or when it is not a regular file.
+        // With kNoName, why Info.plist itself was not read or was refused, as
+        // a phrase that follows its name ("is missing", "is larger than 16
+        // MB", "is not well-formed XML (...)"); empty when it was read but
+        // names no executable.
         std::string infoProblem;
     };
 

@@ -20,6 +20,7 @@
 #include <xercesc/util/XMLException.hpp>
 #include <xercesc/util/XMLUni.hpp>
 
+#include "basekit/platform/BinaryListCheck.h"
 #include "basekit/platform/XercesLibrary.h"
 #include "basekit/text/UTF8Encoding.h"
 #include "basekit/text/VTextConverters.h"
@@ -30,9 +31,6 @@ namespace platform {
 namespace {
 
 using Answer = InfoListReader::Answer;
-
-// Deeper than any information list nests; the parser's stack stays small.
-constexpr int kMaxDepth = 512;
 
 void AppendUTF8(std::string& out, const XMLCh* text, size_t length)
 {
@@ -79,8 +77,8 @@ public:
     void startElement(const XMLCh* const, const XMLCh* const, const XMLCh* const qname,
                       const xercesc::Attributes& attributes) override
     {
-        if (++fDepth > kMaxDepth)
-            throw Refusal{"nests elements deeper than " + std::to_string(kMaxDepth) + " levels"};
+        if (++fDepth > InfoListReader::kMaxNesting)
+            throw Refusal{"nests elements deeper than " + std::to_string(InfoListReader::kMaxNesting) + " levels"};
         // Defaults that the document type gives an attribute are copied into
         // every element: the parse stops before that outgrows the text.
         for (XMLSize_t i = 0; i < attributes.getLength(); ++i) {
@@ -272,6 +270,8 @@ Answer FindInXML(const char* text, size_t length, const char* key, std::string& 
 
 Answer FindInBinary(const char* text, size_t length, const char* key, std::string& value, std::string& problem)
 {
+    if (!BinaryListCheck::Check(text, length, InfoListReader::kMaxNesting, InfoListReader::kMaxBinaryNodes, problem))
+        return Answer::kRefused;
     plist_t root = nullptr;
     if (length <= UINT32_MAX)
         plist_from_bin(text, static_cast<uint32_t>(length), &root);

@@ -13,7 +13,11 @@
 // elements past a few times the list's size. Only the top-level dictionary is
 // looked into; the first entry of a duplicated key is the one answered. In the
 // binary form a string that is not UTF-8 is refused; libplist leaves a lone
-// surrogate of a UTF-16 string out rather than refusing it.
+// surrogate of a UTF-16 string out rather than refusing it. Before libplist
+// builds anything from a binary list, BinaryListCheck refuses a malformed
+// table, nesting deeper than the XML bound, and a list whose shared objects,
+// copied once per reference as libplist copies them, would make more than
+// kMaxBinaryNodes nodes.
 //
 // It uses no toolbox object and no static that needs construction: the
 // memory manager reads its "MemoryAllocator" through it while it is being
@@ -22,6 +26,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace bkit {
@@ -29,6 +34,17 @@ namespace platform {
 
 class InfoListReader {
 public:
+    // Deeper than any information list nests, in either form (elements, or
+    // objects with the top one at level 1): past it a list is refused, so
+    // that no parser's recursion grows with the list.
+    static constexpr int kMaxNesting = 512;
+
+    // The nodes libplist may make of a binary list, each shared object
+    // counted once per reference to it: a hundred times what a large
+    // information list holds, and some 16 MB of libplist's nodes (a million
+    // of them take over 130 MB and seconds, at the start of every program).
+    static constexpr uint32_t kMaxBinaryNodes = 100000;
+
     enum class Answer {
         kString,    // the key holds a string: value has it, in UTF-8
         kNoString,  // the list was read; the key is absent or holds no string, or the list holds no dictionary

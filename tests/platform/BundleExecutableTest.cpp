@@ -8,6 +8,7 @@
 
 #include "basekit/platform/BundleExecutable.h"
 #include "files/CopyTestSupport.h"
+#include "support/BinaryListWriter.h"
 #include "support/TempFolder.h"
 
 namespace bkit {
@@ -250,7 +251,12 @@ TEST_F(BundleExecutableTest, SaysWhyItsInformationListIsRefused)
         {"text after </plist>",
          "<plist><dict><key>CFBundleExecutable</key><string>app</string></dict></plist>\njunk", Verdict::kNoName,
          "is not well-formed XML (line 2, column 1: comment or processing instruction expected)"},
-        {"binary cut short", binary.substr(0, 30), Verdict::kNoName, "is not a valid binary property list"},
+        {"binary cut short", binary.substr(0, 30), Verdict::kNoName,
+         "is not a valid binary property list: it is too short to hold its trailer"},
+        {"binary whose shared arrays would be copied past the bound", test::SharedLevelsList("app", 8, 14),
+         Verdict::kNoName, "would expand to more than 100000 nodes at object 8"},
+        {"binary nesting 100,000 arrays", test::NestedList("app", 100000), Verdict::kNoName,
+         "nests deeper than 512 levels at object 99491"},
         {"no executable named", "<plist><dict/></plist>", Verdict::kNoName, "names no executable"},
     };
     for (const Case& c : cases) {
@@ -266,6 +272,64 @@ TEST_F(BundleExecutableTest, SaysWhyItsInformationListIsRefused)
         else
             EXPECT_EQ(fTemp.Path("B.app/Contents/MacOS/app"), found.resolved);
     }
+}
+
+// An information list that cannot be read says why, as one that is read
+// and refused does.
+TEST_F(BundleExecutableTest, SaysWhyItsInformationListCannotBeRead)
+{
+    struct Case {
+        const char* what;
+        void (*shape)(const test::TempFolder&);
+        // After "'<bundle>' is not an application bundle: its Contents/Info.plist "; null: read.
+        const char* description;
+    } cases[] = {
+        {"missing", [](const test::TempFolder& t) { unlink(t.Path("B.app/Contents/Info.plist").c_str()); },
+         "is missing"},
+        {"a dangling link", [](const test::TempFolder& t) { LinkInfo(t, "gone.plist"); }, "is missing"},
+        {"no Contents folder", [](const test::TempFolder& t) { test::TempFolder::RemoveTree(t.Path("B.app/Contents")); },
+         "is missing"},
+        {"a folder",
+         [](const test::TempFolder& t) {
+             unlink(t.Path("B.app/Contents/Info.plist").c_str());
+             t.MakeFolder("B.app/Contents/Info.plist");
+         },
+         "is not a regular file"},
+        {"a pipe",
+         [](const test::TempFolder& t) {
+             unlink(t.Path("B.app/Contents/Info.plist").c_str());
+             mkfifo(t.Path("B.app/Contents/Info.plist").c_str(), 0644);
+         },
+         "is not a regular file"},
+        // Sparse: its size alone refuses it.
+        {"over 16 MB",
+         [](const test::TempFolder& t) {
+             ASSERT_EQ(0, truncate(t.Path("B.app/Contents/Info.plist").c_str(), 16 * 1024 * 1024 + 1));
+         },
+         "is larger than 16 MB"},
+        {"16 MB exactly",
+         [](const test::TempFolder& t) {
+             std::string list = t.ReadFile("B.app/Contents/Info.plist");
+             t.WriteFile("B.app/Contents/Info.plist", list + std::string(16 * 1024 * 1024 - list.size(), '\n'));
+         },
+         nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MakeBundle();
+        c.shape(fTemp);
+        BundleExecutable::Result found = BundleExecutable::Find(fTemp.Path("B.app"), kRun);
+        EXPECT_EQ(c.description ? Verdict::kNoName : Verdict::kUsable, found.verdict);
+        if (c.description) {
+            EXPECT_EQ("'" + fTemp.Path("B.app") + "' is not an application bundle: its Contents/Info.plist " +
+                          c.description,
+                      BundleExecutable::Describe(found));
+        }
+    }
+    // A bundle that is not there has no list either.
+    EXPECT_EQ("'" + fTemp.Path("None.app") +
+                  "' is not an application bundle: its Contents/Info.plist is missing",
+              BundleExecutable::Describe(BundleExecutable::Find(fTemp.Path("None.app"), kRun)));
 }
 
 TEST_F(BundleExecutableTest, AnotherUsersCopyIsJudgedByTheModeTheCopyKeeps)

@@ -18,6 +18,7 @@
 #include "basekit/xml/IXMLDomWrapper.h"
 #include "basekit/xml/IXMLHandler.h"
 #include "basekit/xml/VXMLParser.h"
+#include "support/BinaryListWriter.h"
 #include "support/TempFolder.h"
 
 namespace bkit {
@@ -284,6 +285,11 @@ std::vector<InfoCase> Cases()
         {"binary, trailer cut off", binary.substr(0, binary.size() - 1), Outcome::kRefused, ""},
         {"binary, offset table past the end", badOffsetTable, Outcome::kRefused, ""},
         {"binary, reference past the objects", badReference, Outcome::kRefused, ""},
+        // plistlib shares the arrays' entries where libplist would copy them
+        // 14^8 times: refused for that.
+        {"binary, shared arrays copied past the node bound", test::SharedLevelsList("sample", 8, 14),
+         Outcome::kRefused, "", "S73616d706c65"},
+        {"binary, arrays nested 100,000 deep", test::NestedList("sample", 100000), Outcome::kRefused, ""},
     };
 }
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "support/BinaryListWriter.h"
 #include "support/StMount.h"
 #include "support/TempFolder.h"
 #include "updater/UpdaterTestSupport.h"
@@ -135,6 +136,12 @@ protected:
                  t.WriteFile("dl/New.app/Contents/Info.plist",
                              "<?xml version=\"1.0\"?>\n<plist version=\"1.0\">\n<dict>\n"
                              "\t<key>CFBundleExecutable</key>\n\t<string>app</string>\n");
+             },
+             "dl/New.app"},
+            // libplist would descend into it until the stack ran out.
+            {"information list nesting 100,000 arrays",
+             [](const test::TempFolder& t) {
+                 t.WriteFile("dl/New.app/Contents/Info.plist", test::NestedList("app", 100000));
              },
              "dl/New.app"},
         };

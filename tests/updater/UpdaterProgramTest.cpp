@@ -20,6 +20,7 @@
 #include "basekit/platform/FolderLock.h"
 #include "basekit/process/VProcessLauncher.h"
 #include "process/ProcessTestSupport.h"
+#include "support/BinaryListWriter.h"
 #include "support/StMount.h"
 #include "support/SignalState.h"
 #include "support/TempFolder.h"
@@ -856,6 +857,26 @@ TEST_F(UpdaterLargeBundleTest, QuitSignalsAndAClosedPipeDoNotStopTheUpdate)
         EXPECT_NE(std::string::npos, log.find(c.logged)) << log;
         EXPECT_NE(std::string::npos, log.find("Update successful - ")) << log;
     }
+}
+
+// The memory manager reads the program's own Info.plist before anything
+// else is built: a binary list that libplist would descend into until the
+// stack ran out is refused there, and the program starts as it does without
+// one.
+TEST_F(UpdaterProgramTest, StartsWhenItsOwnInformationListNestsWithoutBound)
+{
+    const std::string updater = BKIT_UPDATER_PROGRAM;
+    std::string bundle = updater;  // <bundle>/Contents/MacOS/<updater>
+    for (int up = 0; up < 3; ++up)
+        bundle.erase(bundle.rfind('/'));
+    const std::string cp = test::FindProgram("cp");
+    ASSERT_FALSE(cp.empty());
+    ASSERT_EQ(0, test::RunProgram(cp, {"-a", bundle, fTemp.Path("Copy.app")}));
+    ASSERT_TRUE(fTemp.WriteFile("Copy.app/Contents/Info.plist", test::NestedList("updater", 100000)));
+    ProgramRun help = RunUpdater({"--help"}, fTemp.Path("Copy.app") + updater.substr(bundle.size()));
+    EXPECT_EQ(0, help.result);
+    EXPECT_EQ(0, help.exitCode) << help.err;
+    EXPECT_NE(std::string::npos, help.out.find("Usage: "));
 }
 
 }  // namespace
