@@ -5,15 +5,18 @@
 // getter is asked; the parent walk must end, each step taking something away
 // (a loop that answers true without moving would spin for ever in callers);
 // the percent coder and the path-style conversions run over the text and over
-// each part. Crashes, sanitizer reports and these invariants are the findings.
+// each part, and a name's escape must read back to the name's bytes. Crashes,
+// sanitizer reports and these invariants are the findings.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <string_view>
 
 #include "basekit/files/VURL.h"
 #include "basekit/process/VProcess.h"
 #include "basekit/runtime/VErrorContext.h"
+#include "basekit/text/PathBytes.h"
 #include "basekit/text/VString.h"
 #include "fuzz/FuzzSupport.h"
 
@@ -92,11 +95,25 @@ void Coders(const VString& text)
     VURL::Decode(d);
     VString e(text);
     VURL::Encode(e, false, false, false, true);
+    VString f(text);
+    VURL::DecodeFilePath(f);
     for (int from = 0; from < 3; ++from)
         for (int to = 0; to < 3; ++to) {
             VString c(text);
             VURL::Convert(c, EURLPathStyle(from), EURLPathStyle(to), true);
         }
+}
+
+// The input read as the bytes of a name: its URL escape reads back to those
+// bytes, whatever they are.
+void NameRoundTrip(const uint8_t* data, size_t size)
+{
+    const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+    VString name = PathTextFromBytes(bytes);
+    VURL::Encode(name);
+    Check(VURL::IsOnlySafeChars(name));
+    VURL::DecodeFilePath(name);
+    Check(PathBytesFromText(name) == bytes);
 }
 
 }  // namespace
@@ -134,6 +151,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     parts.SetNetWorkLocation(text, true);
     AskEverything(parts);
     Coders(text);
+    NameRoundTrip(data, size);
     quiet.Flush();
     return 0;
 }

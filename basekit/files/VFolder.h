@@ -87,6 +87,11 @@ public:
     const XMacFolder& MAC_GetImpl() const { return fImpl; }
 
     bool IsEmpty() const;
+    // Makes the folder; one that exists (links followed), or that another
+    // process makes at the same moment, is success. CreateRecursive makes the
+    // missing parents first, in the same way: processes making one folder
+    // together all succeed. A file or a link (not to a folder) at the name of
+    // the folder or a parent fails, and the record names that level.
     VError Create() const;
     VError CreateRecursive(bool makeWritableByAll = false) const;
     VError MakeWritableByAll() const;

@@ -177,7 +177,7 @@ void VURL::FromString(const VString& text, bool encoded)
             continue;
         VString value;
         fURL.GetSubString(part.fStart, part.fLength, value);
-        Decode(value);
+        _DecodePart(static_cast<EURLParts>(i), value);
         if (value.EqualToStringRaw(fURL.GetSubString(part.fStart, part.fLength)))
             continue;
         VString rebuilt = fURL.GetSubString(1, part.fStart - 1);
@@ -248,6 +248,21 @@ void VURL::FromFilePath(const VFilePath& path)
     fURL.FromString(url);
     fEncodedURL.Clear();
     _Split(true);
+}
+
+bool VURL::_IsFilePathURL() const
+{
+    VString scheme;
+    GetScheme(scheme);
+    return scheme.IsEmpty() || scheme.EqualToString(FileScheme(), false);
+}
+
+void VURL::_DecodePart(EURLParts part, VString& value) const
+{
+    if (part == e_Path && _IsFilePathURL())
+        DecodeFilePath(value);
+    else
+        Decode(value);
 }
 
 // --- reading parts ---
@@ -581,7 +596,7 @@ void VURL::SetRelativePath(const VString& path, EURLPathStyle style, bool encode
 {
     VString value(path);
     if (encoded)
-        Decode(value);
+        _DecodePart(e_Path, value);
     if (style == eURL_WIN_STYLE)
         WIN_to_POSIX(value);
     else if (style == eURL_HFS_STYLE)
@@ -657,9 +672,7 @@ VURL* VURL::RetainParent() const
 
 bool VURL::GetFilePath(VFilePath& path) const
 {
-    VString scheme;
-    GetScheme(scheme);
-    if (!scheme.IsEmpty() && !scheme.EqualToString(FileScheme(), false)) {
+    if (!_IsFilePathURL()) {
         path.Clear();
         return false;
     }

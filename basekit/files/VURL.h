@@ -58,7 +58,8 @@ public:
     VURL& operator=(const VURL& other) { FromURL(other); return *this; }
     ~VURL() override;
 
-    // A URL text; encoded says it is percent-encoded (every part is decoded).
+    // A URL text; encoded says it is percent-encoded (every part is decoded:
+    // the path of a file-path URL by DecodeFilePath, the rest by Decode).
     VURL(const VString& text, bool encoded);
     // A path text of the given style appended to a base URL text.
     VURL(const VString& path, EURLPathStyle style, const VString& base);
@@ -120,7 +121,7 @@ public:
     void GetRelativeURL(VString& out, bool encoded) const;
 
     // --- changing parts (each re-splits the text); encoded values are decoded
-    // first ---
+    // first, as the parts of an encoded text are ---
 
     void SetScheme(const VString& scheme);
     void SetNetWorkLocation(const VString& netLoc, bool encoded);
@@ -143,14 +144,23 @@ public:
 
     // --- percent encoding ---
 
-    // Percent-encodes the unsafe bytes of the UTF-8 text (controls, bytes above
-    // 126, the unsafe characters with or without '[' and ']'); a "\u" is kept
-    // when asked.
+    // Percent-encodes the unsafe bytes of the text's bytes (controls, bytes
+    // above 126, the unsafe characters with or without '[' and ']'); a "\u" is
+    // kept when asked. The bytes are those of PathBytes.h: UTF-8, and a unit
+    // that keeps a byte of a name that is not UTF-8 (U+DC80..U+DCFF) is that
+    // byte, so the URL of such a name escapes the name's own bytes ("%FF"), as
+    // other programs read them.
     static void Encode(VString& text, bool keepColons = true, bool decomposeFirst = true, bool withBrackets = true,
                        bool keepBackslashU = false);
     // Runs of escapes become bytes: one byte read as ISO-8859-1, two or more as
     // UTF-8.
     static void Decode(VString& text);
+    // The decoding of the path of a "file" URL (or one without scheme): the
+    // escaped bytes, with those of the text between them, are read as the
+    // system reads a name (PathBytes.h): valid UTF-8 as its characters, and
+    // each other byte as the unit that keeps it, so that "%FF" names the file
+    // whose name holds the byte 0xFF. Nothing is normalised.
+    static void DecodeFilePath(VString& text);
 
     // --- path styles ---
 
@@ -171,6 +181,10 @@ private:
     void _GetPartEncoded(EURLParts part, VString& out, bool encoded, bool withBrackets) const;
     void _SetPart(const VString& value, EURLParts part);
     void _Split(bool noExtras = false);
+    // True for a "file" URL or one without scheme: its path is a file path.
+    bool _IsFilePathURL() const;
+    // Decode, or DecodeFilePath for the path of a file-path URL.
+    void _DecodePart(EURLParts part, VString& value) const;
 
     URLPart fParts[6];
     VString fURL;

@@ -47,6 +47,34 @@ const ByteSet& EncodingSet(bool withBrackets)
 }
 
 
+// Walks text once, handing each run of units outside escapes to literal and
+// each run of consecutive escapes, as its bytes, to escaped. An escape is '%'
+// and the two units after it: a hexadecimal digit gives its value, anything
+// else 0. A '%' nearer the end than that is plain text.
+template <class Literal, class Escaped>
+void ScanEscapes(const VString& text, Literal literal, Escaped escaped)
+{
+    const UniChar* units = text.GetCPointer();
+    const VIndex length = text.GetLength();
+    VIndex i = 0;
+    while (i < length) {
+        VIndex start = i;
+        while (i < length && (units[i] != u'%' || i + 2 >= length))
+            ++i;
+        if (i > start)
+            literal(units + start, i - start);
+        std::string run;
+        while (i + 2 < length && units[i] == u'%') {
+            int high = HexDigitValue(units[i + 1]);
+            int low = HexDigitValue(units[i + 2]);
+            run.push_back(static_cast<char>(((high < 0 ? 0 : high) << 4) | (low < 0 ? 0 : low)));
+            i += 3;
+        }
+        if (!run.empty())
+            escaped(run);
+    }
+}
+
 }  // namespace
 
 bool VURL::IsOnlySafeChars(const VString& text)
@@ -65,7 +93,7 @@ void VURL::Encode(VString& text, bool keepColons, bool decomposeFirst, bool with
     const ByteSet& set = EncodingSet(withBrackets);
     if (decomposeFirst)
         text.Decompose();
-    std::string bytes = to_string(text);
+    std::string bytes = PathBytesFromText(text);
     std::string out;
     out.reserve(bytes.size() + bytes.size() / 2);
     static const char kHex[] = "0123456789ABCDEF";
@@ -95,31 +123,30 @@ void VURL::Decode(VString& text)
         text.Compose();
         return;
     }
-    const UniChar* units = text.GetCPointer();
-    VIndex length = text.GetLength();
     VString out;
-    VIndex i = 0;
-    while (i < length) {
-        // An escape needs its two units; a '%' nearer the end is plain text.
-        if (units[i] != u'%' || i + 2 >= length) {
-            out.AppendUniChar(units[i]);
-            ++i;
-            continue;
-        }
-        std::string run;
-        while (i + 2 < length && units[i] == u'%') {
-            int high = HexDigitValue(units[i + 1]);
-            int low = HexDigitValue(units[i + 2]);
-            run.push_back(static_cast<char>(((high < 0 ? 0 : high) << 4) | (low < 0 ? 0 : low)));
-            i += 3;
-        }
-        if (run.size() == 1)
-            out.AppendUniChar(static_cast<UniChar>(static_cast<unsigned char>(run[0])));
-        else
-            out.AppendBlock(run.data(), run.size(), VTC_UTF_8);
-    }
+    ScanEscapes(
+        text, [&](const UniChar* units, VIndex count) { out.AppendUniChars(units, count); },
+        [&](const std::string& run) {
+            if (run.size() == 1)
+                out.AppendUniChar(static_cast<UniChar>(static_cast<unsigned char>(run[0])));
+            else
+                out.AppendBlock(run.data(), run.size(), VTC_UTF_8);
+        });
     out.Compose();
     text.FromString(out);
+}
+
+void VURL::DecodeFilePath(VString& text)
+{
+    if (text.FindUniChar(u'%') == 0)
+        return;
+    // The whole name as bytes first: an escaped byte may complete a character
+    // that the text before it began, as it would in the name on disk.
+    std::string bytes;
+    ScanEscapes(
+        text, [&](const UniChar* units, VIndex count) { bytes += PathBytesFromText(units, static_cast<size_t>(count)); },
+        [&](const std::string& run) { bytes += run; });
+    PathTextFromBytes(bytes, text);
 }
 
 void VURL::WIN_to_POSIX(VString& text)

@@ -1,7 +1,6 @@
 // SAX_Handlers.cpp - mapping of the library's SAX events onto the handler stack.
 #include "basekit/xml/SAX_Handlers.h"
 
-#include <xercesc/framework/LocalFileInputSource.hpp>
 #include <xercesc/framework/XMLAttr.hpp>
 #include <xercesc/framework/XMLElementDecl.hpp>
 #include <xercesc/sax/SAXParseException.hpp>
@@ -12,6 +11,7 @@
 #include "basekit/text/VString.h"
 #include "basekit/xml/IXMLHandler.h"
 #include "basekit/xml/VXMLParser.h"
+#include "basekit/xml/XMLFileSource.h"
 
 namespace bkit {
 
@@ -122,7 +122,7 @@ xercesc::InputSource* SAX_Handlers::resolveEntity(const XMLCh* const, const XMLC
     // The library adopts the source; its memory is the parse's, as the
     // document's source's is.
     xercesc::MemoryManager* memory = fBudget.GetMemoryManager();
-    return new (memory) xercesc::LocalFileInputSource(path.GetCPointer(), memory);
+    return new (memory) CountedFileSource(path, fBudget);
 }
 
 namespace {

@@ -4,10 +4,8 @@
 #include <memory>
 #include <new>
 
-#include <xercesc/framework/LocalFileInputSource.hpp>
 #include <xercesc/framework/MemBufInputSource.hpp>
 #include <xercesc/internal/XMLScanner.hpp>
-#include <xercesc/util/BinInputStream.hpp>
 #include <xercesc/util/OutOfMemoryException.hpp>
 #include <xercesc/util/SecurityManager.hpp>
 #include <xercesc/util/XMLException.hpp>
@@ -24,6 +22,7 @@
 #include "basekit/xml/SAX_Handlers.h"
 #include "basekit/xml/XMLDTDCounting.h"
 #include "basekit/xml/XMLExpansionBudget.h"
+#include "basekit/xml/XMLFileSource.h"
 
 namespace bkit {
 
@@ -190,57 +189,6 @@ bool Guarded(const XMLCh* systemID, Step step)
     return false;
 }
 
-// The bytes of a file as the library reads them, told to the budget, so that
-// its bounds follow what was read where the size could not be known
-// beforehand (a pipe, a FIFO, a /proc file all tell 0) or grew since.
-class CountedStream final : public xercesc::BinInputStream {
-public:
-    // Adopts file.
-    CountedStream(xercesc::BinInputStream* file, XMLExpansionBudget& budget) : fFile(file), fBudget(budget) {}
-    ~CountedStream() override { delete fFile; }
-
-    XMLFilePos curPos() const override { return fFile->curPos(); }
-    XMLSize_t readBytes(XMLByte* const toFill, const XMLSize_t maxToRead) override
-    {
-        const XMLSize_t read = fFile->readBytes(toFill, maxToRead);
-        fRead += read;
-        fBudget.CountDocumentBytes(fRead);
-        return read;
-    }
-    const XMLCh* getContentType() const override { return fFile->getContentType(); }
-    const XMLCh* getEncoding() const override { return fFile->getEncoding(); }
-
-private:
-    xercesc::BinInputStream* fFile;
-    XMLExpansionBudget& fBudget;
-    size_t fRead = 0;
-};
-
-// A file read by the library itself, counted as above. The budget outlives
-// the source.
-class CountedFileSource final : public xercesc::LocalFileInputSource {
-public:
-    CountedFileSource(const XMLCh* path, XMLExpansionBudget& budget)
-        : LocalFileInputSource(path, budget.GetMemoryManager()), fBudget(budget)
-    {
-    }
-    xercesc::BinInputStream* makeStream() const override
-    {
-        xercesc::BinInputStream* file = LocalFileInputSource::makeStream();
-        if (!file)
-            return nullptr;
-        try {
-            return new (getMemoryManager()) CountedStream(file, fBudget);
-        } catch (...) {
-            delete file;
-            throw;
-        }
-    }
-
-private:
-    XMLExpansionBudget& fBudget;
-};
-
 // Makes a source over size bytes at data (none when data is null), not
 // adopted, with the encoding forced when one is given.
 auto MemorySource(const void* data, size_t size, const XMLCh* systemID, const XMLCh* encoding = nullptr)
@@ -279,7 +227,7 @@ bool VXMLParser::Parse(IFile* file, IXMLHandler* handler, uint32_t options)
             return _Parse(
                 static_cast<size_t>(size),
                 [&](XMLExpansionBudget& budget) {
-                    return std::make_unique<CountedFileSource>(path.GetCPointer(), budget);
+                    return std::make_unique<CountedFileSource>(path, budget);
                 },
                 handler, options);
         });

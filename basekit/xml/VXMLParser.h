@@ -110,7 +110,8 @@ public:
     VXMLParser& operator=(const VXMLParser&) = delete;
 
     // The file's POSIX path is the document's system id. A VFile is read by
-    // the library itself; any other IFile is read whole first (false, with the
+    // the library itself, from the file its path's bytes name (a name that is
+    // not UTF-8 included, see XMLFileSource.h); any other IFile is read whole first (false, with the
     // file layer's error, when that fails; the handler then gets nothing).
     // The bounds above are set by the file's size, or by what has been read
     // when that is more: a pipe, a FIFO or a /proc file, which tell no size,

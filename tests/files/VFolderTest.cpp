@@ -2,8 +2,10 @@
 // Trash, deletion, and the refusals that protect data.
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -12,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -21,6 +24,7 @@
 #include "basekit/platform/FaultSeam.h"
 #include "basekit/platform/FileOps.h"
 #include "basekit/platform/FolderOps.h"
+#include "basekit/platform/PosixError.h"
 #include "basekit/runtime/VErrorContext.h"
 #include "basekit/text/PathBytes.h"
 #include "basekit/json/VJSONObject.h"
@@ -535,6 +539,74 @@ TEST_F(VFolderTest, IsEmptyAndCreateRecursive)
     EXPECT_EQ(0777u, ModeOf(fTemp.Path("a/b/c")));
     EXPECT_EQ(before, ModeOf(fTemp.Path("a")));
     EXPECT_EQ(0u, FolderAt(fTemp, "a/b/c")->Create());
+}
+
+// Runs started together that make one log folder: every process making one
+// deep folder at the same moment succeeds, whoever makes each level.
+TEST_F(VFolderTest, ProcessesMakingOneFolderAtOnceAllSucceed)
+{
+    constexpr int kProcesses = 8;
+    constexpr int kRounds = 20;
+    for (int round = 0; round < kRounds; ++round) {
+        const std::string deep = "r" + std::to_string(round) + "/a/b/c/d/e/f/logs";
+        // All start once the gate closes, each with its own folder object.
+        int gate[2];
+        ASSERT_EQ(0, pipe(gate));
+        std::vector<pid_t> children;
+        for (int i = 0; i < kProcesses; ++i) {
+            const pid_t pid = fork();
+            if (pid == 0) {
+                close(gate[1]);
+                char byte;
+                RetryOnEINTR([&] { return read(gate[0], &byte, 1); });
+                _exit(FolderAt(fTemp, deep)->CreateRecursive() == VE_OK ? 0 : 1);
+            }
+            if (pid > 0)
+                children.push_back(pid);
+        }
+        close(gate[0]);
+        close(gate[1]);
+        // A child that hangs is ended after a minute and counts as failed.
+        int failed = 0;
+        for (pid_t pid : children) {
+            int status = 0;
+            pid_t done = 0;
+            for (int tick = 0; tick < 6000 && done == 0; ++tick) {
+                done = waitpid(pid, &status, WNOHANG);
+                if (done == 0)
+                    usleep(10000);
+            }
+            if (done == 0) {
+                kill(pid, SIGKILL);
+                RetryOnEINTR([&] { return waitpid(pid, &status, 0); });
+            }
+            failed += done == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 1;
+        }
+        ASSERT_EQ(static_cast<size_t>(kProcesses), children.size()) << "round " << round;
+        EXPECT_EQ(0, failed) << "round " << round;
+        struct stat st;
+        EXPECT_TRUE(lstat(fTemp.Path(deep).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) << "round " << round;
+    }
+}
+
+// What stands at a level's name and is no folder of its own still stops the
+// making, with the level named and the system's reason beneath.
+TEST_F(VFolderTest, MakingAFolderFailsOnAFileOrALinkOnTheWay)
+{
+    ASSERT_TRUE(fTemp.WriteFile("file", "f"));
+    ASSERT_TRUE(fTemp.MakeLink("dangling", "nowhere"));
+    ASSERT_TRUE(fTemp.MakeLink("tofile", "file"));
+    for (const char* parent : {"file", "dangling", "tofile"}) {
+        StErrorContextInstaller context(false, true);
+        EXPECT_EQ(VE_CANNOT_CREATE_FOLDER, FolderAt(fTemp, std::string(parent) + "/sub/logs")->CreateRecursive())
+            << parent;
+        EXPECT_EQ(parent, TopParameter(context, "name"));
+        ASSERT_NE(nullptr, context.GetContext());
+        const auto& errors = context.GetContext()->GetErrors();
+        ASSERT_GE(errors.size(), 2u) << parent;
+        EXPECT_EQ(PosixErrorFromErrno(EEXIST), errors[errors.size() - 2]->GetError()) << parent;
+        EXPECT_FALSE(fTemp.ItemExists(std::string(parent) + "/sub")) << parent;
+    }
 }
 
 TEST_F(VFolderTest, ForcedDeleteUnlocksInsideAndPutsTheParentBack)

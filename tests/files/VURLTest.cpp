@@ -1,19 +1,27 @@
 // VURLTest.cpp - URL splitting, percent encoding, path styles and file URLs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "basekit/files/VFile.h"
 #include "basekit/files/VFilePath.h"
+#include "basekit/files/VFolder.h"
 #include "basekit/files/VURL.h"
 #include "basekit/platform/MountTable.h"
+#include "basekit/text/PathBytes.h"
 #include "basekit/text/VString.h"
+#include "support/TempFolder.h"
 
 namespace bkit {
 namespace {
 
 std::string Text(const VString& s) { return to_string(s); }
+// A path's internal text as bytes, kept bytes included.
+std::string Bytes(const VFilePath& path) { return PathBytesFromText(path.GetPath()); }
 
 TEST(VURLTest, SplitsIntoSixParts)
 {
@@ -345,6 +353,148 @@ TEST_F(VURLFileTest, FileURLsAndPaths)
 
     VURL(VString("file:///etc/hosts"), false).GetPath(text, eURL_HFS_STYLE, false);
     EXPECT_EQ(Text(text), "Disk:etc:hosts");
+}
+
+// Every name of one or two bytes, whatever they are, reads back from its
+// escape as the same bytes, and the escape is all safe characters.
+TEST(VURLTest, EveryNameReadsBackFromItsEscape)
+{
+    int wrong = 0;
+    for (int first = 0; first < 256; ++first) {
+        for (int second = -1; second < 256; ++second) {
+            std::string bytes(1, static_cast<char>(first));
+            if (second >= 0)
+                bytes.push_back(static_cast<char>(second));
+            VString text = PathTextFromBytes(bytes);
+            VURL::Encode(text);
+            const bool safe = VURL::IsOnlySafeChars(text);
+            VURL::DecodeFilePath(text);
+            if (!safe || PathBytesFromText(text) != bytes)
+                ++wrong;
+        }
+    }
+    EXPECT_EQ(0, wrong);
+}
+
+// The URL of a name holds the name's own bytes, escaped as other programs
+// escape them (Python's urllib.parse.quote(bytes), RFC 3986): a byte that is
+// not UTF-8 is "%FF", not the UTF-8 form of the unit that keeps it, which is
+// the URL of another name. Read back, each URL names the same path.
+TEST_F(VURLFileTest, FileURLsEscapeTheBytesOfTheName)
+{
+    struct Case {
+        const char* posix;
+        const char* url;
+    } cases[] = {
+        {"/tmp/a\xFF" "b", "file:///tmp/a%FFb"},
+        {"/tmp/a\xEF\xBF\xBD" "b", "file:///tmp/a%EF%BF%BDb"},  // the look-alike
+        {"/tmp/a\xED\xB3\xBF" "b", "file:///tmp/a%ED%B3%BFb"},  // three bytes that are not UTF-8
+        {"/tmp/\xC3\xA9t\xC3\xA9", "file:///tmp/%C3%A9t%C3%A9"},
+        {"/tmp/e\xCC\x81", "file:///tmp/e%CC%81"},
+        {"/tmp/\xF0\x9F\x98\x80", "file:///tmp/%F0%9F%98%80"},
+        {"/tmp/\xC3", "file:///tmp/%C3"},
+        {"/tmp/a b%", "file:///tmp/a%20b%25"},
+        {"/tmp/d\xFF/", "file:///tmp/d%FF/"},
+    };
+    for (const Case& c : cases) {
+        const VFilePath path(PathTextFromBytes(c.posix), FPS_POSIX);
+        ASSERT_TRUE(path.IsValid()) << c.url;
+        VString text;
+        VURL(path).GetAbsoluteURL(text, true);
+        EXPECT_EQ(Text(text), c.url);
+        VFilePath back;
+        EXPECT_TRUE(VURL(VString(c.url), true).GetFilePath(back)) << c.url;
+        EXPECT_EQ(Bytes(back), Bytes(path)) << c.url;
+        VString posix;
+        back.GetPosixPath(posix);
+        EXPECT_EQ(PathBytesFromText(posix), c.posix) << c.url;
+    }
+}
+
+// URLs made by other programs name the file whose bytes they escape (Python's
+// urllib.parse.unquote_to_bytes): valid UTF-8 is read as its characters, not
+// normalised, and every other byte is kept as itself, where a plain text
+// would read a lone escaped byte as ISO-8859-1.
+TEST_F(VURLFileTest, FileURLsFromOtherProgramsNameTheirBytes)
+{
+    struct Case {
+        const char* url;
+        const char* posix;
+    } cases[] = {
+        {"file:///tmp/a%FFb", "/tmp/a\xFF" "b"},
+        {"file:///tmp/a%ffb", "/tmp/a\xFF" "b"},
+        {"FILE:///tmp/a%FFb", "/tmp/a\xFF" "b"},
+        {"/tmp/a%FFb", "/tmp/a\xFF" "b"},
+        {"file:///tmp/%E9t%E9", "/tmp/\xE9t\xE9"},
+        {"file:///tmp/%C3%A9", "/tmp/\xC3\xA9"},
+        {"file:///tmp/e%CC%81", "/tmp/e\xCC\x81"},
+        {"file:///tmp/%ED%B3%BF", "/tmp/\xED\xB3\xBF"},
+        {"file:///tmp/%C3", "/tmp/\xC3"},
+        {"file:///tmp/%F0%9F%98%80x", "/tmp/\xF0\x9F\x98\x80x"},
+        {"file:///tmp/a%20b", "/tmp/a b"},
+    };
+    for (const Case& c : cases) {
+        VFilePath path;
+        ASSERT_TRUE(VURL(VString(c.url), true).GetFilePath(path)) << c.url;
+        VString posix;
+        path.GetPosixPath(posix);
+        EXPECT_EQ(PathBytesFromText(posix), c.posix) << c.url;
+        EXPECT_EQ(Bytes(path), Bytes(VFilePath(PathTextFromBytes(c.posix), FPS_POSIX))) << c.url;
+    }
+
+    // An encoded path given to a file URL is read the same way.
+    VURL url(VString("file:///tmp/x"), true);
+    url.SetRelativePath(VString("tmp/b%FF"), eURL_POSIX_STYLE, true);
+    VFilePath path;
+    ASSERT_TRUE(url.GetFilePath(path));
+    VString posix;
+    path.GetPosixPath(posix);
+    EXPECT_EQ(PathBytesFromText(posix), "/tmp/b\xFF");
+
+    // Any other scheme keeps the decoding of plain text.
+    VString text;
+    VURL(VString("http://h/a%FF"), true).GetPath(text, eURL_POSIX_STYLE, false);
+    EXPECT_EQ(Text(text), "a\xC3\xBF");
+}
+
+class VURLDiskTest : public test::TempFolderTest {};
+
+// The URLs of a file and a folder whose names hold 0xFF, beside their
+// look-alikes: each names its own item, and reads back to its own path.
+TEST_F(VURLDiskTest, URLsOfItemsBesideTheirLookAlikes)
+{
+    const std::string kByte = "\xFF";
+    const std::string kLookAlike = "\xEF\xBF\xBD";
+    struct Case {
+        std::string name;
+        bool folder;
+        const char* ending;
+    } cases[] = {
+        {"a" + kByte + "b", false, "/a%FFb"},
+        {"a" + kLookAlike + "b", false, "/a%EF%BF%BDb"},
+        {"d" + kByte, true, "/d%FF/"},
+        {"d" + kLookAlike, true, "/d%EF%BF%BD/"},
+    };
+    std::vector<std::string> urls;
+    for (const Case& c : cases) {
+        ASSERT_TRUE(c.folder ? fTemp.MakeFolder(c.name) : fTemp.WriteFile(c.name, c.name));
+        const VFilePath path = c.folder ? fTemp.FolderPath(c.name) : fTemp.FilePath(c.name);
+        VString text;
+        if (c.folder)
+            VFolder(path).GetURL(text, true);
+        else
+            VFile(path).GetURL(text, true);
+        const std::string url = Text(text);
+        EXPECT_EQ(0u, url.rfind("file:///", 0)) << url;
+        ASSERT_GE(url.size(), strlen(c.ending));
+        EXPECT_EQ(url.substr(url.size() - strlen(c.ending)), c.ending);
+        VFilePath back;
+        EXPECT_TRUE(VURL(text, true).GetFilePath(back)) << url;
+        EXPECT_EQ(Bytes(back), Bytes(path)) << url;
+        urls.push_back(url);
+    }
+    std::sort(urls.begin(), urls.end());
+    EXPECT_EQ(std::unique(urls.begin(), urls.end()), urls.end());
 }
 
 }  // namespace

@@ -278,6 +278,41 @@ TEST_F(VXMLParserFileTest, EntitiesResolveOnlyInsideTheEntityFolder)
     EXPECT_EQ(std::string::npos, JoinedText(ParseBytes(outside, XML_ValidateNever, folder.Get()).events).find("SECRET"));
 }
 
+// A name that is not UTF-8 is read by its bytes, never through a text that
+// names its look-alike (the same name with U+FFFD for the byte): the document
+// and an entity from a folder whose name holds such a byte, each with and
+// without the look-alike beside it.
+TEST_F(VXMLParserFileTest, FilesWhoseNamesAreNotUTF8AreReadByTheirBytes)
+{
+    const std::string kByte = "\xFF";
+    const std::string kLookAlike = "\xEF\xBF\xBD";
+    ASSERT_TRUE(fTemp.MakeFolder("ents" + kByte));
+    ASSERT_TRUE(fTemp.WriteFile("ents" + kByte + "/part.ent", "entity"));
+    ASSERT_TRUE(fTemp.WriteFile("a" + kByte + ".xml",
+                                "<!DOCTYPE d [<!ENTITY e SYSTEM \"part.ent\">]><d>right &e;</d>"));
+    for (bool lookAlike : {true, false}) {
+        if (lookAlike) {
+            ASSERT_TRUE(fTemp.MakeFolder("ents" + kLookAlike));
+            ASSERT_TRUE(fTemp.WriteFile("ents" + kLookAlike + "/part.ent", "look-alike"));
+            ASSERT_TRUE(fTemp.WriteFile("a" + kLookAlike + ".xml", "<d>look-alike</d>"));
+        } else {
+            TempFolder::RemoveTree(fTemp.Path("ents" + kLookAlike));
+            TempFolder::RemoveTree(fTemp.Path("a" + kLookAlike + ".xml"));
+        }
+        auto log = std::make_shared<EventLog>();
+        VRefPtr<RecordingHandler> root = VRefPtr<RecordingHandler>::Adopt(new RecordingHandler(log, "#root"));
+        VRefPtr<VFolder> entities = VRefPtr<VFolder>::Adopt(new VFolder(fTemp.FolderPath("ents" + kByte)));
+        VXMLParser parser;
+        parser.SetEntitiesLocalFolder(VString(""), entities.Get());
+        root->SetEntitiesLocalFolder(VString(""), entities.Get());
+        VRefPtr<VFile> file = VRefPtr<VFile>::Adopt(new VFile(fTemp.FilePath("a" + kByte + ".xml")));
+        StErrorContextInstaller errors(false, true);
+        EXPECT_TRUE(parser.Parse(file.Get(), root.Get(), XML_ValidateNever)) << "look-alike: " << lookAlike;
+        EXPECT_EQ(0, errors.GetLastError()) << "look-alike: " << lookAlike;
+        EXPECT_EQ("right entity", JoinedText(*log)) << "look-alike: " << lookAlike;
+    }
+}
+
 TEST_F(VXMLParserFileTest, NoEntityIsReadFromDiskWithoutAnEntityFolder)
 {
     ASSERT_TRUE(fTemp.WriteFile("secret.ent", "SECRET"));

@@ -95,7 +95,17 @@ VError XMacFolder::Create() const
 {
     if (int err = FaultSeam::Check(FaultOperation::kCreate))
         return PosixErrorFromErrno(err);
-    return mkdir(GetPosixPathCString(), 0755) == 0 ? 0 : LastPosixError();
+    if (mkdir(GetPosixPathCString(), 0755) == 0)
+        return 0;
+    const int err = errno;
+    // Another process may make the same folder between the caller's check and
+    // this call (runs started together making their log folder): what it made
+    // counts as made once it is a folder itself; a link or a file there is
+    // still a failure.
+    struct stat st;
+    if (err == EEXIST && lstat(NoTrailingSlash(GetPosixPathCString()).c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        return 0;
+    return PosixErrorFromErrno(err);
 }
 
 VError XMacFolder::Delete() const

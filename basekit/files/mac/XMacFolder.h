@@ -65,6 +65,9 @@ public:
     // owner's path.
     void Init(VFolder* owner);
 
+    // Makes the folder (not its parents). A folder that another process makes
+    // at the same moment counts as made; a link or a file at its name fails
+    // with EEXIST.
     VError Create() const;
     VError Delete() const;
     VError DeleteForced() const;
