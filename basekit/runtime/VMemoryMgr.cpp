@@ -181,12 +181,14 @@ void VCppMemMgr::_Init(EAllocatorKind kind, bool flag1, bool flag2)
 
     bool own = false;
     bool system = false;
+    bool chosenByBundle = false;
     switch (kind) {
         case eAllocatorKind_FromBundle: {
             std::string value;
             own = platform::BundleInfo::GetMainBundleInfoString("MemoryAllocator", value) &&
                   ::strcasecmp(value.c_str(), "bkit") == 0;
             system = !own;
+            chosenByBundle = own;
             break;
         }
         case eAllocatorKind_System:
@@ -219,6 +221,15 @@ void VCppMemMgr::_Init(EAllocatorKind kind, bool flag1, bool flag2)
             fPurgingImpl = -1;
             fMaxBlockSize = 0;
             fPurgeEvent = nullptr;
+            if (chosenByBundle) {
+                // A program whose bundle asks for the own allocator is given
+                // no memory by anyone: its allocators take regions from the
+                // system as they need them, or the program's very first string
+                // would fail.
+                for (XMemCppImpl* impl : fImpls)
+                    impl->SetAutoAllocationState(true);
+                fMaxBlockSize = VMemCppImpl::kLargestRequest;
+            }
         } else {
             for (XMemCppImpl* impl : fImpls)
                 delete impl;
