@@ -18,11 +18,15 @@ std::map<OsType, ILocalizer*> VErrorBase::sLocalizers;
 
 namespace {
 
-const VString& ErrCodeKey() { static const VString key("errCode"); return key; }
-const VString& SignatureKey() { static const VString key("componentSignature"); return key; }
-const VString& MessageKey() { static const VString key("message"); return key; }
-const VString& ActionKey() { static const VString key("action_description"); return key; }
-const VString& UnderlyingKey() { static const VString key("underlyingError"); return key; }
+// The keys of the error path hold their text inside them: building one takes
+// no memory, so a failed allocation, which raises an error, can never come
+// back into the initialisation of the key that is being built.
+using ErrorKey = VStr31;
+const VString& ErrCodeKey() { static const ErrorKey key("errCode"); return key; }
+const VString& SignatureKey() { static const ErrorKey key("componentSignature"); return key; }
+const VString& MessageKey() { static const ErrorKey key("message"); return key; }
+const VString& ActionKey() { static const ErrorKey key("action_description"); return key; }
+const VString& UnderlyingKey() { static const ErrorKey key("underlyingError"); return key; }
 
 // The four characters of a signature as text; trailing NULs are left out so
 // that a zero signature is the empty text.
@@ -463,7 +467,7 @@ VError _ThrowError(VError code, const VString* p1, const VString* p2, const VStr
     if (VProcess::sInstance == nullptr)
         return code;
     VErrorBase* error = new VErrorBase(code);
-    static const VString kP1("p1"), kP2("p2"), kP3("p3");
+    static const ErrorKey kP1("p1"), kP2("p2"), kP3("p3");
     if (p1)
         error->SetString(kP1, *p1);
     if (p2)

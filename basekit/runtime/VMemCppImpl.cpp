@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstring>
 
+#include "basekit/runtime/LeakCheckRoots.h"
 #include "basekit/runtime/VMemStats.h"
 #include "basekit/runtime/VSystem.h"
 
@@ -209,6 +210,7 @@ VMemCppImpl::~VMemCppImpl()
     while (fRegions) {
         VMemImplAllocation* region = fRegions;
         fRegions = region->fNext;
+        UnregisterLeakCheckRoot(region, region->fRegionSize);
         VSystem::VirtualFree(region, region->fRegionSize, region->fPhysical);
     }
 }
@@ -244,6 +246,8 @@ bool VMemCppImpl::AddAlreadyAllocatedMem(void* address, size_t size, bool physic
         fRegions->fPrevious = region;
     fRegions = region;
     fTotal += size;
+    // Blocks of this allocator hold pointers to blocks of the system's.
+    RegisterLeakCheckRoot(region, size);
     return true;
 }
 
@@ -264,6 +268,7 @@ void VMemCppImpl::_ReleaseRegion(VMemImplAllocation* region)
     if (region->fNext)
         region->fNext->fPrevious = region->fPrevious;
     fTotal -= region->fRegionSize;
+    UnregisterLeakCheckRoot(region, region->fRegionSize);
     VSystem::VirtualFree(region, region->fRegionSize, region->fPhysical);
 }
 

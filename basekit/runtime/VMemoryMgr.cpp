@@ -15,19 +15,9 @@
 #include <new>
 #include <string>
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_LEAK__)
-#define BKIT_LEAK_CHECKED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(leak_sanitizer)
-#define BKIT_LEAK_CHECKED 1
-#endif
-#endif
-#ifdef BKIT_LEAK_CHECKED
-#include <sanitizer/lsan_interface.h>
-#endif
-
 #include "basekit/platform/BundleInfo.h"
 #include "basekit/process/VProcess.h"
+#include "basekit/runtime/LeakCheckRoots.h"
 #include "basekit/runtime/VCriticalSection.h"
 #include "basekit/runtime/VMemCppImpl.h"
 #include "basekit/runtime/VSyncEvent.h"
@@ -145,12 +135,8 @@ void* VCppMemMgr::operator new(size_t size) noexcept
     if (!region)
         return nullptr;
     *static_cast<uint64_t*>(region) = total;
-#ifdef BKIT_LEAK_CHECKED
-    // The leak checker scans no anonymous mapping: without this, the blocks
-    // only the manager points to (its locks, its allocators) would be taken
-    // for leaks by any check made while it lives.
-    __lsan_register_root_region(region, total);
-#endif
+    // The blocks only the manager points to: its locks, its allocators.
+    RegisterLeakCheckRoot(region, total);
     return static_cast<char*>(region) + 8;
 }
 
@@ -160,9 +146,7 @@ void VCppMemMgr::operator delete(void* object)
         return;
     void* region = static_cast<char*>(object) - 8;
     size_t total = static_cast<size_t>(*static_cast<uint64_t*>(region));
-#ifdef BKIT_LEAK_CHECKED
-    __lsan_unregister_root_region(region, total);
-#endif
+    UnregisterLeakCheckRoot(region, total);
     VSystem::VirtualFree(region, total, false);
 }
 
@@ -181,12 +165,14 @@ void VCppMemMgr::_Init(EAllocatorKind kind, bool flag1, bool flag2)
 
     bool own = false;
     bool system = false;
+    bool chosenByBundle = false;
     switch (kind) {
         case eAllocatorKind_FromBundle: {
             std::string value;
             own = platform::BundleInfo::GetMainBundleInfoString("MemoryAllocator", value) &&
                   ::strcasecmp(value.c_str(), "bkit") == 0;
             system = !own;
+            chosenByBundle = own;
             break;
         }
         case eAllocatorKind_System:
@@ -219,6 +205,15 @@ void VCppMemMgr::_Init(EAllocatorKind kind, bool flag1, bool flag2)
             fPurgingImpl = -1;
             fMaxBlockSize = 0;
             fPurgeEvent = nullptr;
+            if (chosenByBundle) {
+                // A program whose bundle asks for the own allocator is given
+                // no memory by anyone: its allocators take regions from the
+                // system as they need them, or the program's very first string
+                // would fail.
+                for (XMemCppImpl* impl : fImpls)
+                    impl->SetAutoAllocationState(true);
+                fMaxBlockSize = VMemCppImpl::kLargestRequest;
+            }
         } else {
             for (XMemCppImpl* impl : fImpls)
                 delete impl;

@@ -41,10 +41,10 @@ class VCriticalSection;
 // How a manager chooses its allocator.
 enum EAllocatorKind : int32_t {
     // The main bundle's "MemoryAllocator" key: "bkit" (any case) selects the own
-    // allocator, anything else or no key the system allocator.
+    // allocator, which then takes memory from the system as it needs it.
     eAllocatorKind_FromBundle = 0,
     eAllocatorKind_System = 1,
-    eAllocatorKind_Own = 2,
+    eAllocatorKind_Own = 2,  // serves nothing until AddVirtualAllocation adds memory
 };
 
 // Allocation tags used by the manager itself.

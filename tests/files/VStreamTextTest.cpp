@@ -504,6 +504,72 @@ TEST(VStreamText, NewPositionOrCharsetStartsTheStateOver)
     EXPECT_EQ(u"K\\", Text(text));
 }
 
+// Many lines of CJK, Hangul, an accent and a pair, read whole through a
+// read-only block in every Unicode charset and UTF-7, the text shifted by
+// 0 to 3 units so that the 4096-byte passes cut units, characters and pairs
+// at every place: the whole text and no error. A text that really cannot be
+// converted whole, its fault just before, on or after a pass's end, still
+// reports the unterminated conversion.
+TEST(VStreamText, WholeTextReadThroughABlockReportsOnlyRealConversionErrors)
+{
+    const std::u16string line = u"a\u65e5\u672c\u8a9e b\u3042\u3044\u00e9\ud55c\uae00\u4e2d\u6587 \U0001F600\n";
+    std::u16string lines;
+    for (int i = 0; i < 1200; ++i)
+        lines += line;
+    const CharSet charSets[] = {VTC_UTF_16_SMALLENDIAN, VTC_UTF_16_BIGENDIAN, VTC_UTF_32_SMALLENDIAN,
+                                VTC_UTF_32_BIGENDIAN,   VTC_UTF_8,            8 /* UTF-7 */};
+    for (CharSet charSet : charSets) {
+        for (size_t shift = 0; shift < 4; ++shift) {
+            SCOPED_TRACE(testing::Message() << "charset " << charSet << ", shifted by " << shift);
+            VTask::FlushErrors();
+            const std::u16string written = std::u16string(shift, u'x') + lines;
+            const Bytes bytes = test::EncodedByRegistry(written, charSet);
+            VConstPtrStream stream(bytes.data(), bytes.size());
+            stream.SetCharSet(charSet);
+            ASSERT_EQ(VE_OK, stream.OpenReading());
+            VString text;
+            EXPECT_EQ(VE_OK, stream.GetText(text));
+            EXPECT_TRUE(Text(text) == written) << text.GetLength() << " units read, " << written.size() << " written";
+            VErrorTaskContext* errors = VTask::GetErrorContext(false);
+            EXPECT_TRUE(errors == nullptr || errors->GetLast() == nullptr);
+        }
+    }
+
+    // Broken texts: UTF-8 with a lead byte and one of its two continuation
+    // bytes, UTF-16 with an odd byte, UTF-32 with a surrogate value or a cut
+    // value, each placed around the end of the first pass.
+    struct Broken {
+        const char* what;
+        CharSet charSet;
+        Bytes fault;
+        size_t unitSize;  // of the text before the fault
+    } broken[] = {
+        {"UTF-8 cut character", VTC_UTF_8, {0xE6, 0x97}, 1},
+        {"UTF-16 odd byte", VTC_UTF_16_SMALLENDIAN, {'z'}, 2},
+        {"UTF-32 surrogate value", VTC_UTF_32_SMALLENDIAN, {0x00, 0xD8, 0x00, 0x00, 'b', 0, 0, 0}, 4},
+        {"UTF-32 cut value", VTC_UTF_32_BIGENDIAN, {0x00, 0x01}, 4},
+    };
+    for (const Broken& b : broken) {
+        for (long offset : {-8L, -4L, -1L, 0L, 4L}) {
+            // The fault begins offset bytes after the end of the first pass
+            // (rounded down to a whole character of the text before it).
+            size_t before = static_cast<size_t>(4096 + offset) / b.unitSize;
+            SCOPED_TRACE(testing::Message() << b.what << ", " << before << " characters before the fault");
+            VTask::FlushErrors();
+            const std::u16string good(before, u'a');
+            Bytes bytes = test::EncodedByRegistry(good, b.charSet);
+            bytes.insert(bytes.end(), b.fault.begin(), b.fault.end());
+            VConstPtrStream stream(bytes.data(), bytes.size());
+            stream.SetCharSet(b.charSet);
+            ASSERT_EQ(VE_OK, stream.OpenReading());
+            VString text;
+            EXPECT_EQ(VE_STREAM_TEXT_CONVERSION_FAILURE, stream.GetText(text));
+            EXPECT_TRUE(Text(text).substr(0, good.size()) == good);
+        }
+    }
+    VTask::FlushErrors();
+}
+
 TEST(VStreamText, CharsetWithoutConverter)
 {
     VPtrStream stream;
@@ -523,3 +589,4 @@ TEST(VStreamText, CharsetWithoutConverter)
 
 }  // namespace
 }  // namespace bkit
+

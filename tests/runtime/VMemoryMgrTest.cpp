@@ -73,7 +73,7 @@ public:
     bool Check() override { return true; }
     bool AddAllocation(size_t, const void*, unsigned char) override { return false; }
     int32_t CountAllocations() override { return static_cast<int32_t>(fRegions.size()); }
-    void SetAutoAllocationState(bool) override {}
+    void SetAutoAllocationState(bool on) override { fAutoAllocation = on; }
     void GetStats(VMemStats&, int16_t) override {}
     size_t GetTotalAllocation() override
     {
@@ -102,6 +102,7 @@ public:
     std::atomic<int> fInitCalls{0};
     std::atomic<int> fMallocCalls{0};
     std::atomic<size_t> fLimit{SIZE_MAX};
+    bool fAutoAllocation = false;
     OsType fLastTag = 0;
     std::vector<std::pair<void*, size_t>> fRegions;
 };
@@ -191,15 +192,28 @@ public:
 VCppMemMgr* const gManagerAtStaticInit = VObject::sCppMemMgr;
 
 // This program run from a bundle by StartUpReadsTheKeyInEveryFormOfTheList:
-// says whether the manager was built with the allocator expected, and ends
-// there (an own allocator serves nothing before memory is added to it).
+// says whether the manager was built with the allocator expected and serves
+// blocks, and ends there.
 const bool gStartUpAllocatorChecked = [] {
     const char* expected = std::getenv("BKIT_TEST_STARTUP_ALLOCATOR");
     if (!expected)
         return false;
-    if (!VObject::sCppMemMgr)
+    VCppMemMgr* manager = VObject::sCppMemMgr;
+    if (!manager)
         ::_exit(4);
-    ::_exit(VObject::sCppMemMgr->IsSystemAllocator() == (std::strcmp(expected, "system") == 0) ? 0 : 3);
+    if (manager->IsSystemAllocator() != (std::strcmp(expected, "system") == 0))
+        ::_exit(3);
+    // Whichever allocator was chosen serves the program, small and big blocks.
+    for (size_t size : {size_t(24), size_t(100000), size_t(30000000)}) {
+        void* block = manager->Malloc(size, false, MakeOsType("test"));
+        if (!block)
+            ::_exit(5);
+        std::memset(block, 0x5A, size);
+        if (manager->GetPtrSize(block) < size)
+            ::_exit(6);
+        manager->Free(block);
+    }
+    ::_exit(0);
 }();
 
 TEST(VMemoryMgr, GlobalManagerExistsAndUsesTheSystemAllocator)
@@ -281,10 +295,22 @@ TEST(VMemoryMgr, AllocatorChoice)
         EXPECT_EQ(manager->IsSystemAllocator(), c.expectSystem) << (c.dictBody ? c.dictBody : "(no list)") << " kind " << c.kind;
         if (!c.expectSystem) {
             EXPECT_EQ(manager->GetImplCount(), 4);
-            for (FakeImpl* fake : gFakes)
+            // Chosen by the bundle, the own allocator takes memory from the
+            // system as it needs it, or the program could not run; asked for
+            // by kind, it serves nothing before memory is added.
+            const bool automatic = c.kind == eAllocatorKind_FromBundle;
+            for (FakeImpl* fake : gFakes) {
                 EXPECT_EQ(fake->fInitCalls, 1);
-            // Nothing is served before memory is added.
-            EXPECT_EQ(manager->Malloc(16, false, MakeOsType("test")), nullptr);
+                EXPECT_EQ(fake->fAutoAllocation, automatic);
+            }
+            void* block = manager->Malloc(16, false, MakeOsType("test"));
+            EXPECT_EQ(block != nullptr, automatic);
+            if (block) {
+                EXPECT_EQ(gFakes[0]->fMallocCalls, 1);
+                EXPECT_EQ(gFakes[0]->fLastTag, MakeOsType("test"));
+                manager->Free(block);
+                EXPECT_EQ(manager->GetPtrSize(block), 0u);
+            }
         }
         delete manager;
     }
@@ -339,7 +365,8 @@ TEST(VMemoryMgr, StartUpReadsTheKeyInEveryFormOfTheList)
         }
         int status = 0;
         ASSERT_EQ(pid, waitpid(pid, &status, 0));
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << "status " << status << " (exit 3: the other allocator, 4: no manager, 5 and 6: a block not served)";
     }
 }
 
