@@ -138,6 +138,13 @@ int RemoveNodesInFolder(const char* path);
 // are still tried).
 int RestoreExchangeAsides(const char* path, std::vector<std::string>* restored = nullptr);
 
+// True when, in the folder at path, the mark of an exchange made of renames
+// into name (ExchangeItems in FileOps.h) says that its process may still run:
+// one of this pid space that runs, or one made in another pid space, whose
+// process cannot be asked about. What such an exchange keeps aside is its
+// own, for no clean-up to touch. False when the folder cannot be opened.
+bool ExchangeUnderWay(const char* path, const char* name);
+
 // Removes, in the folder at path, the marks of exchanges made of renames
 // (ExchangeItems in FileOps.h) whose process has stopped and that left
 // nothing aside. 0, or the errno of opening the folder.

@@ -632,6 +632,56 @@ TEST_F(VFolderCopyTest, TwoReplacingCopiesIntoOnePlaceLeaveOneWholeTree)
     }
 }
 
+// Between the renames of a replacing copy without the one-step exchange,
+// another program takes the old tree aside and the copy's new tree away and
+// puts a tree of its own at the place. The copy's last rename then finds
+// nothing aside: it fails, and its undoing leaves the other's tree where it
+// is, never moving nor removing what it did not make.
+TEST_F(VFolderCopyTest, AReplacingCopyThatFailsLeavesAnotherProgramsTreeAtItsPlace)
+{
+    struct Meddler {
+        const TempFolder* temp;
+        static void Meddle(void* data)
+        {
+            const TempFolder& t = *static_cast<Meddler*>(data)->temp;
+            // As an exchange of another program, and its old tree's move to
+            // the Trash, would.
+            ::rename(t.Path("dest/.app.bkit-aside").c_str(), t.Path("trash-old").c_str());
+            ::rename(t.Path("dest/app").c_str(), t.Path("trash-copy").c_str());
+            t.MakeFolder("dest/app");
+            t.WriteFile("dest/app/content", "other");
+        }
+    };
+    ASSERT_TRUE(fTemp.MakeFolder("v1"));
+    ASSERT_TRUE(fTemp.MakeFolder("v1/app"));
+    ASSERT_TRUE(fTemp.WriteFile("v1/app/content", "v1"));
+    for (bool contentsOnly : {false, true}) {
+        SCOPED_TRACE(contentsOnly ? "content copy" : "folder copy");
+        for (const char* name : {"dest", "trash-old", "trash-copy"})
+            TempFolder::RemoveTree(fTemp.Path(name));
+        ASSERT_TRUE(fTemp.MakeFolder("dest"));
+        ASSERT_TRUE(fTemp.MakeFolder("dest/app"));
+        ASSERT_TRUE(fTemp.WriteFile("dest/app/content", "old"));
+        Meddler meddler{&fTemp};
+        FaultSeam::ArmAlways(FaultOperation::kRenameFlag, EINVAL);
+        FaultSeam::ArmCall(FaultOperation::kExchangeStep, 3, &Meddler::Meddle, &meddler);
+        VError err;
+        if (contentsOnly) {
+            err = FolderAt(fTemp, "v1")->CopyContentsTo(*FolderAt(fTemp, "dest"), FCP_Overwrite);
+        } else {
+            VFolder* out = nullptr;
+            err = FolderAt(fTemp, "v1/app")->CopyTo(*FolderAt(fTemp, "dest"), &out, FCP_Overwrite);
+            ReleaseRefCountable(&out);
+        }
+        FaultSeam::DisarmAll();
+        EXPECT_NE(VE_OK, err);
+        EXPECT_EQ((std::vector<std::string>{"app"}), fTemp.List("dest"));
+        EXPECT_EQ("other", fTemp.ReadFile("dest/app/content"));
+        EXPECT_EQ("old", fTemp.ReadFile("trash-old/content"));
+        EXPECT_EQ("v1", fTemp.ReadFile("trash-copy/content"));
+    }
+}
+
 // A replacing content copy of a folder that holds an item and another named
 // as that item's aside copies both, whether the destination holds them
 // already or not: the copy never takes an item it writes from its source for
