@@ -254,6 +254,13 @@ FileOpResult MoveFileItem(const char* from, const char* to, bool replace);
 // take the item), or what a copy into the home Trash left at the item's place.
 int MoveItemToTrash(const char* path, std::string* outTrashedPath = nullptr, std::string* outWords = nullptr);
 
+// Once its copy is in the home Trash, an item is removed under a private name
+// in its folder: this prefix followed by the mark of the process
+// (MarkedItemName). What a removal stopped half-way leaves there is whole in
+// the Trash already, and only its removal is to be finished; what a failed
+// removal leaves takes the item's name back.
+constexpr const char* kTrashRemainsPrefix = ".bkit-trashed-";
+
 // Copies the extended attributes of one open item to another; attributes the
 // target refuses (ENOTSUP, EPERM) are left out.
 int CopyExtendedAttributes(int from, int to);
