@@ -133,9 +133,13 @@ void VUpdateEngine::_TrashStoppedRunsBundles(const VFilePath& folder)
     {
         // Listed first, acted on after: a listing changed while it is read
         // may show an entry twice.
-        DIR* listing = ::fdopendir(::dup(dir.Get()));
-        if (listing == nullptr)
+        const int listFD = ::dup(dir.Get());
+        DIR* listing = listFD >= 0 ? ::fdopendir(listFD) : nullptr;
+        if (listing == nullptr) {
+            if (listFD >= 0)
+                ::close(listFD);
             return;
+        }
         ::rewinddir(listing);
         while (struct dirent* entry = ::readdir(listing)) {
             if (MarkedItemMakerStopped(kSetAsideMarkPrefix, entry->d_name))

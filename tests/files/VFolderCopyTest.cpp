@@ -535,20 +535,6 @@ TEST_F(VFolderCopyTest, AReplacingCopyRemovesOnlyTheHiddenCopiesOfStoppedProcess
     }
 }
 
-// Holds a process at a chosen operation until the test lets it go: it says
-// it is held on one pipe and waits for a byte on another.
-struct HeldProcess {
-    int held[2];
-    int go[2];
-    static void Hold(void* data)
-    {
-        auto* self = static_cast<HeldProcess*>(data);
-        char byte = 'h';
-        (void)!write(self->held[1], &byte, 1);
-        (void)!read(self->go[0], &byte, 1);
-    }
-};
-
 // Two replacing copies into one place without the one-step exchange, the
 // first held at each moment of its replacement while the second runs whole:
 // the place ends up holding one whole tree, that of the copy that put its
@@ -594,28 +580,21 @@ TEST_F(VFolderCopyTest, TwoReplacingCopiesIntoOnePlaceLeaveOneWholeTree)
             ASSERT_TRUE(fTemp.MakeFolder("dest/app"));
             ASSERT_TRUE(fTemp.WriteFile("dest/app/content", "old"));
 
-            HeldProcess hold;
-            ASSERT_EQ(0, pipe(hold.held));
-            ASSERT_EQ(0, pipe(hold.go));
+            test::HeldProcess hold;
+            ASSERT_TRUE(hold.Open());
             pid_t first = fork();
             if (first == 0) {
-                close(hold.held[0]);
-                close(hold.go[1]);
+                hold.InChild();
                 FaultSeam::ArmAlways(FaultOperation::kRenameFlag, EINVAL);
-                FaultSeam::ArmCall(moment.op, moment.nth, &HeldProcess::Hold, &hold);
+                FaultSeam::ArmCall(moment.op, moment.nth, &test::HeldProcess::Hold, &hold);
                 _exit(copyVersion(contentsOnly, "v1") == VE_OK ? 0 : 1);
             }
-            close(hold.held[1]);
-            close(hold.go[0]);
-            char byte = 0;
-            ASSERT_EQ(1, read(hold.held[0], &byte, 1)) << "the first copy was not held";
+            ASSERT_TRUE(hold.WaitUntilHeld()) << "the first copy was not held";
 
             FaultSeam::ArmAlways(FaultOperation::kRenameFlag, EINVAL);
             const bool secondDone = copyVersion(contentsOnly, "v2") == VE_OK;
             FaultSeam::DisarmAll();
-            (void)!write(hold.go[1], &byte, 1);
-            close(hold.go[1]);
-            close(hold.held[0]);
+            hold.Release();
             int status = 0;
             ASSERT_EQ(first, waitpid(first, &status, 0));
             ASSERT_TRUE(WIFEXITED(status));

@@ -1145,20 +1145,6 @@ TEST_F(UpdaterTest, ARemovalAfterACopyIntoTheTrashThatWasStoppedIsFinishedByTheN
     EXPECT_EQ((std::vector<std::string>{"new", "old"}), TrashedContents());
 }
 
-// Holds a process at a chosen operation until the test lets it go: it says
-// it is held on one pipe and waits for a byte on another.
-struct HeldProcess {
-    int held[2];
-    int go[2];
-    static void Hold(void* data)
-    {
-        auto* self = static_cast<HeldProcess*>(data);
-        char byte = 'h';
-        (void)!write(self->held[1], &byte, 1);
-        (void)!read(self->go[0], &byte, 1);
-    }
-};
-
 // Without the one-step exchange, another program's replacing copy into the
 // application's place (a folder copy takes no lock) is held between the
 // renames of its exchange, its old tree aside, while an update of that
@@ -1171,30 +1157,23 @@ TEST_F(UpdaterTest, ALiveCopyBetweenItsRenamesBesideAnUpdateKeepsItsTreeAtThePat
     MakeApp("Name.app", "old");
     MakeApp("New.app", "new");
     MakeApp("Copy.app", "copied");
-    HeldProcess hold;
-    ASSERT_EQ(0, pipe(hold.held));
-    ASSERT_EQ(0, pipe(hold.go));
+    test::HeldProcess hold;
+    ASSERT_TRUE(hold.Open());
     pid_t copier = fork();
     if (copier == 0) {
-        close(hold.held[0]);
-        close(hold.go[1]);
+        hold.InChild();
         FaultSeam::ArmAlways(FaultOperation::kRenameFlag, EINVAL);
-        FaultSeam::ArmCall(FaultOperation::kExchangeStep, 3, &HeldProcess::Hold, &hold);
+        FaultSeam::ArmCall(FaultOperation::kExchangeStep, 3, &test::HeldProcess::Hold, &hold);
         VFolder parent(fTemp.FolderPath(""));
         VError err = VFolder(fTemp.FolderPath("Copy.app")).CopyTo(parent, VString("Name.app"), nullptr, FCP_Overwrite);
         _exit(err == VE_OK ? 0 : 1);
     }
-    close(hold.held[1]);
-    close(hold.go[0]);
-    char byte = 0;
-    ASSERT_EQ(1, read(hold.held[0], &byte, 1)) << "the copy was not held";
+    ASSERT_TRUE(hold.WaitUntilHeld()) << "the copy was not held";
 
     FaultSeam::ArmAlways(FaultOperation::kRenameFlag, EINVAL);
     const VError updated = ApplyUpdate("Name.app", "New.app");
     FaultSeam::DisarmAll();
-    (void)!write(hold.go[1], &byte, 1);
-    close(hold.go[1]);
-    close(hold.held[0]);
+    hold.Release();
     int status = 0;
     ASSERT_EQ(copier, waitpid(copier, &status, 0));
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
