@@ -74,7 +74,8 @@ int RenameNoReplace(int fromDir, const char* from, int toDir, const char* to);
 // refuses the one-step exchange (EINVAL on NFS, SMB, exFAT, FUSE...), b steps
 // aside to ExchangeAsideName(b's name) in its folder, a takes its place, then
 // the item aside takes a; b is then missing for the span of one rename, and a
-// failed step puts everything back as far as it can. For the span of those
+// failed step puts everything back as far as it can, moving back only what
+// it moved (an item another program put at b meanwhile stays where it is). For the span of those
 // renames an empty file named ExchangeMarkPrefix(b's name) followed by the
 // mark of this process (MarkedItemName) stands beside b, so that an item
 // aside is known for one of an exchange under way while this process runs,

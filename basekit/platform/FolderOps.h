@@ -77,7 +77,9 @@ struct FolderCopyFailure {
 //   fails with EEXIST, sub-folders merge the same way.
 // - Anything there, with replace: the copy is built under a hidden name and
 //   exchanged with the old item only once complete, then the old item is
-//   deleted; after a failure the old item stays as it was.
+//   deleted; after a failure the old item stays as it was, and the copy
+//   removes only the tree it built (never an item another program put in
+//   its way meanwhile).
 // - Something other than a folder there, without replace: EEXIST.
 // A replacing copy first repairs what a replacing copy stopped between the
 // renames of its exchange left at name (see ExchangeItems in FileOps.h), and
