@@ -247,6 +247,7 @@ void VUpdateEngine::_ApplyUpdate()
     if (context.GetLastError() != VE_OK) {
         LogError("Up-to-date application install failed");
         ThrowErrorWithPath(VE_UPDATER_INSTALL_FAILED, fInstallApp);
+        _UnmarkSetAside();
         ReleaseRefCountable(&setAside);
         return;
     }
@@ -260,6 +261,10 @@ void VUpdateEngine::_ApplyUpdate()
         if (setAside != nullptr)
             _TrashBundle(*setAside);
     }
+    // Done with the old bundle: in the Trash, deleted, or kept where a failed
+    // restart leaves it for the user, each said. Only a run stopped before
+    // now leaves its mark, and the bundle to the next run.
+    _UnmarkSetAside();
     ReleaseRefCountable(&setAside);
 }
 

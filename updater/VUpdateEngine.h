@@ -18,9 +18,13 @@
 // the next run in the folder puts it back first. One run at a time changes
 // the application's folder: each holds the folder's lock while it does, never
 // while it waits for its caller, and what it finds left there is judged by
-// that lock, never by process ids. An old application is only ever moved to the Trash, except
-// the one this run set aside, which is deleted when the Trash refuses it.
-// Everything runs
+// that lock, never by process ids; only what a run leaves while it no longer
+// holds the lock (the old bundle set aside during the restart and the Trash
+// move, the remains of a removal after a copy into the Trash) is judged by
+// the mark of its process, as is what an exchange of a folder copy, which
+// takes no lock, keeps aside. An old application is only ever moved to the
+// Trash, except the one this run set aside, which is deleted when the Trash
+// refuses it, and one a failed restart leaves, which stays. Everything runs
 // synchronously on the main task; a quit signal does not stop an update in
 // progress (it only ends the wait of the failure notice), and a standard
 // stream whose reader has gone (SIGPIPE is ignored) only costs the line
@@ -211,18 +215,38 @@ public:
     // install back (the new bundle, if it stands there, returning to staging).
     void _PutBackAfterFailedExchange(const bkit::VFilePath& install, const bkit::VFilePath& staging);
     // Clears, under the folder's lock, what stopped runs left beside install:
-    // the folder copy's temporary items are deleted; a bundle an exchange set
-    // aside while the application stands at its path, and whatever bears a
-    // staging name (the old bundle when a run stopped right after its
-    // exchange), go to the Trash (a link is only removed). The up-to-date
-    // bundle is never touched. outStaging receives the free staging name the
+    // the folder copy's temporary items are deleted, and the remains of items
+    // copied into the Trash; old bundles that stopped runs had set aside
+    // (_TrashStoppedRunsBundles), a bundle an exchange set aside while the
+    // application stands at its path, and whatever bears a staging name (the
+    // old bundle when a run stopped right after its exchange), go to the
+    // Trash (a link is only removed). What an exchange still under way keeps
+    // aside (ExchangeUnderWay) and the up-to-date bundle are never touched. outStaging receives the free staging name the
     // new bundle is copied to; false when none is free (the errors of
     // clearing them pushed).
     bool _ClearLeftovers(const bkit::VFilePath& outdated, const bkit::VFilePath& upToDate,
                          const bkit::VFilePath& install, bkit::VFilePath& outStaging);
     // Deletes the folder copy's temporary items in folder, which the lock
-    // holder knows to be leftovers; never one that is or holds upToDate.
+    // holder knows to be leftovers, and finishes the removals of items copied
+    // into the Trash that a stopped process left (see kTrashRemainsPrefix);
+    // never one that is or holds upToDate. Each logged.
     static void _ClearTemporaryItems(const bkit::VFilePath& folder, const bkit::VFilePath& upToDate);
+    // Writes, beside the old bundle at bundle that is about to take the free
+    // name name, the mark that says it is this run's set-aside bundle (see
+    // VUpdateEngineSetAside.cpp), dropping an earlier one of this engine. A
+    // mark that cannot be written is logged; the update goes on.
+    void _MarkSetAside(const bkit::VFilePath& bundle, const bkit::VString& name);
+    // Removes this run's mark, once it is done with the old bundle.
+    void _UnmarkSetAside();
+    // Moves to the Trash, under the folder's lock, each old bundle in folder
+    // that a run of this user set aside and left when it was stopped, as its
+    // mark tells (never a folder by its name alone), each logged; a failure
+    // is pushed, and the bundle is tried again by the next run.
+    void _TrashStoppedRunsBundles(const bkit::VFilePath& folder);
+    // Moves the item at path to the Trash; false with the Trash's error and
+    // its words pushed when it stays. trashed, when given, receives where a
+    // copy of it went into the Trash whole even so (its removal failed).
+    static bool _MoveLeftoverToTrash(const bkit::VFilePath& path, std::string* trashed = nullptr);
     // Moves a leftover at path to the Trash under outdated's free name; it
     // keeps its own name when it cannot go, and is never deleted. A symbolic
     // link is removed instead (never followed). False with the error pushed
@@ -281,6 +305,7 @@ private:
     bkit::VFilePath fRestartParams;
     bool fRestartHeadless = false;
     bkit::StFolderLock fFolderLock;  // the lock of the application's folder, while the run changes it
+    std::string fSetAsideMark;       // the mark of the old bundle this run set aside, until it is done with it
 
     static SleepFunction sSleep;
     static ClockFunction sClock;

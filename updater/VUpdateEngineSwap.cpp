@@ -244,6 +244,21 @@ void VUpdateEngine::_TrashBundle(const VFolder& bundle)
         ThrowErrorWithPath(VE_UPDATER_OLD_APP_DELETED, bundle.GetPath());
 }
 
+bool VUpdateEngine::_MoveLeftoverToTrash(const VFilePath& path, std::string* trashed)
+{
+    std::string trashWords;
+    int err = MoveItemToTrash(XMacFile::PosixPathText(path).c_str(), trashed, &trashWords);
+    if (err == 0)
+        return true;
+    VFolder folder(path);
+    VString words = PathTextFromBytes(trashWords);
+    const VError native = PosixErrorFromErrno(err);
+    _PushRetainedError(
+        new VFileError(&folder, VErrorBase::EncodedNativeErrorToVError(native, VE_CANNOT_MOVE_FOLDER_TO_TRASH)),
+        native, words);
+    return false;
+}
+
 bool VUpdateEngine::_TrashLeftover(const VFilePath& path, const VFilePath& outdated)
 {
     const std::string text = XMacFile::PosixPathText(path);
@@ -266,19 +281,10 @@ bool VUpdateEngine::_TrashLeftover(const VFilePath& path, const VFilePath& outda
     _ComputeTempFolderPath(outdated, freePath, &suffix);
     const std::string freeText = XMacFile::PosixPathText(freePath);
     bool renamed = RenameNoReplace(text.c_str(), freeText.c_str()) == 0;
-    const std::string& trashed = renamed ? freeText : text;
-    std::string trashWords;
-    int err = MoveItemToTrash(trashed.c_str(), nullptr, &trashWords);
-    if (err == 0) {
+    if (_MoveLeftoverToTrash(renamed ? freePath : path)) {
         LogInfo("'%S', left by an earlier run, moved to the Trash", &shown);
         return true;
     }
-    VFolder folder(renamed ? freePath : path);
-    VString words = PathTextFromBytes(trashWords);
-    const VError native = PosixErrorFromErrno(err);
-    _PushRetainedError(
-        new VFileError(&folder, VErrorBase::EncodedNativeErrorToVError(native, VE_CANNOT_MOVE_FOLDER_TO_TRASH)),
-        native, words);
     if (renamed && RenameNoReplace(freeText.c_str(), text.c_str()) != 0) {
         VString freeShown = PathTextFromBytes(freeText);
         LogError("'%S', left by an earlier run, cannot go to the Trash and stays as '%S'", &shown, &freeShown);
@@ -299,8 +305,10 @@ void VUpdateEngine::_ClearTemporaryItems(const VFilePath& folder, const VFilePat
         // Every run makes its temporary items in this folder under its
         // lock and removes them before it lets go: one found while this run
         // holds it was left by a run that has stopped, whatever its process
-        // id means here.
-        if (TemporaryItemProcess(entry->d_name) > 0)
+        // id means here. What a removal after a copy into the Trash left is
+        // whole in the Trash; that removal runs without the lock, so only
+        // one whose process has stopped is finished.
+        if (TemporaryItemProcess(entry->d_name) > 0 || MarkedItemMakerStopped(kTrashRemainsPrefix, entry->d_name))
             names.push_back(entry->d_name);
     }
     closedir(dir);
@@ -320,8 +328,10 @@ void VUpdateEngine::_ClearTemporaryItems(const VFilePath& folder, const VFilePat
             path.ToSubFile(text);
             error = VFile(path).Delete();
         }
-        if (error == VE_OK)
+        if (error == VE_OK && TemporaryItemProcess(name.c_str()) > 0)
             LogInfo("Removed the temporary item '%S'", &text);
+        else if (error == VE_OK)
+            LogInfo("Finished removing '%S', which a stopped run had already moved to the Trash", &text);
     }
 }
 
@@ -370,15 +380,29 @@ bool VUpdateEngine::_ClearLeftovers(const VFilePath& outdated, const VFilePath& 
     {
         StErrorContextInstaller housekeeping(true, true);
         _ClearTemporaryItems(folder, upToDate);
+        _TrashStoppedRunsBundles(folder);
         LogAndDrop(housekeeping);
     }
     // A bundle an exchange set aside while the application stands at its
     // path is an old one, as is a staging folder (the old bundle when a run
     // stopped right after the exchange): like any bundle set aside they go to
     // the Trash under the old bundle's free name. Whatever else bears a
-    // staging name goes too: a link is removed, never followed.
+    // staging name goes too: a link is removed, never followed. What an
+    // exchange still under way keeps aside (a folder copy's, which takes no
+    // lock) is its own: it stays, and this run's exchange then finds its
+    // aside name taken.
     StErrorContextInstaller clearing(true, true);
-    for (const VFilePath& path : {ExchangeAsidePath(install), StagingPath(install, false), StagingPath(install, true)}) {
+    const VFilePath aside = ExchangeAsidePath(install);
+    VString installName;
+    install.GetFolderName(installName, true);
+    if (ItemKind(aside) != 0 &&
+        ExchangeUnderWay(XMacFile::PosixPathText(folder).c_str(), PathBytesFromText(installName).c_str())) {
+        VString shown = PathTextFromBytes(XMacFile::PosixPathText(aside));
+        LogInfo("'%S' belongs to an exchange still under way and stays", &shown);
+    } else if (ItemKind(aside) != 0 && !upToDate.IsSameOrChildOf(aside)) {
+        _TrashLeftover(aside, outdated);
+    }
+    for (const VFilePath& path : {StagingPath(install, false), StagingPath(install, true)}) {
         if (ItemKind(path) != 0 && !upToDate.IsSameOrChildOf(path))
             _TrashLeftover(path, outdated);
     }
@@ -558,6 +582,10 @@ VFolder* VUpdateEngine::_SwapApplications(VFolder& outdated, VFolder& upToDate, 
 
     VFolder old(stagingPath);
     VFolder* setAside = nullptr;
+    // The old bundle is about to bear a free name, which alone never tells a
+    // bundle set aside from a user's own folder of that name: a mark beside
+    // it says it is this run's until the run is done with it.
+    _MarkSetAside(stagingPath, freeName);
     {
         // The failures of attempts that a later attempt makes good are dropped.
         StErrorContextInstaller ladder(true, true);
@@ -580,10 +608,13 @@ VFolder* VUpdateEngine::_SwapApplications(VFolder& outdated, VFolder& upToDate, 
         ThrowErrorWithPaths(VE_UPDATER_RENAME_FAILED, outdated.GetPath(), freePath);
         VError back = setAside->Rename(stagingName, nullptr);
         ReleaseRefCountable(&setAside);
-        if (back != VE_OK)
+        if (back != VE_OK) {
+            _UnmarkSetAside();
             return nullptr;
+        }
     }
     if (setAside == nullptr) {
+        _UnmarkSetAside();
         // The old bundle could not be set aside: it takes its place back and
         // the new copy goes, so that nothing has changed. An exchange made of
         // renames that stopped half-way puts back whatever it set aside, so

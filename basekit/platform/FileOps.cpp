@@ -306,16 +306,32 @@ int ExchangeItems(int dirA, const char* a, int dirB, const char* b, bool* leftAs
     if (markFD < 0)
         return errno;
     ::close(markFD);
+    // What a was, so that an undoing moves back only what this exchange put
+    // at b: another program may have taken b's place meanwhile.
+    struct stat ofA;
+    if (::fstatat(dirA, a, &ofA, AT_SYMLINK_NOFOLLOW) != 0) {
+        err = errno;
+        ::unlinkat(dirB, mark.c_str(), 0);
+        return err;
+    }
     const char* asideName = aside.c_str();
     bool asideHeld = false;  // b's item waits aside
     if ((err = _ExchangeStep(dirB, b, dirB, asideName, true)) == 0) {
         asideHeld = true;
+        struct stat atB;
         if ((err = _ExchangeStep(dirA, a, dirB, b)) != 0) {
-            asideHeld = _ExchangeStep(dirB, asideName, dirB, b) != 0;
+            asideHeld = _ExchangeStep(dirB, asideName, dirB, b, true) != 0;
         } else if ((err = _ExchangeStep(dirB, asideName, dirA, a)) == 0) {
             asideHeld = false;
-        } else if (_ExchangeStep(dirB, b, dirA, a) == 0) {
-            asideHeld = _ExchangeStep(dirB, asideName, dirB, b) != 0;
+        } else if (::fstatat(dirB, b, &atB, AT_SYMLINK_NOFOLLOW) == 0 && atB.st_dev == ofA.st_dev &&
+                   atB.st_ino == ofA.st_ino && _ExchangeStep(dirB, b, dirA, a, true) == 0) {
+            asideHeld = _ExchangeStep(dirB, asideName, dirB, b, true) != 0;
+        } else {
+            // What stands at b is not this exchange's (or could not move
+            // back): it stays. Whether b's old item still waits aside is
+            // for the caller to know.
+            struct stat stillAside;
+            asideHeld = ::fstatat(dirB, asideName, &stillAside, AT_SYMLINK_NOFOLLOW) == 0;
         }
     }
     // An item left aside by a failure is no longer this exchange's: unmarked,

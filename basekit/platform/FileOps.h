@@ -74,7 +74,8 @@ int RenameNoReplace(int fromDir, const char* from, int toDir, const char* to);
 // refuses the one-step exchange (EINVAL on NFS, SMB, exFAT, FUSE...), b steps
 // aside to ExchangeAsideName(b's name) in its folder, a takes its place, then
 // the item aside takes a; b is then missing for the span of one rename, and a
-// failed step puts everything back as far as it can. For the span of those
+// failed step puts everything back as far as it can, moving back only what
+// it moved (an item another program put at b meanwhile stays where it is). For the span of those
 // renames an empty file named ExchangeMarkPrefix(b's name) followed by the
 // mark of this process (MarkedItemName) stands beside b, so that an item
 // aside is known for one of an exchange under way while this process runs,
@@ -258,6 +259,13 @@ FileOpResult MoveFileItem(const char* from, const char* to, bool replace);
 // which Trash folder could not be used and why (ENOTSUP when no Trash could
 // take the item), or what a copy into the home Trash left at the item's place.
 int MoveItemToTrash(const char* path, std::string* outTrashedPath = nullptr, std::string* outWords = nullptr);
+
+// Once its copy is in the home Trash, an item is removed under a private name
+// in its folder: this prefix followed by the mark of the process
+// (MarkedItemName). What a removal stopped half-way leaves there is whole in
+// the Trash already, and only its removal is to be finished; what a failed
+// removal leaves takes the item's name back.
+constexpr const char* kTrashRemainsPrefix = ".bkit-trashed-";
 
 // Copies the extended attributes of one open item to another; attributes the
 // target refuses (ENOTSUP, EPERM) are left out.

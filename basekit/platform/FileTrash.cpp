@@ -474,10 +474,19 @@ int _CopyIntoHomeTrash(const std::string& trash, const std::string& item, const 
     outCopied = true;
     if (outTrashedPath)
         *outTrashedPath = trashed;
-    err = S_ISDIR(st.st_mode) ? ForceDeleteFolder(item.c_str()).error : UnlinkItem(item.c_str());
+    // Removed under a marked private name: a removal stopped half-way leaves
+    // no remains that look like the item, only some whose removal a later
+    // clean-up finishes, never trashing them a second time.
+    const std::string remains = ParentOf(item) + "/" + MarkedItemName(kTrashRemainsPrefix);
+    const bool hidden = RenameNoReplace(item.c_str(), remains.c_str()) == 0;
+    const std::string& removed = hidden ? remains : item;
+    err = S_ISDIR(st.st_mode) ? ForceDeleteFolder(removed.c_str()).error : UnlinkItem(removed.c_str());
     if (err != 0) {
+        // What a failed removal left takes the item's name back, where its
+        // owner looks for it.
+        const std::string& stays = hidden && RenameNoReplace(remains.c_str(), item.c_str()) != 0 ? remains : item;
         words = "The whole of '" + item + "' is in the Trash as '" + trashed +
-                "', but what could not be removed stays at '" + item + "': " + _ErrnoText(err) + ".";
+                "', but what could not be removed stays at '" + stays + "': " + _ErrnoText(err) + ".";
     }
     return err;
 }

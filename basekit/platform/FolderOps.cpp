@@ -340,7 +340,10 @@ public:
             return goOn;
         }
         // What is replaced goes only once the whole copy is on the disk.
-        int err = present ? FlushTreeAt(toParentFD, hidden.c_str()) : 0;
+        struct stat built {};
+        int err = fstatat(toParentFD, hidden.c_str(), &built, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+        if (err == 0 && present)
+            err = FlushTreeAt(toParentFD, hidden.c_str());
         bool leftAside = false;
         if (err == 0)
             err = present ? ExchangeItems(toParentFD, hidden.c_str(), toParentFD, name, &leftAside)
@@ -350,7 +353,12 @@ public:
             // old item aside: it takes its name back, and is never removed.
             if (leftAside)
                 RestoreExchangeAside(toParentFD, name);
-            RemoveItemAt(toParentFD, hidden.c_str());
+            // Only the copy this made goes: whatever else bears its name now
+            // (another program's item that an undoing took for it) stays.
+            struct stat now;
+            if (fstatat(toParentFD, hidden.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == built.st_dev &&
+                now.st_ino == built.st_ino)
+                RemoveItemAt(toParentFD, hidden.c_str());
             return Fail(err, false, true, item);
         }
         // The old item now bears the hidden name.
@@ -759,6 +767,12 @@ void RemoveSpentExchangeMarksAt(int folderFD)
 }
 
 }  // namespace
+
+bool ExchangeUnderWay(const char* path, const char* name)
+{
+    StFileDescriptor folder(OpenFolderPath(path));
+    return folder.IsValid() && ReadExchangeMarks(folder.Get(), name, -1, true).live;
+}
 
 int RemoveSpentExchangeMarks(const char* path)
 {

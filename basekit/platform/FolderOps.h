@@ -77,7 +77,9 @@ struct FolderCopyFailure {
 //   fails with EEXIST, sub-folders merge the same way.
 // - Anything there, with replace: the copy is built under a hidden name and
 //   exchanged with the old item only once complete, then the old item is
-//   deleted; after a failure the old item stays as it was.
+//   deleted; after a failure the old item stays as it was, and the copy
+//   removes only the tree it built (never an item another program put in
+//   its way meanwhile).
 // - Something other than a folder there, without replace: EEXIST.
 // A replacing copy first repairs what a replacing copy stopped between the
 // renames of its exchange left at name (see ExchangeItems in FileOps.h), and
@@ -137,6 +139,13 @@ int RemoveNodesInFolder(const char* path);
 // back. 0, or the first errno other than EEXIST and ENOENT (the other items
 // are still tried).
 int RestoreExchangeAsides(const char* path, std::vector<std::string>* restored = nullptr);
+
+// True when, in the folder at path, the mark of an exchange made of renames
+// into name (ExchangeItems in FileOps.h) says that its process may still run:
+// one of this pid space that runs, or one made in another pid space, whose
+// process cannot be asked about. What such an exchange keeps aside is its
+// own, for no clean-up to touch. False when the folder cannot be opened.
+bool ExchangeUnderWay(const char* path, const char* name);
 
 // Removes, in the folder at path, the marks of exchanges made of renames
 // (ExchangeItems in FileOps.h) whose process has stopped and that left

@@ -4,7 +4,8 @@
 // given to, pipes, sockets and device nodes, a set of sparse files with the
 // check that a copy kept their holes and their bytes, and child processes:
 // a program run to compare with (cp -a), and a piece of the test run as the
-// unprivileged user. Children are started and waited for by pid.
+// unprivileged user, and a child held at an operation of the fault seam.
+// Children are started and waited for by pid.
 #pragma once
 
 #include <fcntl.h>
@@ -174,5 +175,43 @@ inline void ExpectSameHolesAndBytes(const TempFolder& temp, const std::string& s
     EXPECT_EQ(from.st_blocks, to.st_blocks);
     EXPECT_TRUE(temp.ReadFile(source) == temp.ReadFile(copy));
 }
+
+// Holds a forked child at a chosen operation until the test lets it go: the
+// child arms FaultSeam::ArmCall with Hold and this, says on one pipe that it
+// is held and waits for a byte on another. Open before the fork; the child
+// calls InChild, the test WaitUntilHeld and then Release.
+struct HeldProcess {
+    int held[2] = {-1, -1};
+    int go[2] = {-1, -1};
+
+    bool Open() { return ::pipe(held) == 0 && ::pipe(go) == 0; }
+    void InChild()
+    {
+        ::close(held[0]);
+        ::close(go[1]);
+    }
+    // True once the child said it is held.
+    bool WaitUntilHeld()
+    {
+        ::close(held[1]);
+        ::close(go[0]);
+        char byte = 0;
+        return ::read(held[0], &byte, 1) == 1;
+    }
+    void Release()
+    {
+        char byte = 'g';
+        (void)!::write(go[1], &byte, 1);
+        ::close(go[1]);
+        ::close(held[0]);
+    }
+    static void Hold(void* data)
+    {
+        auto* self = static_cast<HeldProcess*>(data);
+        char byte = 'h';
+        (void)!::write(self->held[1], &byte, 1);
+        (void)!::read(self->go[0], &byte, 1);
+    }
+};
 
 }  // namespace bkit::test

@@ -535,20 +535,6 @@ TEST_F(VFolderCopyTest, AReplacingCopyRemovesOnlyTheHiddenCopiesOfStoppedProcess
     }
 }
 
-// Holds a process at a chosen operation until the test lets it go: it says
-// it is held on one pipe and waits for a byte on another.
-struct HeldProcess {
-    int held[2];
-    int go[2];
-    static void Hold(void* data)
-    {
-        auto* self = static_cast<HeldProcess*>(data);
-        char byte = 'h';
-        (void)!write(self->held[1], &byte, 1);
-        (void)!read(self->go[0], &byte, 1);
-    }
-};
-
 // Two replacing copies into one place without the one-step exchange, the
 // first held at each moment of its replacement while the second runs whole:
 // the place ends up holding one whole tree, that of the copy that put its
@@ -594,28 +580,21 @@ TEST_F(VFolderCopyTest, TwoReplacingCopiesIntoOnePlaceLeaveOneWholeTree)
             ASSERT_TRUE(fTemp.MakeFolder("dest/app"));
             ASSERT_TRUE(fTemp.WriteFile("dest/app/content", "old"));
 
-            HeldProcess hold;
-            ASSERT_EQ(0, pipe(hold.held));
-            ASSERT_EQ(0, pipe(hold.go));
+            test::HeldProcess hold;
+            ASSERT_TRUE(hold.Open());
             pid_t first = fork();
             if (first == 0) {
-                close(hold.held[0]);
-                close(hold.go[1]);
+                hold.InChild();
                 FaultSeam::ArmAlways(FaultOperation::kRenameFlag, EINVAL);
-                FaultSeam::ArmCall(moment.op, moment.nth, &HeldProcess::Hold, &hold);
+                FaultSeam::ArmCall(moment.op, moment.nth, &test::HeldProcess::Hold, &hold);
                 _exit(copyVersion(contentsOnly, "v1") == VE_OK ? 0 : 1);
             }
-            close(hold.held[1]);
-            close(hold.go[0]);
-            char byte = 0;
-            ASSERT_EQ(1, read(hold.held[0], &byte, 1)) << "the first copy was not held";
+            ASSERT_TRUE(hold.WaitUntilHeld()) << "the first copy was not held";
 
             FaultSeam::ArmAlways(FaultOperation::kRenameFlag, EINVAL);
             const bool secondDone = copyVersion(contentsOnly, "v2") == VE_OK;
             FaultSeam::DisarmAll();
-            (void)!write(hold.go[1], &byte, 1);
-            close(hold.go[1]);
-            close(hold.held[0]);
+            hold.Release();
             int status = 0;
             ASSERT_EQ(first, waitpid(first, &status, 0));
             ASSERT_TRUE(WIFEXITED(status));
@@ -629,6 +608,56 @@ TEST_F(VFolderCopyTest, TwoReplacingCopiesIntoOnePlaceLeaveOneWholeTree)
             for (const char* file : files)
                 EXPECT_EQ(expected, fTemp.ReadFile(std::string("dest/app/") + file)) << file;
         }
+    }
+}
+
+// Between the renames of a replacing copy without the one-step exchange,
+// another program takes the old tree aside and the copy's new tree away and
+// puts a tree of its own at the place. The copy's last rename then finds
+// nothing aside: it fails, and its undoing leaves the other's tree where it
+// is, never moving nor removing what it did not make.
+TEST_F(VFolderCopyTest, AReplacingCopyThatFailsLeavesAnotherProgramsTreeAtItsPlace)
+{
+    struct Meddler {
+        const TempFolder* temp;
+        static void Meddle(void* data)
+        {
+            const TempFolder& t = *static_cast<Meddler*>(data)->temp;
+            // As an exchange of another program, and its old tree's move to
+            // the Trash, would.
+            ::rename(t.Path("dest/.app.bkit-aside").c_str(), t.Path("trash-old").c_str());
+            ::rename(t.Path("dest/app").c_str(), t.Path("trash-copy").c_str());
+            t.MakeFolder("dest/app");
+            t.WriteFile("dest/app/content", "other");
+        }
+    };
+    ASSERT_TRUE(fTemp.MakeFolder("v1"));
+    ASSERT_TRUE(fTemp.MakeFolder("v1/app"));
+    ASSERT_TRUE(fTemp.WriteFile("v1/app/content", "v1"));
+    for (bool contentsOnly : {false, true}) {
+        SCOPED_TRACE(contentsOnly ? "content copy" : "folder copy");
+        for (const char* name : {"dest", "trash-old", "trash-copy"})
+            TempFolder::RemoveTree(fTemp.Path(name));
+        ASSERT_TRUE(fTemp.MakeFolder("dest"));
+        ASSERT_TRUE(fTemp.MakeFolder("dest/app"));
+        ASSERT_TRUE(fTemp.WriteFile("dest/app/content", "old"));
+        Meddler meddler{&fTemp};
+        FaultSeam::ArmAlways(FaultOperation::kRenameFlag, EINVAL);
+        FaultSeam::ArmCall(FaultOperation::kExchangeStep, 3, &Meddler::Meddle, &meddler);
+        VError err;
+        if (contentsOnly) {
+            err = FolderAt(fTemp, "v1")->CopyContentsTo(*FolderAt(fTemp, "dest"), FCP_Overwrite);
+        } else {
+            VFolder* out = nullptr;
+            err = FolderAt(fTemp, "v1/app")->CopyTo(*FolderAt(fTemp, "dest"), &out, FCP_Overwrite);
+            ReleaseRefCountable(&out);
+        }
+        FaultSeam::DisarmAll();
+        EXPECT_NE(VE_OK, err);
+        EXPECT_EQ((std::vector<std::string>{"app"}), fTemp.List("dest"));
+        EXPECT_EQ("other", fTemp.ReadFile("dest/app/content"));
+        EXPECT_EQ("old", fTemp.ReadFile("trash-old/content"));
+        EXPECT_EQ("v1", fTemp.ReadFile("trash-copy/content"));
     }
 }
 

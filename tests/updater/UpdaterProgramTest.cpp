@@ -236,6 +236,45 @@ TEST_F(UpdaterProgramTest, AnOldBundleWhoseMountHasNoUsableTrashGoesToTheHomeTra
     EXPECT_EQ("started --headless\n", WaitForFile("restarted"));
 }
 
+// A run killed while it restarts the application (here its "open" kills
+// it) leaves the old bundle beside the application. The next run moves that
+// bundle to the Trash and says so; a user's own folder of a set-aside name
+// stays.
+TEST_F(UpdaterProgramTest, AnOldBundleOfARunKilledInItsRestartGoesToTheTrashWithTheNextRun)
+{
+    MakeApp("Name.app", "old", "restarted-old");
+    MakeApp("New.app", "new", "restarted");
+    MakeApp("Newer.app", "newer", "restarted");
+    test::MakeSampleApp(fTemp, "Name_old0001.app", "mine");
+    ASSERT_TRUE(fTemp.MakeFolder("killer"));
+    ASSERT_TRUE(fTemp.WriteFile("killer/open", "#!/bin/sh\nkill -KILL $PPID\n", 0755));
+    std::vector<std::string> variables = Variables();
+    ASSERT_EQ(0u, variables[0].rfind("PATH=", 0));
+    variables[0] = "PATH=" + fTemp.Path("killer") + ":" + variables[0].substr(5);
+    pid_t killed = test::StartProgram(
+        BKIT_UPDATER_PROGRAM, {"--silent", "--log-dir", fTemp.Path("logs"), fTemp.Path("Name.app"), fTemp.Path("New.app")},
+        variables);
+    ASSERT_GT(killed, 0);
+    const int status = test::WaitForProgram(killed, 120000);
+    ASSERT_TRUE(status != -1 && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    EXPECT_EQ("new", fTemp.ReadFile("Name.app/Contents/content.txt"));
+    EXPECT_EQ("old", fTemp.ReadFile("Name_old0002.app/Contents/content.txt"));
+
+    ProgramRun run =
+        RunUpdater({"--silent", "--log-dir", fTemp.Path("logs"), fTemp.Path("Name.app"), fTemp.Path("Newer.app")});
+    EXPECT_EQ(0, run.exitCode) << run.err << FolderText("logs");
+    EXPECT_EQ("newer", fTemp.ReadFile("Name.app/Contents/content.txt"));
+    EXPECT_EQ("mine", fTemp.ReadFile("Name_old0001.app/Contents/content.txt"));
+    EXPECT_FALSE(fTemp.ItemExists("Name_old0002.app"));
+    EXPECT_EQ("old", fTemp.ReadFile("xdg/Trash/files/Name_old0002.app/Contents/content.txt"));
+    EXPECT_EQ(2u, fTemp.List("xdg/Trash/files").size());
+    EXPECT_EQ(std::vector<std::string>{}, HiddenItems());
+    const std::string logs = FolderText("logs");
+    EXPECT_NE(std::string::npos,
+              logs.find("'" + fTemp.Path("Name_old0002.app") + "', set aside by a stopped run, moved to the Trash"))
+        << logs;
+}
+
 // An application whose set-aside name leaves no room for ".trashinfo" still
 // goes to the Trash, under a shorter name; its record keeps where it was.
 TEST_F(UpdaterProgramTest, AnApplicationWithALongNameGoesToTheTrash)

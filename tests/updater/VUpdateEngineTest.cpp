@@ -3,6 +3,7 @@
 
 #include <limits.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -91,12 +92,19 @@ protected:
         test::MakeSampleApp(fTemp, name, content, "#!/bin/sh\n", executableMode);
     }
 
-    // Swaps Name.app for the bundle upToDateName; the set-aside bundle, or null.
-    VRefPtr<VFolder> Swap(const std::string& upToDateName = "New.app")
+    // Swaps outdatedName for the bundle upToDateName; the set-aside bundle,
+    // or null. The mark that says whose the bundle is goes, as it goes once
+    // a run is done with the bundle, unless the swap is to stand for a run
+    // stopped right after it.
+    VRefPtr<VFolder> Swap(const std::string& upToDateName = "New.app", const std::string& outdatedName = "Name.app",
+                          bool stopped = false)
     {
-        VFolder outdated(fTemp.FolderPath("Name.app")), upToDate(fTemp.FolderPath(upToDateName)),
-            install(fTemp.FolderPath("Name.app"));
-        return VRefPtr<VFolder>::Adopt(fEngine->_SwapApplications(outdated, upToDate, install));
+        VFolder outdated(fTemp.FolderPath(outdatedName)), upToDate(fTemp.FolderPath(upToDateName)),
+            install(fTemp.FolderPath(outdatedName));
+        VRefPtr<VFolder> setAside = VRefPtr<VFolder>::Adopt(fEngine->_SwapApplications(outdated, upToDate, install));
+        if (!stopped)
+            fEngine->_UnmarkSetAside();
+        return setAside;
     }
 
     // The items of the test's folder, less the Trash's and the restart
@@ -1075,6 +1083,148 @@ TEST_F(UpdaterTest, AnOldBundleCopiedIntoTheTrashThatCannotLeaveItsPlaceIsNotSai
                          fTemp.Path("xdg/Trash/files/Name_old0001.app") + "', but what could not be removed stays at '" +
                          item + "': Device or resource busy."))
         << shown;
+}
+
+// A run stopped after its swap, while it restarts the application or as it
+// moves the old bundle to the Trash, leaves that bundle beside the
+// application under its free name. The next run in the folder moves it to
+// the Trash, as the stopped run's mark says; a user's own folder of such a
+// name stays, and so does the bundle a failed restart left, which the run
+// keeps for the user.
+TEST_F(UpdaterTest, AnOldBundleAStoppedRunLeftGoesToTheTrashWithTheNextRun)
+{
+    test::StEnvironmentVariable trash("XDG_DATA_HOME", fTemp.Path("xdg"));
+    struct Case {
+        const char* what;
+        int stop;  // 0: not stopped, its restart fails; 1: stopped after the swap; 2: as the Trash move begins
+        bool trashed;
+    } cases[] = {
+        {"stopped while it restarts", 1, true},
+        {"stopped as the Trash move begins", 2, true},
+        {"its restart failed", 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const std::string& name : fTemp.List(""))
+            test::TempFolder::RemoveTree(fTemp.Path(name));
+        MakeApp("Name.app", "old");
+        MakeApp("New.app", "new");
+        MakeApp("Newer.app", "newer");
+        MakeApp("Name_old0001.app", "mine");
+        if (c.stop == 0) {
+            ASSERT_EQ(0, Parse({fTemp.Path("Name.app").c_str(), fTemp.Path("New.app").c_str()}).result);
+            StErrorContextInstaller errors(true, true);
+            test::StEnvironmentVariable path("PATH", fTemp.Path("nothing"));
+            fEngine->_ApplyUpdate();
+            EXPECT_EQ(VE_UPDATER_RESTART_FAILED, errors.GetLastError());
+        } else {
+            pid_t child = fork();
+            if (child == 0) {
+                VRefPtr<VFolder> setAside = Swap("New.app", "Name.app", true);
+                if (setAside && c.stop == 2) {
+                    FaultSeam::ArmStop(FaultOperation::kTrash, 1);
+                    VUpdateEngine::_TrashBundle(*setAside);
+                }
+                ::kill(::getpid(), SIGKILL);
+                _exit(0);
+            }
+            int status = 0;
+            ASSERT_EQ(child, waitpid(child, &status, 0));
+            ASSERT_TRUE(WIFSIGNALED(status));
+        }
+        EXPECT_EQ("new", fTemp.ReadFile("Name.app/Contents/content.txt"));
+        EXPECT_EQ("old", fTemp.ReadFile("Name_old0002.app/Contents/content.txt"));
+
+        EXPECT_EQ(VE_OK, ApplyUpdate("Name.app", "Newer.app"));
+        EXPECT_EQ("newer", fTemp.ReadFile("Name.app/Contents/content.txt"));
+        EXPECT_EQ("mine", fTemp.ReadFile("Name_old0001.app/Contents/content.txt"));
+        std::vector<std::string> items = {"Name.app", "Name_old0001.app", "New.app", "Newer.app"};
+        if (!c.trashed)
+            items.insert(items.begin() + 2, "Name_old0002.app");
+        EXPECT_EQ(items, Items());
+        const std::vector<std::string> trashed =
+            c.trashed ? std::vector<std::string>{"new", "old"} : std::vector<std::string>{"new"};
+        EXPECT_EQ(trashed, TrashedContents());
+    }
+}
+
+// A run stopped while it removes the old bundle it copied into the home
+// Trash (the bundle's mount has no Trash it may use) leaves what is not yet
+// removed under a private name, never under the bundle's. The next run in
+// the folder finishes the removal; the Trash keeps its one whole copy.
+TEST_F(UpdaterTest, ARemovalAfterACopyIntoTheTrashThatWasStoppedIsFinishedByTheNextRun)
+{
+    test::StTmpfs apps(fTemp.Path("Apps"));
+    if (!apps.IsMounted())
+        GTEST_SKIP() << "a tmpfs cannot be mounted here: " << strerror(apps.GetError());
+    const std::string topTrash = ".Trash-" + std::to_string(getuid());
+    ASSERT_TRUE(fTemp.WriteFile("Apps/" + topTrash, "not a Trash"));
+    test::StEnvironmentVariable data("XDG_DATA_HOME", fTemp.Path("xdg"));
+    MakeApp("Apps/Name.app", "old");
+    for (int i = 0; i < 20; ++i)
+        ASSERT_TRUE(fTemp.WriteFile("Apps/Name.app/Contents/file" + std::to_string(i), "data"));
+    MakeApp("New.app", "new");
+    MakeApp("Newer.app", "newer");
+    const std::string oldTree = test::TreeText(fTemp.Path("Apps/Name.app"));
+
+    pid_t child = fork();
+    if (child == 0) {
+        VRefPtr<VFolder> setAside = Swap("New.app", "Apps/Name.app", true);
+        // One item of the bundle goes, then the run is stopped.
+        FaultSeam::ArmStop(FaultOperation::kDelete, 2);
+        if (setAside)
+            VUpdateEngine::_TrashBundle(*setAside);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(oldTree, test::TreeText(fTemp.Path("xdg/Trash/files/Name_old0001.app")));
+    EXPECT_FALSE(fTemp.ItemExists("Apps/Name_old0001.app"));
+
+    EXPECT_EQ(VE_OK, ApplyUpdate("Apps/Name.app", "Newer.app"));
+    EXPECT_EQ("newer", fTemp.ReadFile("Apps/Name.app/Contents/content.txt"));
+    EXPECT_EQ((std::vector<std::string>{topTrash, "Name.app"}), fTemp.List("Apps"));
+    EXPECT_EQ(oldTree, test::TreeText(fTemp.Path("xdg/Trash/files/Name_old0001.app")));
+    EXPECT_EQ((std::vector<std::string>{"new", "old"}), TrashedContents());
+}
+
+// Without the one-step exchange, another program's replacing copy into the
+// application's place (a folder copy takes no lock) is held between the
+// renames of its exchange, its old tree aside, while an update of that
+// application runs. The update leaves what the copy keeps aside alone, so
+// its own exchange finds the aside name taken: it fails and changes nothing.
+// The copy then ends, its tree at the application's path.
+TEST_F(UpdaterTest, ALiveCopyBetweenItsRenamesBesideAnUpdateKeepsItsTreeAtThePath)
+{
+    test::StEnvironmentVariable trash("XDG_DATA_HOME", fTemp.Path("xdg"));
+    MakeApp("Name.app", "old");
+    MakeApp("New.app", "new");
+    MakeApp("Copy.app", "copied");
+    test::HeldProcess hold;
+    ASSERT_TRUE(hold.Open());
+    pid_t copier = fork();
+    if (copier == 0) {
+        hold.InChild();
+        FaultSeam::ArmAlways(FaultOperation::kRenameFlag, EINVAL);
+        FaultSeam::ArmCall(FaultOperation::kExchangeStep, 3, &test::HeldProcess::Hold, &hold);
+        VFolder parent(fTemp.FolderPath(""));
+        VError err = VFolder(fTemp.FolderPath("Copy.app")).CopyTo(parent, VString("Name.app"), nullptr, FCP_Overwrite);
+        _exit(err == VE_OK ? 0 : 1);
+    }
+    ASSERT_TRUE(hold.WaitUntilHeld()) << "the copy was not held";
+
+    FaultSeam::ArmAlways(FaultOperation::kRenameFlag, EINVAL);
+    const VError updated = ApplyUpdate("Name.app", "New.app");
+    FaultSeam::DisarmAll();
+    hold.Release();
+    int status = 0;
+    ASSERT_EQ(copier, waitpid(copier, &status, 0));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(VE_UPDATER_INSTALL_FAILED, updated);
+    EXPECT_EQ(test::TreeText(fTemp.Path("Copy.app")), test::TreeText(fTemp.Path("Name.app")));
+    EXPECT_EQ((std::vector<std::string>{"Copy.app", "Name.app", "New.app"}), Items());
+    EXPECT_EQ(std::vector<std::string>{}, fTemp.List("xdg/Trash/files"));
 }
 
 TEST_F(UpdaterTest, ApplyUpdateStopsOnMissingBundlesAndFailedRestart)
