@@ -6,6 +6,7 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <exception>
 #include <type_traits>
@@ -36,8 +37,8 @@ constexpr uint32_t kShortFormLimit = 512;
 constexpr int64_t kFirstRoom = 256;
 // The most units a string holds, its terminator and count included.
 constexpr int64_t kMaxUnits = 0x7FFFFFF0;
-// The most bytes of UTF-8 text: that of the longest UTF-16 text.
-constexpr int64_t kMaxBytes = 3 * kMaxUnits;
+// The most units of text a writer makes: kMaxUnits, unless a test lowered it.
+std::atomic<int64_t> sTextLimit{kMaxUnits};
 // Room for any number or literal.
 constexpr int64_t kScalarRoom = VReal::kRealTextRoom;
 
@@ -68,6 +69,11 @@ VJSONWriter::VJSONWriter(VDBLanguageContext* languageContext, uint32_t flags)
 VJSONWriter::VJSONWriter(uint32_t flags) : VJSONWriter(nullptr, flags) {}
 
 VJSONWriter::~VJSONWriter() = default;
+
+void VJSONWriter::SetTextLimitForTesting(int64_t units)
+{
+    sTextLimit.store(units > 0 ? std::min(units, kMaxUnits) : kMaxUnits, std::memory_order_relaxed);
+}
 
 // --- levels and indents ---
 
@@ -103,7 +109,8 @@ void VJSONWriter::AppendIndentString(VString& text) const
 bool VJSONWriter::_Grow(int64_t extra)
 {
     const bool utf8 = fOut.bytes != nullptr;
-    const int64_t most = utf8 ? kMaxBytes : kMaxUnits;
+    const int64_t limit = sTextLimit.load(std::memory_order_relaxed);
+    const int64_t most = utf8 ? 3 * limit : limit;
     const int64_t needed = fOut.length + extra;
     int64_t room = std::max<int64_t>({needed, 2 * fOut.capacity, kFirstRoom});
     if (room > most)
@@ -130,7 +137,8 @@ bool VJSONWriter::_Grow(int64_t extra)
     if (!fOut.text._ReallocBuffer(static_cast<VIndex>(room), true))
         return false;
     fOut.units = fOut.text.GetCPointerForWrite();
-    fOut.capacity = fOut.text.GetCapacity();
+    // The string may give more room than asked: the limit still holds.
+    fOut.capacity = std::min<int64_t>(fOut.text.GetCapacity(), limit);
     return true;
 }
 

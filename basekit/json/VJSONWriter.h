@@ -96,6 +96,10 @@ public:
     // writer fails the file is not touched and the writer's error is returned.
     static VError StringifyValueToFile(IFile* file, const VJSONValue& value, uint32_t flags);
 
+    // Test seam: the most UTF-16 units of text a writer makes, so that the
+    // limit is reached without gigabytes; 0 restores what a VString holds.
+    static void SetTextLimitForTesting(int64_t units);
+
 private:
     // The output buffer of the current call: UTF-16 units in text's block,
     // or UTF-8 bytes in the caller's string when bytes is set.
