@@ -38,7 +38,7 @@ namespace bkit::json_blocks {
 // Requests up to this many bytes are served from the caches.
 inline constexpr size_t kLargestCached = 512;
 // The most bytes all the caches of the process hold together.
-inline constexpr size_t kProcessBound = size_t{4} << 20;
+inline constexpr size_t kProcessBound = size_t{16} << 20;
 // The step in which a thread takes and hands back its share of the bound.
 inline constexpr size_t kBudgetStep = size_t{64} << 10;
 

@@ -264,7 +264,7 @@ bool RunWaitingThreads(int threads, const std::string& document, WaitingThreads&
 }
 
 // A pool of threads holds no more than the bound, whatever its size (each
-// thread kept up to 16 MB for good before).
+// thread kept up to the bound for good before).
 TEST_F(VJSONBlockCache, ManyWaitingThreadsHoldNoMoreThanTheBound)
 {
     const std::string document = Coordinates(130000);
