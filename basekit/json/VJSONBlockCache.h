@@ -1,23 +1,32 @@
 // VJSONBlockCache.h - per-thread caches of the small blocks JSON containers
-// are made of.
+// are made of, under one bound for the whole process.
 //
 // A parse makes a container for every object and array of a document and a
 // teardown frees them all at once; through malloc the many frees then meet
 // the large allocations of the next read and are consolidated, which costs
-// more than the reading itself. These caches keep freed blocks of a few
-// size classes on the freeing thread and hand them out again.
+// more than the reading itself. These caches keep freed blocks on the
+// freeing thread and hand them out again.
 //
 // Contracts:
 // - Take(size) gives a block of at least size bytes, aligned as operator new
 //   aligns; Give(block, size) takes it back with the size it was asked with.
-//   A block may be given back on any thread: every block comes from malloc,
-//   and the cache of the thread that frees it keeps it.
-// - Each thread keeps at most kMaxCachedBytes; past that blocks go back to
-//   malloc, as do blocks larger than the largest class. A thread's blocks
-//   are freed when the thread ends; one that gives blocks back after that
+//   Every block comes from malloc, asked for the exact size (a block costs
+//   what it would without the caches), so a block may also go straight to
+//   free, and may be given back on any thread: the cache of the thread that
+//   frees it keeps it.
+// - A block given back is filed by its usable size (malloc_usable_size) and
+//   serves a later request only if that size holds the request.
+// - All the caches of the process hold at most kProcessBound bytes together,
+//   whatever the number of threads: a thread takes its share of the bound in
+//   steps of kBudgetStep (one atomic operation a step, never one a block)
+//   and hands the unused part back past two steps. Past the bound blocks go
+//   back to malloc, as do blocks of requests larger than kLargestCached.
+// - A thread's blocks are freed, and its share handed back, when the thread
+//   ends or calls FreeThreadCache; one that gives blocks back after its end
 //   (from another thread-local's destructor) frees them at once.
-// - Under AddressSanitizer the caches are off, so that a use after free is
-//   still caught. ThreadSanitizer sees only per-thread state.
+// - Take and Give touch only the calling thread's state, but for the rare
+//   step of its share. Under AddressSanitizer the caches are off, so that a
+//   use after free is still caught.
 #pragma once
 
 #include <cstddef>
@@ -26,15 +35,21 @@
 
 namespace bkit::json_blocks {
 
-// Blocks up to this many bytes are cached, in classes of kClassBytes.
-inline constexpr size_t kClassBytes = 32;
+// Requests up to this many bytes are served from the caches.
 inline constexpr size_t kLargestCached = 512;
-inline constexpr size_t kMaxCachedBytes = size_t{16} << 20;
+// The most bytes all the caches of the process hold together.
+inline constexpr size_t kProcessBound = size_t{16} << 20;
+// The step in which a thread takes and hands back its share of the bound.
+inline constexpr size_t kBudgetStep = size_t{64} << 10;
 
 // A block of size bytes; throws std::bad_alloc when there is no memory.
 void* Take(size_t size);
 // Takes back a block from Take(size); null is ignored.
 void Give(void* block, size_t size) noexcept;
+
+// Frees the calling thread's blocks and hands its share of the bound back to
+// the process, as the thread's end does: for a thread about to wait long.
+void FreeThreadCache() noexcept;
 
 // A standard allocator over the caches, for the small value tables of
 // containers: stateless, so any two compare equal and tables may be swapped.
@@ -57,7 +72,12 @@ struct BlockAllocator {
 
 // Whether the caches are in use in this build.
 bool Enabled();
-// Bytes the calling thread holds in its caches (for tests).
+// Usable bytes the calling thread holds in its caches.
 size_t CachedBytes();
+// Usable bytes all the caches of the process hold (the threads' counts
+// added up under a lock: for tests and diagnostics, not for hot paths).
+size_t ProcessCachedBytes();
+// The part of kProcessBound the threads have taken; at least what they hold.
+size_t ProcessReservedBytes();
 
 }  // namespace bkit::json_blocks

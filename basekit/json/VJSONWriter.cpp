@@ -6,6 +6,7 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <exception>
 #include <type_traits>
@@ -36,8 +37,8 @@ constexpr uint32_t kShortFormLimit = 512;
 constexpr int64_t kFirstRoom = 256;
 // The most units a string holds, its terminator and count included.
 constexpr int64_t kMaxUnits = 0x7FFFFFF0;
-// The most bytes of UTF-8 text: that of the longest UTF-16 text.
-constexpr int64_t kMaxBytes = 3 * kMaxUnits;
+// The most units of text a writer makes: kMaxUnits, unless a test lowered it.
+std::atomic<int64_t> sTextLimit{kMaxUnits};
 // Room for any number or literal.
 constexpr int64_t kScalarRoom = VReal::kRealTextRoom;
 
@@ -68,6 +69,11 @@ VJSONWriter::VJSONWriter(VDBLanguageContext* languageContext, uint32_t flags)
 VJSONWriter::VJSONWriter(uint32_t flags) : VJSONWriter(nullptr, flags) {}
 
 VJSONWriter::~VJSONWriter() = default;
+
+void VJSONWriter::SetTextLimitForTesting(int64_t units)
+{
+    sTextLimit.store(units > 0 ? std::min(units, kMaxUnits) : kMaxUnits, std::memory_order_relaxed);
+}
 
 // --- levels and indents ---
 
@@ -100,19 +106,51 @@ void VJSONWriter::AppendIndentString(VString& text) const
 
 // --- output buffer ---
 
-bool VJSONWriter::_Grow(int64_t extra)
+bool VJSONWriter::_Grow(int64_t extra, int64_t units)
 {
-    const bool utf8 = fOut.bytes != nullptr;
-    const int64_t most = utf8 ? kMaxBytes : kMaxUnits;
+    const int64_t limit = sTextLimit.load(std::memory_order_relaxed);
+    if (fOut.bytes != nullptr)
+        return _GrowBytes(extra, units, limit);
     const int64_t needed = fOut.length + extra;
-    int64_t room = std::max<int64_t>({needed, 2 * fOut.capacity, kFirstRoom});
-    if (room > most)
-        room = needed;
-    if (room > most) {
+    if (needed > limit) {
         _ThrowError(VE_STRING_ALLOC_FAILED);
         return false;
     }
-    if (utf8) {
+    int64_t room = std::max<int64_t>({needed, 2 * fOut.capacity, kFirstRoom});
+    if (room > limit)
+        room = needed;
+    // The string keeps only what its length says: tell it first.
+    fOut.text.Validate(static_cast<VIndex>(fOut.length));
+    if (!fOut.text._ReallocBuffer(static_cast<VIndex>(room), true))
+        return false;
+    fOut.units = fOut.text.GetCPointerForWrite();
+    // The string may give more room than asked: the limit still holds.
+    fOut.capacity = std::min<int64_t>(fOut.text.GetCapacity(), limit);
+    return true;
+}
+
+bool VJSONWriter::_GrowBytes(int64_t extra, int64_t units, int64_t limit)
+{
+    // The limit counts the units the UTF-16 text would have. A unit takes at
+    // least a byte, so they are counted only when the bytes, less the surplus
+    // of those counted before, come near it.
+    if (fOut.length - fOut.surplus + units > limit) {
+        const size_t fresh = static_cast<size_t>(fOut.length - fOut.counted);
+        const size_t freshUnits = UTF16UnitsOfUTF8(fOut.chars + fOut.counted, fresh);
+        fOut.surplus += static_cast<int64_t>(fresh - freshUnits);
+        fOut.counted = fOut.length;
+        if (fOut.length - fOut.surplus + units > limit) {
+            _ThrowError(VE_STRING_ALLOC_FAILED);
+            return false;
+        }
+    }
+    const int64_t size = static_cast<int64_t>(fOut.bytes->size());
+    const int64_t needed = fOut.length + extra;
+    if (needed > size) {
+        int64_t room = std::max<int64_t>({needed, 2 * size, kFirstRoom});
+        // Three bytes a unit at most.
+        if (room > 3 * limit)
+            room = needed;
         try {
             // The string's length is the room; it is cut to the text's once
             // the text is complete.
@@ -122,15 +160,10 @@ bool VJSONWriter::_Grow(int64_t extra)
             return false;
         }
         fOut.chars = fOut.bytes->data();
-        fOut.capacity = static_cast<int64_t>(fOut.bytes->size());
-        return true;
     }
-    // The string keeps only what its length says: tell it first.
-    fOut.text.Validate(static_cast<VIndex>(fOut.length));
-    if (!fOut.text._ReallocBuffer(static_cast<VIndex>(room), true))
-        return false;
-    fOut.units = fOut.text.GetCPointerForWrite();
-    fOut.capacity = fOut.text.GetCapacity();
+    // Bytes up to here cannot pass the limit, whatever they hold: writes
+    // that fit need no count.
+    fOut.capacity = std::min<int64_t>(static_cast<int64_t>(fOut.bytes->size()), limit + fOut.surplus);
     return true;
 }
 
@@ -177,7 +210,7 @@ bool VJSONWriter::_AppendUnits(const UniChar* units, VIndex n)
         // Text made as UTF-16 (an implementation's, a date's) is converted
         // piece by piece: each piece is bounded by 7-bit text, so no
         // surrogate pair spans two of them.
-        if (!_Reserve(3 * static_cast<int64_t>(n)))
+        if (!_Reserve(3 * static_cast<int64_t>(n), n))
             return false;
         char* end = PutUTF16TextAsUTF8(units, static_cast<size_t>(n), fOut.chars + fOut.length);
         fOut.length = end - fOut.chars;
@@ -232,14 +265,9 @@ void VJSONWriter::_Count(int64_t partStart, bool* stopped)
         fCount += static_cast<uint32_t>(fOut.length - partStart);
         return;
     }
-    // Characters as UTF-16 units: every byte that starts a character, and
-    // a four-byte one (a pair) twice.
-    uint32_t units = 0;
-    for (int64_t i = partStart; i < fOut.length; ++i) {
-        const uint8_t byte = static_cast<uint8_t>(fOut.chars[i]);
-        units += (byte & 0xC0) != 0x80 ? (byte >= 0xF0 ? 2 : 1) : 0;
-    }
-    fCount += units;
+    // Characters as UTF-16 units.
+    fCount += static_cast<uint32_t>(
+        UTF16UnitsOfUTF8(fOut.chars + partStart, static_cast<size_t>(fOut.length - partStart)));
 }
 
 // --- entry points ---

@@ -8,7 +8,9 @@
 //   std::string form, of UTF-8 bytes: the same bytes as the UTF-16 text
 //   given to to_string, which a caller that wants UTF-8 need not make. A
 //   failure discards the text (the output string is left empty) and leaves
-//   its error on the calling task's error stack: 'bkit' 900 cycle, 911
+//   its error on the calling task's error stack: 'bkit' 107 text longer
+//   than a string holds (counted in UTF-16 units in both forms, so that the
+//   std::string form refuses exactly what the VString form refuses), 900 cycle, 911
 //   binary object refused, 914 non-generic object refused, 916 object met
 //   twice, 108 too little free stack to go one level deeper (the stack is
 //   measured at a call's first container and asked again only near that
@@ -96,6 +98,10 @@ public:
     // writer fails the file is not touched and the writer's error is returned.
     static VError StringifyValueToFile(IFile* file, const VJSONValue& value, uint32_t flags);
 
+    // Test seam: the most UTF-16 units of text a writer makes, so that the
+    // limit is reached without gigabytes; 0 restores what a VString holds.
+    static void SetTextLimitForTesting(int64_t units);
+
 private:
     // The output buffer of the current call: UTF-16 units in text's block,
     // or UTF-8 bytes in the caller's string when bytes is set.
@@ -105,7 +111,13 @@ private:
         UniChar* units = nullptr;
         char* chars = nullptr;
         int64_t length = 0;
+        // Where the fast path may write to: the room, and in the UTF-8 form
+        // no further than the limit surely allows.
         int64_t capacity = 0;
+        // UTF-8 form: the bytes up to counted were counted in UTF-16 units;
+        // surplus is how many bytes more than units they are.
+        int64_t counted = 0;
+        int64_t surplus = 0;
     };
 
     template <class Container>
@@ -132,8 +144,13 @@ private:
     // Counts what was written from partStart toward the short form's limit.
     void _Count(int64_t partStart, bool* stopped);
 
-    bool _Reserve(int64_t extra) { return extra <= fOut.capacity - fOut.length || _Grow(extra); }
-    bool _Grow(int64_t extra);
+    // Room for extra more units (or bytes) of text; a text of more units
+    // than the limit is refused, counted in UTF-16 units in both forms.
+    bool _Reserve(int64_t extra) { return extra <= fOut.capacity - fOut.length || _Grow(extra, extra); }
+    // Room for extra bytes that hold units of the UTF-16 text.
+    bool _Reserve(int64_t extra, int64_t units) { return extra <= fOut.capacity - fOut.length || _Grow(extra, units); }
+    bool _Grow(int64_t extra, int64_t units);
+    bool _GrowBytes(int64_t extra, int64_t units, int64_t limit);
     void _Append(char c)
     {
         if (fOut.bytes != nullptr)

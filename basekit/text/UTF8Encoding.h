@@ -132,4 +132,16 @@ inline char* PutUTF16TextAsUTF8(const char16_t* p, size_t n, char* out)
     return out;
 }
 
+// The UTF-16 units of the n bytes of UTF-8 at p, as written here: one a
+// character, two for a character of four bytes (a pair).
+inline size_t UTF16UnitsOfUTF8(const char* p, size_t n)
+{
+    size_t units = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const auto byte = static_cast<unsigned char>(p[i]);
+        units += (byte & 0xC0) != 0x80 ? (byte >= 0xF0 ? 2 : 1) : 0;
+    }
+    return units;
+}
+
 }  // namespace bkit

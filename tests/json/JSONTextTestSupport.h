@@ -3,7 +3,8 @@
 // Parsed runs a parse inside its own silent error level and keeps the codes
 // and parameters of every error it raised, oldest first, so that tests can
 // compare them with tables. Compact writes a value as compact quoted text;
-// Dump lists every value with its numbers' 64 bits.
+// Dump lists every value with its numbers' 64 bits. StWriterTextLimit lowers
+// the writer's limit for one test.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -24,6 +25,15 @@
 #include "basekit/text/VString.h"
 
 namespace bkit::test {
+
+// Lowers the writer's text limit (in UTF-16 units) while it lives.
+class StWriterTextLimit {
+public:
+    explicit StWriterTextLimit(int64_t units) { VJSONWriter::SetTextLimitForTesting(units); }
+    ~StWriterTextLimit() { VJSONWriter::SetTextLimitForTesting(0); }
+    StWriterTextLimit(const StWriterTextLimit&) = delete;
+    StWriterTextLimit& operator=(const StWriterTextLimit&) = delete;
+};
 
 struct RaisedError {
     int32_t number;

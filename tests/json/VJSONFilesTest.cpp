@@ -118,6 +118,43 @@ TEST_F(VJSONFilesTest, FailedWriterLeavesTheFileAlone)
     cycle.GetArray()->Clear();
 }
 
+// The file is written as UTF-8 under the limit of the UTF-16 text: a
+// document of non-ASCII text that the string form refuses is refused for the
+// file with the same error, and one just under it is written.
+TEST_F(VJSONFilesTest, FileTakesWhatTheStringFormTakes)
+{
+    constexpr int64_t kLimit = 400;
+    test::StWriterTextLimit limit(kLimit);
+    VFile file = File("limit.json");
+    int written = 0;
+    int refused = 0;
+    for (int count = 20; count < 60; ++count) {
+        // Two units of text a character (a pair), four bytes of UTF-8.
+        std::string smiles;
+        for (int i = 0; i < count; ++i)
+            smiles += "\xF0\x9F\x98\x80";
+        VJSONValue table(JSON_array);
+        table.GetArray()->Push(VJSONValue(VString(smiles.c_str())));
+        table.GetArray()->Push(VJSONValue(VString("\xC3\xA9\xE6\xBC\xA2")));
+        ASSERT_TRUE(fTemp.WriteFile("limit.json", "[\"old\"]"));
+        StErrorContextInstaller level(false, true);
+        VJSONWriter writer(1);
+        VString text;
+        const VError expected = writer.StringifyValue(table, text);
+        EXPECT_EQ(VJSONWriter::StringifyValueToFile(&file, table, 1), expected) << count;
+        if (expected == 0) {
+            ++written;
+            EXPECT_EQ(fTemp.ReadFile("limit.json"), to_string(text)) << count;
+        } else {
+            ++refused;
+            EXPECT_EQ(expected, VE_STRING_ALLOC_FAILED);
+            EXPECT_EQ(fTemp.ReadFile("limit.json"), "[\"old\"]") << count;
+        }
+    }
+    EXPECT_GT(written, 0);
+    EXPECT_GT(refused, 0);
+}
+
 TEST_F(VJSONFilesTest, SpinLockSettingsFile)
 {
     ASSERT_TRUE(SpinLock::ResetToDefaults());

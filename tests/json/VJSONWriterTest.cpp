@@ -571,5 +571,54 @@ TEST(VJSONWriter, UTF8FormOfRandomTexts)
     }
 }
 
+// The limit is one for both forms, counted in UTF-16 units: a table of 1-,
+// 2-, 3- and 4-byte characters, walked across the limit by a pad, is refused
+// by the UTF-8 form exactly where the UTF-16 form refuses it, with its error,
+// also where an implemented object's own text is what crosses the limit.
+TEST(VJSONWriter, UTF8FormHasTheLimitOfTheUTF16Form)
+{
+    constexpr int64_t kLimit = 600;
+    test::StWriterTextLimit limit(kLimit);
+    VRefPtr<WritesUnits> units = VRefPtr<WritesUnits>::Adopt(new WritesUnits());
+    units->text = u"\"\u00e9\u6f22\xd83d\xde00\"";
+    VRefPtr<VJSONObject> raw = VRefPtr<VJSONObject>::Adopt(new VJSONObject(nullptr, units.Get(), false));
+    for (bool ownText : {false, true}) {
+        for (uint32_t flags : {kCompact, kIndented}) {
+            int written = 0;
+            int refused = 0;
+            for (int pad = 0; pad < 160; ++pad) {
+                VJSONValue table(JSON_object);
+                table.SetProperty(VString("pad"), VJSONValue(VString(std::string(pad, 'p').c_str())));
+                for (const char* character : {"a", "\xC3\xA9", "\xE6\xBC\xA2", "\xF0\x9F\x98\x80"}) {
+                    std::string repeated;
+                    for (int i = 0; i < 12; ++i)
+                        repeated += character;
+                    VJSONValue row(JSON_array);
+                    row.GetArray()->Push(VJSONValue(VString(repeated.c_str())));
+                    row.GetArray()->Push(VJSONValue(42.0));
+                    table.SetProperty(VString(repeated.c_str()), row);
+                }
+                if (ownText)
+                    table.SetProperty(VString("own"), VJSONValue(raw.Get()));
+                const std::string label = "pad " + std::to_string(pad) + (ownText ? " own text" : "");
+                ExpectSameInUTF8(table, flags, label);
+                std::string text;
+                std::vector<int32_t> raised;
+                if (Write(table, flags, text, &raised) == 0) {
+                    ++written;
+                    EXPECT_LE(static_cast<int64_t>(VString(text.c_str()).GetLength()), kLimit) << label;
+                } else {
+                    ++refused;
+                    EXPECT_EQ(raised, std::vector<int32_t>{ERRCODE_FROM_VERROR(VE_STRING_ALLOC_FAILED)})
+                        << label;
+                }
+            }
+            // The walk crossed the limit.
+            EXPECT_GT(written, 0) << flags;
+            EXPECT_GT(refused, 0) << flags;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace bkit
