@@ -299,7 +299,7 @@ int ExchangeItems(int dirA, const char* a, int dirB, const char* b, bool* leftAs
     const std::string name = _LastName(b);
     std::string aside, mark;
     if ((err = _PathBeside(b, ExchangeAsideName(name.c_str()), aside)) != 0 ||
-        (err = _PathBeside(b, MarkedItemName(ExchangeMarkPrefix(name.c_str()).c_str()), mark)) != 0)
+        (err = _PathBeside(b, MarkedItemName(ExchangeWrittenMarkPrefix(name.c_str()).c_str()), mark)) != 0)
         return err;
     const int markFD = RetryOnEINTR(
         [&] { return ::openat(dirB, mark.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600); });
@@ -374,6 +374,48 @@ bool ExchangeMarkOriginal(const char* markName, std::string& original)
     const std::string prefix = text.substr(0, at + separator.size());
     return MarkedItemProcess(prefix.c_str(), markName) > 0 &&
            ExchangeAsideOriginal(prefix.substr(0, prefix.size() - 1).c_str(), original);
+}
+
+namespace {
+
+constexpr const char* kExchangeHashedMarkSuffix = ".bkit-aside-hash.";
+constexpr size_t kHashDigits = 16;
+
+}  // namespace
+
+std::string ExchangeHashedMarkPrefix(const char* name)
+{
+    uint64_t hash = 14695981039346656037ull;  // FNV-1a
+    for (const char* at = name; *at != '\0'; ++at)
+        hash = (hash ^ static_cast<unsigned char>(*at)) * 1099511628211ull;
+    char text[kHashDigits + 1];
+    std::snprintf(text, sizeof(text), "%016llx", static_cast<unsigned long long>(hash));
+    return std::string(".") + text + kExchangeHashedMarkSuffix;
+}
+
+std::string ExchangeWrittenMarkPrefix(const char* name)
+{
+    // The longest mark of a process: three numbers of up to ten digits, the
+    // pid space's eight, and their separators.
+    constexpr size_t kLongestMark = 3 * 10 + 8 + 3;
+    std::string prefix = ExchangeMarkPrefix(name);
+    return prefix.size() + kLongestMark <= NAME_MAX ? prefix : ExchangeHashedMarkPrefix(name);
+}
+
+std::vector<std::string> ExchangeMarkPrefixes(const char* name)
+{
+    return {ExchangeMarkPrefix(name), ExchangeHashedMarkPrefix(name)};
+}
+
+bool ExchangeHashedMarkPrefixOf(const char* markName, std::string& prefix)
+{
+    const size_t length = 1 + kHashDigits + std::strlen(kExchangeHashedMarkSuffix);
+    if (std::strlen(markName) <= length || markName[0] != '.' ||
+        std::strspn(markName + 1, "0123456789abcdef") != kHashDigits ||
+        std::strncmp(markName + 1 + kHashDigits, kExchangeHashedMarkSuffix, std::strlen(kExchangeHashedMarkSuffix)) != 0)
+        return false;
+    prefix.assign(markName, length);
+    return MarkedItemProcess(prefix.c_str(), markName) > 0;
 }
 
 int RestoreExchangeAside(int dir, const char* name)

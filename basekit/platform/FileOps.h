@@ -43,6 +43,7 @@
 #include <cstdint>
 #include <ctime>
 #include <string>
+#include <vector>
 
 namespace bkit {
 
@@ -76,7 +77,7 @@ int RenameNoReplace(int fromDir, const char* from, int toDir, const char* to);
 // the item aside takes a; b is then missing for the span of one rename, and a
 // failed step puts everything back as far as it can, moving back only what
 // it moved (an item another program put at b meanwhile stays where it is). For the span of those
-// renames an empty file named ExchangeMarkPrefix(b's name) followed by the
+// renames an empty file named ExchangeWrittenMarkPrefix(b's name) followed by the
 // mark of this process (MarkedItemName) stands beside b, so that an item
 // aside is known for one of an exchange under way while this process runs,
 // and for a stopped one's after. A process stopped between those renames
@@ -86,7 +87,7 @@ int RenameNoReplace(int fromDir, const char* from, int toDir, const char* to);
 // folder copy (CopyFolderInto) repairs it at its own target. The fallback
 // fails with EEXIST while an item already bears the aside name, so that two
 // such exchanges into one place never run at once, and with ENAMETOOLONG
-// when b's name leaves no room for the aside name or the mark, before
+// when b's name leaves no room for the aside name, before
 // anything moved. leftAside, when given, tells whether a failure left b's
 // item aside (unmarked: nothing removes it, and it is put back once its
 // name is free); the caller may then put it back. Asks the seam for kRename
@@ -109,6 +110,20 @@ std::string ExchangeMarkPrefix(const char* name);
 // True when markName is such a mark; original then receives the name of the
 // item whose exchange it marks.
 bool ExchangeMarkOriginal(const char* markName, std::string& original);
+// The start of the marks of a name that leaves no room for the mark after it
+// (".<16 hex digits of a hash of name>.bkit-aside-hash."): the mark then
+// holds the hash in place of the name, so that every name whose aside name
+// fits can be exchanged. Which item such a mark is for is found by hashing
+// the names of the items aside beside it.
+std::string ExchangeHashedMarkPrefix(const char* name);
+// The prefix that the marks of an exchange into name are written with: the
+// one holding the name where the longest mark fits after it, the hashed one
+// otherwise. Readers take both (ExchangeMarkPrefixes), since a name's marks
+// of earlier versions hold the name.
+std::string ExchangeWrittenMarkPrefix(const char* name);
+std::vector<std::string> ExchangeMarkPrefixes(const char* name);
+// True when markName is a hashed mark; prefix then receives its prefix.
+bool ExchangeHashedMarkPrefixOf(const char* markName, std::string& prefix);
 
 // Puts the item that an exchange made of renames left under the aside name of
 // name, in the folder dir, back at name, when nothing stands there (a process

@@ -166,14 +166,18 @@ struct ExchangeMarks {
 ExchangeMarks ReadExchangeMarks(int folderFD, const char* name, int sourceFD, bool foreignLive)
 {
     ExchangeMarks marks;
-    const std::string prefix = ExchangeMarkPrefix(name);
+    const std::vector<std::string> prefixes = ExchangeMarkPrefixes(name);
     ForEachEntry(folderFD, [&](const char* entry, unsigned char) {
         struct stat st;
         bool inThisSpace = false;
-        if (MarkedItemProcess(prefix.c_str(), entry, &inThisSpace) <= 0 ||
-            (sourceFD >= 0 && fstatat(sourceFD, entry, &st, AT_SYMLINK_NOFOLLOW) == 0))
+        const std::string* prefix = nullptr;
+        for (const std::string& each : prefixes) {
+            if (MarkedItemProcess(each.c_str(), entry, &inThisSpace) > 0)
+                prefix = &each;
+        }
+        if (prefix == nullptr || (sourceFD >= 0 && fstatat(sourceFD, entry, &st, AT_SYMLINK_NOFOLLOW) == 0))
             return 0;
-        if (MarkedItemMakerStopped(prefix.c_str(), entry))
+        if (MarkedItemMakerStopped(prefix->c_str(), entry))
             marks.stopped.emplace_back(entry);
         else if (inThisSpace || foreignLive)
             marks.live = true;
@@ -186,12 +190,24 @@ ExchangeMarks ReadExchangeMarks(int folderFD, const char* name, int sourceFD, bo
 // that left nothing aside: a leftover, which goes.
 bool IsSpentExchangeMark(int folderFD, const char* name)
 {
-    std::string original;
+    std::string original, prefix;
     struct stat st;
-    return ExchangeMarkOriginal(name, original) &&
-           MarkedItemMakerStopped(ExchangeMarkPrefix(original.c_str()).c_str(), name) &&
-           fstatat(folderFD, ExchangeAsideName(original.c_str()).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 &&
-           errno == ENOENT;
+    if (ExchangeMarkOriginal(name, original))
+        return MarkedItemMakerStopped(ExchangeMarkPrefix(original.c_str()).c_str(), name) &&
+               fstatat(folderFD, ExchangeAsideName(original.c_str()).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 &&
+               errno == ENOENT;
+    // A hashed mark names no item: it is spent when no item aside beside it
+    // has its hash.
+    if (!ExchangeHashedMarkPrefixOf(name, prefix) || !MarkedItemMakerStopped(prefix.c_str(), name))
+        return false;
+    bool asideHeld = false;
+    ForEachEntry(folderFD, [&](const char* entry, unsigned char) {
+        std::string aside;
+        if (ExchangeAsideOriginal(entry, aside) && ExchangeHashedMarkPrefix(aside.c_str()) == prefix)
+            asideHeld = true;
+        return 0;
+    });
+    return !asideHeld;
 }
 
 // Removes the item at name inside the folder, which was found as was (device
@@ -259,7 +275,7 @@ void RemoveStoppedTemporaryItems(int folderFD, const char* source)
     std::vector<std::string> stopped;
     ForEachEntry(folderFD, [&](const char* name, unsigned char type) {
         std::string original;
-        if (ExchangeMarkOriginal(name, original)) {
+        if (ExchangeMarkOriginal(name, original) || ExchangeHashedMarkPrefixOf(name, original)) {
             if (IsSpentExchangeMark(folderFD, name))
                 stopped.emplace_back(name);
             return 0;

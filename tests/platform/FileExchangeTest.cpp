@@ -5,8 +5,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "basekit/platform/FaultSeam.h"
@@ -135,37 +137,56 @@ TEST_F(FileExchangeTest, AsideNamesTellTheItemTheyHold)
 // Without the one-step exchange, a mark of this process stands beside the
 // item aside for the span of the renames, and goes with them. While it
 // stands, putting asides back leaves that item alone: it belongs to an
-// exchange under way.
+// exchange under way. A name whose aside name just fits leaves no room for
+// the mark after it: its mark holds a hash of the name instead.
 TEST_F(FileExchangeTest, AnExchangeUnderWayIsMarkedAndItsItemAsideLeftAlone)
 {
-    FaultSeam::ArmAlways(FaultOperation::kRenameFlag, EINVAL);
-    MakeNewAndApp();
-    struct Seen {
-        const test::TempFolder* temp;
-        std::vector<std::string> names;
-        std::vector<std::string> restored;
-        int result = -1;
-    } seen{&fTemp, {}, {}};
-    FaultSeam::ArmCall(
-        FaultOperation::kExchangeStep, 2,
-        [](void* data) {
-            auto* s = static_cast<Seen*>(data);
-            s->names = s->temp->List("");
-            s->result = RestoreExchangeAsides(s->temp->Path().c_str(), &s->restored);
-        },
-        &seen);
-    ASSERT_EQ(0, ExchangeItems(fTemp.Path("new").c_str(), fTemp.Path("app").c_str()));
-    EXPECT_EQ(0, seen.result);
-    EXPECT_EQ(std::vector<std::string>{}, seen.restored);
-    ASSERT_EQ(3u, seen.names.size());
-    EXPECT_EQ(".app.bkit-aside", seen.names[0]);
-    std::string original;
-    EXPECT_TRUE(ExchangeMarkOriginal(seen.names[1].c_str(), original)) << seen.names[1];
-    EXPECT_EQ("app", original);
-    EXPECT_EQ("new", seen.names[2]);
-    EXPECT_EQ("new", fTemp.ReadFile("app/content"));
-    EXPECT_EQ("old", fTemp.ReadFile("new/content"));
-    EXPECT_EQ((std::vector<std::string>{"app", "new"}), fTemp.List(""));
+    for (const std::string& app : {std::string("app"), std::string(230, 'a'), std::string(243, 'a')}) {
+        SCOPED_TRACE(app.size());
+        for (const std::string& name : fTemp.List(""))
+            test::TempFolder::RemoveTree(fTemp.Path(name));
+        FaultSeam::ArmAlways(FaultOperation::kRenameFlag, EINVAL);
+        fTemp.MakeFolder("new");
+        fTemp.WriteFile("new/content", "new");
+        fTemp.MakeFolder(app);
+        fTemp.WriteFile(app + "/content", "old");
+        struct Seen {
+            const test::TempFolder* temp;
+            std::vector<std::string> names;
+            std::vector<std::string> restored;
+            int result = -1;
+        } seen{&fTemp, {}, {}};
+        FaultSeam::ArmCall(
+            FaultOperation::kExchangeStep, 2,
+            [](void* data) {
+                auto* s = static_cast<Seen*>(data);
+                s->names = s->temp->List("");
+                s->result = RestoreExchangeAsides(s->temp->Path().c_str(), &s->restored);
+            },
+            &seen);
+        ASSERT_EQ(0, ExchangeItems(fTemp.Path("new").c_str(), fTemp.Path(app).c_str()));
+        FaultSeam::DisarmAll();
+        EXPECT_EQ(0, seen.result);
+        EXPECT_EQ(std::vector<std::string>{}, seen.restored);
+        ASSERT_EQ(3u, seen.names.size());
+        EXPECT_NE(seen.names.end(), std::find(seen.names.begin(), seen.names.end(), ExchangeAsideName(app.c_str())));
+        EXPECT_NE(seen.names.end(), std::find(seen.names.begin(), seen.names.end(), "new"));
+        size_t marks = 0;
+        for (const std::string& name : seen.names) {
+            std::string original, prefix;
+            if (ExchangeMarkOriginal(name.c_str(), original)) {
+                ++marks;
+                EXPECT_EQ(app, original);
+            } else if (ExchangeHashedMarkPrefixOf(name.c_str(), prefix)) {
+                ++marks;
+                EXPECT_EQ(ExchangeHashedMarkPrefix(app.c_str()), prefix);
+            }
+        }
+        EXPECT_EQ(1u, marks) << seen.names[0] << " " << seen.names[1];
+        EXPECT_EQ("new", fTemp.ReadFile(app + "/content"));
+        EXPECT_EQ("old", fTemp.ReadFile("new/content"));
+        EXPECT_EQ((std::vector<std::string>{app, "new"}), fTemp.List(""));
+    }
 }
 
 // Putting asides back judges each by the mark beside it: the item of an
@@ -192,18 +213,29 @@ TEST_F(FileExchangeTest, PuttingAsidesBackJudgesTheirMarks)
         {std::to_string(stopped) + "-0-0" + foreignMark, true, true},
         {"1-0-0" + mark, false, true},  // init runs as long as the machine does
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.mark);
-        for (const std::string& name : fTemp.List(""))
-            test::TempFolder::RemoveTree(fTemp.Path(name));
-        fTemp.MakeFolder(".app.bkit-aside");
-        const std::string markName = ExchangeMarkPrefix("app") + c.mark;
-        fTemp.WriteFile(markName, "");
-        std::vector<std::string> restored;
-        EXPECT_EQ(0, RestoreExchangeAsides(fTemp.Path().c_str(), &restored));
-        EXPECT_EQ(c.putBack, fTemp.ItemExists("app"));
-        EXPECT_EQ(c.putBack ? std::vector<std::string>{"app"} : std::vector<std::string>{}, restored);
-        EXPECT_EQ(c.markStays, fTemp.ItemExists(markName));
+    // Marks holding the name (all that earlier versions wrote, long names
+    // too) and hashed ones.
+    const std::string longName(210, 'a'), longestName(243, 'a');
+    const std::pair<std::string, std::string> forms[] = {
+        {"app", ExchangeMarkPrefix("app")},
+        {longName, ExchangeMarkPrefix(longName.c_str())},
+        {longName, ExchangeHashedMarkPrefix(longName.c_str())},
+        {longestName, ExchangeHashedMarkPrefix(longestName.c_str())},
+    };
+    for (const auto& [app, prefix] : forms) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(prefix.substr(0, 20) + " " + std::to_string(app.size()) + " " + c.mark);
+            for (const std::string& name : fTemp.List(""))
+                test::TempFolder::RemoveTree(fTemp.Path(name));
+            fTemp.MakeFolder(ExchangeAsideName(app.c_str()));
+            const std::string markName = prefix + c.mark;
+            ASSERT_TRUE(fTemp.WriteFile(markName, ""));
+            std::vector<std::string> restored;
+            EXPECT_EQ(0, RestoreExchangeAsides(fTemp.Path().c_str(), &restored));
+            EXPECT_EQ(c.putBack, fTemp.ItemExists(app));
+            EXPECT_EQ(c.putBack ? std::vector<std::string>{app} : std::vector<std::string>{}, restored);
+            EXPECT_EQ(c.markStays, fTemp.ItemExists(markName));
+        }
     }
 }
 

@@ -588,6 +588,30 @@ TEST_F(UpdaterTest, ExchangeMadeOfRenamesStoppedAtEachStepLosesNoApplication)
     }
 }
 
+// Every name the one-step exchange takes is taken without it too, up to the
+// longest whose aside name fits.
+TEST_F(UpdaterTest, LongNamesAreUpdatedWithOrWithoutTheOneStepExchange)
+{
+    test::StEnvironmentVariable trash("XDG_DATA_HOME", fTemp.Path("xdg"));
+    for (bool oneStep : {true, false}) {
+        for (size_t length : {205, 230, 243}) {
+            SCOPED_TRACE(std::to_string(length) + (oneStep ? " one step" : " renames"));
+            for (const std::string& item : fTemp.List(""))
+                test::TempFolder::RemoveTree(fTemp.Path(item));
+            const std::string name = std::string(length - 4, 'n') + ".app";
+            MakeApp(name, "old");
+            MakeApp("New.app", "new");
+            if (!oneStep)
+                FaultSeam::ArmAlways(FaultOperation::kRenameFlag, EINVAL);
+            EXPECT_EQ(VE_OK, ApplyUpdate(name, "New.app"));
+            FaultSeam::DisarmAll();
+            EXPECT_EQ("new", fTemp.ReadFile(name + "/Contents/content.txt"));
+            EXPECT_EQ((std::vector<std::string>{"New.app", name}), Items());
+            EXPECT_EQ(std::vector<std::string>{"old"}, TrashedContents());
+        }
+    }
+}
+
 TEST_F(UpdaterTest, ExchangeMadeOfRenamesThatFailsRollsBackToTheOldApplication)
 {
     MakeApp("Name.app", "old");
