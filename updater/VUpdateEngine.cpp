@@ -194,10 +194,13 @@ void VUpdateEngine::_ApplyUpdate()
     if (!outdated.Exists())
         ThrowErrorWithPath(VE_UPDATER_OUTDATED_APP_MISSING, fOutdatedApp);
     // A folder that is no application would be swapped in, and only its
-    // restart would fail, with the working application set aside.
+    // restart would fail, with the working application set aside. A reason
+    // means something is there: it is refused, not missing.
     std::string whyNot;
-    if (!_IsApplicationBundle(fUpToDateApp, &whyNot))
-        ThrowErrorWithPath(VE_UPDATER_UPTODATE_APP_MISSING, fUpToDateApp, whyNot);
+    if (!_IsApplicationBundle(fUpToDateApp, &whyNot)) {
+        ThrowErrorWithPath(whyNot.empty() ? VE_UPDATER_UPTODATE_APP_MISSING : VE_UPDATER_UPTODATE_APP_REFUSED,
+                           fUpToDateApp, whyNot);
+    }
     if (context.GetLastError() != VE_OK)
         return;
 

@@ -82,6 +82,10 @@ constexpr bkit::VError VE_UPDATER_LOCK_FILE_OF_ANOTHER = MakeUpdaterError(18);
 // The lock file of that folder would need an access list that its file
 // system refuses ("path": the folder; "owner", "group": the folder's).
 constexpr bkit::VError VE_UPDATER_LOCK_NEEDS_ACCESS_LIST = MakeUpdaterError(19);
+// The up-to-date bundle is there but is no application the restart could
+// start once installed ("path": the bundle; "reason": why, naming the item
+// at fault). 'UPQN' 2 stays for a bundle that is not there at all.
+constexpr bkit::VError VE_UPDATER_UPTODATE_APP_REFUSED = MakeUpdaterError(20);
 constexpr bkit::VError VE_UPDATER_CLIENT_INFO_UNUSABLE = MakeUpdaterError(41);
 constexpr bkit::VError VE_UPDATER_INSTALL_FAILED = MakeUpdaterError(100);
 constexpr bkit::VError VE_UPDATER_LOG_FAILED = MakeUpdaterError(101);
@@ -168,7 +172,7 @@ public:
     // True when this process may run the executable of copy, the up-to-date
     // bundle copied where it is installed from, judged as _IsApplicationBundle
     // judges the up-to-date bundle but on the copy's own permissions, owner
-    // and volume, as the restart will find them. Otherwise 'UPQN' 2 is
+    // and volume, as the restart will find them. Otherwise 'UPQN' 20 is
     // pushed with the path of upToDate and the reason.
     static bool _IsRunnableCopy(const bkit::VFilePath& copy, const bkit::VFilePath& upToDate);
 

@@ -145,7 +145,7 @@ bool VUpdateEngine::_IsRunnableCopy(const VFilePath& copy, const VFilePath& upTo
     if (!found.path.empty())
         found.path = shown + found.path.substr(found.bundle.size());
     found.bundle = shown;
-    ThrowErrorWithPath(VE_UPDATER_UPTODATE_APP_MISSING, upToDate, BundleExecutable::Describe(found));
+    ThrowErrorWithPath(VE_UPDATER_UPTODATE_APP_REFUSED, upToDate, BundleExecutable::Describe(found));
     return false;
 }
 

@@ -134,13 +134,14 @@ VError VFolder::MakeWritableByAll() const
 
 VError VFolder::DeleteForced() const
 {
-    VError err = fImpl.DeleteForced();
+    std::string words;
+    VError err = fImpl.DeleteForced(&words);
     if (err == VE_UNIMPLEMENTED) {
         err = DeleteContents(true);
         if (err == 0)
             err = fImpl.Delete();
     }
-    return _WrapNative(err, VE_CANNOT_DELETE_FOLDER);
+    return _WrapNative(err, VE_CANNOT_DELETE_FOLDER, nullptr, 0, words);
 }
 
 VError VFolder::MoveToTrash() const

@@ -137,7 +137,8 @@ int CheckCreate()
     return FaultSeam::Check(FaultOperation::kCreate);
 }
 
-int DeleteFolderAt(int parentFD, const char* name, const std::string& path, dev_t device);
+int DeleteFolderAt(int parentFD, const char* name, const std::string& path, dev_t device,
+                   std::string* failedAt = nullptr);
 
 // Removes whatever is at name inside the folder (a folder with its content).
 int RemoveItemAt(int folderFD, const char* name)
@@ -592,13 +593,21 @@ int RemoveAt(int parentFD, const char* name, int flags)
     return unlinkat(parentFD, name, flags) == 0 ? 0 : errno;
 }
 
-int DeleteFolderAt(int parentFD, const char* name, const std::string& path, dev_t device);
+// Each removal below keeps, in failedAt (when given and still empty), the
+// path of the item whose system call failed: the innermost one, which is the
+// one a user must see to, not the folder whose removal it stopped.
+int Failed(int err, std::string* failedAt, const std::string& item)
+{
+    if (err != 0 && failedAt != nullptr && failedAt->empty())
+        *failedAt = item;
+    return err;
+}
 
-int DeleteContentsOf(int folderFD, const std::string& path, dev_t device)
+int DeleteContentsOf(int folderFD, const std::string& path, dev_t device, std::string* failedAt)
 {
     return ForEachEntry(folderFD, [&](const char* name, unsigned char type) {
         if (type == DT_DIR)
-            return DeleteFolderAt(folderFD, name, Join(path, name), device);
+            return DeleteFolderAt(folderFD, name, Join(path, name), device, failedAt);
         // Every other kind goes by its name alone, pipes, sockets and devices
         // included: none is ever opened, so none can block.
         int result = RemoveAt(folderFD, name, 0);
@@ -606,11 +615,11 @@ int DeleteContentsOf(int folderFD, const std::string& path, dev_t device)
             UnlockInside(Join(path, name), false);
             result = RemoveAt(folderFD, name, 0);
         }
-        return result == ENOENT ? 0 : result;
+        return Failed(result == ENOENT ? 0 : result, failedAt, Join(path, name));
     });
 }
 
-int DeleteFolderAt(int parentFD, const char* name, const std::string& path, dev_t device)
+int DeleteFolderAt(int parentFD, const char* name, const std::string& path, dev_t device, std::string* failedAt)
 {
     int fd = RetryOnEINTR([&] { return openat(parentFD, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); });
     if (fd < 0 && errno == EACCES) {
@@ -618,23 +627,23 @@ int DeleteFolderAt(int parentFD, const char* name, const std::string& path, dev_
         fd = RetryOnEINTR([&] { return openat(parentFD, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); });
     }
     if (fd < 0)
-        return errno;
+        return Failed(errno, failedAt, path);
     StFileDescriptor folder(fd);
     struct stat st;
     if (fstat(fd, &st) != 0)
-        return errno;
+        return Failed(errno, failedAt, path);
     if (st.st_dev != device)
-        return EXDEV;  // a mount inside the tree is never entered
+        return Failed(EXDEV, failedAt, path);  // a mount inside the tree is never entered
     uint32_t flags = 0;
     if (GetFileFlags(path.c_str(), false, flags) == 0 && (flags & kLockFlags) != 0)
         UnlockInside(path, true);
     if ((st.st_mode & 0300) != 0300 && geteuid() != 0)
         UnlockInside(path, true);
-    if (int err = DeleteContentsOf(fd, path, device))
+    if (int err = DeleteContentsOf(fd, path, device, failedAt))
         return err;
     folder.Reset();
     int err = RemoveAt(parentFD, name, AT_REMOVEDIR);
-    return err == ENOENT ? 0 : err;
+    return Failed(err == ENOENT ? 0 : err, failedAt, path);
 }
 
 }  // namespace
@@ -872,7 +881,7 @@ ForceDeleteResult ForceDeleteFolder(const char* path)
         else if (!S_ISDIR(st.st_mode))
             result.error = ENOTDIR;
         else
-            result.error = DeleteFolderAt(parentFD.Get(), name.c_str(), target, st.st_dev);
+            result.error = DeleteFolderAt(parentFD.Get(), name.c_str(), target, st.st_dev, &result.item);
     }
 
     // Put back whatever the outcome.

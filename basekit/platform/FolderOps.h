@@ -158,6 +158,10 @@ int RemoveSpentExchangeMarks(const char* path);
 struct ForceDeleteResult {
     int error = 0;
     int restoreError = 0;
+    // The POSIX path of the item whose removal (or opening) failed: the
+    // innermost one, the folder itself only when its own removal failed;
+    // empty when nothing failed inside the tree.
+    std::string item;
 };
 
 // Deletes the folder at path with all its contents, items of every kind

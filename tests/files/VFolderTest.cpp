@@ -646,6 +646,36 @@ TEST_F(VFolderTest, ForcedDeleteUnlocksInsideAndPutsTheParentBack)
     SetFileFlags(fTemp.Path("parent/outside").c_str(), false, 0);
 }
 
+// A forced deletion stopped deep inside the folder names, beside the folder,
+// the item whose removal failed: that is the one a user must see to.
+TEST_F(VFolderTest, ForcedDeleteNamesTheInnerItemThatStoppedIt)
+{
+    struct Case {
+        const char* what;
+        int nth;    // the removal that fails: the file goes first, then its folder
+        int count;  // a file is tried twice (once more after unlocking)
+        const char* item;
+    } cases[] = {
+        {"a file deep inside", 1, 2, "App.app/Contents/sub/file"},
+        {"a sub-folder", 2, 1, "App.app/Contents/sub"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const char* folder : {"App.app", "App.app/Contents", "App.app/Contents/sub"})
+            ASSERT_TRUE(fTemp.MakeFolder(folder));
+        ASSERT_TRUE(fTemp.WriteFile("App.app/Contents/sub/file", "f"));
+        StErrorContextInstaller errors(false, true);
+        FaultSeam::Arm(FaultOperation::kDelete, c.nth, EACCES, c.count);
+        EXPECT_NE(VE_OK, FolderAt(fTemp, "App.app")->DeleteForced());
+        FaultSeam::DisarmAll();
+        ASSERT_FALSE(errors.GetContext()->GetErrors().empty());
+        VString words;
+        errors.GetContext()->GetErrors().front()->GetErrorDescription(words);
+        EXPECT_EQ("'" + fTemp.Path(c.item) + "' cannot be removed: Permission denied.", to_string(words));
+        TempFolder::RemoveTree(fTemp.Path("App.app"));
+    }
+}
+
 // Pipes, sockets and devices are removed by their names like files (none is
 // opened, so none blocks), wherever they lie in the tree, by the forced
 // deletion and by the deletion with contents alike.

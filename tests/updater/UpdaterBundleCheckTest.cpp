@@ -103,6 +103,12 @@ protected:
     static const std::vector<SpoiledBundle>& SpoiledBundles()
     {
         static const std::vector<SpoiledBundle> cases = {
+            {"no executable",
+             [](const test::TempFolder& t) { unlink(t.Path("dl/New.app/Contents/MacOS/app").c_str()); },
+             "dl/New.app/Contents/MacOS/app"},
+            {"no information list",
+             [](const test::TempFolder& t) { unlink(t.Path("dl/New.app/Contents/Info.plist").c_str()); },
+             "dl/New.app"},
             {"executable without any execute permission",
              [](const test::TempFolder& t) { chmod(t.Path("dl/New.app/Contents/MacOS/app").c_str(), 0644); },
              "dl/New.app/Contents/MacOS/app"},
@@ -158,15 +164,36 @@ TEST_F(UpdaterBundleCheckTest, UpToDateBundleThatCannotBeRestartedChangesNothing
         std::string before = Snapshot();
         Outcome run = Run(BKIT_UPDATER_PROGRAM, {"--log-dir", fTemp.Path("logs"), fTemp.Path("Old.app"), fTemp.Path("dl/New.app")});
         EXPECT_EQ(2, run.exitCode);
-        EXPECT_NE(std::string::npos, run.err.find("The up-to-date application cannot be found at")) << run.err;
-        EXPECT_TRUE(NamesNewBundle(run.err)) << run.err;
+        // The bundle is there: the user is told it was refused, and why,
+        // not that it cannot be found.
+        EXPECT_NE(std::string::npos, run.err.find("The up-to-date application at '" + fTemp.Path("dl/New.app/") +
+                                                  "' was refused: once installed, it could not be started. Reason: "))
+            << run.err;
+        EXPECT_EQ(std::string::npos, run.err.find("cannot be found")) << run.err;
+        EXPECT_NE(std::string::npos, run.err.find(fTemp.Path(c.named) + "'")) << run.err;
         // The log says why, naming what the restart would have run.
         std::string log = LogText();
+        EXPECT_NE(std::string::npos, log.find("was refused")) << log;
         EXPECT_NE(std::string::npos, log.find(fTemp.Path(c.named) + "'")) << log;
         // Nothing moved, nothing was made, trashed or run.
         EXPECT_EQ(before, Snapshot());
         for (const char* marker : {"ran-old", "ran-new", "ran-tool"})
             EXPECT_FALSE(fTemp.ItemExists(marker)) << marker;
+    }
+}
+
+TEST_F(UpdaterBundleCheckTest, UpToDateBundleThatIsNotThereIsSaidToBeMissing)
+{
+    MakeBundles();
+    for (const char* missing : {"dl/Away.app", "dl/tool"}) {
+        SCOPED_TRACE(missing);
+        Outcome run = Run(BKIT_UPDATER_PROGRAM, {"--log-dir", fTemp.Path("logs"), fTemp.Path("Old.app"), fTemp.Path(missing)});
+        EXPECT_EQ(2, run.exitCode);
+        EXPECT_NE(std::string::npos,
+                  run.err.find("The up-to-date application cannot be found at '" + fTemp.Path(missing) + "/'."))
+            << run.err;
+        EXPECT_EQ(std::string::npos, run.err.find("refused")) << run.err;
+        EXPECT_EQ("old", fTemp.ReadFile("Old.app/Contents/content.txt"));
     }
 }
 
@@ -326,7 +353,7 @@ TEST_F(UpdaterBundleCheckTest, AnOrdinaryUsersCopyIsJudgedAsItWillRun)
             // The application is as it was, with nothing left beside it.
             EXPECT_EQ(apps, test::TreeText(fTemp.Path("user/Apps")));
             EXPECT_NE(std::string::npos,
-                      log.find("The up-to-date application cannot be found at '" + fTemp.Path("dl/New.app/") + "'"))
+                      log.find("The up-to-date application at '" + fTemp.Path("dl/New.app/") + "' was refused"))
                 << log;
             EXPECT_NE(std::string::npos,
                       log.find("the executable '" + fTemp.Path("dl/New.app/Contents/MacOS/app") +
@@ -358,7 +385,7 @@ TEST_F(UpdaterBundleCheckTest, CopyThatCouldNotRunWhereItIsInstalledChangesNothi
     EXPECT_EQ(before, test::TreeText(fTemp.Path("mnt")));
     const std::string log = LogText();
     EXPECT_NE(std::string::npos,
-              log.find("The up-to-date application cannot be found at '" + fTemp.Path("dl/New.app/") + "'"))
+              log.find("The up-to-date application at '" + fTemp.Path("dl/New.app/") + "' was refused"))
         << log;
     EXPECT_NE(std::string::npos, log.find("the executable '" + fTemp.Path("dl/New.app/Contents/MacOS/app") +
                                           "' may not be run by this user"))

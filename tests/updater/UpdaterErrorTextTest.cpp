@@ -699,14 +699,14 @@ TEST_F(UpdaterErrorTextTest, EachMessageUsersMeetSaysWhy)
     const Case cases[] = {
         {"an up-to-date bundle whose information list leads out of it",
          {"--log-dir", logs, P("App.app"), P("Out.app")}, {}, true,
-         {"The up-to-date application cannot be found at '" + P("Out.app") +
-          "/'. Reason: the information list '" + P("Out.app") + "/Contents/Info.plist' leads out of the bundle '" +
+         {"The up-to-date application at '" + P("Out.app") +
+          "/' was refused: once installed, it could not be started. Reason: the information list '" + P("Out.app") + "/Contents/Info.plist' leads out of the bundle '" +
           P("Out.app") + "'."},
          true, {}},
         {"an up-to-date bundle whose executable name climbs",
          {"--log-dir", logs, P("App.app"), P("Climbing.app")}, {}, true,
-         {"The up-to-date application cannot be found at '" + P("Climbing.app") +
-          "/'. Reason: the executable name '../MacOS/x' of '" + P("Climbing.app") + "' is not a plain file name."},
+         {"The up-to-date application at '" + P("Climbing.app") +
+          "/' was refused: once installed, it could not be started. Reason: the executable name '../MacOS/x' of '" + P("Climbing.app") + "' is not a plain file name."},
          true, {}},
         {"a restart that fails", {"--log-dir", logs, P("App.app"), P("NoStart.app")}, {}, true,
          {"The updated application '" + P("App.app") + "/' could not be restarted. Reason: cannot start '" +

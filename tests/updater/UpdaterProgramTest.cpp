@@ -627,8 +627,9 @@ TEST_F(UpdaterProgramTest, UpToDateFolderThatIsNoApplicationChangesNothing)
         c.spoil(fTemp);
         ProgramRun run = RunUpdater({fTemp.Path("Name.app"), fTemp.Path("New.app")});
         EXPECT_EQ(2, run.exitCode);
-        EXPECT_NE(std::string::npos, FolderText("notices").find("The up-to-date application cannot be found at '" +
-                                                                fTemp.Path("New.app") + "/" + "'."));
+        // It is there: refused, not missing.
+        EXPECT_NE(std::string::npos, FolderText("notices").find("The up-to-date application at '" +
+                                                                fTemp.Path("New.app") + "/" + "' was refused"));
         // The application stays where it was, whole; nothing was made or trashed.
         EXPECT_EQ("old", fTemp.ReadFile("Name.app/Contents/content.txt"));
         EXPECT_EQ((std::vector<std::string>{"Name.app", "New.app", "logs", "notices", "xdg"}), fTemp.List(""));

@@ -367,7 +367,7 @@ TEST_F(UpdaterTest, StagedCopyThatWouldNotStartRollsBack)
         const std::vector<std::string> before = fTemp.List("");
         StErrorContextInstaller errors(true, true);
         EXPECT_EQ(nullptr, Swap().Get());
-        EXPECT_EQ(VE_UPDATER_UPTODATE_APP_MISSING, errors.GetLastError());
+        EXPECT_EQ(VE_UPDATER_UPTODATE_APP_REFUSED, errors.GetLastError());
         EXPECT_EQ("old", fTemp.ReadFile("Name.app/Contents/content.txt"));
         // The copy went; nothing else was made.
         EXPECT_EQ(before, fTemp.List(""));

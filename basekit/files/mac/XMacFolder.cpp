@@ -119,9 +119,17 @@ VError XMacFolder::Delete() const
     return rmdir(path.c_str()) == 0 ? 0 : LastPosixError();
 }
 
-VError XMacFolder::DeleteForced() const
+VError XMacFolder::DeleteForced(std::string* outWords) const
 {
     ForceDeleteResult result = ForceDeleteFolder(GetPosixPathCString());
+    if (outWords != nullptr) {
+        outWords->clear();
+        // The folder's own path is already in its error; an item deep inside
+        // it is what the user must see to.
+        if (result.error != 0 && !result.item.empty() &&
+            result.item != NoTrailingSlash(GetPosixPathCString()))
+            *outWords = "'" + result.item + "' cannot be removed: " + ErrnoText(result.error) + ".";
+    }
     if (result.restoreError != 0 && fOwner != nullptr) {
         VError native = PosixErrorFromErrno(result.restoreError);
         VError code = VErrorBase::EncodedNativeErrorToVError(native, VE_CANNOT_SET_FOLDER_INFO);

@@ -70,7 +70,10 @@ public:
     // with EEXIST.
     VError Create() const;
     VError Delete() const;
-    VError DeleteForced() const;
+    // When the removal stopped at an item inside the folder, outWords (when
+    // given) receives a sentence naming that item by its POSIX path and the
+    // system's reason; otherwise it is emptied.
+    VError DeleteForced(std::string* outWords = nullptr) const;
     // MoveToTrash, Move and CopyTree give through underlying, when given, the
     // 'POSX' code that the file manager's generic 'COCO' 512 carries beneath
     // it (else 0). outWords, when given, receives the Trash's own words on a
