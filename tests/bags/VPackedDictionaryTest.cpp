@@ -455,17 +455,24 @@ TEST(VPackedDictionary, RemovalsFollowedByLookupsRebuildNothing)
     EXPECT_EQ(bag.GetElementNamesCount(), 300);
 }
 
-// The bag's stream form; withIndex false leaves out the names' hash index,
-// whose size follows the bag's history and not only its names.
-std::vector<uint8_t> StreamBytes(const VValueBag& bag, bool withIndex)
+// The bytes write puts into a memory stream.
+template <class Write>
+std::vector<uint8_t> WrittenBytes(Write write)
 {
     VPtrStream stream;
     stream.OpenWriting();
-    EXPECT_EQ(bag.WriteToStreamMinimal(&stream, withIndex), VE_OK);
+    EXPECT_EQ(write(stream), VE_OK);
     stream.CloseWriting();
     VStreamUnderlyingData data = stream.GetUnderlyingData();
     const auto* p = static_cast<const uint8_t*>(data.fData);
     return std::vector<uint8_t>(p, p + data.fSize);
+}
+
+// The bag's stream form; withIndex false leaves out the names' hash index,
+// whose size follows the bag's history and not only its names.
+std::vector<uint8_t> StreamBytes(const VValueBag& bag, bool withIndex)
+{
+    return WrittenBytes([&](VStream& stream) { return bag.WriteToStreamMinimal(&stream, withIndex); });
 }
 
 // A bag's removals, each followed by lookups, from the front, the middle,
@@ -622,13 +629,8 @@ TEST(VPackedDictionary, TheWrittenIndexAfterRemovalsIsTheStoredFormOfBefore)
             for (int i = 75; i < 90; ++i)
                 store.Append(StPackedDictionaryKey(name(i).c_str()), VLong(i));
         }
-        VPtrStream stream;
-        stream.OpenWriting();
-        ASSERT_EQ(store.WriteToStream(&stream, true), VE_OK);
-        stream.CloseWriting();
-        VStreamUnderlyingData data = stream.GetUnderlyingData();
-        const auto* p = static_cast<const uint8_t*>(data.fData);
-        const std::vector<uint8_t> bytes(p, p + data.fSize);
+        const std::vector<uint8_t> bytes =
+            WrittenBytes([&](VStream& stream) { return store.WriteToStream(&stream, true); });
         EXPECT_EQ(store.GetCount(), expected[history].count);
         EXPECT_EQ(store._GetIndexBucketCount(), expected[history].buckets);
         EXPECT_EQ(bytes.size(), expected[history].bytes);
