@@ -23,10 +23,14 @@
 //   index's buckets are filled only when something reads them (the stream
 //   form, a scan without the table), from its bucket count and the names in
 //   slot order, which is all its content depends on; a removal keeps the
-//   table up to date (its entry deleted, later slots renumbered), so that a
-//   lookup after it rebuilds nothing.
-// - Reading values fills caches, so even readers of one dictionary must not
-//   run on two threads at once. Nothing here takes a lock.
+//   table up to date (its entry deleted), so that a lookup after it rebuilds
+//   nothing. An attribute's removal leaves its slot in place, out of the
+//   table, until something reads the slots in order (count, n-th name or
+//   value, stream, packing, copy), which closes every gap in one pass and
+//   renumbers the entries then.
+// - Reading values fills caches and reading in order closes the gaps of
+//   removals, so even readers of one dictionary must not run on two threads
+//   at once. Nothing here takes a lock.
 // - The stream readers treat their input as untrusted: every count, length,
 //   offset and bucket is checked against the data before use, and a malformed
 //   block is refused with VE_STREAM_BAD_SIGNATURE, leaving the dictionary empty.
