@@ -2,7 +2,7 @@
 //
 // The byte decoders read UTF-8 strewn with invalid bytes, ISO-2022-JP that
 // switches mode at every character and Shift_JIS strewn with invalid lead
-// bytes; streams read ISO-2022-JP and UTF-7 whose runs go on past a pass; the writers write many characters ISO-8859-1 cannot hold, and the
+// bytes; streams read ISO-2022-JP and UTF-7 whose runs go on past a pass; the writers write many characters ISO-8859-1 cannot hold, a long text to UTF-7, and the
 // text decoded from invalid ISO-2022-JP back to ISO-2022-JP. The unescaping
 // forms read long runs of XML entities, JSON escapes and Base64; the
 // replacement of text (VString::Exchange, as "$ref" pointers use it) makes
@@ -142,6 +142,24 @@ void Latin1Unencodable(benchmark::State& state)
     });
 }
 
+void Utf7Written(benchmark::State& state)
+{
+    // Words of ASCII between runs of ideographs: every run a shifted one.
+    std::vector<UniChar> units;
+    for (int64_t i = 0; i < state.range(0); ++i) {
+        for (UniChar c : u"word ")
+            if (c != 0)
+                units.push_back(c);
+        for (int k = 0; k < 3; ++k)
+            units.push_back(static_cast<UniChar>(0x4E00 + (i + k) % 512));
+    }
+    const VString text(units.data(), static_cast<VIndex>(units.size()));
+    Measure(state, units.size() * 2, "not written", [&] {
+        size_t produced = 0;
+        return Encode(8, text, &produced);
+    });
+}
+
 void Iso2022JPInvalidRoundTrip(benchmark::State& state)
 {
     // Byte pairs outside the two-byte table, then bytes no mode holds.
@@ -271,6 +289,7 @@ const ReaderCase kCases[] = {
     {"text.iso2022jp", "stream_passes", 1000, Iso2022JPStreamPasses},
     {"text.utf7", "stream_passes", 1000, Utf7StreamPasses},
     {"text.iso8859_1", "unencodable_written", 20000, Latin1Unencodable},
+    {"text.utf7", "written", 50000, Utf7Written},
     {"text.iso2022jp", "invalid_round_trip", 20000, Iso2022JPInvalidRoundTrip},
     {"text.xml", "entity_runs", 50000, XmlEntityRuns},
     {"text.json", "escape_runs", 50000, JsonEscapeRuns},

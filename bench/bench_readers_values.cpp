@@ -4,9 +4,11 @@
 // stream of numbers or flags) and take names out of bags as they go (a
 // reader that consumes the attributes it knows, each removal followed by the
 // next lookup). The arrays grow by appends; the bags lose half their names,
-// last first, with a lookup after each removal. See
+// last first (or, for attributes, first first, or from the middle), with a
+// lookup after each removal. See
 // ReaderBench.h for the sizes, names and counters.
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench/ReaderBench.h"
@@ -64,10 +66,24 @@ std::string NameOf(int64_t i)
     return "name" + std::to_string(i);
 }
 
-// A bag of n attributes (or elements); then n / 2 removals, from the last
-// name back, each followed by the lookup of a name left. (A removal from the
-// middle moves the names after it, whatever the lookups do.)
-template <bool kElements>
+// Where the k-th of the n / 2 removals from a bag of n names falls, and the
+// name looked up after it (one that stays).
+enum class RemovalOrder { kFromTheEnd, kFromTheFront, kFromTheMiddle };
+
+std::pair<int64_t, int64_t> RemovalAndLookup(RemovalOrder order, int64_t n, int64_t k)
+{
+    switch (order) {
+        case RemovalOrder::kFromTheEnd: return {n - 1 - k, k % (n / 4)};
+        case RemovalOrder::kFromTheFront: return {k, n / 2 + k % (n / 4)};
+        case RemovalOrder::kFromTheMiddle: break;
+    }
+    // A quarter of the names stay before the removals, the rest after them.
+    return {n / 4 + k, k % (n / 4)};
+}
+
+// A bag of n attributes (or elements); then n / 2 removals, each followed by
+// the lookup of a name left.
+template <bool kElements, RemovalOrder kOrder = RemovalOrder::kFromTheEnd>
 void RemoveWithLookups(benchmark::State& state)
 {
     const int64_t n = state.range(0);
@@ -86,9 +102,9 @@ void RemoveWithLookups(benchmark::State& state)
             }
         }
         for (int64_t k = 0; k < n / 2; ++k) {
-            const int64_t removed = n - 1 - k;
+            const auto [removed, kept] = RemovalAndLookup(kOrder, n, k);
             const StPackedDictionaryKey key(names[removed].c_str());
-            const StPackedDictionaryKey left(names[k % (n / 4)].c_str());
+            const StPackedDictionaryKey left(names[kept].c_str());
             if constexpr (kElements) {
                 bag.RemoveElements(key);
                 if (bag.GetElements(left) == nullptr)
@@ -96,7 +112,7 @@ void RemoveWithLookups(benchmark::State& state)
             } else {
                 bag.RemoveAttribute(key);
                 int32_t value = 0;
-                if (!bag.GetLong(left, value))
+                if (kOrder == RemovalOrder::kFromTheEnd ? !bag.GetLong(left, value) : !bag.AttributeExists(left))
                     return false;
             }
         }
@@ -114,11 +130,23 @@ void ElementsRemovedFromTheEnd(benchmark::State& state)
     RemoveWithLookups<true>(state);
 }
 
+void AttributesRemovedFromTheFront(benchmark::State& state)
+{
+    RemoveWithLookups<false, RemovalOrder::kFromTheFront>(state);
+}
+
+void AttributesRemovedFromTheMiddle(benchmark::State& state)
+{
+    RemoveWithLookups<false, RemovalOrder::kFromTheMiddle>(state);
+}
+
 const ReaderCase kCases[] = {
     {"array.string", "split_pieces", 50000, SplitIntoPieces},
     {"array.long", "appends", 200000, AppendLongs},
     {"array.boolean", "appends", 200000, AppendBooleans},
     {"bag.attributes", "removals_from_end_with_lookups", 5000, AttributesRemovedFromTheEnd},
+    {"bag.attributes", "removals_from_front_with_lookups", 4000, AttributesRemovedFromTheFront},
+    {"bag.attributes", "removals_from_middle_with_lookups", 4000, AttributesRemovedFromTheMiddle},
     {"bag.elements", "removals_from_end_with_lookups", 5000, ElementsRemovedFromTheEnd},
 };
 

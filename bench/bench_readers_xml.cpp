@@ -13,8 +13,8 @@
 // localization manager reads XLIFF with nested groups, a group carrying many
 // attributes and many units, and "strings" files of many keys; the
 // type-identifier manager reads a declaration with many extension tags, an
-// identifier split by comments, many declarations and chains of conformances
-// linked from either end. See
+// identifier split by comments, many declarations, chains of conformances
+// linked from either end and one type conforming to every other. See
 // ReaderBench.h for the sizes, names and counters. Files live in a private
 // folder under $TMPDIR, removed at the end.
 #include <fcntl.h>
@@ -577,6 +577,24 @@ void UtiConformanceChain(benchmark::State& state, bool reversed)
     });
 }
 
+// n types, and one more that conforms to every one of them.
+void UtiConformanceFanIn(benchmark::State& state)
+{
+    std::string xml = kPlistHead;
+    std::string parents;
+    for (int64_t i = 0; i < state.range(0); ++i) {
+        const std::string n = std::to_string(i);
+        xml += Declaration("com.example.t" + n, "<string>e" + n + "</string>");
+        parents += "<string>com.example.t" + n + "</string>";
+    }
+    xml += "<dict><key>UTTypeIdentifier</key><string>com.example.all</string>"
+           "<key>UTTypeConformsTo</key><array>" + parents + "</array></dict>";
+    xml += kPlistTail;
+    const std::string path = sFolder + "/fan-in.plist";
+    WriteWhole(path, xml);
+    Measure(state, xml.size(), "not read", [&] { return LoadTypes(path, "com.example.t1"); });
+}
+
 void UtiConformanceChainInOrder(benchmark::State& state) { UtiConformanceChain(state, false); }
 void UtiConformanceChainReversed(benchmark::State& state) { UtiConformanceChain(state, true); }
 
@@ -610,6 +628,7 @@ const ReaderCase kCases[] = {
     {"uti", "many_declarations", 2000, UtiManyDeclarations},
     {"uti", "conformance_chain", 940, UtiConformanceChainInOrder},
     {"uti", "conformance_chain_reversed", 940, UtiConformanceChainReversed},
+    {"uti", "conformance_fan_in", 1000, UtiConformanceFanIn},
 };
 
 }  // namespace

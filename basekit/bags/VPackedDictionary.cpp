@@ -24,6 +24,7 @@ constexpr size_t kReadStep = 1 << 16;
 
 thread_local uint64_t tProbes = 0;
 thread_local uint64_t tRebuilds = 0;
+thread_local uint64_t tShifts = 0;
 
 }  // namespace
 
@@ -35,6 +36,11 @@ uint64_t _GetDictionaryProbesForTesting()
 uint64_t _GetDictionaryRebuildsForTesting()
 {
     return tRebuilds;
+}
+
+uint64_t _GetDictionaryShiftsForTesting()
+{
+    return tShifts;
 }
 
 // --- StPackedDictionaryKey ---
@@ -486,6 +492,7 @@ VError _ReadBoundedBytes(VStream* stream, size_t count, std::vector<uint8_t>& ou
 template <class Slot>
 const char* VPackedDictionary_base<Slot>::GetNameBytes(size_t i, size_t* length) const
 {
+    _Settle();
     const size_t offset = static_cast<size_t>(fSlots[i].fNameOffset);
     *length = fKeys[offset];
     return reinterpret_cast<const char*>(fKeys.data() + offset + 1);
@@ -535,8 +542,8 @@ bool VPackedDictionary_base<Slot>::_FillLookup() const
 template <class Slot>
 void VPackedDictionary_base<Slot>::_NoteIndexIfNeeded() const
 {
-    if (fIndex.IsEmpty() && fIndexBuckets == 0 && fSlots.size() >= 6)
-        fIndexBuckets = _VHashKeyMap::BucketCountFor(fSlots.size());
+    if (fIndex.IsEmpty() && fIndexBuckets == 0 && _LiveCount() >= 6)
+        fIndexBuckets = _VHashKeyMap::BucketCountFor(_LiveCount());
 }
 
 template <class Slot>
@@ -562,6 +569,16 @@ void VPackedDictionary_base<Slot>::_DropIndex()
 template <class Slot>
 size_t VPackedDictionary_base<Slot>::_FindIndex(const StPackedDictionaryKey& key) const
 {
+    _Settle();
+    return _FindSlot(key);
+}
+
+template <class Slot>
+size_t VPackedDictionary_base<Slot>::_FindSlot(const StPackedDictionaryKey& key) const
+{
+    // Only the lookup table skips the slots of removals waiting.
+    if (fLookup.IsEmpty())
+        _Settle();
     _NoteIndexIfNeeded();
     const size_t count = fSlots.size();
     const size_t keyLength = key.GetKeyLength();
@@ -602,14 +619,14 @@ template <class Slot>
 typename VPackedDictionary_base<Slot>::SlotVector::iterator VPackedDictionary_base<Slot>::_Find(
     const StPackedDictionaryKey& key)
 {
-    return fSlots.begin() + static_cast<std::ptrdiff_t>(_FindIndex(key));
+    return fSlots.begin() + static_cast<std::ptrdiff_t>(_FindSlot(key));
 }
 
 template <class Slot>
 typename VPackedDictionary_base<Slot>::SlotVector::const_iterator VPackedDictionary_base<Slot>::_Find(
     const StPackedDictionaryKey& key) const
 {
-    return fSlots.begin() + static_cast<std::ptrdiff_t>(_FindIndex(key));
+    return fSlots.begin() + static_cast<std::ptrdiff_t>(_FindSlot(key));
 }
 
 template <class Slot>
@@ -633,9 +650,9 @@ typename VPackedDictionary_base<Slot>::SlotVector::iterator VPackedDictionary_ba
     if (!fIndex.IsEmpty()) {
         if (!fIndex.Put(key.GetHash(), index))
             _FillIndex();
-    } else if (fIndexBuckets > 0 && fSlots.size() > fIndexBuckets) {
+    } else if (fIndexBuckets > 0 && _LiveCount() > fIndexBuckets) {
         // A filled index would be full now and filled again for the names.
-        fIndexBuckets = _VHashKeyMap::BucketCountFor(fSlots.size());
+        fIndexBuckets = _VHashKeyMap::BucketCountFor(_LiveCount());
     }
     return fSlots.end() - 1;
 }
@@ -653,6 +670,7 @@ void VPackedDictionary_base<Slot>::_EraseKeyAndSlot(size_t i)
             fLookup.Renumber(_VNameLookup::Hash(bytes, length), static_cast<uint32_t>(j), static_cast<uint32_t>(j - 1));
         }
     }
+    tShifts += fSlots.size() - i - 1;
     const size_t offset = static_cast<size_t>(fSlots[i].fNameOffset);
     const size_t removed = static_cast<size_t>(fKeys[offset]) + 1;
     fKeys.erase(fKeys.begin() + static_cast<std::ptrdiff_t>(offset),
@@ -666,10 +684,51 @@ void VPackedDictionary_base<Slot>::_EraseKeyAndSlot(size_t i)
 }
 
 template <class Slot>
+void VPackedDictionary_base<Slot>::_MarkRemoved(size_t i)
+{
+    const size_t offset = static_cast<size_t>(fSlots[i].fNameOffset);
+    fLookup.Remove(_VNameLookup::Hash(reinterpret_cast<const char*>(fKeys.data() + offset + 1), fKeys[offset]),
+                   static_cast<uint32_t>(i));
+    fSlots[i].fNameOffset = kRemovedName;
+    ++fRemovedWaiting;
+    _DropIndex();
+}
+
+template <class Slot>
+void VPackedDictionary_base<Slot>::_SettleRemovals()
+{
+    // Slots and names move down in order, each over a place already free;
+    // every lookup entry names the slot's new place once, so no entry is
+    // ever looked for under a place another entry still holds.
+    size_t kept = 0;
+    size_t keyBytes = 0;
+    for (size_t i = 0; i < fSlots.size(); ++i) {
+        Slot slot = fSlots[i];
+        if (slot.fNameOffset == kRemovedName)
+            continue;
+        const size_t offset = static_cast<size_t>(slot.fNameOffset);
+        const size_t length = fKeys[offset];
+        if (kept != i)
+            ++tShifts;
+        if (kept != i && !fLookup.IsEmpty())
+            fLookup.Renumber(_VNameLookup::Hash(reinterpret_cast<const char*>(fKeys.data() + offset + 1), length),
+                             static_cast<uint32_t>(i), static_cast<uint32_t>(kept));
+        std::memmove(fKeys.data() + keyBytes, fKeys.data() + offset, length + 1);
+        slot.fNameOffset = keyBytes;
+        keyBytes += length + 1;
+        fSlots[kept++] = slot;
+    }
+    fKeys.resize(keyBytes);
+    fSlots.resize(kept);
+    fRemovedWaiting = 0;
+}
+
+template <class Slot>
 void VPackedDictionary_base<Slot>::_ClearKeys()
 {
     fKeys.clear();
     fSlots.clear();
+    fRemovedWaiting = 0;
     _DropIndex();
     fLookup.Clear();
 }
@@ -677,6 +736,7 @@ void VPackedDictionary_base<Slot>::_ClearKeys()
 template <class Slot>
 VError VPackedDictionary_base<Slot>::_WriteKeysToStream(VStream* stream, bool withIndex) const
 {
+    _Settle();
     stream->PutLong(static_cast<int32_t>(fSlots.size()));
     stream->PutLong(static_cast<int32_t>(fKeys.size()));
     stream->PutData(fKeys.data(), fKeys.size());

@@ -23,10 +23,14 @@
 //   index's buckets are filled only when something reads them (the stream
 //   form, a scan without the table), from its bucket count and the names in
 //   slot order, which is all its content depends on; a removal keeps the
-//   table up to date (its entry deleted, later slots renumbered), so that a
-//   lookup after it rebuilds nothing.
-// - Reading values fills caches, so even readers of one dictionary must not
-//   run on two threads at once. Nothing here takes a lock.
+//   table up to date (its entry deleted), so that a lookup after it rebuilds
+//   nothing. An attribute's removal leaves its slot in place, out of the
+//   table, until something reads the slots in order (count, n-th name or
+//   value, stream, packing, copy), which closes every gap in one pass and
+//   renumbers the entries then.
+// - Reading values fills caches and reading in order closes the gaps of
+//   removals, so even readers of one dictionary must not run on two threads
+//   at once. Nothing here takes a lock.
 // - The stream readers treat their input as untrusted: every count, length,
 //   offset and bucket is checked against the data before use, and a malformed
 //   block is refused with VE_STREAM_BAD_SIGNATURE, leaving the dictionary empty.
@@ -198,6 +202,9 @@ uint64_t _GetDictionaryProbesForTesting();
 // The index and lookup tables filled from every stored name on the calling
 // thread so far, for tests that check what a removal costs.
 uint64_t _GetDictionaryRebuildsForTesting();
+// The slots moved down over removed ones on the calling thread so far, for
+// tests that check what a run of removals costs.
+uint64_t _GetDictionaryShiftsForTesting();
 
 // Reads count bytes into out in bounded steps, so that a count lying about
 // the data fails at the end of the stream instead of allocating it all first.
@@ -213,8 +220,12 @@ public:
     VPackedDictionary_base(const VPackedDictionary_base& other) : fKeys(other.fKeys), fSlots(other.fSlots) {}
     virtual ~VPackedDictionary_base() = default;
 
-    size_t GetCount() const { return fSlots.size(); }
-    bool IsEmpty() const { return fSlots.empty(); }
+    size_t GetCount() const
+    {
+        _Settle();
+        return fSlots.size();
+    }
+    bool IsEmpty() const { return fSlots.size() == fRemovedWaiting; }
 
     // The stored bytes and length of the name of slot i (from 0).
     const char* GetNameBytes(size_t i, size_t* length) const;
@@ -226,6 +237,9 @@ public:
     typename SlotVector::const_iterator _Find(const StPackedDictionaryKey& key) const;
     // Index of the name's slot, or GetCount() when absent.
     size_t _FindIndex(const StPackedDictionaryKey& key) const;
+    // Whether the name is stored; unlike _FindIndex, it leaves removals
+    // waiting, so that removals and lookups in turn stay cheap.
+    bool Contains(const StPackedDictionaryKey& key) const { return _FindSlot(key) < fSlots.size(); }
 
     // Appends the name and the slot (whose name offset is set here) and keeps
     // the index up to date; end() on failure.
@@ -240,9 +254,31 @@ public:
     size_t _GetIndexBucketCount() const { return fIndex.IsEmpty() ? fIndexBuckets : fIndex.GetBucketCount(); }
 
 protected:
+    // The slot of the name as the slots lie now, removals waiting included
+    // (their slots are never found); fSlots.size() when absent.
+    size_t _FindSlot(const StPackedDictionaryKey& key) const;
     // Removes slot i's name and the slot itself, shifting later name offsets
     // and renumbering their entries in the lookup table; empties the index.
     void _EraseKeyAndSlot(size_t i);
+    // Removes slot i from lookups at once and leaves its name and slot in
+    // place until something needs the slots in order (_Settle): removing
+    // names one by one, each followed by lookups, then costs each removal a
+    // lookup instead of a shift of every later slot. Needs the lookup table;
+    // empties the index as _EraseKeyAndSlot does.
+    void _MarkRemoved(size_t i);
+    // Drops the slots and names of the removals waiting, in one pass.
+    void _Settle() const
+    {
+        if (fRemovedWaiting > 0)
+            const_cast<VPackedDictionary_base*>(this)->_SettleRemovals();
+    }
+    // Closes the gaps of the slots marked removed; a dictionary with more to
+    // close (a value store) closes its own first, then calls this.
+    virtual void _SettleRemovals();
+    // Marks a slot removed until settled.
+    static constexpr uint64_t kRemovedName = UINT64_MAX;
+    // The names stored, removals waiting left out.
+    size_t _LiveCount() const { return fSlots.size() - fRemovedWaiting; }
     // Empties names, slots, index and lookup table.
     void _ClearKeys();
     // Empties the index (filled or not).
@@ -267,6 +303,9 @@ protected:
     mutable size_t fIndexBuckets = 0;
     // Empty, or holding every slot; emptied with the index.
     mutable _VNameLookup fLookup;
+    // Slots marked removed and not yet settled: their names and slots (and
+    // a value store's entries) are still in place, their lookup entries gone.
+    size_t fRemovedWaiting = 0;
 };
 
 // --- attribute store ---
@@ -339,9 +378,14 @@ public:
     VError ReadFromStream(VStream* stream);
 
     // Store access for tests and the writer.
-    const std::vector<uint16_t>& _GetStore() const { return fStore; }
+    const std::vector<uint16_t>& _GetStore() const
+    {
+        _Settle();
+        return fStore;
+    }
 
 private:
+    void _SettleRemovals() override;
     // Overwrites slot's entry in place when the new value packs to the same
     // size; false otherwise.
     bool _OverwriteInPlace(const Slot& slot, const VValueSingle& value);

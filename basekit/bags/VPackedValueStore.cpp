@@ -97,6 +97,7 @@ Store& Store::operator=(const VPackedDictionary_with_backstore& other)
 {
     if (this == &other)
         return *this;
+    other._Settle();
     if (other.fDirty) {
         auto& source = const_cast<VPackedDictionary_with_backstore&>(other);
         source._Pack();
@@ -110,6 +111,7 @@ Store& Store::operator=(const VPackedDictionary_with_backstore& other)
     fIndex = other.fIndex;
     fIndexBuckets = other.fIndexBuckets;
     fLookup.Clear();
+    fRemovedWaiting = 0;
     fStore = other.fStore;
     fDirty = false;
     return *this;
@@ -240,6 +242,7 @@ bool Store::GetValue(const StPackedDictionaryKey& key, VValueSingle& value) cons
 
 VValueSingle* Store::GetNthValue(size_t i) const
 {
+    _Settle();
     return i < fSlots.size() ? _Unpack(fSlots[i]) : nullptr;
 }
 
@@ -251,11 +254,16 @@ VValueSingle* Store::GetCachedValue(const StPackedDictionaryKey& key) const
 
 void Store::Clear(const StPackedDictionaryKey& key)
 {
-    const size_t i = _FindIndex(key);
+    const size_t i = _FindSlot(key);
     if (i == fSlots.size())
         return;
     delete fSlots[i].fValue;
     fSlots[i].fValue = nullptr;
+    if (!fLookup.IsEmpty()) {
+        // The entry stays where it is until the slots are settled.
+        _MarkRemoved(i);
+        return;
+    }
     const size_t begin = static_cast<size_t>(fSlots[i].fValueOffset);
     const size_t end = _EntryEnd(i);
     fStore.erase(fStore.begin() + static_cast<std::ptrdiff_t>(begin), fStore.begin() + static_cast<std::ptrdiff_t>(end));
@@ -264,8 +272,28 @@ void Store::Clear(const StPackedDictionaryKey& key)
     _EraseKeyAndSlot(i);
 }
 
+void Store::_SettleRemovals()
+{
+    // Entries lie in slot order without gaps, a removed slot's among them:
+    // the live ones move down over the removed ones in one pass.
+    size_t units = 0;
+    for (size_t i = 0; i < fSlots.size(); ++i) {
+        if (fSlots[i].fNameOffset == kRemovedName)
+            continue;
+        const size_t begin = static_cast<size_t>(fSlots[i].fValueOffset);
+        const size_t end = _EntryEnd(i);
+        if (units != begin)
+            std::memmove(fStore.data() + units, fStore.data() + begin, (end - begin) * sizeof(uint16_t));
+        fSlots[i].fValueOffset = units;
+        units += end - begin;
+    }
+    fStore.resize(units);
+    VPackedDictionary_base::_SettleRemovals();
+}
+
 void Store::_Pack()
 {
+    _Settle();
     bool fits = true;
     for (const Slot& slot : fSlots) {
         if (slot.fValue != nullptr && !_OverwriteInPlace(slot, *slot.fValue)) {
@@ -296,6 +324,7 @@ void Store::_Pack()
 
 VError Store::WriteToStream(VStream* stream, bool withIndex) const
 {
+    _Settle();
     _WriteKeysToStream(stream, withIndex);
     stream->PutLong(static_cast<int32_t>(fStore.size()));
     if (!stream->NeedSwap())

@@ -199,7 +199,7 @@ const VValueSingle* VValueBag::GetAttributeValue(const StPackedDictionaryKey& ke
 
 bool VValueBag::AttributeExists(const StPackedDictionaryKey& key) const
 {
-    return fAttributes._FindIndex(key) < fAttributes.GetCount();
+    return fAttributes.Contains(key);
 }
 
 void VValueBag::RemoveAttribute(const StPackedDictionaryKey& key)

@@ -182,9 +182,13 @@ bool VUTIManager::UTTypeConformsTo(VFile* file, const VString& identifier)
 
 namespace {
 
+thread_local uint64_t tLinkSteps = 0;
+
 // One side of a search among declared types: a walk from some types through
-// their declared parents (or children), one type at a time. Placeholders are
-// never walked through.
+// their declared parents (or children). Each step looks at one link only, so
+// that walks taking turns cost about as much as the shortest of them, however
+// many relatives the types on the longer ones have. Placeholders are never
+// walked through.
 class LinkWalk {
 public:
     explicit LinkWalk(bool upward) : fUpward(upward) {}
@@ -193,38 +197,50 @@ public:
     void StartAt(const VUTI* type)
     {
         if (fSeen.insert(type).second)
-            fPending.push_back(type);
+            _Push(type);
     }
     // The walk starts from the declared relatives of type, not from type.
     void StartAtRelativesOf(const VUTI* type) { _Push(type); }
 
-    // Takes the next type met (null when the walk is over) and queues the
-    // relatives it has not met yet.
-    const VUTI* Next()
+    // Looks at the next link: the type it leads to when the walk meets it
+    // for the first time, else null (a placeholder, a type met already, or
+    // the walk over).
+    const VUTI* Step()
     {
-        if (fPending.empty())
+        while (!fFrames.empty() && fFrames.back().next == fFrames.back().end)
+            fFrames.pop_back();
+        if (fFrames.empty())
             return nullptr;
-        const VUTI* type = fPending.back();
-        fPending.pop_back();
+        ++tLinkSteps;
+        const VUTI* type = (fFrames.back().next++)->second;
+        if (type->IsTemporary() || !fSeen.insert(type).second)
+            return nullptr;
         _Push(type);
         return type;
     }
-    bool Done() const { return fPending.empty(); }
-    // Met already, or queued: either way reached by the walk.
+    bool Done()
+    {
+        while (!fFrames.empty() && fFrames.back().next == fFrames.back().end)
+            fFrames.pop_back();
+        return fFrames.empty();
+    }
+    // Met already: the walk started from it or a step led to it.
     bool Reached(const VUTI* type) const { return fSeen.count(type) != 0; }
     bool ReachedNothing() const { return fSeen.empty(); }
 
 private:
+    struct Frame {
+        VUTIMap::const_iterator next, end;
+    };
     void _Push(const VUTI* type)
     {
-        for (const auto& entry : fUpward ? type->GetParentUTIsMap() : type->GetChildrenUTIsMap()) {
-            if (!entry.second->IsTemporary() && fSeen.insert(entry.second).second)
-                fPending.push_back(entry.second);
-        }
+        const VUTIMap& relatives = fUpward ? type->GetParentUTIsMap() : type->GetChildrenUTIsMap();
+        if (!relatives.empty())
+            fFrames.push_back({relatives.begin(), relatives.end()});
     }
 
     bool fUpward;
-    std::vector<const VUTI*> fPending;
+    std::vector<Frame> fFrames;
     std::unordered_set<const VUTI*> fSeen;
 };
 
@@ -243,35 +259,51 @@ bool IsOwnAncestor(const VUTI* a)
             return true;
         if (up.Done() || down.Done())
             return false;
-        up.Next();
-        down.Next();
+        up.Step();
+        down.Step();
     }
 }
 
 // Whether b already conforms, through declared types, to a or to an ancestor
-// of a (a->IsChildOrChildOfAParent(b)): whether the ancestors of b meet a and
-// its ancestors. The two walks take turns, each type one of them takes is
-// looked up among those the other reached, and the search ends as soon as one
-// of them is over and reached nothing: a type whose only parents are still
-// placeholders, as in a chain linked in any order, costs nothing to check.
+// of a (a->IsChildOrChildOfAParent(b)): whether some ancestor of b is a or
+// one of a's ancestors. Three walks take turns: up from b and up from a,
+// which answer when they meet, and down from every type the walk up from a
+// reaches, which answers when it meets b. The search ends as soon as the
+// walk from a and either other walk are over, or the walk from b is over and
+// reached nothing; so a type with many declared parents checked against one
+// with few costs about the few, and the other way round.
 bool ConformsThroughAncestors(const VUTI* b, const VUTI* a)
 {
     LinkWalk fromB(true);
     LinkWalk fromA(true);
+    LinkWalk belowA(false);
     fromB.StartAtRelativesOf(b);
     fromA.StartAt(a);
-    while (!fromB.Done() || !fromA.Done()) {
-        if ((fromB.Done() && fromB.ReachedNothing()) || (fromA.Done() && fromA.ReachedNothing()))
+    belowA.StartAtRelativesOf(a);
+    while (true) {
+        const bool bDone = fromB.Done();
+        if (bDone && fromB.ReachedNothing())
             return false;
-        if (const VUTI* type = fromB.Next(); type && fromA.Reached(type))
+        if (fromA.Done() && (bDone || belowA.Done()))
+            return false;
+        if (const VUTI* type = fromB.Step(); type && fromA.Reached(type))
             return true;
-        if (const VUTI* type = fromA.Next(); type && fromB.Reached(type))
+        if (const VUTI* type = fromA.Step()) {
+            if (fromB.Reached(type))
+                return true;
+            belowA.StartAtRelativesOf(type);
+        }
+        if (belowA.Step() == b)
             return true;
     }
-    return false;
 }
 
 }  // namespace
+
+uint64_t _GetUTILinkStepsForTesting()
+{
+    return tLinkSteps;
+}
 
 int32_t VUTIManager::ProcessExtractedUTIs()
 {

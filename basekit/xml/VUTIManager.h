@@ -98,4 +98,8 @@ private:
     VLocalizationManager* fLocalizationManager = nullptr;
 };
 
+// The links between declared types that processing looked at on the calling
+// thread so far, for tests that check what linking costs.
+uint64_t _GetUTILinkStepsForTesting();
+
 }  // namespace bkit

@@ -455,6 +455,120 @@ TEST(VPackedDictionary, RemovalsFollowedByLookupsRebuildNothing)
     EXPECT_EQ(bag.GetElementNamesCount(), 300);
 }
 
+// The bytes write puts into a memory stream.
+template <class Write>
+std::vector<uint8_t> WrittenBytes(Write write)
+{
+    VPtrStream stream;
+    stream.OpenWriting();
+    EXPECT_EQ(write(stream), VE_OK);
+    stream.CloseWriting();
+    VStreamUnderlyingData data = stream.GetUnderlyingData();
+    const auto* p = static_cast<const uint8_t*>(data.fData);
+    return std::vector<uint8_t>(p, p + data.fSize);
+}
+
+// The bag's stream form; withIndex false leaves out the names' hash index,
+// whose size follows the bag's history and not only its names.
+std::vector<uint8_t> StreamBytes(const VValueBag& bag, bool withIndex)
+{
+    return WrittenBytes([&](VStream& stream) { return bag.WriteToStreamMinimal(&stream, withIndex); });
+}
+
+// A bag's removals, each followed by lookups, from the front, the middle,
+// the back and every second name from the end: each name moves down once
+// for the whole run, and the bag left (names, values, stream form without
+// index, XML form) is the one made from the kept names alone. A reading of the attributes in
+// order midway and names added back between removals settle and go on.
+TEST(VPackedDictionary, RemovalsInAnyOrderMoveEachNameOnceAndLeaveTheSameBag)
+{
+    constexpr int kNames = 2000;
+    enum class Order { kFront, kMiddle, kBack, kEverySecondFromEnd };
+    const struct {
+        const char* label;
+        Order order;
+    } cases[] = {
+        {"front", Order::kFront},
+        {"middle", Order::kMiddle},
+        {"back", Order::kBack},
+        {"every second from the end", Order::kEverySecondFromEnd},
+    };
+    auto name = [](int i) { return "n" + std::to_string(i); };
+    // Values of several kinds and packed sizes, so that entries differ in length.
+    auto set = [](VValueBag& bag, const std::string& key, int i) {
+        if (i % 3 == 0)
+            bag.SetString(StPackedDictionaryKey(key.c_str()), VString(std::string(i % 7, 'v').c_str()));
+        else if (i % 3 == 1)
+            bag.SetLong(StPackedDictionaryKey(key.c_str()), i);
+        else
+            bag.SetLong8(StPackedDictionaryKey(key.c_str()), 1000000000000LL + i);
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        VValueBag bag;
+        std::vector<int> kept;
+        for (int i = 0; i < kNames; ++i) {
+            set(bag, name(i), i);
+            kept.push_back(i);
+        }
+        const uint64_t shifts = _GetDictionaryShiftsForTesting();
+        for (int round = 0; round < kNames / 2; ++round) {
+            size_t at = 0;
+            switch (c.order) {
+                case Order::kFront: at = 0; break;
+                case Order::kMiddle: at = kept.size() / 2; break;
+                case Order::kBack: at = kept.size() - 1; break;
+                case Order::kEverySecondFromEnd: at = kept.size() - 1 - round; break;
+            }
+            const std::string removed = name(kept[at]);
+            kept.erase(kept.begin() + static_cast<std::ptrdiff_t>(at));
+            bag.RemoveAttribute(StPackedDictionaryKey(removed.c_str()));
+            ASSERT_FALSE(bag.AttributeExists(StPackedDictionaryKey(removed.c_str()))) << removed;
+            const std::string beside = name(kept[std::min(at, kept.size() - 1)]);
+            ASSERT_TRUE(bag.AttributeExists(StPackedDictionaryKey(beside.c_str()))) << beside;
+            if (round == kNames / 4) {
+                // Reading in order midway settles the removals so far.
+                VString first;
+                ASSERT_NE(bag.GetNthAttribute(1, &first), nullptr);
+                EXPECT_EQ(to_string(first), name(kept[0]));
+                ASSERT_EQ(bag.GetAttributesCount(), static_cast<VIndex>(kept.size()));
+            }
+            if (round % 100 == 50) {
+                // A name added back while removals wait is found, and goes again.
+                set(bag, removed, round);
+                ASSERT_TRUE(bag.AttributeExists(StPackedDictionaryKey(removed.c_str()))) << removed;
+                bag.RemoveAttribute(StPackedDictionaryKey(removed.c_str()));
+            }
+        }
+        EXPECT_LE(_GetDictionaryShiftsForTesting() - shifts, 4u * kNames);
+
+        VValueBag expected;
+        for (int i : kept)
+            set(expected, name(i), i);
+        ASSERT_EQ(bag.GetAttributesCount(), static_cast<VIndex>(kept.size()));
+        for (size_t i = 0; i < kept.size(); ++i) {
+            VString got;
+            bag.GetNthAttribute(static_cast<VIndex>(i + 1), &got);
+            ASSERT_EQ(to_string(got), name(kept[i]));
+        }
+        EXPECT_EQ(StreamBytes(bag, false), StreamBytes(expected, false));
+        // The whole form, index included, reads back as the same bag.
+        const std::vector<uint8_t> whole = StreamBytes(bag, true);
+        VConstPtrStream in(whole.data(), whole.size());
+        in.OpenReading();
+        VValueBag readBack;
+        ASSERT_EQ(readBack.ReadFromStreamMinimal(&in), VE_OK);
+        in.CloseReading();
+        EXPECT_EQ(StreamBytes(readBack, false), StreamBytes(expected, false));
+        EXPECT_EQ(StreamBytes(readBack, true), whole);
+        VString xml;
+        VString expectedXML;
+        bag.DumpXML(xml, VString("r"), false);
+        expected.DumpXML(expectedXML, VString("r"), false);
+        EXPECT_EQ(to_string(xml), to_string(expectedXML));
+    }
+}
+
 // The index a dictionary writes after removals, lookups and appends in any
 // order is byte for byte the one it wrote when every removal emptied the
 // index and the next lookup built it again (the checksums are of that form).
@@ -515,13 +629,8 @@ TEST(VPackedDictionary, TheWrittenIndexAfterRemovalsIsTheStoredFormOfBefore)
             for (int i = 75; i < 90; ++i)
                 store.Append(StPackedDictionaryKey(name(i).c_str()), VLong(i));
         }
-        VPtrStream stream;
-        stream.OpenWriting();
-        ASSERT_EQ(store.WriteToStream(&stream, true), VE_OK);
-        stream.CloseWriting();
-        VStreamUnderlyingData data = stream.GetUnderlyingData();
-        const auto* p = static_cast<const uint8_t*>(data.fData);
-        const std::vector<uint8_t> bytes(p, p + data.fSize);
+        const std::vector<uint8_t> bytes =
+            WrittenBytes([&](VStream& stream) { return store.WriteToStream(&stream, true); });
         EXPECT_EQ(store.GetCount(), expected[history].count);
         EXPECT_EQ(store._GetIndexBucketCount(), expected[history].buckets);
         EXPECT_EQ(bytes.size(), expected[history].bytes);

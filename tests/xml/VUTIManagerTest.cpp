@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -394,6 +395,112 @@ TEST_F(VUTIManagerLoadTest, LinksAreThoseOfCheckingEveryPair)
         LinkEveryPair(*reference, ids);
         EXPECT_EQ(Links(*reference, ids), Links(*linked, ids));
     }
+}
+
+TEST_F(VUTIManagerLoadTest, ShapesAreLinkedAsCheckingEveryPairLinksThem)
+{
+    // Fan-in: one type conforms to every other. Fan-out: every other type
+    // conforms to one. Diamond: bottom conforms to left, right and base,
+    // left and right to base; left and right are linked first, so base is
+    // linked to bottom through them and its placeholder stays.
+    auto fanIn = [](int n) {
+        std::string text, list = "<key>UTTypeConformsTo</key><array>";
+        std::vector<std::string> ids;
+        for (int i = 0; i < n; ++i) {
+            ids.push_back("com.x.t" + std::to_string(i));
+            text += Declaration(ids.back(), "");
+            list += "<string>" + ids.back() + "</string>";
+        }
+        ids.push_back("com.x.all");
+        return std::make_pair(text + Declaration("com.x.all", list + "</array>"), ids);
+    };
+    auto fanOut = [](int n) {
+        std::string text = Declaration("com.x.root", "");
+        std::vector<std::string> ids{"com.x.root"};
+        for (int i = 0; i < n; ++i) {
+            ids.push_back("com.x.t" + std::to_string(i));
+            text += Declaration(ids.back(), Conforms({"com.x.root"}));
+        }
+        return std::make_pair(text, ids);
+    };
+    const std::vector<std::string> diamondIDs{"d.a.left", "d.b.right", "d.y.bottom", "d.z.base"};
+    const std::string diamond = Declaration("d.a.left", Conforms({"d.z.base"})) +
+                                Declaration("d.b.right", Conforms({"d.z.base"})) +
+                                Declaration("d.y.bottom", Conforms({"d.a.left", "d.b.right", "d.z.base"})) +
+                                Declaration("d.z.base", "");
+    const struct {
+        const char* label;
+        std::pair<std::string, std::vector<std::string>> shape;
+        const char* expected;  // the links, when short enough to spell out
+    } cases[] = {
+        {"fan-in", fanIn(3),
+         "com.x.t0 < > com.x.all\ncom.x.t1 < > com.x.all\ncom.x.t2 < > com.x.all\n"
+         "com.x.all < com.x.t0 com.x.t1 com.x.t2 >\n"},
+        {"fan-in, wide", fanIn(60), nullptr},
+        {"fan-out", fanOut(60), nullptr},
+        {"diamond", {diamond, diamondIDs},
+         "d.a.left < d.z.base > d.y.bottom\nd.b.right < d.z.base > d.y.bottom\n"
+         "d.y.bottom < d.a.left d.b.right d.z.base? >\nd.z.base < > d.a.left d.b.right\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const auto& [text, ids] = c.shape;
+        VRefPtr<VUTIManager> linked = Load(text);
+        if (c.expected) {
+            EXPECT_EQ(c.expected, Links(*linked, ids));
+        }
+        VRefPtr<VUTIManager> reference = VRefPtr<VUTIManager>::Adopt(new VUTIManager);
+        // The same declarations read without processing, then linked pair by pair.
+        VRefPtr<VFile> file = VRefPtr<VFile>::Adopt(new VFile(fTemp.FilePath("Info.plist")));
+        reference->AnalyzeXMLFile(file.Get());
+        LinkEveryPair(*reference, ids);
+        EXPECT_EQ(Links(*reference, ids), Links(*linked, ids));
+        for (const std::string& id : ids)
+            EXPECT_FALSE(linked->GetUTI(VString(id.c_str()))->ConformsToIdentifier(VString("com.x.none"))) << id;
+    }
+    VRefPtr<VUTIManager> linked = Load(diamond);
+    VUTI* bottom = linked->GetUTI(VString("d.y.bottom"));
+    ASSERT_TRUE(bottom);
+    EXPECT_TRUE(bottom->ConformsToIdentifier(VString("D.Z.BASE")));
+    EXPECT_FALSE(linked->GetUTI(VString("d.a.left"))->ConformsToIdentifier(VString("d.b.right")));
+}
+
+TEST_F(VUTIManagerLoadTest, ATypeConformingToManyIsLinkedAtAFewStepsEach)
+{
+    // One type names every other declared type as a parent, or every other
+    // type names one: each check walked all the parents (or children) linked
+    // so far, the square of their count.
+    auto fanIn = [](int n) {
+        std::string text, list = "<key>UTTypeConformsTo</key><array>";
+        for (int i = 0; i < n; ++i) {
+            text += Declaration("com.x.t" + std::to_string(i), "");
+            list += "<string>com.x.t" + std::to_string(i) + "</string>";
+        }
+        return text + Declaration("com.x.all", list + "</array>");
+    };
+    auto fanOut = [](int n) {
+        std::string text = Declaration("com.x.root", "");
+        for (int i = 0; i < n; ++i)
+            text += Declaration("com.x.t" + std::to_string(i), Conforms({"com.x.root"}));
+        return text;
+    };
+    for (const auto& shape : {std::function<std::string(int)>(fanIn), std::function<std::string(int)>(fanOut)}) {
+        uint64_t steps[2] = {};
+        for (int size : {250, 2000}) {
+            const uint64_t before = _GetUTILinkStepsForTesting();
+            VRefPtr<VUTIManager> manager = Load(shape(size));
+            steps[size == 2000] = _GetUTILinkStepsForTesting() - before;
+            ASSERT_EQ(size + 1, manager->GetUTIsCount());
+        }
+        EXPECT_LE(steps[1], 16 * std::max<uint64_t>(steps[0], 250)) << steps[0] << " then " << steps[1];
+    }
+    VRefPtr<VUTIManager> manager = Load(fanIn(2000));
+    VUTI* all = manager->GetUTI(VString("com.x.all"));
+    ASSERT_TRUE(all);
+    EXPECT_TRUE(all->ConformsToIdentifier(VString("com.x.t1999")));
+    EXPECT_TRUE(all->ConformsToIdentifier(VString("com.x.t0")));
+    for (const auto& parent : all->GetParentUTIsMap())
+        ASSERT_FALSE(parent.second->IsTemporary()) << to_string(parent.first);
 }
 
 TEST_F(VUTIManagerLoadTest, AnIdentifierAndDescriptionInManyPiecesAreReadWhole)
