@@ -446,12 +446,17 @@ int _CopyIntoHomeTrash(const std::string& trash, const std::string& item, const 
     const std::string temporary = TemporaryItemName();
     const std::string copy = trash + "/" + temporary;
     int err = 0;
+    // The item inside a folder that could not be read or copied, if any.
+    std::string failed;
     if (S_ISDIR(st.st_mode)) {
         // Replacing nothing, a replacing copy first removes what stopped
         // copies left in the Trash folder.
         FolderCopyOptions options;
         options.replace = true;
-        err = CopyFolderInto(item.c_str(), trash.c_str(), temporary.c_str(), options).error;
+        const FolderCopyFailure failure = CopyFolderInto(item.c_str(), trash.c_str(), temporary.c_str(), options);
+        err = failure.error;
+        if (err != 0 && !failure.item.empty())
+            failed = "'" + item + "/" + failure.item + "' cannot be " + (failure.onSource ? "read" : "copied") + ": ";
         if (err == 0)
             err = FlushTree(copy.c_str());
     } else {
@@ -464,7 +469,8 @@ int _CopyIntoHomeTrash(const std::string& trash, const std::string& item, const 
         err = _MoveIntoTrash(trash, copy, item, name, true, &trashed, words);
     if (err != 0) {
         if (words.empty())
-            words = "The home Trash '" + trash + "' cannot take a copy of '" + item + "': " + _ErrnoText(err) + ".";
+            words = "The home Trash '" + trash + "' cannot take a copy of '" + item + "': " + failed +
+                    _ErrnoText(err) + ".";
         if (S_ISDIR(st.st_mode))
             ForceDeleteFolder(copy.c_str());
         else
@@ -480,13 +486,23 @@ int _CopyIntoHomeTrash(const std::string& trash, const std::string& item, const 
     const std::string remains = ParentOf(item) + "/" + MarkedItemName(kTrashRemainsPrefix);
     const bool hidden = RenameNoReplace(item.c_str(), remains.c_str()) == 0;
     const std::string& removed = hidden ? remains : item;
-    err = S_ISDIR(st.st_mode) ? ForceDeleteFolder(removed.c_str()).error : UnlinkItem(removed.c_str());
+    ForceDeleteResult removal;
+    if (S_ISDIR(st.st_mode))
+        removal = ForceDeleteFolder(removed.c_str());
+    else
+        removal.error = UnlinkItem(removed.c_str());
+    err = removal.error;
     if (err != 0) {
         // What a failed removal left takes the item's name back, where its
         // owner looks for it.
         const std::string& stays = hidden && RenameNoReplace(remains.c_str(), item.c_str()) != 0 ? remains : item;
+        // The item inside it whose removal failed, by the name it now has.
+        std::string inner;
+        if (removal.item.size() > removed.size() && removal.item.compare(0, removed.size(), removed) == 0 &&
+            removal.item[removed.size()] == '/')
+            inner = "'" + stays + removal.item.substr(removed.size()) + "' cannot be removed: ";
         words = "The whole of '" + item + "' is in the Trash as '" + trashed +
-                "', but what could not be removed stays at '" + stays + "': " + _ErrnoText(err) + ".";
+                "', but what could not be removed stays at '" + stays + "': " + inner + _ErrnoText(err) + ".";
     }
     return err;
 }

@@ -16,6 +16,7 @@
 
 #include "basekit/platform/FaultSeam.h"
 #include "basekit/platform/FileOps.h"
+#include "files/CopyTestSupport.h"
 #include "process/ProcessTestSupport.h"
 #include "support/StMount.h"
 #include "support/TempFolder.h"
@@ -464,9 +465,34 @@ TEST_F(FileTrashTest, ARemovalThatFailsPartWayLeavesTheWholeCopyInTheTrash)
     EXPECT_EQ(std::vector<std::string>{fTemp.Path("Other/App.app")}, Listed());
     EXPECT_TRUE(fTemp.ItemExists("Other/App.app"));
     EXPECT_EQ("The whole of '" + fTemp.Path("Other/App.app") + "' is in the Trash as '" + trashed +
-                  "', but what could not be removed stays at '" + fTemp.Path("Other/App.app") +
-                  "': Device or resource busy.",
+                  "', but what could not be removed stays at '" + fTemp.Path("Other/App.app") + "': '" +
+                  fTemp.Path("Other/App.app/Contents/content #1 %.txt") + "' cannot be removed: Device or resource busy.",
               words);
+}
+
+// A copy into the home Trash that an item inside the folder stops names that
+// item, not only the folder: the user must see to the item.
+TEST_F(FileTrashTest, ACopyIntoTheHomeTrashThatFailsNamesTheItemItCouldNotRead)
+{
+    StTmpfs other(fTemp.Path("Other"));
+    if (!other.IsMounted())
+        GTEST_SKIP() << "a tmpfs cannot be mounted here: " << std::strerror(other.GetError());
+    ASSERT_TRUE(fTemp.WriteFile("Other/.Trash-" + kUid, "not a Trash"));
+    MakeBundle("Other/App.app");
+    ASSERT_TRUE(MakeSocket(fTemp.Path("Other/App.app/Contents/listener")));
+    std::string words;
+    const int err = MoveItemToTrash(fTemp.Path("Other/App.app").c_str(), nullptr, &words);
+    EXPECT_NE(0, err);
+    EXPECT_NE(std::string::npos,
+              words.find("The home Trash '" + fTemp.Path("data/Trash") + "' cannot take a copy of '" +
+                         fTemp.Path("Other/App.app") + "': '" + fTemp.Path("Other/App.app/Contents/listener") +
+                         "' cannot be read: " + std::strerror(err) + "."))
+        << words;
+    // The item stays whole; the Trash holds no part of it.
+    EXPECT_EQ((std::vector<std::string>{"Contents"}), fTemp.List("Other/App.app"));
+    EXPECT_EQ((std::vector<std::string>{"MacOS", "content #1 %.txt", "current", "listener"}),
+              fTemp.List("Other/App.app/Contents"));
+    EXPECT_EQ(std::vector<std::string>{}, fTemp.List("data/Trash/files"));
 }
 
 // Where no Trash can take the item it stays, and the words name each Trash

@@ -1105,7 +1105,7 @@ TEST_F(UpdaterTest, AnOldBundleCopiedIntoTheTrashThatCannotLeaveItsPlaceIsNotSai
     EXPECT_NE(std::string::npos,
               shown.find("Reason: The whole of '" + item + "' is in the Trash as '" +
                          fTemp.Path("xdg/Trash/files/Name_old0001.app") + "', but what could not be removed stays at '" +
-                         item + "': Device or resource busy."))
+                         item + "': '" + item + "/Contents/Info.plist' cannot be removed: Device or resource busy."))
         << shown;
 }
 
