@@ -128,6 +128,7 @@ public:
     }
 
     const Locator* GetLocator() const { return getScanner() ? getScanner()->getLocator() : nullptr; }
+    const XMLScanner* GetScanner() const { return getScanner(); }
 
     void docCharacters(const XMLCh* const chars, const XMLSize_t length, const bool cdataSection) override
     {
@@ -144,6 +145,7 @@ public:
             fBudget.Refuse("The document has more than ", kXMLNestingDepth,
                            " elements nested in each other, the most a document tree takes");
         fBudget.CountAttributes(attrList, attrCount);
+        fBudget.CountNames(elemDecl, urlId, attrList, attrCount);
         const bool ownAttributes = _BuildsAttributes(elemDecl);
         if (!ownAttributes && attrCount + elemDecl.getAttDefList().getAttDefCount() > kXMLDomAttributesPerElement)
             fBudget.Refuse("An element of the document whose type declares attributes has more than ",
@@ -390,6 +392,7 @@ XMLDOMNode IXMLDomWrapper::CreateNodeDocumentFromBuffer(const void* data, size_t
         config->setParameter(XMLUni::fgDOMErrorHandler, &errors);
 
         budget.SetLocator(parser.GetLocator());
+        budget.SetScanner(parser.GetScanner());
 
         DOMDocument* document = nullptr;
         try {

@@ -327,6 +327,7 @@ TEST_F(IXMLDomWrapperTest, TreesRefuseShapesTheLibraryWouldTakeTooLongWith)
     const std::string attributesBound = "more than " + std::to_string(kAttributes) + " attributes";
     const std::string depthBound = "more than " + std::to_string(kXMLNestingDepth) + " elements nested";
     const std::string declared = "<!DOCTYPE d [<!ATTLIST e a0 CDATA #IMPLIED>]>";
+    const std::string collidingBound = "more than " + std::to_string(kXMLNamesPerLibraryHash) + " distinct";
     struct Case {
         const char* name;
         std::string xml;
@@ -355,6 +356,15 @@ TEST_F(IXMLDomWrapperTest, TreesRefuseShapesTheLibraryWouldTakeTooLongWith)
         // Refused where the parse stands: the end, which is not even
         // well-formed, is never reached.
         {"deep nesting, refused before the end", nested(4 * kXMLNestingDepth, "<broken"), depthBound},
+        {"element names on one value of the library's hash, up to the bound",
+         CollidingDocument(CollidingKind::kElements, kXMLNamesPerLibraryHash), ""},
+        {"element names on one value of the library's hash, one more",
+         CollidingDocument(CollidingKind::kElements, kXMLNamesPerLibraryHash + 1), collidingBound + " element names"},
+        {"namespaces on one value of the library's hash, one more",
+         CollidingDocument(CollidingKind::kNamespaces, kXMLNamesPerLibraryHash + 1), collidingBound + " namespaces"},
+        {"prefixes on one value of the library's hash, one more",
+         CollidingDocument(CollidingKind::kPrefixes, kXMLNamesPerLibraryHash + 1),
+         collidingBound + " prefixes declared"},
     };
     for (const Case& c : cases) {
         StErrorContextInstaller errors(false, true);
