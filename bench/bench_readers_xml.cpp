@@ -4,10 +4,14 @@
 // not known beforehand, and from a file on disk for comparison; one element
 // with many attributes; a text split by many comments; deep nesting, also
 // with namespaces (up to the nesting bound, then past it); many distinct
-// element names with namespaces. The DOM wrapper builds and serializes the
-// same wide and split shapes, attributes of a type the document type
-// declares (up to their bound), long runs of comments among text and
-// instructions, many distinct element names, and builds deep nesting. Bags
+// element names with namespaces; element names and attributes of one element
+// that all share one value under the XML library's hash; one element
+// declaring many prefixes. The DOM wrapper builds and serializes the same
+// wide and split shapes, attributes of a type the document type declares (up
+// to their bound), long runs of comments among text and instructions, many
+// distinct element names, the colliding names, one element whose attributes
+// each use a prefix of their own, distinct attribute names on elements of a
+// declared type, and builds deep nesting. Bags
 // read XML with many distinct attribute and element names, a document tree
 // with many element names, and their binary stream with many names. The
 // localization manager reads XLIFF with nested groups, a group carrying many
@@ -178,6 +182,56 @@ private:
     std::thread fThread;
 };
 
+// The name of index i among names of pairs "az" and "bT", which all share
+// one value under the XML library's hash (it has no seed): pairs many, so
+// that both sizes of a case give names of one length.
+std::string CollidingName(int64_t i, int pairs = 20)
+{
+    std::string name = "n";
+    for (int bit = 0; bit < pairs; ++bit)
+        name += ((i >> bit) & 1) ? "bT" : "az";
+    return name;
+}
+
+std::string CollidingElementNames(int64_t n)
+{
+    std::string xml = "<r>";
+    for (int64_t i = 0; i < n; ++i)
+        xml += "<" + CollidingName(i) + "/>";
+    return xml + "</r>";
+}
+
+std::string CollidingAttributes(int64_t n)
+{
+    std::string xml = "<r";
+    for (int64_t i = 0; i < n; ++i)
+        xml += " " + CollidingName(i) + "=\"v\"";
+    return xml + "/>";
+}
+
+// One element declaring n prefixes, each used by an attribute when used.
+std::string WidePrefixMap(int64_t n, bool used)
+{
+    std::string xml = "<r";
+    for (int64_t i = 0; i < n; ++i) {
+        const std::string index = std::to_string(i);
+        xml += " xmlns:p" + index + "=\"urn:" + index + "\"";
+        if (used)
+            xml += " p" + index + ":a=\"v\"";
+    }
+    return xml + "/>";
+}
+
+// Elements whose type the document type gives an attribute, each with an
+// attribute of its own name: the library builds them and keeps their names.
+std::string NamesOnDeclaredElements(int64_t n)
+{
+    std::string xml = "<!DOCTYPE r [<!ATTLIST d a CDATA #IMPLIED>]><r>";
+    for (int64_t i = 0; i < n; ++i)
+        xml += "<d n" + std::to_string(i) + "=\"v\"/>";
+    return xml + "</r>";
+}
+
 // Whether the file parses whole with count plain elements under its root.
 bool ReadsEveryElement(VFile* file, int64_t count)
 {
@@ -251,6 +305,28 @@ void SaxNamespacesManyElementNames(benchmark::State& state)
     });
 }
 
+void SaxCollidingElementNames(benchmark::State& state)
+{
+    const std::string xml = CollidingElementNames(state.range(0));
+    Measure(state, xml.size(), "refused", [&] {
+        return ParseBytes(xml, static_cast<size_t>(state.range(0)) + 1, XML_ValidateNever | XML_DoNamespaces);
+    });
+}
+
+void SaxCollidingAttributes(benchmark::State& state)
+{
+    const std::string xml = CollidingAttributes(state.range(0));
+    Measure(state, xml.size(), "refused",
+            [&] { return ParseBytes(xml, 1, XML_ValidateNever | XML_DoNamespaces); });
+}
+
+void SaxWidePrefixMap(benchmark::State& state)
+{
+    const std::string xml = WidePrefixMap(state.range(0), false);
+    Measure(state, xml.size(), "refused",
+            [&] { return ParseBytes(xml, 1, XML_ValidateNever | XML_DoNamespaces); });
+}
+
 // --- DOM ---
 
 bool BuildAndSerialize(const std::string& xml)
@@ -300,6 +376,30 @@ void DomCommentsAmongInstructions(benchmark::State& state)
 void DomManyElementNames(benchmark::State& state)
 {
     const std::string xml = ManyElementNames("r", state.range(0));
+    Measure(state, xml.size(), "refused", [&] { return BuildAndSerialize(xml); });
+}
+
+void DomCollidingElementNames(benchmark::State& state)
+{
+    const std::string xml = CollidingElementNames(state.range(0));
+    Measure(state, xml.size(), "refused", [&] { return BuildAndSerialize(xml); });
+}
+
+void DomCollidingAttributes(benchmark::State& state)
+{
+    const std::string xml = CollidingAttributes(state.range(0));
+    Measure(state, xml.size(), "refused", [&] { return BuildAndSerialize(xml); });
+}
+
+void DomWidePrefixAttributes(benchmark::State& state)
+{
+    const std::string xml = WidePrefixMap(state.range(0), true);
+    Measure(state, xml.size(), "refused", [&] { return BuildAndSerialize(xml); });
+}
+
+void DomNamesOnDeclaredElements(benchmark::State& state)
+{
+    const std::string xml = NamesOnDeclaredElements(state.range(0));
     Measure(state, xml.size(), "refused", [&] { return BuildAndSerialize(xml); });
 }
 
@@ -607,12 +707,19 @@ const ReaderCase kCases[] = {
     {"xml.sax", "namespaces_deep_nesting", 1250, SaxNamespacesDeepNesting},
     {"xml.sax", "namespaces_deep_nesting_past_bound", 4000, SaxNamespacesDeepNesting},
     {"xml.sax", "namespaces_many_element_names", 40000, SaxNamespacesManyElementNames},
+    {"xml.sax", "colliding_element_names", 1000, SaxCollidingElementNames},
+    {"xml.sax", "colliding_attributes", 1000, SaxCollidingAttributes},
+    {"xml.sax", "wide_prefix_map", 2000, SaxWidePrefixMap},
     {"xml.dom", "many_attributes", 5000, DomManyAttributes},
     {"xml.dom", "declared_attributes", 1000, DomDeclaredAttributes},
     {"xml.dom", "comment_split_text", 1000, DomCommentSplitText},
     {"xml.dom", "comments_in_a_row", 16000, DomCommentsInARow},
     {"xml.dom", "comments_among_instructions", 8000, DomCommentsAmongInstructions},
     {"xml.dom", "many_element_names", 40000, DomManyElementNames},
+    {"xml.dom", "colliding_element_names", 1000, DomCollidingElementNames},
+    {"xml.dom", "colliding_attributes", 1000, DomCollidingAttributes},
+    {"xml.dom", "wide_prefix_attributes", 1000, DomWidePrefixAttributes},
+    {"xml.dom", "names_on_declared_elements", 5000, DomNamesOnDeclaredElements},
     {"xml.dom", "deep_nesting", 1250, DomDeepNesting},
     {"xml.dom", "deep_nesting_past_bound", 4000, DomDeepNesting},
     {"bag.xml", "many_attributes", 10000, BagXmlManyAttributes},

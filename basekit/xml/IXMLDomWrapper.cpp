@@ -128,6 +128,7 @@ public:
     }
 
     const Locator* GetLocator() const { return getScanner() ? getScanner()->getLocator() : nullptr; }
+    const XMLScanner* GetScanner() const { return getScanner(); }
 
     void docCharacters(const XMLCh* const chars, const XMLSize_t length, const bool cdataSection) override
     {
@@ -144,6 +145,7 @@ public:
             fBudget.Refuse("The document has more than ", kXMLNestingDepth,
                            " elements nested in each other, the most a document tree takes");
         fBudget.CountAttributes(attrList, attrCount);
+        fBudget.CountNames(elemDecl, urlId, attrList, attrCount);
         const bool ownAttributes = _BuildsAttributes(elemDecl);
         if (!ownAttributes && attrCount + elemDecl.getAttDefList().getAttDefCount() > kXMLDomAttributesPerElement)
             fBudget.Refuse("An element of the document whose type declares attributes has more than ",
@@ -151,8 +153,9 @@ public:
         // Counted before the library starts the element: it ends an empty one
         // at once.
         ++fDepth;
+        fOwnNames = ownAttributes;
         Base::startElement(elemDecl, urlId, elemPrefix, attrList, ownAttributes ? 0 : attrCount, isEmpty, isRoot);
-        fNames.Added(fDocument, ownAttributes ? 1 : 1 + attrCount);
+        fOwnNames = false;
         if (ownAttributes)
             _AddAttributes(attrList, attrCount);
     }
@@ -172,6 +175,19 @@ public:
     {
         fBudget.LeaveEntity();
         Base::endEntityReference(entDecl);
+    }
+
+protected:
+    // The element the library starts takes its names from the build's own
+    // table (XMLDomNamePool.h) when the tree takes its attributes too: an
+    // element whose type declares attributes is the library's, which looks
+    // for their defaults by its name as it makes it.
+    DOMElement* createElementNS(const XMLCh* namespaceURI, const XMLCh* elemPrefix, const XMLCh* localName,
+                                const XMLCh* qName) override
+    {
+        if (!fOwnNames || !fDocument)
+            return Base::createElementNS(namespaceURI, elemPrefix, localName, qName);
+        return fNames.MakeElement(*fDocument, namespaceURI, elemPrefix, localName, qName);
     }
 
 private:
@@ -213,9 +229,8 @@ private:
             if ((prefix == nullptr || *prefix == 0) && XMLString::equals(localName, XMLUni::fgXMLNSString))
                 uriID = xmlnsID;
             const XMLCh* namespaceURI = uriID != emptyID ? scanner->getURIText(uriID) : nullptr;
-            // The pool grows as the names come, even within one element.
-            fNames.Added(fDocument, 1);
-            auto* attr = static_cast<DOMAttrImpl*>(createAttrNS(namespaceURI, prefix, localName, one->getQName()));
+            auto* attr = static_cast<DOMAttrImpl*>(
+                fNames.MakeAttribute(*fDocument, namespaceURI, prefix, localName, one->getQName()));
             map->setNamedItemFast(attr);
             attr->setValueFast(one->getValue());
             attr->setSpecified(one->getSpecified());
@@ -225,7 +240,9 @@ private:
     XMLExpansionBudget& fBudget;
     // Elements open.
     size_t fDepth = 0;
-    xmldom::NamePoolGrowth fNames;
+    xmldom::TreeNames fNames;
+    // The element being started takes its names from fNames.
+    bool fOwnNames = false;
 };
 
 // What the library's recursive walks take per level of a tree (measured near
@@ -375,6 +392,7 @@ XMLDOMNode IXMLDomWrapper::CreateNodeDocumentFromBuffer(const void* data, size_t
         config->setParameter(XMLUni::fgDOMErrorHandler, &errors);
 
         budget.SetLocator(parser.GetLocator());
+        budget.SetScanner(parser.GetScanner());
 
         DOMDocument* document = nullptr;
         try {

@@ -40,7 +40,7 @@ SAX_Handlers::~SAX_Handlers()
         fStack.pop_back();
 }
 
-void SAX_Handlers::startElement(const xercesc::XMLElementDecl& elemDecl, const unsigned int, const XMLCh* const,
+void SAX_Handlers::startElement(const xercesc::XMLElementDecl& elemDecl, const unsigned int uriId, const XMLCh* const,
                                 const xercesc::RefVectorOf<xercesc::XMLAttr>& attrList, const XMLSize_t attrCount,
                                 const bool isEmpty, const bool)
 {
@@ -51,6 +51,7 @@ void SAX_Handlers::startElement(const xercesc::XMLElementDecl& elemDecl, const u
         fBudget.Refuse("The document has more than ", kXMLNestingDepth,
                        " elements nested in each other, the most a parse with namespaces takes");
     fBudget.CountAttributes(attrList, attrCount);
+    fBudget.CountNames(elemDecl, uriId, attrList, attrCount);
     IXMLHandler* top = _Top();
     VString name(elemDecl.getFullName());
     IXMLHandler* child = top ? top->StartElement(name) : nullptr;

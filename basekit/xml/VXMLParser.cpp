@@ -108,6 +108,7 @@ bool VXMLParser::_Parse(size_t documentSize, MakeSource makeSource, IXMLHandler*
     struct BoundedSAXParser : DTDCounting<SAXParser> {
         using DTDCounting<SAXParser>::DTDCounting;
         const Locator* GetLocator() const { return getScanner().getLocator(); }
+        const XMLScanner* GetScanner() const { return &getScanner(); }
     } parser(budget, nullptr, budget.GetMemoryManager());
     if (options & XML_ValidateAlways)
         parser.setValidationScheme(SAXParser::Val_Always);
@@ -137,6 +138,7 @@ bool VXMLParser::_Parse(size_t documentSize, MakeSource makeSource, IXMLHandler*
 
     fReportDefaultedAttributes = (options & XML_ReportDefaultedAttributes) != 0;
     budget.SetLocator(parser.GetLocator());
+    budget.SetScanner(parser.GetScanner());
     SAX_Handlers adapter(&parser, this, handler, budget);
     parser.installAdvDocHandler(&adapter);
     parser.setErrorHandler(&adapter);

@@ -97,6 +97,14 @@ constexpr size_t kXMLErrorsKept = 100;
 // further than the element that passes it, with 'xmlc' 3.
 constexpr size_t kXMLNestingDepth = 10000;
 
+// Most distinct names of one kind (element names, namespaces, prefixes
+// declared) that may share one value of the library's hash, which has no
+// seed: names made to share one (of the pairs "az" and "bT", say) would make
+// every new name and every look-up in the library's tables walk them all. A
+// document past it is refused as soon as its parse meets the name (a SAX
+// parse and a document tree alike), with 'xmlc' 3; see XMLLibraryNames.h.
+constexpr size_t kXMLNamesPerLibraryHash = 64;
+
 // The most bytes one parse may take for a document of documentSize bytes: the
 // library's blocks, and kXMLHandlerNodeBytes for every element and attribute
 // handed to a handler.

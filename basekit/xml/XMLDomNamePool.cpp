@@ -1,16 +1,14 @@
-// XMLDomNamePool.cpp - spreading a document tree's names over a larger table as they grow.
+// XMLDomNamePool.cpp - a document tree's names in a table of the build's own.
 #include "basekit/xml/XMLDomNamePool.h"
 
-#include <xercesc/dom/impl/DOMDocumentImpl.hpp>
-#include <xercesc/dom/impl/DOMStringPool.hpp>
-#include <xercesc/util/XMLString.hpp>
-#include <xercesc/util/XercesVersion.hpp>
+#include <cstring>
 
-// The growth rewrites the library's own table of chains, whose layout is that
-// of the 3.2 series: another series must be looked at before it is used.
-#if _XERCES_VERSION < 30200 || _XERCES_VERSION >= 30300
-#error "the name pool's growth knows the table layout of xerces-c 3.2 only"
-#endif
+#include <xercesc/dom/impl/DOMAttrNSImpl.hpp>
+#include <xercesc/dom/impl/DOMDocumentImpl.hpp>
+#include <xercesc/dom/impl/DOMElementNSImpl.hpp>
+#include <xercesc/util/XMLString.hpp>
+
+#include "basekit/runtime/SeededHash.h"
 
 namespace bkit::xmldom {
 
@@ -18,74 +16,93 @@ using namespace xercesc;
 
 namespace {
 
-// Each element or attribute can add its qualified name, its prefix, its local
-// name and its namespace to the pool.
-constexpr size_t kPoolEntriesPerName = 4;
+// The nodes are made under this name, which no element or attribute can
+// have: an element looks for the defaults of its name in the document type
+// as it is made, and finds none under it. The library keeps it once.
+constexpr XMLCh kPlaceholder[] = u"";
 
-// The table is the document's own, kept where only derived classes see it:
-// the member pointers are taken from such a class.
-struct NameTable : DOMDocumentImpl {
-    static DOMStringPoolEntry**& Chains(DOMDocumentImpl& document) { return document.*(&NameTable::fNameTable); }
-    static XMLSize_t& Size(DOMDocumentImpl& document) { return document.*(&NameTable::fNameTableSize); }
+// The name fields of the namespace-aware kinds, which only derived classes
+// see: the member pointers are taken from such a class.
+struct ElementNames : DOMElementNSImpl {
+    static void Set(DOMElementNSImpl& element, const XMLCh* qualifiedName, const XMLCh* namespaceURI,
+                    const XMLCh* prefix, const XMLCh* localName)
+    {
+        element.fName = qualifiedName;
+        element.*(&ElementNames::fNamespaceURI) = namespaceURI;
+        element.*(&ElementNames::fPrefix) = prefix;
+        element.*(&ElementNames::fLocalName) = localName;
+    }
+};
+
+struct AttributeNames : DOMAttrNSImpl {
+    static void Set(DOMAttrNSImpl& attribute, const XMLCh* qualifiedName, const XMLCh* namespaceURI,
+                    const XMLCh* prefix, const XMLCh* localName)
+    {
+        attribute.fName = qualifiedName;
+        attribute.*(&AttributeNames::fNamespaceURI) = namespaceURI;
+        attribute.*(&AttributeNames::fPrefix) = prefix;
+        attribute.*(&AttributeNames::fLocalName) = localName;
+    }
 };
 
 }  // namespace
 
-void NamePoolGrowth::Added(DOMDocumentImpl* document, size_t names)
+const XMLCh* TreeNames::Keep(DOMDocumentImpl& document, const XMLCh* name)
 {
-    fSinceCheck += names * kPoolEntriesPerName;
-    if (!document)
-        return;
-    DOMStringPoolEntry**& chains = NameTable::Chains(*document);
-    XMLSize_t& size = NameTable::Size(*document);
-    // Until the table may hold as many names as chains, nothing to look at;
-    // afterwards, each look costs no more than the names added since.
-    if (!chains || fSinceCheck < size)
-        return;
-    fSinceCheck = 0;
-    size_t entries = 0;
-    for (XMLSize_t i = 0; i < size; ++i) {
-        for (const DOMStringPoolEntry* entry = chains[i]; entry; entry = entry->fNext)
-            ++entries;
+    if (name == nullptr)
+        return nullptr;
+    const size_t length = XMLString::stringLen(name);
+    const uint32_t hash = SeededHash(name, length * sizeof(XMLCh));
+    if (2 * (fCount + 1) > fSlots.size())
+        _Grow();
+    const size_t mask = fSlots.size() - 1;
+    size_t at = hash & mask;
+    for (; fSlots[at].name != nullptr; at = (at + 1) & mask) {
+        const Slot& slot = fSlots[at];
+        if (slot.hash == hash && slot.length == length && std::memcmp(slot.name, name, length * sizeof(XMLCh)) == 0)
+            return slot.name;
     }
-    if (entries <= size)
-        return;
-    // An odd size, as the library's own is, spreads its hash better.
-    const XMLSize_t larger = 2 * entries + 1;
-    auto** spread = static_cast<DOMStringPoolEntry**>(document->allocate(larger * sizeof(DOMStringPoolEntry*)));
-    for (XMLSize_t i = 0; i < larger; ++i)
-        spread[i] = nullptr;
-    for (XMLSize_t i = 0; i < size; ++i) {
-        DOMStringPoolEntry* entry = chains[i];
-        while (entry) {
-            DOMStringPoolEntry* next = entry->fNext;
-            // Where the library's look-up will search for the name.
-            DOMStringPoolEntry*& chain = spread[XMLString::hash(entry->fString, larger)];
-            entry->fNext = chain;
-            chain = entry;
-            entry = next;
-        }
-    }
-    chains = spread;
-    size = larger;
+    auto* copy = static_cast<XMLCh*>(document.allocate((length + 1) * sizeof(XMLCh)));
+    std::memcpy(copy, name, (length + 1) * sizeof(XMLCh));
+    fSlots[at] = Slot{copy, length, hash};
+    ++fCount;
+    return copy;
 }
 
-size_t NamePoolGrowth::LongestChain(DOMDocumentImpl& document, size_t* names)
+void TreeNames::_Grow()
 {
-    DOMStringPoolEntry** chains = NameTable::Chains(document);
-    const XMLSize_t size = NameTable::Size(document);
-    size_t longest = 0;
-    size_t all = 0;
-    for (XMLSize_t i = 0; chains && i < size; ++i) {
-        size_t length = 0;
-        for (const DOMStringPoolEntry* entry = chains[i]; entry; entry = entry->fNext)
-            ++length;
-        longest = length > longest ? length : longest;
-        all += length;
+    std::vector<Slot> old;
+    old.swap(fSlots);
+    fSlots.resize(old.empty() ? 256 : 2 * old.size());
+    const size_t mask = fSlots.size() - 1;
+    for (const Slot& slot : old) {
+        if (slot.name == nullptr)
+            continue;
+        size_t at = slot.hash & mask;
+        while (fSlots[at].name != nullptr)
+            at = (at + 1) & mask;
+        fSlots[at] = slot;
     }
-    if (names)
-        *names = all;
-    return longest;
+}
+
+DOMElement* TreeNames::MakeElement(DOMDocumentImpl& document, const XMLCh* namespaceURI, const XMLCh* prefix,
+                                   const XMLCh* localName, const XMLCh* qualifiedName)
+{
+    auto* element = new (&document, DOMMemoryManager::ELEMENT_NS_OBJECT)
+        DOMElementNSImpl(&document, nullptr, nullptr, kPlaceholder, kPlaceholder);
+    ElementNames::Set(*element, Keep(document, qualifiedName), Keep(document, namespaceURI),
+                      prefix && *prefix ? Keep(document, prefix) : nullptr, Keep(document, localName));
+    return element;
+}
+
+DOMAttr* TreeNames::MakeAttribute(DOMDocumentImpl& document, const XMLCh* namespaceURI, const XMLCh* prefix,
+                                  const XMLCh* localName, const XMLCh* qualifiedName)
+{
+    auto* attribute = new (&document, DOMMemoryManager::ATTR_NS_OBJECT)
+        DOMAttrNSImpl(&document, nullptr, nullptr, kPlaceholder, kPlaceholder);
+    AttributeNames::Set(*attribute, Keep(document, qualifiedName), Keep(document, namespaceURI),
+                        prefix && *prefix ? Keep(document, prefix) : nullptr, Keep(document, localName));
+    return attribute;
 }
 
 }  // namespace bkit::xmldom

@@ -1,46 +1,73 @@
-// XMLDomNamePool.h - keeping the name pool of a document tree in step with the names it holds.
+// XMLDomNamePool.h - the names of a document tree, kept once each as the build makes its nodes.
 //
-// This file defines xmldom::NamePoolGrowth, which a DOM build calls as the
-// tree grows. The library keeps every element and attribute name of a
-// document (and their prefixes, local names and namespaces) once, in a hash
-// table of a fixed 257 chains that never grows: past a few thousand distinct
-// names each new one is compared with a long chain, so a document of many
-// distinct names took time in the square of their number. The growth counts
-// what the build added and, whenever the table may have filled, spreads the
-// names over a table twice as large as they are many, so that chains stay a
-// few names long.
+// This file defines xmldom::TreeNames, the table of names a DOM build gives
+// the elements and attributes it makes. The library keeps every name of a
+// document once, in a hash table of a fixed 257 chains that never grows:
+// past a few thousand distinct names each new one was compared with a long
+// chain, so a document of many distinct names took time in the square of
+// their number, and names made to share one hash value under the library's
+// hash (which has no seed) piled up on one chain whatever its size. The
+// library's table cannot be grown from outside: it files names under two
+// hash functions of its own that disagree. So the build keeps the names of
+// the nodes it makes itself, in a table of its own under a seeded hash that
+// grows with them, in the document's memory; the library's table keeps only
+// the names the library makes (the nodes of elements whose type declares
+// attributes, those made through the DOM interfaces after the build).
 //
 // Contracts:
-// - Only the build of a document calls it, on the task of the build, before
-//   anyone else uses the document. The larger table comes from the document's
-//   own memory and goes with it; the smaller one stays there unused.
-// - The table's layout is the library's (3.2); the names keep their addresses.
+// - One TreeNames serves one build, on the task of the build, before anyone
+//   else uses the document. The names live in the document's memory and go
+//   with it; the table that finds them goes with the TreeNames.
+// - Names are compared by content everywhere in the library, never by
+//   address: a name kept here and the same name in the library's table are
+//   two copies of one text.
+// - The nodes are the library's own kinds, made through its constructors for
+//   parsing; only their name fields are set here, through the fields its
+//   headers declare.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <vector>
 
 #include <xercesc/util/XercesDefs.hpp>
 
 XERCES_CPP_NAMESPACE_BEGIN
+class DOMAttr;
 class DOMDocumentImpl;
+class DOMElement;
 XERCES_CPP_NAMESPACE_END
 
 namespace bkit::xmldom {
 
-class NamePoolGrowth {
+class TreeNames {
 public:
-    // The build added an element with attributes - 1 attributes (or so many
-    // names in any other way) to document, which may be null before the
-    // document exists.
-    void Added(xercesc::DOMDocumentImpl* document, size_t names);
+    // The copy of name (null-terminated) kept for document, made in the
+    // document's memory at its first use; null for null.
+    const XMLCh* Keep(xercesc::DOMDocumentImpl& document, const XMLCh* name);
 
-    // The most names any chain of document's table holds, and the names in
-    // all: what a look-up of a new name costs, for tests.
-    static size_t LongestChain(xercesc::DOMDocumentImpl& document, size_t* names = nullptr);
+    // An element or attribute of document (not yet in the tree) with these
+    // names, as the library's parse makes it (an empty or null prefix is
+    // none; a null namespace is none).
+    xercesc::DOMElement* MakeElement(xercesc::DOMDocumentImpl& document, const XMLCh* namespaceURI,
+                                     const XMLCh* prefix, const XMLCh* localName, const XMLCh* qualifiedName);
+    xercesc::DOMAttr* MakeAttribute(xercesc::DOMDocumentImpl& document, const XMLCh* namespaceURI,
+                                    const XMLCh* prefix, const XMLCh* localName, const XMLCh* qualifiedName);
+
+    // The distinct names kept.
+    size_t GetCount() const { return fCount; }
 
 private:
-    // Names that may have been added since the table was last looked at.
-    size_t fSinceCheck = 0;
+    struct Slot {
+        const XMLCh* name = nullptr;
+        size_t length = 0;
+        uint32_t hash = 0;
+    };
+    void _Grow();
+
+    // Open addressing, a power of two in size, at most half full.
+    std::vector<Slot> fSlots;
+    size_t fCount = 0;
 };
 
 }  // namespace bkit::xmldom

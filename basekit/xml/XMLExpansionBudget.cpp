@@ -244,6 +244,22 @@ void XMLExpansionBudget::CountAttributes(const xercesc::RefVectorOf<xercesc::XML
     _Count(length);
 }
 
+void XMLExpansionBudget::CountNames(const xercesc::XMLElementDecl& element, unsigned int uriId,
+                                    const xercesc::RefVectorOf<xercesc::XMLAttr>& list, size_t count)
+{
+    XMLLibraryNames::Kind kind;
+    if (!fScanner || fNames.CountElement(*fScanner, element, uriId, list, count, kind))
+        return;
+    const char* what =
+        kind == XMLLibraryNames::Kind::kElement     ? " distinct element names that share one value of the XML "
+                                                      "library's hash, the most a parse takes"
+        : kind == XMLLibraryNames::Kind::kNamespace ? " distinct namespaces that share one value of the XML "
+                                                      "library's hash, the most a parse takes"
+                                                    : " distinct prefixes declared that share one value of the XML "
+                                                      "library's hash, the most a parse takes";
+    Refuse("The document has more than ", kXMLNamesPerLibraryHash, what);
+}
+
 void XMLExpansionBudget::CountError()
 {
     if (++fErrors <= kXMLErrorsKept)

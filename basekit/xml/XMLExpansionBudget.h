@@ -55,6 +55,8 @@
 #include <xercesc/sax/Locator.hpp>
 #include <xercesc/util/RefVectorOf.hpp>
 
+#include "basekit/xml/XMLLibraryNames.h"
+
 namespace bkit {
 
 class VString;
@@ -104,6 +106,16 @@ public:
     void CountDeclarationEvent(const xercesc::ReaderMgr& readers, size_t delivered);
     // Counts the values of the first count attributes of list.
     void CountAttributes(const xercesc::RefVectorOf<xercesc::XMLAttr>& list, size_t count);
+    // The library started element (of namespace uriId) with the first count
+    // attributes of list: its names, its namespaces and the prefixes it
+    // declares are counted by the library's hash, and past
+    // kXMLNamesPerLibraryHash on one value the parse is refused
+    // (XMLLibraryNames.h).
+    // Without a scanner (SetScanner) nothing is counted.
+    void CountNames(const xercesc::XMLElementDecl& element, unsigned int uriId,
+                    const xercesc::RefVectorOf<xercesc::XMLAttr>& list, size_t count);
+    // The parse's scanner, which numbers its namespaces; may stay null.
+    void SetScanner(const xercesc::XMLScanner* scanner) { fScanner = scanner; }
     // count elements and attributes were handed to handlers: charged to the
     // memory cap, kXMLHandlerNodeBytes each.
     void CountHandedNodes(size_t count);
@@ -152,9 +164,11 @@ private:
     // The numbers of the internal parameter entity readers counted whole,
     // ascending; those above the innermost reader's are gone.
     std::vector<XMLSize_t> fCountedReaders;
+    XMLLibraryNames fNames;
     bool fMemoryExceeded = false;
     bool fKeepBlocks = false;
     const xercesc::Locator* fLocator = nullptr;
+    const xercesc::XMLScanner* fScanner = nullptr;
     XMLParseMemory* fMemory;
 };
 

@@ -25,7 +25,6 @@
 #include "basekit/values/VScalars.h"
 #include "basekit/xml/IXMLDomWrapper.h"
 #include "basekit/xml/VXMLParser.h"
-#include "basekit/xml/XMLDomNamePool.h"
 #include "basekit/xml/XMLExpansionBudget.h"
 #include "support/TempFolder.h"
 #include "xml/XMLTestSupport.h"
@@ -328,6 +327,7 @@ TEST_F(IXMLDomWrapperTest, TreesRefuseShapesTheLibraryWouldTakeTooLongWith)
     const std::string attributesBound = "more than " + std::to_string(kAttributes) + " attributes";
     const std::string depthBound = "more than " + std::to_string(kXMLNestingDepth) + " elements nested";
     const std::string declared = "<!DOCTYPE d [<!ATTLIST e a0 CDATA #IMPLIED>]>";
+    const std::string collidingBound = "more than " + std::to_string(kXMLNamesPerLibraryHash) + " distinct";
     struct Case {
         const char* name;
         std::string xml;
@@ -356,6 +356,15 @@ TEST_F(IXMLDomWrapperTest, TreesRefuseShapesTheLibraryWouldTakeTooLongWith)
         // Refused where the parse stands: the end, which is not even
         // well-formed, is never reached.
         {"deep nesting, refused before the end", nested(4 * kXMLNestingDepth, "<broken"), depthBound},
+        {"element names on one value of the library's hash, up to the bound",
+         CollidingDocument(CollidingKind::kElements, kXMLNamesPerLibraryHash), ""},
+        {"element names on one value of the library's hash, one more",
+         CollidingDocument(CollidingKind::kElements, kXMLNamesPerLibraryHash + 1), collidingBound + " element names"},
+        {"namespaces on one value of the library's hash, one more",
+         CollidingDocument(CollidingKind::kNamespaces, kXMLNamesPerLibraryHash + 1), collidingBound + " namespaces"},
+        {"prefixes on one value of the library's hash, one more",
+         CollidingDocument(CollidingKind::kPrefixes, kXMLNamesPerLibraryHash + 1),
+         collidingBound + " prefixes declared"},
     };
     for (const Case& c : cases) {
         StErrorContextInstaller errors(false, true);
@@ -483,35 +492,43 @@ TEST_F(IXMLDomWrapperTest, WrittenAsTheLibraryWritesIt)
     EXPECT_EQ("3", Text(value));
 }
 
-TEST_F(IXMLDomWrapperTest, ManyDistinctNamesKeepTheTreesNamePoolShort)
+// A tree of many distinct names keeps each of them, and the names the
+// library files itself (a declared default attribute) stay where it looks
+// for them: made again after the many names, a name is still the same
+// pooled text, not a second copy.
+TEST_F(IXMLDomWrapperTest, ATreeOfManyDistinctNamesLeavesTheLibrarysOwnNamesWhereItFindsThem)
 {
-    // The library keeps each name once in 257 chains that never grow: with
-    // 60000 element names and as many attribute names each new name was
-    // compared with a chain of hundreds. The chains stay a few names long.
-    std::string xml = "<r>";
+    std::string xml = "<!DOCTYPE r [<!ATTLIST d p:a CDATA 'x' xmlns:p CDATA 'urn:p'>]><r>";
+    xml += "<d/>";
     for (int i = 0; i < 60000; ++i)
         xml += "<e" + std::to_string(i) + " a" + std::to_string(i) + "=\"v\"/>";
-    xml += "</r>";
+    xml += "<d/></r>";
     XMLDOMNode doc = Load(xml);
     ASSERT_TRUE(doc);
-    auto* impl =
-        static_cast<xercesc::DOMDocumentImpl*>(reinterpret_cast<xercesc::DOMDocument*>(DOM::GetNodeDocument(doc)));
-    size_t names = 0;
-    const size_t longest = xmldom::NamePoolGrowth::LongestChain(*impl, &names);
-    EXPECT_GE(names, 120000u);
-    EXPECT_LE(longest, 12u) << names << " names";
-    // Every name is still found where the library looks for it.
     XMLDOMNode root = DOM::GetNodeFromNodeElement(DOM::GetRootNodeElement(doc));
     for (int i : {0, 31, 59999}) {
-        const std::string name = "e" + std::to_string(i);
-        XMLDOMElement element = DOM::GetNodeElement(DOM::GetChildNode(root, i));
+        XMLDOMElement element = DOM::GetNodeElement(DOM::GetChildNode(root, i + 1));
         VString text;
         DOM::GetNodeElementName(element, text);
-        EXPECT_EQ(name, Text(text));
-        const XMLCh* pooled = impl->getPooledString(VString(name.c_str()).GetCPointer());
-        auto* tree = static_cast<xercesc::DOMElement*>(reinterpret_cast<xercesc::DOMNode*>(element));
-        EXPECT_EQ(tree->getTagName(), pooled);
+        EXPECT_EQ("e" + std::to_string(i), Text(text));
+        VString value;
+        EXPECT_TRUE(DOM::GetNodeElementAttribute(element, VString(("a" + std::to_string(i)).c_str()), value));
+        EXPECT_EQ("v", Text(value));
     }
+    // The declared default attribute of the first <d>, made before the many
+    // names, and of the last one, made after them: the library files and
+    // finds its prefix the same way both times.
+    auto element = [&](int index) {
+        return static_cast<xercesc::DOMElement*>(
+            reinterpret_cast<xercesc::DOMNode*>(DOM::GetNodeElement(DOM::GetChildNode(root, index))));
+    };
+    const xercesc::DOMAttr* before = element(0)->getAttributeNodeNS(u"urn:p", u"a");
+    const xercesc::DOMAttr* after = element(60001)->getAttributeNodeNS(u"urn:p", u"a");
+    ASSERT_NE(nullptr, before);
+    ASSERT_NE(nullptr, after);
+    ASSERT_NE(nullptr, before->getPrefix());
+    EXPECT_EQ(before->getPrefix(), after->getPrefix());
+    EXPECT_EQ(before->getName(), after->getName());
 }
 
 TEST_F(IXMLDomWrapperTest, SerializedUTF8HasCarriageReturnsOnly)

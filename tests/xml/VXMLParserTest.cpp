@@ -751,6 +751,52 @@ TEST(VXMLParserTest, NestingWithNamespacesIsBoundedWhileTheDocumentIsRead)
     }
 }
 
+// Names made to share one value under the library's hash would make every
+// new name and every look-up walk all of them: past the bound on one value
+// the document is refused with its words, element names, namespaces and
+// prefixes alike, with or without namespaces for element names.
+TEST(VXMLParserTest, NamesThatPileUpOnOneValueOfTheLibrarysHashAreRefused)
+{
+    struct Case {
+        const char* name;
+        CollidingKind kind;
+        const char* words;
+    } const cases[] = {
+        {"element names", CollidingKind::kElements, " distinct element names that share one value"},
+        {"namespaces", CollidingKind::kNamespaces, " distinct namespaces that share one value"},
+        {"prefixes", CollidingKind::kPrefixes, " distinct prefixes declared that share one value"},
+    };
+    for (const Case& c : cases) {
+        for (uint32_t options : {XML_ValidateNever | XML_DoNamespaces, uint32_t(XML_ValidateNever)}) {
+            const bool namespaces = (options & XML_DoNamespaces) != 0;
+            if (!namespaces && c.kind != CollidingKind::kElements)
+                continue;
+            for (size_t count : {kXMLNamesPerLibraryHash, kXMLNamesPerLibraryHash + 1}) {
+                const std::string xml = CollidingDocument(c.kind, count);
+                VRefPtr<MarkupCounter> counter = VRefPtr<MarkupCounter>::Adopt(new MarkupCounter);
+                StErrorContextInstaller stack(false, true);
+                VXMLParser parser;
+                const bool read = parser.Parse(xml.data(), xml.size(), counter.Get(), options);
+                const std::string what = std::string(c.name) + ", " + std::to_string(count) +
+                                         (namespaces ? " with namespaces" : "");
+                if (count == kXMLNamesPerLibraryHash) {
+                    EXPECT_TRUE(read) << what;
+                    EXPECT_EQ(count + 1, counter->fElements) << what;
+                    continue;
+                }
+                EXPECT_FALSE(read) << what;
+                ASSERT_TRUE(stack.GetContext()) << what;
+                VString message;
+                stack.GetContext()->GetErrors().back()->GetErrorDescription(message);
+                EXPECT_NE(std::string::npos, to_string(message).find("more than " +
+                                                                     std::to_string(kXMLNamesPerLibraryHash) +
+                                                                     c.words))
+                    << what << ": " << to_string(message);
+            }
+        }
+    }
+}
+
 // The documents that once took gigabytes with their error records, parsed
 // with the default options (which validate a document with a document type)
 // by a handler that only counts: each in a child process, so that a parse

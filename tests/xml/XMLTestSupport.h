@@ -126,6 +126,40 @@ inline std::string JoinedText(const EventLog& log)
     return text;
 }
 
+// Documents whose names of one kind all share one value under the XML
+// library's hash (names made of the pairs "az" and "bT" do): count distinct
+// element names, namespaces declared and used, or prefixes declared for one
+// namespace.
+inline std::string CollidingName(size_t index)
+{
+    std::string name = "n";
+    for (int bit = 0; bit < 8; ++bit)
+        name += ((index >> bit) & 1) ? "bT" : "az";
+    return name;
+}
+
+enum class CollidingKind { kElements, kNamespaces, kPrefixes };
+
+inline std::string CollidingDocument(CollidingKind kind, size_t count)
+{
+    std::string xml = "<r>";
+    for (size_t i = 0; i < count; ++i) {
+        const std::string name = CollidingName(i);
+        switch (kind) {
+        case CollidingKind::kElements:
+            xml += "<" + name + "/>";
+            break;
+        case CollidingKind::kNamespaces:
+            xml += "<p:e xmlns:p=\"" + name + "\"/>";
+            break;
+        case CollidingKind::kPrefixes:
+            xml += "<e xmlns:" + name + "=\"urn:x\"/>";
+            break;
+        }
+    }
+    return xml + "</r>";
+}
+
 // A numeric parameter of an error record (-1 when absent).
 inline int ErrorParameter(const VErrorBase* error, const char* name)
 {

@@ -1,0 +1,112 @@
+// XMLLibraryNames.cpp - counting a document's names by the XML library's hash.
+#include "basekit/xml/XMLLibraryNames.h"
+
+#include <xercesc/internal/XMLScanner.hpp>
+#include <xercesc/util/XMLString.hpp>
+#include <xercesc/util/XMLUni.hpp>
+
+#include "basekit/runtime/SeededHash.h"
+#include "basekit/xml/VXMLParser.h"
+
+namespace bkit {
+
+using namespace xercesc;
+
+uint64_t XMLLibraryNames::LibraryHash(const XMLCh* text)
+{
+    // The library's own steps (XMLString::hash), without the modulus.
+    if (text == nullptr || *text == 0)
+        return 0;
+    uint64_t value = *text++;
+    while (*text)
+        value = value * 38 + (value >> 24) + *text++;
+    return value;
+}
+
+uint32_t XMLLibraryNames::Counts::Increment(uint64_t key)
+{
+    key = key != 0 ? key : 1;
+    if (2 * (fUsed + 1) > fSlots.size()) {
+        std::vector<std::pair<uint64_t, uint32_t>> old(fSlots.empty() ? 64 : 2 * fSlots.size());
+        old.swap(fSlots);
+        for (const auto& slot : old) {
+            if (slot.first != 0)
+                fSlots[_Find(slot.first)] = slot;
+        }
+    }
+    std::pair<uint64_t, uint32_t>& slot = fSlots[_Find(key)];
+    if (slot.first == 0) {
+        slot.first = key;
+        ++fUsed;
+    }
+    return ++slot.second;
+}
+
+size_t XMLLibraryNames::Counts::_Find(uint64_t key) const
+{
+    const size_t mask = fSlots.size() - 1;
+    size_t at = SeededHash(&key, sizeof(key)) & mask;
+    while (fSlots[at].first != 0 && fSlots[at].first != key)
+        at = (at + 1) & mask;
+    return at;
+}
+
+size_t XMLLibraryNames::SeededText::operator()(const std::u16string& text) const
+{
+    return SeededHash(text.data(), text.size() * sizeof(char16_t));
+}
+
+bool XMLLibraryNames::_Add(Kind kind, uint64_t value)
+{
+    // Values of two kinds that meet under this key only count together.
+    return fCounts.Increment(value * 3 + static_cast<uint64_t>(kind)) <= kXMLNamesPerLibraryHash;
+}
+
+bool XMLLibraryNames::_CountNamespace(const XMLScanner& scanner, unsigned int uriId)
+{
+    if (uriId < fNamespaces.size() && fNamespaces[uriId])
+        return true;
+    if (uriId >= fNamespaces.size())
+        fNamespaces.resize(2 * uriId + 16, false);
+    fNamespaces[uriId] = true;
+    const XMLCh* text = scanner.getURIText(uriId);
+    // A namespace declared earlier was counted by its text then.
+    if (text == nullptr || !fDeclaredNamespaces.insert(text).second)
+        return true;
+    return _Add(Kind::kNamespace, LibraryHash(text));
+}
+
+bool XMLLibraryNames::CountElement(const XMLScanner& scanner, const XMLElementDecl& element, unsigned int uriId,
+                                   const RefVectorOf<XMLAttr>& list, size_t count, Kind& kind)
+{
+    if (fElements.Increment(reinterpret_cast<uintptr_t>(&element)) == 1 &&
+        !_Add(kind = Kind::kElement, LibraryHash(element.getFullName())))
+        return false;
+    kind = Kind::kNamespace;
+    if (!_CountNamespace(scanner, uriId))
+        return false;
+    for (size_t i = 0; i < count; ++i) {
+        const XMLAttr* attr = list.elementAt(i);
+        if (attr == nullptr)
+            continue;
+        kind = Kind::kNamespace;
+        if (!_CountNamespace(scanner, attr->getURIId()))
+            return false;
+        // A declaration: its prefix goes to the library's prefixes, its
+        // namespace to the namespaces, whether used or not.
+        const XMLCh* prefix = attr->getPrefix();
+        const bool declaresPrefix = prefix && XMLString::equals(prefix, XMLUni::fgXMLNSString);
+        if (!declaresPrefix && !((!prefix || !*prefix) && XMLString::equals(attr->getName(), XMLUni::fgXMLNSString)))
+            continue;
+        const XMLCh* value = attr->getValue();
+        if (value && *value && fDeclaredNamespaces.insert(value).second && !_Add(Kind::kNamespace, LibraryHash(value)))
+            return false;
+        kind = Kind::kPrefix;
+        if (declaresPrefix && fPrefixes.insert(attr->getName()).second &&
+            !_Add(Kind::kPrefix, LibraryHash(attr->getName())))
+            return false;
+    }
+    return true;
+}
+
+}  // namespace bkit
