@@ -15,7 +15,12 @@
 //   free, and may be given back on any thread: the cache of the thread that
 //   frees it keeps it.
 // - A block given back is filed by its usable size (malloc_usable_size) and
-//   serves a later request only if that size holds the request.
+//   serves a later request only if that size holds the request. The classes
+//   step by 16 bytes from 24, as glibc's usable sizes do, so that there a
+//   block serves every request of its size; with a malloc that gives the
+//   exact size (ThreadSanitizer's, say) a block serves only the requests of
+//   the class below its size, and the caches fill up to their bound with
+//   blocks that are seldom taken again: slower, never wrong.
 // - All the caches of the process hold at most kProcessBound bytes together,
 //   whatever the number of threads: a thread takes its share of the bound in
 //   steps of kBudgetStep (one atomic operation a step, never one a block)

@@ -59,6 +59,18 @@ std::string Coordinates(int count)
     return text + "]";
 }
 
+// Whether malloc's usable sizes step by 16 bytes from 24, as the caches'
+// classes do (glibc's): only then does a block freed serve every request of
+// its size, which the reuse checks count on. ThreadSanitizer's malloc gives
+// the exact size.
+bool MallocStepsAsTheClasses()
+{
+    void* block = std::malloc(25);
+    const bool steps = malloc_usable_size(block) == 40;
+    std::free(block);
+    return steps;
+}
+
 // The caches share one bound: what earlier tests left on this thread would
 // leave less of it to the threads a test starts.
 class VJSONBlockCache : public ::testing::Test {
@@ -92,7 +104,9 @@ TEST_F(VJSONBlockCache, ContainersFreedOnAnotherThreadAreKeptAndReusedThere)
         reference.SetUndefined();
     });
     EXPECT_TRUE(sameAgain);
-    if (Enabled()) {
+    if (Enabled() && !MallocStepsAsTheClasses()) {
+        EXPECT_GT(afterDrop, beforeDrop);
+    } else if (Enabled()) {
         // 2,001 arrays and their tables of values, most taken again.
         const size_t kept = afterDrop - beforeDrop;
         EXPECT_GE(kept, 2001 * sizeof(VJSONArray));
@@ -130,6 +144,8 @@ TEST_F(VJSONBlockCache, BlocksAreWhatMallocGivesAndServeWhatTheyHold)
 
         // A block given back serves a request its usable size holds, and
         // no larger one.
+        if (!Enabled() || !MallocStepsAsTheClasses())
+            return;
         for (size_t size = 1; size <= kLargestCached; size += 7) {
             void* block = Take(size);
             const size_t usable = malloc_usable_size(block);
@@ -149,9 +165,7 @@ TEST_F(VJSONBlockCache, BlocksAreWhatMallocGivesAndServeWhatTheyHold)
                 Give(larger, usable + 1);
             }
         }
-        if (Enabled()) {
-            EXPECT_GT(CachedBytes(), 0u);
-        }
+        EXPECT_GT(CachedBytes(), 0u);
     });
 }
 
@@ -168,7 +182,9 @@ void TakeAndGiveBack(size_t count, size_t size)
 
 TEST_F(VJSONBlockCache, AllThreadsShareOneBound)
 {
-    constexpr size_t kSize = 96;
+    // A size on a class boundary: blocks of it serve it again whatever
+    // malloc rounds to.
+    constexpr size_t kSize = 88;
     const size_t count = 2 * kProcessBound / kSize;
     // What other threads of the test program hold.
     const size_t others = ProcessReservedBytes();
