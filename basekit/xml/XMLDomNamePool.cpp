@@ -21,29 +21,32 @@ namespace {
 // as it is made, and finds none under it. The library keeps it once.
 constexpr XMLCh kPlaceholder[] = u"";
 
-// The name fields of the namespace-aware kinds, which only derived classes
-// see: the member pointers are taken from such a class.
-struct ElementNames : DOMElementNSImpl {
-    static void Set(DOMElementNSImpl& element, const XMLCh* qualifiedName, const XMLCh* namespaceURI,
-                    const XMLCh* prefix, const XMLCh* localName)
+// The name fields of the namespace-aware kinds (DOMElementNSImpl,
+// DOMAttrNSImpl), which only derived classes see: the member pointers are
+// taken from such a class.
+template <class Kind>
+struct NodeNames : Kind {
+    static void Set(Kind& node, const XMLCh* qualifiedName, const XMLCh* namespaceURI, const XMLCh* prefix,
+                    const XMLCh* localName)
     {
-        element.fName = qualifiedName;
-        element.*(&ElementNames::fNamespaceURI) = namespaceURI;
-        element.*(&ElementNames::fPrefix) = prefix;
-        element.*(&ElementNames::fLocalName) = localName;
+        node.fName = qualifiedName;
+        node.*(&NodeNames::fNamespaceURI) = namespaceURI;
+        node.*(&NodeNames::fPrefix) = prefix;
+        node.*(&NodeNames::fLocalName) = localName;
     }
 };
 
-struct AttributeNames : DOMAttrNSImpl {
-    static void Set(DOMAttrNSImpl& attribute, const XMLCh* qualifiedName, const XMLCh* namespaceURI,
-                    const XMLCh* prefix, const XMLCh* localName)
-    {
-        attribute.fName = qualifiedName;
-        attribute.*(&AttributeNames::fNamespaceURI) = namespaceURI;
-        attribute.*(&AttributeNames::fPrefix) = prefix;
-        attribute.*(&AttributeNames::fLocalName) = localName;
-    }
-};
+// A node of Kind, made as the library's parse makes it, with its names kept
+// in names.
+template <class Kind>
+Kind* MakeNode(TreeNames& names, DOMDocumentImpl& document, DOMMemoryManager::NodeObjectType type,
+               const XMLCh* namespaceURI, const XMLCh* prefix, const XMLCh* localName, const XMLCh* qualifiedName)
+{
+    auto* node = new (&document, type) Kind(&document, nullptr, nullptr, kPlaceholder, kPlaceholder);
+    NodeNames<Kind>::Set(*node, names.Keep(document, qualifiedName), names.Keep(document, namespaceURI),
+                         prefix && *prefix ? names.Keep(document, prefix) : nullptr, names.Keep(document, localName));
+    return node;
+}
 
 }  // namespace
 
@@ -88,21 +91,15 @@ void TreeNames::_Grow()
 DOMElement* TreeNames::MakeElement(DOMDocumentImpl& document, const XMLCh* namespaceURI, const XMLCh* prefix,
                                    const XMLCh* localName, const XMLCh* qualifiedName)
 {
-    auto* element = new (&document, DOMMemoryManager::ELEMENT_NS_OBJECT)
-        DOMElementNSImpl(&document, nullptr, nullptr, kPlaceholder, kPlaceholder);
-    ElementNames::Set(*element, Keep(document, qualifiedName), Keep(document, namespaceURI),
-                      prefix && *prefix ? Keep(document, prefix) : nullptr, Keep(document, localName));
-    return element;
+    return MakeNode<DOMElementNSImpl>(*this, document, DOMMemoryManager::ELEMENT_NS_OBJECT, namespaceURI, prefix,
+                                      localName, qualifiedName);
 }
 
 DOMAttr* TreeNames::MakeAttribute(DOMDocumentImpl& document, const XMLCh* namespaceURI, const XMLCh* prefix,
                                   const XMLCh* localName, const XMLCh* qualifiedName)
 {
-    auto* attribute = new (&document, DOMMemoryManager::ATTR_NS_OBJECT)
-        DOMAttrNSImpl(&document, nullptr, nullptr, kPlaceholder, kPlaceholder);
-    AttributeNames::Set(*attribute, Keep(document, qualifiedName), Keep(document, namespaceURI),
-                        prefix && *prefix ? Keep(document, prefix) : nullptr, Keep(document, localName));
-    return attribute;
+    return MakeNode<DOMAttrNSImpl>(*this, document, DOMMemoryManager::ATTR_NS_OBJECT, namespaceURI, prefix,
+                                   localName, qualifiedName);
 }
 
 }  // namespace bkit::xmldom
