@@ -181,13 +181,23 @@ protected:
     // The element the library starts takes its names from the build's own
     // table (XMLDomNamePool.h) when the tree takes its attributes too: an
     // element whose type declares attributes is the library's, which looks
-    // for their defaults by its name as it makes it.
+    // for their defaults by its name as it makes it (such names are as many
+    // as the document type declares).
     DOMElement* createElementNS(const XMLCh* namespaceURI, const XMLCh* elemPrefix, const XMLCh* localName,
                                 const XMLCh* qName) override
     {
         if (!fOwnNames || !fDocument)
             return Base::createElementNS(namespaceURI, elemPrefix, localName, qName);
         return fNames.MakeElement(*fDocument, namespaceURI, elemPrefix, localName, qName);
+    }
+    // Every attribute the document gives an element, whoever builds it; the
+    // defaults its type declares are the library's own.
+    DOMAttr* createAttrNS(const XMLCh* namespaceURI, const XMLCh* elemPrefix, const XMLCh* localName,
+                          const XMLCh* qName) override
+    {
+        if (!fDocument)
+            return Base::createAttrNS(namespaceURI, elemPrefix, localName, qName);
+        return fNames.MakeAttribute(*fDocument, namespaceURI, elemPrefix, localName, qName);
     }
 
 private:
@@ -229,8 +239,7 @@ private:
             if ((prefix == nullptr || *prefix == 0) && XMLString::equals(localName, XMLUni::fgXMLNSString))
                 uriID = xmlnsID;
             const XMLCh* namespaceURI = uriID != emptyID ? scanner->getURIText(uriID) : nullptr;
-            auto* attr = static_cast<DOMAttrImpl*>(
-                fNames.MakeAttribute(*fDocument, namespaceURI, prefix, localName, one->getQName()));
+            auto* attr = static_cast<DOMAttrImpl*>(createAttrNS(namespaceURI, prefix, localName, one->getQName()));
             map->setNamedItemFast(attr);
             attr->setValueFast(one->getValue());
             attr->setSpecified(one->getSpecified());

@@ -11,8 +11,9 @@
 // hash functions of its own that disagree. So the build keeps the names of
 // the nodes it makes itself, in a table of its own under a seeded hash that
 // grows with them, in the document's memory; the library's table keeps only
-// the names the library makes (the nodes of elements whose type declares
-// attributes, those made through the DOM interfaces after the build).
+// the names the library makes (elements whose type declares attributes,
+// the defaults it declares, nodes made through the DOM interfaces after the
+// build).
 //
 // Contracts:
 // - One TreeNames serves one build, on the task of the build, before anyone
