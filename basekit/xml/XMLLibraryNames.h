@@ -8,10 +8,10 @@
 // whatever the table's size, and each new one, each look-up too, is compared
 // with the whole chain, so that such a document took time in the square of
 // its names. Distinct names are counted per full value of that hash (before
-// the table's modulus, so that the bound does not depend on table sizes), and
-// a document that puts more than kXMLNamesPerLibraryHash (VXMLParser.h) of one kind on one
-// value is refused as soon as it does; other names cost each a look-up here,
-// and only new names are hashed.
+// the table's modulus, so that the bound does not depend on table sizes),
+// and a document that puts more than kXMLNamesPerLibraryHash (VXMLParser.h)
+// of one kind on one value is refused as soon as it does; other names cost
+// each a look-up here, and only new names are hashed.
 //
 // The attributes of one element and the prefixes it declares reach the
 // library's tables before any callback: those are counted for the document,
@@ -23,8 +23,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <utility>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include <xercesc/framework/XMLAttr.hpp>
