@@ -709,7 +709,7 @@ const ReaderCase kCases[] = {
     {"xml.sax", "namespaces_many_element_names", 40000, SaxNamespacesManyElementNames},
     {"xml.sax", "colliding_element_names", 1000, SaxCollidingElementNames},
     {"xml.sax", "colliding_attributes", 1000, SaxCollidingAttributes},
-    {"xml.sax", "wide_prefix_map", 2000, SaxWidePrefixMap},
+    {"xml.sax", "wide_prefix_map", 1000, SaxWidePrefixMap},
     {"xml.dom", "many_attributes", 5000, DomManyAttributes},
     {"xml.dom", "declared_attributes", 1000, DomDeclaredAttributes},
     {"xml.dom", "comment_split_text", 1000, DomCommentSplitText},

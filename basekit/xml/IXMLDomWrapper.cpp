@@ -128,7 +128,7 @@ public:
     }
 
     const Locator* GetLocator() const { return getScanner() ? getScanner()->getLocator() : nullptr; }
-    const XMLScanner* GetScanner() const { return getScanner(); }
+    XMLScanner* GetScanner() const { return getScanner(); }
 
     void docCharacters(const XMLCh* const chars, const XMLSize_t length, const bool cdataSection) override
     {
@@ -139,6 +139,11 @@ public:
                       const RefVectorOf<XMLAttr>& attrList, const XMLSize_t attrCount, const bool isEmpty,
                       const bool isRoot) override
     {
+        // However the element leaves, its attributes have been handed on.
+        struct HandedOn {
+            XMLExpansionBudget& budget;
+            ~HandedOn() { budget.ElementHandedOn(); }
+        } handedOn{fBudget};
         // The library looked for the element's namespace through every
         // element still open before it got here: each level costs the depth.
         if (fDepth + 1 > kXMLNestingDepth)
@@ -401,7 +406,7 @@ XMLDOMNode IXMLDomWrapper::CreateNodeDocumentFromBuffer(const void* data, size_t
         config->setParameter(XMLUni::fgDOMErrorHandler, &errors);
 
         budget.SetLocator(parser.GetLocator());
-        budget.SetScanner(parser.GetScanner());
+        XMLExpansionBudget::StScanner watched(budget, parser.GetScanner());
 
         DOMDocument* document = nullptr;
         try {

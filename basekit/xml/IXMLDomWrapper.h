@@ -26,9 +26,12 @@
 //   A tree also refuses, with 'xmlc' 3 naming the bound, as soon as the
 //   parse passes it, what the library would take time out of step with the
 //   document for: a document nested deeper than kXMLNestingDepth (see
-//   VXMLParser.h), and an element with more than kXMLDomAttributesPerElement
+//   VXMLParser.h), an element with more than kXMLDomAttributesPerElement
 //   attributes when its type declares attributes (the library then adds each
-//   one after comparing it with all before it). Other attributes (the tree
+//   one after comparing it with all before it), and names made to share one
+//   value of the library's hash (kXMLNamesPerLibraryHash,
+//   kXMLAttributesPerLibraryHash, kXMLPrefixesPerElement, as a SAX parse
+//   does: see XMLLibraryNames.h). Other attributes (the tree
 //   takes them itself), distinct names (see XMLDomNamePool.h) and runs of
 //   comments (see XMLDomSerializer.h) cost a tree time in step with their
 //   number.

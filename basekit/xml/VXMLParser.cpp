@@ -108,7 +108,8 @@ bool VXMLParser::_Parse(size_t documentSize, MakeSource makeSource, IXMLHandler*
     struct BoundedSAXParser : DTDCounting<SAXParser> {
         using DTDCounting<SAXParser>::DTDCounting;
         const Locator* GetLocator() const { return getScanner().getLocator(); }
-        const XMLScanner* GetScanner() const { return &getScanner(); }
+        // The parser's own scanner, which it hands out only as const.
+        XMLScanner* GetScanner() { return const_cast<XMLScanner*>(&getScanner()); }
     } parser(budget, nullptr, budget.GetMemoryManager());
     if (options & XML_ValidateAlways)
         parser.setValidationScheme(SAXParser::Val_Always);
@@ -138,7 +139,7 @@ bool VXMLParser::_Parse(size_t documentSize, MakeSource makeSource, IXMLHandler*
 
     fReportDefaultedAttributes = (options & XML_ReportDefaultedAttributes) != 0;
     budget.SetLocator(parser.GetLocator());
-    budget.SetScanner(parser.GetScanner());
+    XMLExpansionBudget::StScanner watched(budget, parser.GetScanner());
     SAX_Handlers adapter(&parser, this, handler, budget);
     parser.installAdvDocHandler(&adapter);
     parser.setErrorHandler(&adapter);

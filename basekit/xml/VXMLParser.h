@@ -105,6 +105,18 @@ constexpr size_t kXMLNestingDepth = 10000;
 // parse and a document tree alike), with 'xmlc' 3; see XMLLibraryNames.h.
 constexpr size_t kXMLNamesPerLibraryHash = 64;
 
+// One element's own attributes are compared by the library with one another
+// before any handler sees them: through a table keyed by their local names
+// alone (so many attributes of one local name in as many namespaces, or
+// local names made to share one value of its hash, are compared each with
+// all before it), and each prefix they use is looked for through all that
+// the element declares. Most attributes of one element whose local names
+// share one value of the library's hash, and most prefixes one element
+// declares: past either the parse stops as the library builds the element's
+// attributes, with 'xmlc' 3 (XMLLibraryNames.h).
+constexpr size_t kXMLAttributesPerLibraryHash = 512;
+constexpr size_t kXMLPrefixesPerElement = 1024;
+
 // The most bytes one parse may take for a document of documentSize bytes: the
 // library's blocks, and kXMLHandlerNodeBytes for every element and attribute
 // handed to a handler.

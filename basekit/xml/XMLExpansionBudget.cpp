@@ -43,6 +43,10 @@ public:
 
     void* allocate(XMLSize_t size) override
     {
+        // The library grows its list of an element's attribute records one
+        // allocation a record: each is counted before the next is compared.
+        if (fOwner && fOwner->fNames.AttributesAdded())
+            fOwner->_CountAddedAttributes();
         if (fOwner && (size > fCap || fLive.load(std::memory_order_relaxed) + fReserved + size + kHeader > fCap)) {
             fOwner->_OnMemoryExceeded(fCap);
             throw xercesc::OutOfMemoryException();
@@ -258,6 +262,18 @@ void XMLExpansionBudget::CountNames(const xercesc::XMLElementDecl& element, unsi
                                                     : " distinct prefixes declared that share one value of the XML "
                                                       "library's hash, the most a parse takes";
     Refuse("The document has more than ", kXMLNamesPerLibraryHash, what);
+}
+
+void XMLExpansionBudget::_CountAddedAttributes()
+{
+    XMLLibraryNames::Kind kind;
+    if (fNames.CountAddedAttributes(kind))
+        return;
+    if (kind == XMLLibraryNames::Kind::kAttribute)
+        Refuse("An element of the document has more than ", kXMLAttributesPerLibraryHash,
+               " attributes whose local names share one value of the XML library's hash, the most a parse takes");
+    Refuse("An element of the document declares more than ", kXMLPrefixesPerElement,
+           " namespace prefixes, the most a parse takes");
 }
 
 void XMLExpansionBudget::CountError()

@@ -111,11 +111,34 @@ public:
     // declares are counted by the library's hash, and past
     // kXMLNamesPerLibraryHash on one value the parse is refused
     // (XMLLibraryNames.h).
-    // Without a scanner (SetScanner) nothing is counted.
+    // Without a scanner (StScanner) nothing is counted.
     void CountNames(const xercesc::XMLElementDecl& element, unsigned int uriId,
                     const xercesc::RefVectorOf<xercesc::XMLAttr>& list, size_t count);
-    // The parse's scanner, which numbers its namespaces; may stay null.
-    void SetScanner(const xercesc::XMLScanner* scanner) { fScanner = scanner; }
+    // The library handed on an element with its attributes: the element's
+    // own counts start again (XMLLibraryNames.h).
+    void ElementHandedOn() { fNames.ElementHandedOn(); }
+
+    // Gives the budget the parse's scanner, which numbers its namespaces and
+    // builds each element's attributes, for the life of this object: declare
+    // it after the parser, so that the scanner is let go of first.
+    class StScanner {
+    public:
+        StScanner(XMLExpansionBudget& budget, xercesc::XMLScanner* scanner) : fBudget(budget)
+        {
+            fBudget.fScanner = scanner;
+            fBudget.fNames.WatchAttributes(scanner);
+        }
+        ~StScanner()
+        {
+            fBudget.fScanner = nullptr;
+            fBudget.fNames.WatchAttributes(nullptr);
+        }
+        StScanner(const StScanner&) = delete;
+        StScanner& operator=(const StScanner&) = delete;
+
+    private:
+        XMLExpansionBudget& fBudget;
+    };
     // count elements and attributes were handed to handlers: charged to the
     // memory cap, kXMLHandlerNodeBytes each.
     void CountHandedNodes(size_t count);
@@ -150,6 +173,9 @@ private:
     void _PushError(const VString& message) const;
     // Pushes the error "<before><bound><after>".
     void _PushBound(const char* before, size_t bound, const char* after) const;
+    // Called by the manager when the library added attribute records: past
+    // a bound of one element's, the parse is refused.
+    void _CountAddedAttributes();
     // Called by the manager when an allocation would pass the cap.
     void _OnMemoryExceeded(size_t cap);
 
@@ -168,7 +194,7 @@ private:
     bool fMemoryExceeded = false;
     bool fKeepBlocks = false;
     const xercesc::Locator* fLocator = nullptr;
-    const xercesc::XMLScanner* fScanner = nullptr;
+    xercesc::XMLScanner* fScanner = nullptr;
     XMLParseMemory* fMemory;
 };
 

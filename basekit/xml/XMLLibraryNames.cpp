@@ -109,4 +109,61 @@ bool XMLLibraryNames::CountElement(const XMLScanner& scanner, const XMLElementDe
     return true;
 }
 
+namespace {
+
+// The list of attribute records the scanner reuses from element to element,
+// kept where only derived classes see it: the member pointer is taken from
+// such a class.
+struct ScannerAttributes : XMLScanner {
+    static RefVectorOf<XMLAttr>* Of(XMLScanner& scanner) { return scanner.*(&ScannerAttributes::fAttrList); }
+};
+
+}  // namespace
+
+void XMLLibraryNames::WatchAttributes(XMLScanner* scanner)
+{
+    fAttributes = scanner ? ScannerAttributes::Of(*scanner) : nullptr;
+    fAttributesSeen = fAttributes ? fAttributes->size() : 0;
+}
+
+bool XMLLibraryNames::CountAddedAttributes(Kind& kind)
+{
+    const size_t size = fAttributes->size();
+    for (; fAttributesSeen < size; ++fAttributesSeen) {
+        const XMLAttr* attr = fAttributes->elementAt(fAttributesSeen);
+        if (attr == nullptr)
+            continue;
+        fElementCounted = true;
+        // The library's table of one element's attributes is keyed by the
+        // local name alone (the namespace is compared within its chain).
+        if (fElementCounts.Increment(LibraryHash(attr->getName())) > kXMLAttributesPerLibraryHash) {
+            kind = Kind::kAttribute;
+            return false;
+        }
+        const XMLCh* prefix = attr->getPrefix();
+        if (prefix && XMLString::equals(prefix, XMLUni::fgXMLNSString) && ++fDeclarations > kXMLPrefixesPerElement) {
+            kind = Kind::kDeclaration;
+            return false;
+        }
+    }
+    return true;
+}
+
+void XMLLibraryNames::ElementHandedOn()
+{
+    if (fAttributes == nullptr)
+        return;
+    // The library no longer reads the records once the element is handed
+    // on; those past the kept ones go, and a later element that needs them
+    // makes them again, where they are counted.
+    while (fAttributes->size() > kAttributesKept)
+        fAttributes->removeLastElement();
+    fAttributesSeen = fAttributes->size();
+    if (fElementCounted) {
+        fElementCounts.Clear();
+        fElementCounted = false;
+    }
+    fDeclarations = 0;
+}
+
 }  // namespace bkit

@@ -14,10 +14,20 @@
 // each a look-up here, and only new names are hashed.
 //
 // The attributes of one element and the prefixes it declares reach the
-// library's tables before any callback: those are counted for the document,
-// not for the element (see the README on what such an element costs).
+// library's tables before any callback, and are compared there with one
+// another. They are counted as the library builds them: it keeps their
+// records in a list it reuses from element to element, growing it by one
+// allocation a record when an element has more than the list holds. The
+// budget's memory manager asks AttributesAdded at every allocation, and the
+// records added since are counted for the element: by the value of their
+// local name under the library's hash (kXMLAttributesPerLibraryHash) and as
+// prefixes declared (kXMLPrefixesPerElement). Once an element was handed on
+// (ElementHandedOn), the list is cut back to kAttributesKept records, so
+// that every later element of more attributes than that is counted too; the
+// records kept serve the next elements as before and are not counted.
 //
-// Contracts: one parse on one task; the counts go with the object.
+// Contracts: one parse on one task; the counts go with the object. The
+// scanner watched outlives the parse's use of this object.
 #pragma once
 
 #include <cstddef>
@@ -39,8 +49,13 @@ namespace bkit {
 
 class XMLLibraryNames {
 public:
-    // The kinds of names, each kept in a table of its own by the library.
-    enum class Kind : uint8_t { kElement, kNamespace, kPrefix };
+    // The kinds of names, each kept in a table of its own by the library;
+    // the last two are one element's own.
+    enum class Kind : uint8_t { kElement, kNamespace, kPrefix, kAttribute, kDeclaration };
+
+    // The records of attributes a library list keeps from element to
+    // element without being counted.
+    static constexpr size_t kAttributesKept = 100;
 
     // Counts the names of an element that the library just started (its
     // declaration, its namespace's id, its count first attributes): false
@@ -49,6 +64,18 @@ public:
     bool CountElement(const xercesc::XMLScanner& scanner, const xercesc::XMLElementDecl& element,
                       unsigned int uriId, const xercesc::RefVectorOf<xercesc::XMLAttr>& list, size_t count,
                       Kind& kind);
+
+    // Watches the list of attribute records of scanner (the parse's).
+    void WatchAttributes(xercesc::XMLScanner* scanner);
+    // Whether the library added records to the list since the last count:
+    // cheap, asked at every allocation of the parse.
+    bool AttributesAdded() const { return fAttributes != nullptr && fAttributes->size() > fAttributesSeen; }
+    // Counts the records added for the element being built: false when one
+    // passed a bound (kind then says which).
+    bool CountAddedAttributes(Kind& kind);
+    // The element was handed on with its attributes: the counts start again
+    // and the list is cut back.
+    void ElementHandedOn();
 
     // The library's hash of text, before its modulus; 0 for null or "".
     static uint64_t LibraryHash(const XMLCh* text);
@@ -65,6 +92,13 @@ private:
     public:
         // The count of key after adding one to it; new keys start at 0.
         uint32_t Increment(uint64_t key);
+        // Forgets every key, and the room they took: a clear costs what the
+        // keys cost, never the size of the largest set there was.
+        void Clear()
+        {
+            std::vector<std::pair<uint64_t, uint32_t>>().swap(fSlots);
+            fUsed = 0;
+        }
 
     private:
         // The slot of key, or the empty one where it would go.
@@ -87,6 +121,14 @@ private:
     std::unordered_set<std::u16string, SeededText> fPrefixes;
     // Distinct names per (hash value, kind).
     Counts fCounts;
+    // The scanner's list of attribute records, the records counted, and the
+    // counts of the element being built (per value of the local name, and
+    // the prefixes it declares).
+    xercesc::RefVectorOf<xercesc::XMLAttr>* fAttributes = nullptr;
+    size_t fAttributesSeen = 0;
+    Counts fElementCounts;
+    bool fElementCounted = false;
+    size_t fDeclarations = 0;
 };
 
 }  // namespace bkit

@@ -328,6 +328,8 @@ TEST_F(IXMLDomWrapperTest, TreesRefuseShapesTheLibraryWouldTakeTooLongWith)
     const std::string depthBound = "more than " + std::to_string(kXMLNestingDepth) + " elements nested";
     const std::string declared = "<!DOCTYPE d [<!ATTLIST e a0 CDATA #IMPLIED>]>";
     const std::string collidingBound = "more than " + std::to_string(kXMLNamesPerLibraryHash) + " distinct";
+    const std::string oneElementBound =
+        "more than " + std::to_string(kXMLAttributesPerLibraryHash) + " attributes whose local names share";
     struct Case {
         const char* name;
         std::string xml;
@@ -362,6 +364,14 @@ TEST_F(IXMLDomWrapperTest, TreesRefuseShapesTheLibraryWouldTakeTooLongWith)
          CollidingDocument(CollidingKind::kElements, kXMLNamesPerLibraryHash + 1), collidingBound + " element names"},
         {"namespaces on one value of the library's hash, one more",
          CollidingDocument(CollidingKind::kNamespaces, kXMLNamesPerLibraryHash + 1), collidingBound + " namespaces"},
+        {"attributes of one element on one value of the library's hash, up to the bound",
+         OneElement(OneElementKind::kCollidingAttributes, kXMLAttributesPerLibraryHash), ""},
+        {"attributes of one element on one value of the library's hash, one more",
+         OneElement(OneElementKind::kCollidingAttributes, kXMLAttributesPerLibraryHash + 1), oneElementBound},
+        {"one local name in many namespaces on one element",
+         OneElement(OneElementKind::kOneLocalName, kXMLAttributesPerLibraryHash + 101), oneElementBound},
+        {"prefixes declared on one element, one more than the bound",
+         OneElement(OneElementKind::kPrefixes, kXMLPrefixesPerElement + 1), "namespace prefixes"},
         {"prefixes on one value of the library's hash, one more",
          CollidingDocument(CollidingKind::kPrefixes, kXMLNamesPerLibraryHash + 1),
          collidingBound + " prefixes declared"},

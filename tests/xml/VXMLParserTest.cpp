@@ -797,6 +797,58 @@ TEST(VXMLParserTest, NamesThatPileUpOnOneValueOfTheLibrarysHashAreRefused)
     }
 }
 
+// One element's own attributes are compared by the library with one another
+// before any handler sees them: past a bound of attributes whose local names
+// share one value of its hash, or of prefixes declared, the parse stops as
+// the library builds them. An element after one of many attributes is
+// counted too, but for the (up to 100) records the library kept from before.
+TEST(VXMLParserTest, OneElementsAttributesThatTheLibraryComparesEachWithAllAreBounded)
+{
+    const std::string sameValue = "more than " + std::to_string(kXMLAttributesPerLibraryHash) +
+                                  " attributes whose local names share one value";
+    const std::string prefixes = "declares more than " + std::to_string(kXMLPrefixesPerElement) + " namespace prefixes";
+    std::string afterAWideOne = "<d><w";
+    for (int i = 0; i < 5000; ++i)
+        afterAWideOne += " a" + std::to_string(i) + "=\"v\"";
+    afterAWideOne += "/>" + OneElement(OneElementKind::kCollidingAttributes, kXMLAttributesPerLibraryHash + 101) +
+                     "</d>";
+    const uint32_t withNamespaces = XML_ValidateNever | XML_DoNamespaces;
+    struct Case {
+        const char* name;
+        std::string xml;
+        uint32_t options;
+        std::string refusal;  // empty: read
+    } const cases[] = {
+        {"colliding attributes up to the bound",
+         OneElement(OneElementKind::kCollidingAttributes, kXMLAttributesPerLibraryHash), withNamespaces, ""},
+        {"one colliding attribute more",
+         OneElement(OneElementKind::kCollidingAttributes, kXMLAttributesPerLibraryHash + 1), withNamespaces,
+         sameValue},
+        {"one colliding attribute more, without namespaces",
+         OneElement(OneElementKind::kCollidingAttributes, kXMLAttributesPerLibraryHash + 1), XML_ValidateNever,
+         sameValue},
+        {"prefixes up to the bound", OneElement(OneElementKind::kPrefixes, kXMLPrefixesPerElement), withNamespaces,
+         ""},
+        {"one prefix more", OneElement(OneElementKind::kPrefixes, kXMLPrefixesPerElement + 1), withNamespaces,
+         prefixes},
+        {"one local name in many namespaces",
+         OneElement(OneElementKind::kOneLocalName, kXMLAttributesPerLibraryHash + 101), withNamespaces, sameValue},
+        {"colliding attributes after an element of many", afterAWideOne, withNamespaces, sameValue},
+    };
+    for (const Case& c : cases) {
+        VRefPtr<MarkupCounter> counter = VRefPtr<MarkupCounter>::Adopt(new MarkupCounter);
+        StErrorContextInstaller stack(false, true);
+        VXMLParser parser;
+        const bool read = parser.Parse(c.xml.data(), c.xml.size(), counter.Get(), c.options);
+        EXPECT_EQ(c.refusal.empty(), read) << c.name;
+        if (c.refusal.empty() || !stack.GetContext())
+            continue;
+        VString message;
+        stack.GetContext()->GetErrors().back()->GetErrorDescription(message);
+        EXPECT_NE(std::string::npos, to_string(message).find(c.refusal)) << c.name << ": " << to_string(message);
+    }
+}
+
 // The documents that once took gigabytes with their error records, parsed
 // with the default options (which validate a document with a document type)
 // by a handler that only counts: each in a child process, so that a parse

@@ -133,7 +133,7 @@ inline std::string JoinedText(const EventLog& log)
 inline std::string CollidingName(size_t index)
 {
     std::string name = "n";
-    for (int bit = 0; bit < 8; ++bit)
+    for (int bit = 0; bit < 12; ++bit)
         name += ((index >> bit) & 1) ? "bT" : "az";
     return name;
 }
@@ -158,6 +158,38 @@ inline std::string CollidingDocument(CollidingKind kind, size_t count)
         }
     }
     return xml + "</r>";
+}
+
+// One element's own attributes: count attributes whose local names all share
+// one value under the library's hash, count prefixes declared, or count
+// attributes of one local name each in a namespace of its own (declared by
+// its two ancestors, half each).
+enum class OneElementKind { kCollidingAttributes, kPrefixes, kOneLocalName };
+
+inline std::string OneElement(OneElementKind kind, size_t count)
+{
+    std::string xml = "<r";
+    if (kind == OneElementKind::kOneLocalName) {
+        std::string ancestors[2] = {"<g", "<d"};
+        for (size_t i = 0; i < count; ++i)
+            ancestors[i % 2] += " xmlns:p" + std::to_string(i) + "=\"urn:" + std::to_string(i) + "\"";
+        xml = ancestors[0] + ">" + ancestors[1] + ">" + xml;
+    }
+    for (size_t i = 0; i < count; ++i) {
+        const std::string index = std::to_string(i);
+        switch (kind) {
+        case OneElementKind::kCollidingAttributes:
+            xml += " " + CollidingName(i) + "=\"v\"";
+            break;
+        case OneElementKind::kPrefixes:
+            xml += " xmlns:p" + index + "=\"urn:" + index + "\"";
+            break;
+        case OneElementKind::kOneLocalName:
+            xml += " p" + index + ":a=\"v\"";
+            break;
+        }
+    }
+    return xml + (kind == OneElementKind::kOneLocalName ? "/></d></g>" : "/>");
 }
 
 // A numeric parameter of an error record (-1 when absent).
