@@ -197,7 +197,7 @@ std::string CollidingElementNames(int64_t n)
 {
     std::string xml = "<r>";
     for (int64_t i = 0; i < n; ++i)
-        xml += "<" + CollidingName(i) + "/>";
+        xml.append("<").append(CollidingName(i)).append("/>");
     return xml + "</r>";
 }
 
@@ -205,7 +205,7 @@ std::string CollidingAttributes(int64_t n)
 {
     std::string xml = "<r";
     for (int64_t i = 0; i < n; ++i)
-        xml += " " + CollidingName(i) + "=\"v\"";
+        xml.append(" ").append(CollidingName(i)).append("=\"v\"");
     return xml + "/>";
 }
 
