@@ -86,6 +86,19 @@ protected:
         platform::SetLockTableCompleteForTesting(-1);
     }
 
+    // Why user cannot take part in a test here, "" when they can: acting as
+    // other users needs root, and user must reach the temporary folder,
+    // which is opened to others for it.
+    std::string WhyUserCannotTakePart(const test::UserIds& user)
+    {
+        if (geteuid() != 0)
+            return "needs root, to act as other users";
+        EXPECT_EQ(0, chmod(fTemp.Path().c_str(), 0755));
+        if (!test::UserCanReach(user, fTemp.Path()))
+            return "another user cannot reach " + fTemp.Path();
+        return "";
+    }
+
     // Makes the folder "Apps" anew, root's, of that group and mode.
     void MakeAppsFolder(mode_t mode, gid_t group)
     {
@@ -218,12 +231,9 @@ TEST_F(FolderLockTest, AnItemInTheWayIsNamedAndLeftAlone)
 // may create and remove items there takes its turn.
 TEST_F(FolderLockTest, OnlyThoseWhoMayChangeTheFolderCanHoldIt)
 {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "needs root, to act as other users";
-    ASSERT_EQ(0, chmod(fTemp.Path().c_str(), 0755));
     const test::UserIds member = test::NobodyUser({4242}), other = test::NobodyUser();
-    if (!test::UserCanReach(other, fTemp.Path()))
-        GTEST_SKIP() << "another user cannot reach " << fTemp.Path();
+    if (const std::string why = WhyUserCannotTakePart(other); !why.empty())
+        GTEST_SKIP() << why;
     const std::string folder = fTemp.Path("Apps"), file = folder + "/" + kLockName;
 
     struct Case {
@@ -346,13 +356,10 @@ TEST_F(FolderLockTest, ProcessesRacingForTheLockAreNeverInsideTogether)
 // that anyone may write.
 TEST_F(FolderLockTest, UsersRacingForTheLockFindItFreeOrBusyNeverForbidden)
 {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "needs root, to act as other users";
-    ASSERT_EQ(0, chmod(fTemp.Path().c_str(), 0755));
     const test::UserIds root{0, 0, {}}, member = test::NobodyUser({4242}), other = test::NobodyUser(),
                         another{4243, 4243, {}};
-    if (!test::UserCanReach(other, fTemp.Path()))
-        GTEST_SKIP() << "another user cannot reach " << fTemp.Path();
+    if (const std::string why = WhyUserCannotTakePart(other); !why.empty())
+        GTEST_SKIP() << why;
     const std::string folder = fTemp.Path("Apps");
     struct Case {
         const char* what;
@@ -382,12 +389,9 @@ TEST_F(FolderLockTest, UsersRacingForTheLockFindItFreeOrBusyNeverForbidden)
 // holding it, leaves its mode, and removes it when it lets go.
 TEST_F(FolderLockTest, ANarrowFileOfAnEarlierVersionKeepsNobodyOutForEver)
 {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "needs root, to act as other users";
-    ASSERT_EQ(0, chmod(fTemp.Path().c_str(), 0755));
     const test::UserIds member = test::NobodyUser({4242}), other = test::NobodyUser(), another{4243, 4243, {}};
-    if (!test::UserCanReach(other, fTemp.Path()))
-        GTEST_SKIP() << "another user cannot reach " << fTemp.Path();
+    if (const std::string why = WhyUserCannotTakePart(other); !why.empty())
+        GTEST_SKIP() << why;
     platform::SetLockTableCompleteForTesting(1);  // wherever the tests run
     const std::string folder = fTemp.Path("Apps"), file = folder + "/" + kLockName;
     auto tryLock = [&](const test::UserIds& user) { return TryLockAs(user, folder); };
@@ -528,11 +532,8 @@ TEST_F(FolderLockTest, AFileFoundAtTheLocksNameIsNeverChanged)
 // refused, and can open no file of theirs to lock. Then both race for it.
 TEST_F(FolderLockTest, WhoeverMayChangeTheFolderFindsTheLockFreeOrBusy)
 {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "needs root, to act as other users";
-    ASSERT_EQ(0, chmod(fTemp.Path().c_str(), 0755));
-    if (!test::UserCanReach({4301, 4400, {}}, fTemp.Path()))
-        GTEST_SKIP() << "another user cannot reach " << fTemp.Path();
+    if (const std::string why = WhyUserCannotTakePart({4301, 4400, {}}); !why.empty())
+        GTEST_SKIP() << why;
     // Unused ids: 4301-4304 users, 4400 a primary group two users share,
     // 4401 the folder's group, 4402-4404 groups of their own.
     constexpr uid_t kA = 4301, kB = 4302, kC = 4303;
@@ -633,12 +634,9 @@ int RunWithOwnMounts(bool ownPidSpace, const std::function<int()>& task)
 // file and its owner. Where the table can tell, a leftover still goes.
 TEST_F(FolderLockTest, ALockFileWhoseHolderCannotBeKnownStays)
 {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "needs root, to act as other users";
-    ASSERT_EQ(0, chmod(fTemp.Path().c_str(), 0755));
     const test::UserIds member = test::NobodyUser({4242});
-    if (!test::UserCanReach(member, fTemp.Path()))
-        GTEST_SKIP() << "another user cannot reach " << fTemp.Path();
+    if (const std::string why = WhyUserCannotTakePart(member); !why.empty())
+        GTEST_SKIP() << why;
     const std::string folder = fTemp.Path("Apps"), file = folder + "/" + kLockName;
     MakeAppsFolder(02775, 4242);
     // Root's file of an earlier version, which members cannot open.
@@ -697,11 +695,8 @@ TEST_F(FolderLockTest, ALockFileWhoseHolderCannotBeKnownStays)
 // (two users sharing a primary group in a sticky folder), the lock is taken.
 TEST_F(FolderLockTest, WhereAnAccessListIsNeededAndRefusedTheRefusalSaysWhomToAsk)
 {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "needs root, to mount and to act as other users";
-    ASSERT_EQ(0, chmod(fTemp.Path().c_str(), 0755));
-    if (!test::UserCanReach({4301, 4400, {}}, fTemp.Path()))
-        GTEST_SKIP() << "another user cannot reach " << fTemp.Path();
+    if (const std::string why = WhyUserCannotTakePart({4301, 4400, {}}); !why.empty())
+        GTEST_SKIP() << why;
     ASSERT_TRUE(fTemp.MakeFolder("ram"));
     const std::string ram = fTemp.Path("ram"), folder = ram + "/Apps";
     const test::UserIds owner{4301, 4400, {}}, member{4302, 4402, {4401}}, sharing{4303, 4400, {}};
