@@ -3,7 +3,9 @@
 #include "basekit/platform/FolderLockAccess.h"
 
 #include <endian.h>
+#include <grp.h>
 #include <linux/magic.h>
+#include <pwd.h>
 #include <sys/statfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -25,6 +27,33 @@ constexpr mode_t kReadWrite = S_IRUSR | S_IWUSR;  // shifted into each class bel
 bool _ClassMayChange(mode_t folderMode, int shift)
 {
     return ((folderMode >> shift) & 03) == 03;
+}
+
+// True when user belongs to group, as its primary group or one of its others
+// (false when the user is not known here).
+bool _UserIsMember(uid_t user, gid_t group)
+{
+    struct passwd entry;
+    struct passwd* found = nullptr;
+    std::vector<char> room(16384);
+    while (::getpwuid_r(user, &entry, room.data(), room.size(), &found) == ERANGE && room.size() < (1u << 24))
+        room.resize(room.size() * 4);
+    if (found == nullptr)
+        return false;
+    if (found->pw_gid == group)
+        return true;
+    std::vector<gid_t> groups(64);
+    int count = static_cast<int>(groups.size());
+    while (::getgrouplist(found->pw_name, found->pw_gid, groups.data(), &count) < 0) {
+        if (count <= static_cast<int>(groups.size()))
+            return false;
+        groups.resize(static_cast<size_t>(count));
+    }
+    for (int i = 0; i < count; ++i) {
+        if (groups[static_cast<size_t>(i)] == group)
+            return true;
+    }
+    return false;
 }
 
 // The kernel's stored form of a POSIX access list (system.posix_acl_access):
@@ -119,11 +148,13 @@ int GiveLockFileAccess(int fd, const struct stat& folder)
 
     // Those the bits leave out: where others may not change the folder, its
     // group when the file could not take it, and its owner when the file is
-    // another's (root needs no access).
+    // another's and the owner is no member of a group the bits let in (root
+    // needs no access).
     if (_ClassMayChange(folder.st_mode, 0))
         return 0;
     const bool group = st.st_gid != folder.st_gid && _ClassMayChange(folder.st_mode, 3);
-    const bool owner = st.st_uid != folder.st_uid && folder.st_uid != 0;
+    const bool owner = st.st_uid != folder.st_uid && folder.st_uid != 0 &&
+                       !((mode & (kReadWrite >> 3)) != 0 && _UserIsMember(folder.st_uid, st.st_gid));
     if (!group && !owner)
         return 0;
     const uint16_t rw = 06, groupObj = (mode & (kReadWrite >> 3)) != 0 ? rw : 0;

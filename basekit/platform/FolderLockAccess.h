@@ -43,7 +43,8 @@ mode_t LockFileMode(const struct stat& folder, gid_t fileGroup);
 // by folder, the access of those who may change the folder: owned by the
 // folder's owner when made by root, of the folder's group where the maker may
 // give it (root, or a member), the mode above, and where the bits leave out
-// the folder's owner or group, a POSIX access list naming them. 0, ENOTSUP
+// the folder's owner (no member of the file's group) or group, a POSIX access
+// list naming them. 0, ENOTSUP
 // when only an access list could give that access and the file system takes
 // none (the caller then removes the file), or another errno.
 int GiveLockFileAccess(int fd, const struct stat& folder);

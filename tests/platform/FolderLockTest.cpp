@@ -700,16 +700,22 @@ TEST_F(FolderLockTest, WhereAnAccessListIsNeededAndRefusedTheRefusalSaysWhomToAs
     ASSERT_TRUE(fTemp.MakeFolder("ram"));
     const std::string ram = fTemp.Path("ram"), folder = ram + "/Apps";
     const test::UserIds owner{4301, 4400, {}}, member{4302, 4402, {4401}}, sharing{4303, 4400, {}};
+    // A known user whose own group the folder has: the group bits let the
+    // owner in, so no access list is needed.
+    const test::UserIds known = test::NobodyUser();
     struct Case {
         const char* what;
         mode_t mode;
         test::UserIds user;
         int err;
+        uid_t folderOwner = 4301;
+        gid_t folderGroup = 4401;
     } cases[] = {
         {"0775 of an owner outside its group: the owner", 0775, owner, ENOTSUP},
         {"0775 of an owner outside its group: a member", 0775, member, ENOTSUP},
         {"1777: a user sharing the owner's primary group", 01777, sharing, 0},
         {"0775 of an owner outside its group: root", 0775, {0, 0, {}}, 0},
+        {"0775 of an owner inside its group: a member", 0775, {4302, 4402, {known.gid}}, 0, known.uid, known.gid},
     };
     int result = RunWithOwnMounts(false, [&] {
         if (mount("ramfs", ram.c_str(), "ramfs", 0, "mode=0755") != 0)
@@ -717,7 +723,7 @@ TEST_F(FolderLockTest, WhereAnAccessListIsNeededAndRefusedTheRefusalSaysWhomToAs
         int failed = 0;
         for (const Case& c : cases) {
             ++failed;
-            if (mkdir(folder.c_str(), 0700) != 0 || chown(folder.c_str(), 4301, 4401) != 0 ||
+            if (mkdir(folder.c_str(), 0700) != 0 || chown(folder.c_str(), c.folderOwner, c.folderGroup) != 0 ||
                 chmod(folder.c_str(), c.mode) != 0)
                 return 100 + failed;
             test::StUserChild run(c.user, [&] {
