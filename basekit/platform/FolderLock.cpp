@@ -176,10 +176,16 @@ int _UnopenableLockFile(int folder, bool& onFolder, uid_t& owner, gid_t& group)
     const std::string moved = MarkedItemName(kPrivatePrefix);
     if (::renameat2(folder, name, folder, moved.c_str(), RENAME_NOREPLACE) != 0)
         return errno == ENOENT ? 0 : EACCES;
+    // A run may have taken the file between the look at the table and the
+    // move: it locks before it checks that the name still leads to its file,
+    // so a lock the table shows now is put back with its name, and one taken
+    // later finds the name gone.
     struct stat was;
-    if (::fstatat(folder, moved.c_str(), &was, AT_SYMLINK_NOFOLLOW) == 0 && !_SameFile(was, st)) {
+    if (::fstatat(folder, moved.c_str(), &was, AT_SYMLINK_NOFOLLOW) == 0 &&
+        (!_SameFile(was, st) || _MayBeLocked(st))) {
+        const bool busy = _SameFile(was, st);
         (void)::renameat2(folder, moved.c_str(), folder, name, RENAME_NOREPLACE);
-        return 0;
+        return busy ? EWOULDBLOCK : 0;
     }
     (void)::unlinkat(folder, moved.c_str(), 0);
     return 0;
@@ -298,9 +304,17 @@ std::string _NameOf(Lookup lookup, Id id, char* Entry::*name)
 {
     Entry entry;
     Entry* found = nullptr;
-    std::vector<char> buffer(16384);
-    if (lookup(id, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr && found->*name != nullptr)
-        return found->*name;
+    // A group of many members (a directory service's) needs more room than
+    // most: the room grows until the entry fits.
+    for (size_t room = 16384; room <= (size_t(1) << 24); room *= 4) {
+        std::vector<char> buffer(room);
+        const int err = lookup(id, &entry, buffer.data(), buffer.size(), &found);
+        if (err == ERANGE)
+            continue;
+        if (err == 0 && found != nullptr && found->*name != nullptr)
+            return found->*name;
+        break;
+    }
     return std::to_string(id);
 }
 
