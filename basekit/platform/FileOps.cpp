@@ -319,9 +319,11 @@ int ExchangeItems(int dirA, const char* a, int dirB, const char* b, bool* leftAs
     if ((err = _ExchangeStep(dirB, b, dirB, asideName, true)) == 0) {
         asideHeld = true;
         struct stat atB;
-        if ((err = _ExchangeStep(dirA, a, dirB, b)) != 0) {
+        // Both names are free now: an item another program puts there
+        // meanwhile stops the exchange rather than being replaced.
+        if ((err = _ExchangeStep(dirA, a, dirB, b, true)) != 0) {
             asideHeld = _ExchangeStep(dirB, asideName, dirB, b, true) != 0;
-        } else if ((err = _ExchangeStep(dirB, asideName, dirA, a)) == 0) {
+        } else if ((err = _ExchangeStep(dirB, asideName, dirA, a, true)) == 0) {
             asideHeld = false;
         } else if (::fstatat(dirB, b, &atB, AT_SYMLINK_NOFOLLOW) == 0 && atB.st_dev == ofA.st_dev &&
                    atB.st_ino == ofA.st_ino && _ExchangeStep(dirB, b, dirA, a, true) == 0) {
