@@ -200,7 +200,9 @@ bool _OpenOwnTrashFolder(int parent, const char* name, const std::string& path, 
             return false;
         }
     } else if (::fstat(out.Get(), &st) != 0) {
-        err = errno;
+        words = named + " cannot be read: " + _ErrnoText(errno) + ".";
+        out.Reset(-1);
+        return false;
     }
     if (S_ISLNK(st.st_mode))
         words = named + " is a symbolic link.";
