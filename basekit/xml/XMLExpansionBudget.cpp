@@ -45,8 +45,11 @@ public:
     {
         // The library grows its list of an element's attribute records one
         // allocation a record: each is counted before the next is compared.
-        if (fOwner && fOwner->fNames.AttributesAdded())
-            fOwner->_CountAddedAttributes();
+        // Refused as the cap refuses: the library passes its own
+        // out-of-memory exception through untouched, where it would turn
+        // any other into an error of its own and go on.
+        if (fOwner && fOwner->fNames.AttributesAdded() && !fOwner->_CountAddedAttributes())
+            throw xercesc::OutOfMemoryException();
         if (fOwner && (size > fCap || fLive.load(std::memory_order_relaxed) + fReserved + size + kHeader > fCap)) {
             fOwner->_OnMemoryExceeded(fCap);
             throw xercesc::OutOfMemoryException();
@@ -264,16 +267,23 @@ void XMLExpansionBudget::CountNames(const xercesc::XMLElementDecl& element, unsi
     Refuse("The document has more than ", kXMLNamesPerLibraryHash, what);
 }
 
-void XMLExpansionBudget::_CountAddedAttributes()
+bool XMLExpansionBudget::_CountAddedAttributes()
 {
     XMLLibraryNames::Kind kind;
     if (fNames.CountAddedAttributes(kind))
-        return;
+        return true;
+    // The library may allocate again while it unwinds: one error is enough.
+    if (fMemoryExceeded)
+        return false;
+    fMemoryExceeded = true;
     if (kind == XMLLibraryNames::Kind::kAttribute)
-        Refuse("An element of the document has more than ", kXMLAttributesPerLibraryHash,
-               " attributes whose local names share one value of the XML library's hash, the most a parse takes");
-    Refuse("An element of the document declares more than ", kXMLPrefixesPerElement,
-           " namespace prefixes, the most a parse takes");
+        _PushBound("An element of the document has more than ", kXMLAttributesPerLibraryHash,
+                   " attributes whose local names share one value of the XML library's hash, the most a parse "
+                   "takes");
+    else
+        _PushBound("An element of the document declares more than ", kXMLPrefixesPerElement,
+                   " namespace prefixes, the most a parse takes");
+    return false;
 }
 
 void XMLExpansionBudget::CountError()

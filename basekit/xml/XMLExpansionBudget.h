@@ -156,8 +156,9 @@ public:
     // when the budget goes. Call it only once the parser is gone or done.
     void KeepBlocks() { fKeepBlocks = true; }
 
-    // Whether the library was refused memory for going past the cap (the
-    // error is pushed then).
+    // Whether the library was refused memory, for going past the cap or for
+    // building one element's attributes past their bound (XMLLibraryNames.h);
+    // the error is pushed then.
     bool MemoryExceeded() const { return fMemoryExceeded; }
 
     // The most bytes the library held at once for any one parse that ended
@@ -173,9 +174,10 @@ private:
     void _PushError(const VString& message) const;
     // Pushes the error "<before><bound><after>".
     void _PushBound(const char* before, size_t bound, const char* after) const;
-    // Called by the manager when the library added attribute records: past
-    // a bound of one element's, the parse is refused.
-    void _CountAddedAttributes();
+    // Called by the manager when the library added attribute records: false
+    // past a bound of one element's (the error pushed, MemoryExceeded set),
+    // and the manager then refuses the allocation.
+    bool _CountAddedAttributes();
     // Called by the manager when an allocation would pass the cap.
     void _OnMemoryExceeded(size_t cap);
 

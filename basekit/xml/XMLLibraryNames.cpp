@@ -136,13 +136,16 @@ bool XMLLibraryNames::CountAddedAttributes(Kind& kind)
         fElementCounted = true;
         // The library's table of one element's attributes is keyed by the
         // local name alone (the namespace is compared within its chain).
+        // Past a bound the record counts as seen: the refusal is said once.
         if (fElementCounts.Increment(LibraryHash(attr->getName())) > kXMLAttributesPerLibraryHash) {
             kind = Kind::kAttribute;
+            ++fAttributesSeen;
             return false;
         }
         const XMLCh* prefix = attr->getPrefix();
         if (prefix && XMLString::equals(prefix, XMLUni::fgXMLNSString) && ++fDeclarations > kXMLPrefixesPerElement) {
             kind = Kind::kDeclaration;
+            ++fAttributesSeen;
             return false;
         }
     }
