@@ -43,7 +43,9 @@ Kind* MakeNode(TreeNames& names, DOMDocumentImpl& document, DOMMemoryManager::No
                const XMLCh* namespaceURI, const XMLCh* prefix, const XMLCh* localName, const XMLCh* qualifiedName)
 {
     auto* node = new (&document, type) Kind(&document, nullptr, nullptr, kPlaceholder, kPlaceholder);
-    NodeNames<Kind>::Set(*node, names.Keep(document, qualifiedName), names.Keep(document, namespaceURI),
+    // As the library's own constructors do, an empty namespace is none.
+    NodeNames<Kind>::Set(*node, names.Keep(document, qualifiedName),
+                         namespaceURI && *namespaceURI ? names.Keep(document, namespaceURI) : nullptr,
                          prefix && *prefix ? names.Keep(document, prefix) : nullptr, names.Keep(document, localName));
     return node;
 }
