@@ -692,6 +692,9 @@ void VPackedDictionary_base<Slot>::_MarkRemoved(size_t i)
     fSlots[i].fNameOffset = kRemovedName;
     ++fRemovedWaiting;
     _DropIndex();
+    // Each settling follows as many removals as it moves names, or more.
+    if (fRemovedWaiting > _LiveCount())
+        _Settle();
 }
 
 template <class Slot>

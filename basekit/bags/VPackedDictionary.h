@@ -226,6 +226,8 @@ public:
         return fSlots.size();
     }
     bool IsEmpty() const { return fSlots.size() == fRemovedWaiting; }
+    // The slots held, removals waiting included: for tests.
+    size_t GetHeldSlotCountForTesting() const { return fSlots.size(); }
 
     // The stored bytes and length of the name of slot i (from 0).
     const char* GetNameBytes(size_t i, size_t* length) const;
@@ -263,8 +265,10 @@ protected:
     // Removes slot i from lookups at once and leaves its name and slot in
     // place until something needs the slots in order (_Settle): removing
     // names one by one, each followed by lookups, then costs each removal a
-    // lookup instead of a shift of every later slot. Needs the lookup table;
-    // empties the index as _EraseKeyAndSlot does.
+    // lookup instead of a shift of every later slot. Once more removals wait
+    // than names are stored they are settled, so that a name set and removed
+    // again and again holds no more than twice the names. Needs the lookup
+    // table; empties the index as _EraseKeyAndSlot does.
     void _MarkRemoved(size_t i);
     // Drops the slots and names of the removals waiting, in one pass.
     void _Settle() const

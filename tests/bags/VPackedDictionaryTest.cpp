@@ -1,6 +1,7 @@
 // VPackedDictionaryTest.cpp - bag keys, the hash index and the packed attribute store.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <variant>
@@ -453,6 +454,30 @@ TEST(VPackedDictionary, RemovalsFollowedByLookupsRebuildNothing)
     }
     EXPECT_EQ(_GetDictionaryRebuildsForTesting() - elementRebuilds, 0u);
     EXPECT_EQ(bag.GetElementNamesCount(), 300);
+}
+
+// A name set and removed again and again, lookups between, while other names
+// stay: what the store holds stays within twice its names.
+TEST(VPackedDictionary, ANameSetAndRemovedAgainAndAgainHoldsNoMore)
+{
+    Store store;
+    for (int i = 0; i < 10; ++i)
+        Set(store, StPackedDictionaryKey(ShapedName(0, i).c_str()), VLong(i));
+    VLong value;
+    ASSERT_TRUE(store.GetValue(StPackedDictionaryKey(ShapedName(0, 0).c_str()), value));
+    size_t most = 0;
+    for (int round = 0; round < 10000; ++round) {
+        Set(store, StPackedDictionaryKey("again"), VLong(round));
+        ASSERT_TRUE(store.GetValue(StPackedDictionaryKey("again"), value));
+        store.Clear(StPackedDictionaryKey("again"));
+        most = std::max(most, store.GetHeldSlotCountForTesting());
+    }
+    EXPECT_LE(most, 2u * 11u);
+    EXPECT_EQ(store.GetCount(), 10u);
+    for (int i = 0; i < 10; ++i) {
+        ASSERT_TRUE(store.GetValue(StPackedDictionaryKey(ShapedName(0, i).c_str()), value));
+        EXPECT_EQ(value.GetLong(), i);
+    }
 }
 
 // The bytes write puts into a memory stream.
