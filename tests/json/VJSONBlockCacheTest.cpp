@@ -24,6 +24,7 @@
 #include "basekit/json/VJSONBlockCache.h"
 #include "basekit/json/VJSONImporter.h"
 #include "basekit/json/VJSONValue.h"
+#include "basekit/json/VJSONWriter.h"
 #include "basekit/runtime/VTask.h"
 #include "xml/ChildMemory.h"
 
@@ -77,6 +78,58 @@ class VJSONBlockCache : public ::testing::Test {
 protected:
     void SetUp() override { json_blocks::FreeThreadCache(); }
 };
+
+// Under AddressSanitizer the caches are off, so that a use after free of a
+// container is still caught; everywhere else they are on.
+TEST_F(VJSONBlockCache, AreOffUnderAddressSanitizerOnly)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    constexpr bool kAddressSanitizer = true;
+#else
+    constexpr bool kAddressSanitizer = false;
+#endif
+#else
+    constexpr bool kAddressSanitizer = false;
+#endif
+    EXPECT_EQ(!kAddressSanitizer, Enabled());
+}
+
+// A document read from blocks the cache hands out again is the one read
+// from fresh blocks of malloc: the same tree, the same text written.
+TEST_F(VJSONBlockCache, ReusedBlocksReadWhatFreshOnesRead)
+{
+    const std::string text = "{\"a\":" + Coordinates(3000) + ",\"b\":{\"c\":[1,2,{\"d\":\"\u00e9\"}],\"e\":null}}";
+    OnItsOwnThread([&] {
+        auto readAndWrite = [&](VJSONValue& tree, std::string& written) {
+            ASSERT_EQ(VJSONImporter::ParseString(text.data(), text.size(), tree, 0), 0);
+            VJSONWriter writer;
+            ASSERT_EQ(writer.StringifyValue(tree, written), 0);
+        };
+        VJSONValue fresh;
+        std::string freshText;
+        readAndWrite(fresh, freshText);
+        {
+            // A tree of another shape read and freed fills the cache.
+            VJSONValue other;
+            const std::string filler = Coordinates(5000);
+            ASSERT_EQ(VJSONImporter::ParseString(filler.data(), filler.size(), other, 0), 0);
+        }
+        if (Enabled()) {
+            EXPECT_GT(CachedBytes(), 0u);
+        }
+        VJSONValue reused;
+        std::string reusedText;
+        readAndWrite(reused, reusedText);
+        EXPECT_TRUE(reused.DeepEqualTo(fresh, VCompareOptions()));
+        EXPECT_EQ(reusedText, freshText);
+        fresh.SetUndefined();
+        reused.SetUndefined();
+        json_blocks::FreeThreadCache();
+    });
+}
 
 TEST_F(VJSONBlockCache, ContainersFreedOnAnotherThreadAreKeptAndReusedThere)
 {
