@@ -56,15 +56,19 @@ std::string MarkText(const struct stat& st, const std::string& name)
 // Reads the mark named name in the open folder. False for anything but a
 // small regular file of this user (never a link) that names an item of the
 // folder: a mark another user could have written is no word of this run's
-// kind.
-bool ReadSetAsideMark(int folderFD, const char* name, SetAsideMark& out)
+// kind. unwritten tells a mark of this user's that names nothing.
+bool ReadSetAsideMark(int folderFD, const char* name, SetAsideMark& out, bool& unwritten)
 {
+    unwritten = false;
     StFileDescriptor fd(
         RetryOnEINTR([&] { return ::openat(folderFD, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC); }));
     struct stat st;
     if (!fd.IsValid() || ::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
         static_cast<size_t>(st.st_size) > kMaxMarkSize)
         return false;
+    // A run stopped between making its mark and writing it (or before the
+    // writing reached the disk) left it short: it names no bundle.
+    unwritten = true;
     std::string text(static_cast<size_t>(st.st_size), '\0');
     if (RetryOnEINTR([&] { return ::read(fd.Get(), text.data(), text.size()); }) != st.st_size)
         return false;
@@ -149,8 +153,12 @@ void VUpdateEngine::_TrashStoppedRunsBundles(const VFilePath& folder)
     }
     for (const std::string& markName : marks) {
         SetAsideMark mark;
-        if (!ReadSetAsideMark(dir.Get(), markName.c_str(), mark))
+        bool unwritten = false;
+        if (!ReadSetAsideMark(dir.Get(), markName.c_str(), mark, unwritten)) {
+            if (unwritten)
+                ::unlinkat(dir.Get(), markName.c_str(), 0);
             continue;
+        }
         struct stat st;
         if (::fstatat(dir.Get(), mark.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode) &&
             st.st_dev == mark.device && st.st_ino == mark.inode) {

@@ -1172,6 +1172,21 @@ TEST_F(UpdaterTest, AnOldBundleAStoppedRunLeftGoesToTheTrashWithTheNextRun)
     }
 }
 
+// A mark a stopped run made but never wrote (stopped in between, or its
+// writing never reached the disk) names nothing: the next run removes it,
+// and the update goes on.
+TEST_F(UpdaterTest, AnUnwrittenMarkOfAStoppedRunGoesWithTheNextRun)
+{
+    test::StEnvironmentVariable trash("XDG_DATA_HOME", fTemp.Path("xdg"));
+    MakeApp("Name.app", "old");
+    MakeApp("New.app", "new");
+    const std::string mark = ".bkit-set-aside-" + std::to_string(GonePid()) + "-0-0";
+    ASSERT_TRUE(fTemp.WriteFile(mark, ""));
+    EXPECT_EQ(VE_OK, ApplyUpdate("Name.app", "New.app"));
+    EXPECT_EQ("new", fTemp.ReadFile("Name.app/Contents/content.txt"));
+    EXPECT_FALSE(fTemp.ItemExists(mark));
+}
+
 // A run stopped while it removes the old bundle it copied into the home
 // Trash (the bundle's mount has no Trash it may use) leaves what is not yet
 // removed under a private name, never under the bundle's. The next run in
