@@ -398,16 +398,6 @@ int _MoveIntoTrash(const TrashFolder& trash, const std::string& item, const std:
     return EEXIST;
 }
 
-// The same into the home Trash at trash, for an item copied there.
-int _MoveIntoTrash(const std::string& trash, const std::string& item, const std::string& recordedPath,
-                   const std::string& name, bool flush, std::string* outTrashedPath, std::string& words)
-{
-    TrashFolder folder;
-    if (!_PrepareHomeTrash(trash, folder, words))
-        return ENOTSUP;
-    return _MoveIntoTrash(folder, item, recordedPath, name, flush, outTrashedPath, words);
-}
-
 // 0 when item (whose own status is st) can be removed from its folder as far
 // as the folder's mount and permissions tell (a folder of this user that is
 // not writable counts: the forced deletion opens it for the duration); else
@@ -429,15 +419,16 @@ int _CanLeaveItsFolder(const std::string& item, const struct stat& st)
     return 0;
 }
 
-// Trashes item, which lies on another mount than the home Trash trash, into
+// Trashes item, which lies on another mount than the home Trash home (prepared), into
 // that Trash by a copy: built and flushed under a temporary name inside the
 // Trash folder, moved into files/ after its record once complete, and only
 // then removed from its place. A copy that fails is removed and the item
 // stays; a removal that fails part way leaves the whole copy in the Trash
 // (outCopied true), and words say what is left.
-int _CopyIntoHomeTrash(const std::string& trash, const std::string& item, const struct stat& st,
+int _CopyIntoHomeTrash(const TrashFolder& home, const std::string& item, const struct stat& st,
                        const std::string& name, std::string* outTrashedPath, bool& outCopied, std::string& words)
 {
+    const std::string& trash = home.path;
     outCopied = false;
     // An item that could not be removed afterwards is not copied: the Trash
     // would hold a second one.
@@ -468,7 +459,7 @@ int _CopyIntoHomeTrash(const std::string& trash, const std::string& item, const 
     }
     std::string trashed;
     if (err == 0)
-        err = _MoveIntoTrash(trash, copy, item, name, true, &trashed, words);
+        err = _MoveIntoTrash(home, copy, item, name, true, &trashed, words);
     if (err != 0) {
         if (words.empty())
             words = "The home Trash '" + trash + "' cannot take a copy of '" + item + "': " + failed +
@@ -576,7 +567,7 @@ int _MoveItemToTrash(const char* path, std::string* outTrashedPath, std::string&
         return ENOTSUP;
     }
     bool copied = false;
-    int err = _CopyIntoHomeTrash(home, item, st, name, outTrashedPath, copied, words);
+    int err = _CopyIntoHomeTrash(homeTrash, item, st, name, outTrashedPath, copied, words);
     // A copy that could not be made: why the item's own mount could not take
     // it either.
     if (err != 0 && !copied)
