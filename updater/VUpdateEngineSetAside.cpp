@@ -133,24 +133,7 @@ void VUpdateEngine::_TrashStoppedRunsBundles(const VFilePath& folder)
     StFileDescriptor dir(OpenFolderPath(XMacFile::PosixPathText(folder).c_str()));
     if (!dir.IsValid())
         return;
-    std::vector<std::string> marks;
-    {
-        // Listed first, acted on after: a listing changed while it is read
-        // may show an entry twice.
-        const int listFD = ::dup(dir.Get());
-        DIR* listing = listFD >= 0 ? ::fdopendir(listFD) : nullptr;
-        if (listing == nullptr) {
-            if (listFD >= 0)
-                ::close(listFD);
-            return;
-        }
-        ::rewinddir(listing);
-        while (struct dirent* entry = ::readdir(listing)) {
-            if (MarkedItemMakerStopped(kSetAsideMarkPrefix, entry->d_name))
-                marks.emplace_back(entry->d_name);
-        }
-        ::closedir(listing);
-    }
+    const std::vector<std::string> marks = ListStoppedMarkedItems(dir.Get(), kSetAsideMarkPrefix);
     for (const std::string& markName : marks) {
         SetAsideMark mark;
         bool unwritten = false;

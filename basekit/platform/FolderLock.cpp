@@ -20,6 +20,7 @@
 
 #include "basekit/platform/FaultSeam.h"
 #include "basekit/platform/FileOps.h"
+#include "basekit/platform/FolderOps.h"
 #include "basekit/platform/FolderLockAccess.h"
 #include "basekit/platform/PosixError.h"
 
@@ -196,20 +197,7 @@ int _UnopenableLockFile(int folder, bool& onFolder, uid_t& owner, gid_t& group)
 // them.
 void _RemoveStoppedPrivateFiles(int folder)
 {
-    int listed = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR* dir = listed < 0 ? nullptr : ::fdopendir(listed);
-    if (dir == nullptr) {
-        if (listed >= 0)
-            ::close(listed);
-        return;
-    }
-    std::vector<std::string> stopped;
-    while (struct dirent* entry = ::readdir(dir)) {
-        if (MarkedItemMakerStopped(kPrivatePrefix, entry->d_name))
-            stopped.emplace_back(entry->d_name);
-    }
-    ::closedir(dir);
-    for (const std::string& name : stopped)
+    for (const std::string& name : ListStoppedMarkedItems(folder, kPrivatePrefix))
         (void)::unlinkat(folder, name.c_str(), 0);
 }
 

@@ -799,6 +799,20 @@ bool ExchangeUnderWay(const char* path, const char* name)
     return folder.IsValid() && ReadExchangeMarks(folder.Get(), name, -1, true).live;
 }
 
+std::vector<std::string> ListStoppedMarkedItems(int folderFD, const char* prefix)
+{
+    std::vector<std::string> names;
+    StFileDescriptor listed(RetryOnEINTR([&] { return openat(folderFD, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+    if (!listed.IsValid())
+        return names;
+    ForEachEntry(listed.Get(), [&](const char* name, unsigned char) {
+        if (MarkedItemMakerStopped(prefix, name))
+            names.emplace_back(name);
+        return 0;
+    });
+    return names;
+}
+
 int RemoveSpentExchangeMarks(const char* path)
 {
     StFileDescriptor folder(OpenFolderPath(path));

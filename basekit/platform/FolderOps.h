@@ -152,6 +152,12 @@ bool ExchangeUnderWay(const char* path, const char* name);
 // nothing aside. 0, or the errno of opening the folder.
 int RemoveSpentExchangeMarks(const char* path);
 
+// The names of the items in the open folder (a descriptor of any kind) that
+// prefix marks and whose maker has stopped (MarkedItemMakerStopped in
+// FileOps.h), listed whole before the caller acts on any; empty when the
+// folder cannot be read.
+std::vector<std::string> ListStoppedMarkedItems(int folderFD, const char* prefix);
+
 // Result of ForceDeleteFolder: the deletion's errno, and the errno of putting
 // the parent's mode or flags back (reported apart: the deletion may have
 // succeeded all the same).
