@@ -14,7 +14,6 @@
 // word that the folder of that name and identity is a leftover, and moves
 // that folder to the Trash; a mark whose folder is gone or is another goes
 // alone.
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>

@@ -2,7 +2,6 @@
 
 #include "basekit/platform/FolderLock.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
