@@ -182,8 +182,10 @@ XMLExpansionBudget::XMLExpansionBudget(size_t documentSize)
 {
 }
 
-void XMLExpansionBudget::CountDocumentBytes(size_t read)
+void XMLExpansionBudget::CountDocumentBytes(size_t added)
 {
+    fBytesRead += added;
+    const size_t read = fBytesRead;
     if (read <= fDocumentSize)
         return;
     fDocumentSize = read;

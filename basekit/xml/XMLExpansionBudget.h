@@ -79,12 +79,13 @@ public:
 
     // The manager to build the parser with.
     xercesc::MemoryManager* GetMemoryManager() const;
-    // The library has read this many bytes of the document in all: past the
-    // size the budget was built with, the bounds grow in the same proportion
-    // to what was read (a pipe or a FIFO tells no size beforehand). Bytes are
-    // read before the library holds anything for them, so the bounds never
-    // lag behind the markup they pay for.
-    void CountDocumentBytes(size_t read);
+    // The library has read this many more bytes of the document or of its
+    // external entities: past the size the budget was built with, the bounds
+    // grow in the same proportion to what was read in all (a pipe or a FIFO
+    // tells no size beforehand). Bytes are read before the library holds
+    // anything for them, so the bounds never lag behind the markup they pay
+    // for.
+    void CountDocumentBytes(size_t added);
     // Where the parse stands, for the errors the budget pushes; may stay null.
     void SetLocator(const xercesc::Locator* where) { fLocator = where; }
 
@@ -184,6 +185,8 @@ private:
     // The bytes the bounds are set for: the size known beforehand, or what
     // was read when more.
     size_t fDocumentSize;
+    // Bytes read from every source of the parse so far.
+    size_t fBytesRead = 0;
     size_t fLimit;
     size_t fUsed = 0;
     size_t fErrors = 0;

@@ -31,7 +31,7 @@ public:
             ThrowXMLwithMemMgr(xercesc::XMLPlatformUtilsException, xercesc::XMLExcepts::File_CouldNotReadFromFile,
                                fMemory);
         fRead += static_cast<size_t>(read);
-        fBudget.CountDocumentBytes(fRead);
+        fBudget.CountDocumentBytes(static_cast<size_t>(read));
         return static_cast<XMLSize_t>(read);
     }
     const XMLCh* getContentType() const override { return nullptr; }
