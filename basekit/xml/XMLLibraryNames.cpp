@@ -51,9 +51,18 @@ size_t XMLLibraryNames::Counts::_Find(uint64_t key) const
     return at;
 }
 
-size_t XMLLibraryNames::SeededText::operator()(const std::u16string& text) const
+size_t XMLLibraryNames::SeededText::operator()(std::u16string_view text) const
 {
     return SeededHash(text.data(), text.size() * sizeof(char16_t));
+}
+
+bool XMLLibraryNames::_AddNew(TextSet& set, const XMLCh* text)
+{
+    const std::u16string_view view(text);
+    if (set.find(view) != set.end())
+        return false;
+    set.emplace(view);
+    return true;
 }
 
 bool XMLLibraryNames::_Add(Kind kind, uint64_t value)
@@ -71,7 +80,7 @@ bool XMLLibraryNames::_CountNamespace(const XMLScanner& scanner, unsigned int ur
     fNamespaces[uriId] = true;
     const XMLCh* text = scanner.getURIText(uriId);
     // A namespace declared earlier was counted by its text then.
-    if (text == nullptr || !fDeclaredNamespaces.insert(text).second)
+    if (text == nullptr || !_AddNew(fDeclaredNamespaces, text))
         return true;
     return _Add(Kind::kNamespace, LibraryHash(text));
 }
@@ -99,10 +108,10 @@ bool XMLLibraryNames::CountElement(const XMLScanner& scanner, const XMLElementDe
         if (!declaresPrefix && !((!prefix || !*prefix) && XMLString::equals(attr->getName(), XMLUni::fgXMLNSString)))
             continue;
         const XMLCh* value = attr->getValue();
-        if (value && *value && fDeclaredNamespaces.insert(value).second && !_Add(Kind::kNamespace, LibraryHash(value)))
+        if (value && *value && _AddNew(fDeclaredNamespaces, value) && !_Add(Kind::kNamespace, LibraryHash(value)))
             return false;
         kind = Kind::kPrefix;
-        if (declaresPrefix && fPrefixes.insert(attr->getName()).second &&
+        if (declaresPrefix && _AddNew(fPrefixes, attr->getName()) &&
             !_Add(Kind::kPrefix, LibraryHash(attr->getName())))
             return false;
     }

@@ -27,12 +27,17 @@
 // records kept serve the next elements as before and are not counted.
 //
 // Contracts: one parse on one task; the counts go with the object. The
-// scanner watched outlives the parse's use of this object.
+// scanner watched outlives the parse's use of this object. Cutting the list
+// back once the element was handed on is sound because nothing of the
+// library reads the records after its handlers: a parse that installed a
+// handler of schema outcomes (PSVI), which reads them later, must not.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -107,9 +112,14 @@ private:
         std::vector<std::pair<uint64_t, uint32_t>> fSlots;
         size_t fUsed = 0;
     };
+    // A set of texts looked up without a copy: only a new text is copied.
     struct SeededText {
-        size_t operator()(const std::u16string& text) const;
+        using is_transparent = void;
+        size_t operator()(std::u16string_view text) const;
     };
+    using TextSet = std::unordered_set<std::u16string, SeededText, std::equal_to<>>;
+    // Adds text to set: true when it was not there.
+    static bool _AddNew(TextSet& set, const XMLCh* text);
     // The element declarations met, by address: the library keeps one per
     // name.
     Counts fElements;
@@ -117,8 +127,8 @@ private:
     std::vector<bool> fNamespaces;
     // The namespaces met, by their text (declared ones too, used or not), and
     // the prefixes declared: few, next to the elements.
-    std::unordered_set<std::u16string, SeededText> fDeclaredNamespaces;
-    std::unordered_set<std::u16string, SeededText> fPrefixes;
+    TextSet fDeclaredNamespaces;
+    TextSet fPrefixes;
     // Distinct names per (hash value, kind).
     Counts fCounts;
     // The scanner's list of attribute records, the records counted, and the
