@@ -492,7 +492,7 @@ VError _ReadBoundedBytes(VStream* stream, size_t count, std::vector<uint8_t>& ou
 template <class Slot>
 const char* VPackedDictionary_base<Slot>::GetNameBytes(size_t i, size_t* length) const
 {
-    _Settle();
+    _SettleUpTo(i);
     const size_t offset = static_cast<size_t>(fSlots[i].fNameOffset);
     *length = fKeys[offset];
     return reinterpret_cast<const char*>(fKeys.data() + offset + 1);
@@ -509,6 +509,7 @@ void VPackedDictionary_base<Slot>::GetName(size_t i, VString& out) const
 template <class Slot>
 bool VPackedDictionary_base<Slot>::_FillIndex(size_t bucketCount) const
 {
+    _Settle();
     ++tRebuilds;
     fIndexBuckets = 0;
     if (!(bucketCount > 0 ? fIndex.RebuildWithBuckets(bucketCount) : fIndex.Rebuild(fSlots.size())))
@@ -527,6 +528,7 @@ bool VPackedDictionary_base<Slot>::_FillIndex(size_t bucketCount) const
 template <class Slot>
 bool VPackedDictionary_base<Slot>::_FillLookup() const
 {
+    _Settle();
     ++tRebuilds;
     if (!fLookup.Reset(fSlots.size()))
         return false;
@@ -689,11 +691,13 @@ void VPackedDictionary_base<Slot>::_MarkRemoved(size_t i)
     const size_t offset = static_cast<size_t>(fSlots[i].fNameOffset);
     fLookup.Remove(_VNameLookup::Hash(reinterpret_cast<const char*>(fKeys.data() + offset + 1), fKeys[offset]),
                    static_cast<uint32_t>(i));
-    fSlots[i].fNameOffset = kRemovedName;
+    fSlots[i].fNameOffset |= kRemovedFlag;
     ++fRemovedWaiting;
+    fFirstRemoved = std::min(fFirstRemoved, i);
     _DropIndex();
-    // Each settling follows as many removals as it moves names, or more.
-    if (fRemovedWaiting > _LiveCount())
+    // Each settling follows as many removals as it moves names, or more;
+    // when the removals waiting are the last slots it moves none.
+    if (fRemovedWaiting > _LiveCount() || fSlots.size() - fFirstRemoved == fRemovedWaiting)
         _Settle();
 }
 
@@ -702,12 +706,15 @@ void VPackedDictionary_base<Slot>::_SettleRemovals()
 {
     // Slots and names move down in order, each over a place already free;
     // every lookup entry names the slot's new place once, so no entry is
-    // ever looked for under a place another entry still holds.
-    size_t kept = 0;
-    size_t keyBytes = 0;
-    for (size_t i = 0; i < fSlots.size(); ++i) {
+    // ever looked for under a place another entry still holds. Slots before
+    // the first removal stay where they are: a removal costs a pass over the
+    // slots after it, as an immediate one did, and no more.
+    const size_t first = fFirstRemoved;
+    size_t kept = first;
+    size_t keyBytes = static_cast<size_t>(fSlots[first].fNameOffset & ~kRemovedFlag);
+    for (size_t i = first; i < fSlots.size(); ++i) {
         Slot slot = fSlots[i];
-        if (slot.fNameOffset == kRemovedName)
+        if (_IsRemoved(slot))
             continue;
         const size_t offset = static_cast<size_t>(slot.fNameOffset);
         const size_t length = fKeys[offset];
@@ -724,6 +731,7 @@ void VPackedDictionary_base<Slot>::_SettleRemovals()
     fKeys.resize(keyBytes);
     fSlots.resize(kept);
     fRemovedWaiting = 0;
+    fFirstRemoved = kNoRemoval;
 }
 
 template <class Slot>
@@ -732,6 +740,7 @@ void VPackedDictionary_base<Slot>::_ClearKeys()
     fKeys.clear();
     fSlots.clear();
     fRemovedWaiting = 0;
+    fFirstRemoved = kNoRemoval;
     _DropIndex();
     fLookup.Clear();
 }

@@ -25,9 +25,12 @@
 //   slot order, which is all its content depends on; a removal keeps the
 //   table up to date (its entry deleted), so that a lookup after it rebuilds
 //   nothing. An attribute's removal leaves its slot in place, out of the
-//   table, until something reads the slots in order (count, n-th name or
-//   value, stream, packing, copy), which closes every gap in one pass and
-//   renumbers the entries then.
+//   table, until something reads a slot at or past the first gap in order
+//   (n-th name or value, stream, packing, copy), which closes the gaps from
+//   the first one on in one pass and renumbers those entries then. The count
+//   leaves them waiting, and gaps that end the slots are closed at once
+//   (nothing moves), so that removals from the end, each followed by the
+//   count or the last names read by position, cost a step each.
 // - Reading values fills caches and reading in order closes the gaps of
 //   removals, so even readers of one dictionary must not run on two threads
 //   at once. Nothing here takes a lock.
@@ -220,16 +223,15 @@ public:
     VPackedDictionary_base(const VPackedDictionary_base& other) : fKeys(other.fKeys), fSlots(other.fSlots) {}
     virtual ~VPackedDictionary_base() = default;
 
-    size_t GetCount() const
-    {
-        _Settle();
-        return fSlots.size();
-    }
+    // The names stored; removals waiting stay waiting.
+    size_t GetCount() const { return _LiveCount(); }
     bool IsEmpty() const { return fSlots.size() == fRemovedWaiting; }
     // The slots held, removals waiting included: for tests.
     size_t GetHeldSlotCountForTesting() const { return fSlots.size(); }
 
-    // The stored bytes and length of the name of slot i (from 0).
+    // The stored bytes and length of the i-th name (from 0). The bytes of
+    // names before the first removal waiting stay where they are while later
+    // ones are read.
     const char* GetNameBytes(size_t i, size_t* length) const;
     // The name of slot i decoded from UTF-8.
     void GetName(size_t i, VString& out) const;
@@ -267,20 +269,33 @@ protected:
     // names one by one, each followed by lookups, then costs each removal a
     // lookup instead of a shift of every later slot. Once more removals wait
     // than names are stored they are settled, so that a name set and removed
-    // again and again holds no more than twice the names. Needs the lookup
+    // again and again holds no more than twice the names; removals that end
+    // the slots are settled at once, which moves nothing. Needs the lookup
     // table; empties the index as _EraseKeyAndSlot does.
     void _MarkRemoved(size_t i);
-    // Drops the slots and names of the removals waiting, in one pass.
+    // Drops the slots and names of the removals waiting, in one pass from
+    // the first of them on.
     void _Settle() const
     {
         if (fRemovedWaiting > 0)
             const_cast<VPackedDictionary_base*>(this)->_SettleRemovals();
     }
-    // Closes the gaps of the slots marked removed; a dictionary with more to
-    // close (a value store) closes its own first, then calls this.
+    // Settles when a removal waits at or before slot i, so that slot i holds
+    // the i-th name; slots before the first removal waiting are theirs already.
+    void _SettleUpTo(size_t i) const
+    {
+        if (i >= fFirstRemoved)
+            _Settle();
+    }
+    // Closes the gaps of the slots marked removed, from fFirstRemoved on; a
+    // dictionary with more to close (a value store) closes its own first,
+    // then calls this.
     virtual void _SettleRemovals();
-    // Marks a slot removed until settled.
-    static constexpr uint64_t kRemovedName = UINT64_MAX;
+    // Set in the name offset of a slot marked removed until settled; the
+    // offset itself stays, so that settling starts at the first gap.
+    static constexpr uint64_t kRemovedFlag = uint64_t{1} << 63;
+    static bool _IsRemoved(const Slot& slot) { return (slot.fNameOffset & kRemovedFlag) != 0; }
+    static constexpr size_t kNoRemoval = SIZE_MAX;
     // The names stored, removals waiting left out.
     size_t _LiveCount() const { return fSlots.size() - fRemovedWaiting; }
     // Empties names, slots, index and lookup table.
@@ -310,6 +325,8 @@ protected:
     // Slots marked removed and not yet settled: their names and slots (and
     // a value store's entries) are still in place, their lookup entries gone.
     size_t fRemovedWaiting = 0;
+    // The lowest slot of the removals waiting; kNoRemoval when none wait.
+    size_t fFirstRemoved = kNoRemoval;
 };
 
 // --- attribute store ---

@@ -112,6 +112,7 @@ Store& Store::operator=(const VPackedDictionary_with_backstore& other)
     fIndexBuckets = other.fIndexBuckets;
     fLookup.Clear();
     fRemovedWaiting = 0;
+    fFirstRemoved = kNoRemoval;
     fStore = other.fStore;
     fDirty = false;
     return *this;
@@ -242,8 +243,10 @@ bool Store::GetValue(const StPackedDictionaryKey& key, VValueSingle& value) cons
 
 VValueSingle* Store::GetNthValue(size_t i) const
 {
-    _Settle();
-    return i < fSlots.size() ? _Unpack(fSlots[i]) : nullptr;
+    if (i >= _LiveCount())
+        return nullptr;
+    _SettleUpTo(i);
+    return _Unpack(fSlots[i]);
 }
 
 VValueSingle* Store::GetCachedValue(const StPackedDictionaryKey& key) const
@@ -275,10 +278,11 @@ void Store::Clear(const StPackedDictionaryKey& key)
 void Store::_SettleRemovals()
 {
     // Entries lie in slot order without gaps, a removed slot's among them:
-    // the live ones move down over the removed ones in one pass.
-    size_t units = 0;
-    for (size_t i = 0; i < fSlots.size(); ++i) {
-        if (fSlots[i].fNameOffset == kRemovedName)
+    // the live ones from the first removed on move down over the removed
+    // ones in one pass.
+    size_t units = static_cast<size_t>(fSlots[fFirstRemoved].fValueOffset);
+    for (size_t i = fFirstRemoved; i < fSlots.size(); ++i) {
+        if (_IsRemoved(fSlots[i]))
             continue;
         const size_t begin = static_cast<size_t>(fSlots[i].fValueOffset);
         const size_t end = _EntryEnd(i);

@@ -594,6 +594,109 @@ TEST(VPackedDictionary, RemovalsInAnyOrderMoveEachNameOnceAndLeaveTheSameBag)
     }
 }
 
+// Removals from the end with the count or a read by position between them,
+// as a reader taking the last attribute each time does: each step costs the
+// same at any size (160,000 names here; a settling pass over the whole bag
+// at every read took minutes), every read answers the name and value in that
+// place, the slots held stay within twice the names, and the bag left, read
+// in order and in its stream, XML and JSON forms, is the one made from the
+// kept names alone.
+TEST(VPackedDictionary, RemovalsFromTheEndWithTheCountOrReadsByPositionBetween)
+{
+    constexpr int kNames = 160000;
+    enum class Order { kLastByPosition, kLastByNameThenCount, kEverySecondByPosition };
+    const struct {
+        const char* label;
+        Order order;
+        int removals;
+    } cases[] = {
+        {"the last by position", Order::kLastByPosition, kNames - kNames / 8},
+        {"the last by name, then the count", Order::kLastByNameThenCount, kNames - kNames / 8},
+        {"every second by position from the end", Order::kEverySecondByPosition, kNames / 2},
+    };
+    auto name = [](int i) { return "n" + std::to_string(i); };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        VValueBag bag;
+        for (int i = 0; i < kNames; ++i)
+            bag.SetLong(StPackedDictionaryKey(name(i).c_str()), i);
+        ASSERT_TRUE(bag.AttributeExists(StPackedDictionaryKey(name(0).c_str())));
+        VString got;
+        for (int round = 0; round < c.removals; ++round) {
+            const int live = kNames - round;
+            switch (c.order) {
+                case Order::kLastByPosition: {
+                    ASSERT_EQ(bag.GetAttributesCount(), live);
+                    const VValueSingle* value = bag.GetNthAttribute(live, &got);
+                    ASSERT_NE(value, nullptr);
+                    ASSERT_EQ(to_string(got), name(live - 1));
+                    ASSERT_EQ(value->GetLong(), live - 1);
+                    bag.RemoveAttribute(StPackedDictionaryKey(got));
+                    break;
+                }
+                case Order::kLastByNameThenCount:
+                    bag.RemoveAttribute(StPackedDictionaryKey(name(live - 1).c_str()));
+                    ASSERT_EQ(bag.GetAttributesCount(), live - 1);
+                    break;
+                case Order::kEverySecondByPosition: {
+                    // The names after the one read are every second one
+                    // removed so far, still waiting.
+                    const int at = kNames - 1 - 2 * round;
+                    const VValueSingle* value = bag.GetNthAttribute(at + 1, &got);
+                    ASSERT_NE(value, nullptr);
+                    ASSERT_EQ(to_string(got), name(at));
+                    ASSERT_EQ(value->GetLong(), at);
+                    bag.RemoveAttribute(StPackedDictionaryKey(got));
+                    if (round % 4000 == 1) {
+                        // Reading past the removals waiting settles them.
+                        ASSERT_EQ(bag.GetAttributesCount(), live - 1);
+                        value = bag.GetNthAttribute(live - 1, &got);
+                        ASSERT_NE(value, nullptr);
+                        ASSERT_EQ(to_string(got), name(kNames - 2));
+                        ASSERT_EQ(value->GetLong(), kNames - 2);
+                    }
+                    break;
+                }
+            }
+        }
+        std::vector<int> kept;
+        for (int i = 0; i < kNames; ++i) {
+            if (c.order == Order::kEverySecondByPosition ? i % 2 == 0 : i < kNames - c.removals)
+                kept.push_back(i);
+        }
+        ASSERT_EQ(bag.GetAttributesCount(), static_cast<VIndex>(kept.size()));
+        EXPECT_LE(bag.GetAttributes().GetHeldSlotCountForTesting(), 2 * kept.size());
+        for (size_t i = 0; i < kept.size(); ++i) {
+            const VValueSingle* value = bag.GetNthAttribute(static_cast<VIndex>(i + 1), &got);
+            ASSERT_NE(value, nullptr);
+            ASSERT_EQ(to_string(got), name(kept[i]));
+            ASSERT_EQ(value->GetLong(), kept[i]);
+        }
+        EXPECT_EQ(bag.GetNthAttribute(static_cast<VIndex>(kept.size() + 1), &got), nullptr);
+
+        VValueBag expected;
+        for (int i : kept)
+            expected.SetLong(StPackedDictionaryKey(name(i).c_str()), i);
+        EXPECT_TRUE(StreamBytes(bag, false) == StreamBytes(expected, false));
+        const std::vector<uint8_t> whole = StreamBytes(bag, true);
+        VConstPtrStream in(whole.data(), whole.size());
+        in.OpenReading();
+        VValueBag readBack;
+        ASSERT_EQ(readBack.ReadFromStreamMinimal(&in), VE_OK);
+        in.CloseReading();
+        EXPECT_TRUE(StreamBytes(readBack, false) == StreamBytes(expected, false));
+        EXPECT_TRUE(StreamBytes(readBack, true) == whole);
+        VString xml, expectedXML;
+        bag.DumpXML(xml, VString("r"), false);
+        expected.DumpXML(expectedXML, VString("r"), false);
+        EXPECT_TRUE(xml.EqualToStringRaw(expectedXML));
+        VString json, expectedJSON;
+        ASSERT_EQ(bag.GetJSONString(json), VE_OK);
+        ASSERT_EQ(expected.GetJSONString(expectedJSON), VE_OK);
+        EXPECT_TRUE(json.EqualToStringRaw(expectedJSON));
+    }
+}
+
 // The index a dictionary writes after removals, lookups and appends in any
 // order is byte for byte the one it wrote when every removal emptied the
 // index and the next lookup built it again (the checksums are of that form).
