@@ -465,6 +465,62 @@ TEST(VFilePathTest, PosixTextResolution)
     }
 }
 
+// A POSIX text names what the kernel takes it to: a leading "//" reads as
+// "/" (Linux gives it no meaning of its own), and a text whose last step is
+// "." or ".." names a folder, also where the text reaches the folder through
+// a step the conversion leaves to the kernel ("/./sys/."). Mount points of
+// every machine (/sys, /proc) and a folder that may or may not be one (/tmp)
+// are the same folder, or the same file of their parent volume, however the
+// text begins and ends; and the POSIX text of each reads back as the same path.
+TEST(VFilePathTest, MountPointsReadTheSameWhateverBeginsOrEndsTheirText)
+{
+    struct Case {
+        const char* text;
+        const char* sameAs;
+        bool folder;
+    } cases[] = {
+        {"//sys/.", "/sys/", true},
+        {"///sys/.", "/sys/", true},
+        {"//sys/", "/sys/", true},
+        {"//sys/./", "/sys/", true},
+        {"///sys//.", "/sys/", true},
+        {"//sys", "/sys", false},
+        {"//proc/.", "/proc/", true},
+        {"///proc/.", "/proc/", true},
+        {"//proc/", "/proc/", true},
+        {"//proc", "/proc", false},
+        {"//proc/self/.", "/proc/self/", true},
+        {"//proc/self/status", "/proc/self/status", false},
+        {"//tmp/.", "/tmp/", true},
+        {"///tmp/./", "/tmp/", true},
+        {"//tmp", "/tmp", false},
+        {"//.", "/", true},
+        {"///", "/", true},
+        {"//", "/", true},
+        // Steps before the mount point, which the kernel resolves.
+        {"/./sys/.", "/sys/", true},
+        {"/./sys", "/sys", false},
+        {"//./proc/.", "/proc/", true},
+        {"/tmp/../sys/.", "/sys/", true},
+        {"/sys/../sys/.", "/sys/", true},
+        {"/proc/./.", "/proc/", true},
+        {"/proc/self/..", "/proc/", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const VFilePath reference(VString(c.sameAs), FPS_POSIX);
+        ASSERT_TRUE(reference.IsValid());
+        ASSERT_EQ(reference.IsFolder(), c.folder);
+        const VFilePath path(VString(c.text), FPS_POSIX);
+        ASSERT_TRUE(path.IsValid());
+        EXPECT_EQ(Text(path.GetPath()), Text(reference.GetPath()));
+        EXPECT_EQ(path.IsFolder(), c.folder);
+        VString posix;
+        path.GetPosixPath(posix);
+        EXPECT_EQ(Text(VFilePath(posix, FPS_POSIX).GetPath()), Text(path.GetPath())) << Text(posix);
+    }
+}
+
 TEST(VFilePathTest, StaticChecksAndCopies)
 {
     EXPECT_TRUE(VFilePath::ValidFullPath(VString("/a"), FPS_POSIX));

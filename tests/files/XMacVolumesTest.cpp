@@ -110,10 +110,18 @@ TEST_F(VolumesTest, PosixFullPathsConvertToTheirVolume)
         {"/link", false, "~:link"},
         // The mount point as a file path of its parent volume.
         {"/vol", false, "~:vol"},
+        // A final "." or ".." names a folder, also past steps the kernel resolves.
+        {"/vol/.", false, "Vol:"},
+        {"/./vol/.", false, "Vol:"},
+        {"/link/../.", false, "Vol:"},
+        {"/vol/dir/..", false, "Vol:dir::"},
     };
     for (const Case& c : cases) {
         std::string expected = OnDisk(c.hfs);
         EXPECT_EQ(ToHFS(fRoot + c.posix, c.isFolder), expected) << c.posix;
+        // A leading "//" or "///" reads as "/".
+        EXPECT_EQ(ToHFS("/" + fRoot + c.posix, c.isFolder), expected) << c.posix;
+        EXPECT_EQ(ToHFS("//" + fRoot + c.posix, c.isFolder), expected) << c.posix;
     }
 }
 

@@ -239,7 +239,9 @@ bool XMacVolumes::_ConvertResolvedPath(const std::string& path, const std::strin
     if (!Get().GetVolumeNameFromMountPath(mountPoint.c_str(), volumeName, sizeof(volumeName)))
         return false;
 
-    bool inputIsFolder = input[0] != 0 && input[strlen(input) - 1] == '/';
+    // A resolved path has lost the text's final "." or "..": such a text
+    // names a folder as surely as one ending in '/' ("/./sys/." is "sys:").
+    bool inputIsFolder = (input[0] != 0 && input[strlen(input) - 1] == '/') || EndsWithDotStep(input);
     std::string result(volumeName);
     std::string rest = mountPoint == "/" ? path.substr(1) : path.substr(mountPoint.size());
 
@@ -337,6 +339,12 @@ bool XMacVolumes::PosixFullPathToHFS(const char* posixPath, bool isFolder, VStri
 {
     if (posixPath == nullptr || *posixPath == 0)
         return false;
+    // Linux gives a leading "//" no meaning of its own: the text is the one
+    // with a single '/', which lies on its mount point as written. Resolved
+    // instead, a final "." of "//sys/." would be lost and the mount point
+    // named as a file.
+    while (posixPath[0] == '/' && posixPath[1] == '/')
+        ++posixPath;
     size_t length = strlen(posixPath);
     if (length >= kMaxPathBytes)
         return false;

@@ -23,6 +23,9 @@
 //   on leads to whatever the kernel finds there: "/dev/../dev/null" is
 //   "dev:null" and "/mnt/vol/.." the folder "/mnt/" on its own volume, never
 //   a climb above "Vol" in the internal form. Only "/.." has nowhere to go.
+//   A leading "//" (or more '/') reads as one '/', and a text whose last
+//   step is "." or ".." names a folder also where the kernel resolves it:
+//   "//sys/." and "/./sys/." are the folder "sys:", as "/sys/." is.
 #pragma once
 
 #include <cstdint>
