@@ -5,7 +5,8 @@
 // reader that consumes the attributes it knows, each removal followed by the
 // next lookup). The arrays grow by appends; the bags lose half their names,
 // last first (or, for attributes, first first, or from the middle), with a
-// lookup after each removal. See
+// lookup after each removal; or they take the last attribute each time,
+// read by position or by name with the count read after it. See
 // ReaderBench.h for the sizes, names and counters.
 #include <string>
 #include <utility>
@@ -140,6 +141,58 @@ void AttributesRemovedFromTheMiddle(benchmark::State& state)
     RemoveWithLookups<false, RemovalOrder::kFromTheMiddle>(state);
 }
 
+// --- bags losing their last names, read by position or counted between ---
+
+enum class EndOrder { kLastByPosition, kLastByNameThenCount, kEverySecondByPosition };
+
+// A bag of n attributes; then n / 2 removals from the end: the last name
+// read by position and removed, the last name removed and the count read,
+// or every second name from the end read by position and removed.
+template <EndOrder kOrder>
+void RemoveFromTheEnd(benchmark::State& state)
+{
+    const int64_t n = state.range(0);
+    std::vector<std::string> names;
+    for (int64_t i = 0; i < n; ++i)
+        names.push_back(NameOf(i));
+    Measure(state, static_cast<size_t>(n) * 8, "wrong name or count", [&] {
+        VValueBag bag;
+        for (int64_t i = 0; i < n; ++i)
+            bag.SetLong(StPackedDictionaryKey(names[i].c_str()), static_cast<int32_t>(i));
+        if (!bag.AttributeExists(StPackedDictionaryKey(names[0].c_str())))
+            return false;
+        VString name;
+        for (int64_t k = 0; k < n / 2; ++k) {
+            if constexpr (kOrder == EndOrder::kLastByNameThenCount) {
+                bag.RemoveAttribute(StPackedDictionaryKey(names[n - 1 - k].c_str()));
+                if (bag.GetAttributesCount() != n - 1 - k)
+                    return false;
+            } else {
+                const int64_t at = kOrder == EndOrder::kLastByPosition ? n - 1 - k : n - 1 - 2 * k;
+                if (bag.GetNthAttribute(static_cast<VIndex>(at + 1), &name) == nullptr)
+                    return false;
+                bag.RemoveAttribute(StPackedDictionaryKey(name));
+            }
+        }
+        return bag.GetAttributesCount() == n - n / 2;
+    });
+}
+
+void LastReadByPositionRemoved(benchmark::State& state)
+{
+    RemoveFromTheEnd<EndOrder::kLastByPosition>(state);
+}
+
+void LastRemovedThenCounted(benchmark::State& state)
+{
+    RemoveFromTheEnd<EndOrder::kLastByNameThenCount>(state);
+}
+
+void EverySecondFromTheEndReadByPositionRemoved(benchmark::State& state)
+{
+    RemoveFromTheEnd<EndOrder::kEverySecondByPosition>(state);
+}
+
 const ReaderCase kCases[] = {
     {"array.string", "split_pieces", 50000, SplitIntoPieces},
     {"array.long", "appends", 200000, AppendLongs},
@@ -148,6 +201,9 @@ const ReaderCase kCases[] = {
     {"bag.attributes", "removals_from_front_with_lookups", 4000, AttributesRemovedFromTheFront},
     {"bag.attributes", "removals_from_middle_with_lookups", 4000, AttributesRemovedFromTheMiddle},
     {"bag.elements", "removals_from_end_with_lookups", 5000, ElementsRemovedFromTheEnd},
+    {"bag.attributes", "removals_from_end_by_position", 5000, LastReadByPositionRemoved},
+    {"bag.attributes", "removals_from_end_with_count", 5000, LastRemovedThenCounted},
+    {"bag.attributes", "every_second_from_end_by_position", 5000, EverySecondFromTheEndReadByPositionRemoved},
 };
 
 }  // namespace
