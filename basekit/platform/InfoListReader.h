@@ -27,10 +27,10 @@
 // binary form alone can share, so it alone is held to kMaxBinaryBytes too.
 //
 // What the bounds cost: libplist takes about a hundred bytes a node, so a
-// list at kMaxNodes builds some 280 MB in 0.3 s, or 2.4 s when its nodes lie
-// 512 levels deep (libplist compares each node with those above it); the
-// strings and data of a binary list's copy add at most kMaxBinaryBytes. The
-// XML form builds nothing: the parser keeps one element per level.
+// binary list at the bounds builds at most some 320 MB, strings and data
+// included, in about half a second, or 4 s when its nodes lie 510 levels
+// deep (libplist compares each node with those above it). The XML form
+// builds nothing: the parser keeps one element per level.
 //
 // It uses no toolbox object and no static that needs construction: the
 // memory manager reads its "MemoryAllocator" through it while it is being
