@@ -10,7 +10,7 @@
 // one whose values are long runs of escapes, as an update does (the server
 // link file written into a small sample bundle). Binary information lists
 // share one object among many references, which the reader copies once per
-// reference: a data object of 64 KB, a UTF-16 string of a megabyte, and a
+// reference: a data object or a UTF-16 string of a megabyte, and a
 // false at the top or under 510 nested arrays. See ReaderBench.h for the
 // sizes, names and counters. Files live in a private folder under $TMPDIR,
 // removed at the end.
@@ -288,7 +288,7 @@ void InfoListCase(benchmark::State& state, const std::string& list)
 void InfoListSharedData(benchmark::State& state)
 {
     InfoListCase(state, test::SharedLeafList("app", static_cast<size_t>(state.range(0)), [](test::BinaryListWriter& l) {
-                     return l.Data(std::string(64 * 1024, 'd'));
+                     return l.Data(std::string(1024 * 1024, 'd'));
                  }));
 }
 
@@ -329,7 +329,7 @@ const ReaderCase kCases[] = {
     {"command_line", "many_positional", 10000, CommandLineManyPositional},
     {"client_info", "many_keys", 10000, ClientInfoManyKeys},
     {"client_info", "escape_runs", 10000, ClientInfoEscapeRuns},
-    {"info_list", "shared_64KB_data", 100, InfoListSharedData},
+    {"info_list", "shared_1MB_data", 375, InfoListSharedData},
     {"info_list", "shared_1MB_string", 12500, InfoListSharedString},
     {"info_list", "shared_false", 320000, InfoListSharedFalse},
     {"info_list", "shared_false_510_deep", 320000, InfoListSharedFalseDeep},
