@@ -14,14 +14,14 @@
 // whose copy would hold more nodes, or more bytes of strings and data, than
 // its bounds (each object's counts are computed once, from its children's,
 // and the walk stops as soon as one passes its bound, so that no sum can
-// overflow whatever the list says). A list it lets through libplist reads in bounded time,
-// memory and stack. What a leaf holds (numbers, dates, the text of strings)
-// is left to libplist.
+// overflow whatever the list says). A list it lets through libplist reads
+// in bounded time, memory and stack. What a leaf holds (numbers, dates, the
+// text of strings) is left to libplist.
 //
 // The bytes of a copy are counted as libplist allocates them: data at its
 // length, an ASCII (or UTF-8) string at its length and a terminator, a
-// UTF-16 string at four bytes per unit and its terminator (the most its
-// UTF-8 form can take, which libplist allocates before it converts).
+// UTF-16 string at four bytes per unit and four for its terminator (libplist
+// sizes its UTF-8 form before converting it, and takes no more than that).
 // Containers, numbers, dates and the nodes themselves count no bytes: the
 // node bound bounds them.
 //

@@ -52,9 +52,10 @@ public:
     static constexpr int kMaxNesting = 512;
 
     // The most keys and values 16 MB of XML can hold (a dictionary's entry
-    // "<key/><true/>" is 13 bytes for two), so that this bound refuses no XML
-    // list that the 16 MB bound on the file lets through, and a binary list
-    // only where its XML form would not fit that bound either.
+    // "<key/><true/>" is 13 bytes for two), so that this bound refuses no
+    // property list in XML that the 16 MB bound on the file lets through,
+    // and a binary list only where its XML form would not fit that bound
+    // either.
     static constexpr uint32_t kMaxNodes = 2600000;
 
     // The bytes of strings and data a binary list's copy may hold: four
