@@ -91,7 +91,8 @@ TEST(BinaryListCheck, ReadsListsWithinTheBounds)
     EXPECT_EQ("refused: nests deeper than 512 levels at object 3", Read(test::NestedList("app", 512)));
     // Besides the shared megabyte, the keys and the name copy 30 bytes.
     auto sharedData = [](size_t references) {
-        return test::SharedLeafList("app", references, [](BinaryListWriter& l) { return l.Data(std::string(kMB, 'd')); });
+        return test::SharedLeafList("app", references,
+                                    [](BinaryListWriter& l) { return l.Data(std::string(kMB, 'd')); });
     };
     EXPECT_EQ("app", Read(sharedData(63)));
     // The array (object 4) holds 64 MB, at the bound; the dictionary passes it.

@@ -257,7 +257,8 @@ TEST_F(BundleExecutableTest, SaysWhyItsInformationListIsRefused)
          Verdict::kNoName, "would hold more than 2,600,000 keys and values once read, each shared one copied for every "
          "reference to it (object 9)"},
         {"binary sharing one 1 MB data object 3,000 times",
-         test::SharedLeafList("app", 3000, [](test::BinaryListWriter& l) { return l.Data(std::string(1 << 20, 'd')); }),
+         test::SharedLeafList("app", 3000,
+                              [](test::BinaryListWriter& l) { return l.Data(std::string(1 << 20, 'd')); }),
          Verdict::kNoName, "would hold more than 64 MB of strings and data once read, each shared one copied for "
          "every reference to it (object 4)"},
         {"binary nesting 100,000 arrays", test::NestedList("app", 100000), Verdict::kNoName,

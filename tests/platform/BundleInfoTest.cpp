@@ -315,7 +315,8 @@ std::vector<InfoCase> Cases()
         {"binary, arrays nested 100,000 deep", test::NestedList("sample", 100000), Outcome::kRefused, ""},
         // plistlib shares what libplist would copy into gigabytes.
         {"binary, one 1 MB data object shared 3,000 times",
-         test::SharedLeafList("sample", 3000, [](test::BinaryListWriter& l) { return l.Data(std::string(1 << 20, 'd')); }),
+         test::SharedLeafList("sample", 3000,
+                              [](test::BinaryListWriter& l) { return l.Data(std::string(1 << 20, 'd')); }),
          Outcome::kRefused, "", "S73616d706c65"},
         {"binary, one 1 MB string shared 99,990 times",
          test::SharedLeafList("sample", 99990,
