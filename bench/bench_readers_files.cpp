@@ -8,7 +8,10 @@
 // command-line parser reads many options with values and many positional
 // arguments. The updater's engine reads a client-info file of many keys and
 // one whose values are long runs of escapes, as an update does (the server
-// link file written into a small sample bundle). See ReaderBench.h for the
+// link file written into a small sample bundle). Binary information lists
+// share one object among many references, which the reader copies once per
+// reference: a data object or a UTF-16 string of a megabyte, and a
+// false at the top or under 510 nested arrays. See ReaderBench.h for the
 // sizes, names and counters. Files live in a private folder under $TMPDIR,
 // removed at the end.
 #include <sys/stat.h>
@@ -22,9 +25,11 @@
 #include "basekit/files/VFileSystem.h"
 #include "basekit/files/VFileSystemNamespace.h"
 #include "basekit/files/VURL.h"
+#include "basekit/platform/BundleInfo.h"
 #include "basekit/process/VCommandLineParser.h"
 #include "basekit/runtime/VErrorContext.h"
 #include "basekit/text/VString.h"
+#include "tests/support/BinaryListWriter.h"
 #include "updater/VUpdateEngine.h"
 
 using namespace bkit;
@@ -262,6 +267,57 @@ void ClientInfoEscapeRuns(benchmark::State& state)
                               escaped + "\"}");
 }
 
+// --- binary information lists of shared objects ---
+
+// Reads the list from a file, as a program reads its own at start-up; a
+// refusal shows what the reader said.
+void InfoListCase(benchmark::State& state, const std::string& list)
+{
+    const std::string path = sFolder + "/Info.plist";
+    WriteWhole(path, list);
+    std::string value;
+    std::string problem;
+    platform::BundleInfo::ReadInfoString(path.c_str(), "CFBundleExecutable", value, &problem);
+    const std::string message = "refused: " + problem;
+    Measure(state, list.size(), message.c_str(), [&] {
+        std::string found;
+        return platform::BundleInfo::ReadInfoString(path.c_str(), "CFBundleExecutable", found);
+    });
+}
+
+void InfoListSharedData(benchmark::State& state)
+{
+    InfoListCase(state, test::SharedLeafList("app", static_cast<size_t>(state.range(0)), [](test::BinaryListWriter& l) {
+                     return l.Data(std::string(1024 * 1024, 'd'));
+                 }));
+}
+
+void InfoListSharedString(benchmark::State& state)
+{
+    InfoListCase(state, test::SharedLeafList("app", static_cast<size_t>(state.range(0)), [](test::BinaryListWriter& l) {
+                     return l.UTF16String(Repeat(std::string("\x00\xE9", 2), 512 * 1024));
+                 }));
+}
+
+// {"CFBundleExecutable": "app", "Shared": [[...[false × n]...]]}, the
+// references levels deep.
+std::string SharedFalseList(int64_t references, int levels)
+{
+    test::BinaryListWriter list;
+    const uint64_t key = list.String("CFBundleExecutable");
+    const uint64_t name = list.String("app");
+    const uint64_t sharedKey = list.String("Shared");
+    const uint64_t leaf = list.Raw("\x08");
+    uint64_t next = list.Array(std::vector<uint64_t>(static_cast<size_t>(references), leaf));
+    for (int level = 1; level < levels; ++level)
+        next = list.Array({next});
+    return list.Bytes(list.Dict({{key, name}, {sharedKey, next}}));
+}
+
+void InfoListSharedFalse(benchmark::State& state) { InfoListCase(state, SharedFalseList(state.range(0), 1)); }
+
+void InfoListSharedFalseDeep(benchmark::State& state) { InfoListCase(state, SharedFalseList(state.range(0), 510)); }
+
 const ReaderCase kCases[] = {
     {"url", "percent_escapes", 20000, UrlPercentEscapes},
     {"url", "many_segments", 10000, UrlManySegments},
@@ -273,6 +329,10 @@ const ReaderCase kCases[] = {
     {"command_line", "many_positional", 10000, CommandLineManyPositional},
     {"client_info", "many_keys", 10000, ClientInfoManyKeys},
     {"client_info", "escape_runs", 10000, ClientInfoEscapeRuns},
+    {"info_list", "shared_1MB_data", 375, InfoListSharedData},
+    {"info_list", "shared_1MB_string", 12500, InfoListSharedString},
+    {"info_list", "shared_false", 320000, InfoListSharedFalse},
+    {"info_list", "shared_false_510_deep", 320000, InfoListSharedFalseDeep},
 };
 
 }  // namespace

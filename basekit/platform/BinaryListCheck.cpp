@@ -8,7 +8,9 @@
 // 0x1n, 2^n bytes) follows with the length. Arrays and sets hold that many
 // references, dictionaries that many key references and as many value
 // references. libplist reads every object and reference only before the
-// offset table, so that is where they must lie here too.
+// offset table, so that is where they must lie here too. Data and strings
+// hold that many bytes, or UTF-16 units; their copy's bytes are reckoned
+// from the length alone, so a leaf is never read past its marker.
 #include "basekit/platform/BinaryListCheck.h"
 
 #include <algorithm>
@@ -55,19 +57,32 @@ struct Refusal {
     std::string problem;
 };
 
-// Where a container's references lie.
+// Where a container's references lie, or what a leaf's copy holds.
 struct Layout {
     uint64_t refsAt = 0;
     uint64_t refCount = 0;  // 0 for a leaf
+    uint64_t bytes = 0;     // of a leaf's copy
 };
+
+// The words of a bound on bytes: megabytes where it is whole ones.
+std::string BytesInWords(uint64_t bytes)
+{
+    constexpr uint64_t kMB = uint64_t(1) << 20;
+    if (bytes >= kMB && bytes % kMB == 0)
+        return BinaryListCheck::CountInWords(bytes / kMB) + " MB";
+    return BinaryListCheck::CountInWords(bytes) + " bytes";
+}
+
+const char kEachShared[] = " once read, each shared one copied for every reference to it (";
 
 class Pass {
 public:
-    Pass(const uint8_t* data, uint64_t length, int maxDepth, uint32_t maxNodes)
+    Pass(const uint8_t* data, uint64_t length, const BinaryListCheck::Bounds& bounds)
         : fData(data),
           fLength(length),
-          fMaxDepth(static_cast<uint64_t>(std::min(std::max(maxDepth, 1), 0xFFFE))),
-          fMaxNodes(maxNodes)
+          fMaxDepth(static_cast<uint64_t>(std::min(std::max(bounds.maxDepth, 1), 0xFFFE))),
+          fMaxNodes(std::min(bounds.maxNodes, kOnPath - 1)),
+          fMaxBytes(std::min<uint64_t>(bounds.maxBytes, std::numeric_limits<uint32_t>::max() - 1))
     {
     }
 
@@ -75,6 +90,7 @@ public:
     {
         ReadTrailer();
         fNodes.assign(fCount, 0);
+        fBytes.assign(fCount, 0);
         fHeights.assign(fCount, 0);
         fPath.reserve(fMaxDepth);
         Walk();
@@ -85,7 +101,8 @@ private:
         uint64_t object;
         Layout layout;
         uint64_t next;    // the next reference to follow
-        uint32_t nodes;   // of the copy so far, saturated at fMaxNodes + 1
+        uint32_t nodes;   // of the copy so far, at most fMaxNodes
+        uint32_t bytes;   // of the copy so far, at most fMaxBytes
         uint64_t height;  // levels below and including the object, so far
     };
 
@@ -122,14 +139,19 @@ private:
         if (!ReadUnsigned(fData + fTable + object * fOffsetSize, fOffsetSize, at) || at >= fTable)
             throw Refusal{Invalid(Object(object) + " lies outside the object table")};
         const uint8_t marker = fData[at];
-        uint64_t unit;  // bytes per unit of length
+        uint64_t unit;      // bytes per unit of length
+        uint64_t copy = 0;  // bytes of the copy per unit of length
+        uint64_t end = 0;   // and past them
         switch (marker >> 4) {
         case 0x4:  // data
+            unit = 1, copy = 1;
+            break;
         case 0x5:  // ASCII string
-            unit = 1;
+        case 0x7:  // UTF-8 string, which later readers know
+            unit = 1, copy = 1, end = 1;
             break;
         case 0x6:  // UTF-16 string
-            unit = 2;
+            unit = 2, copy = 4, end = 4;
             break;
         case 0xA:  // array
         case 0xC:  // set
@@ -158,6 +180,8 @@ private:
         if (marker >> 4 >= 0xA) {
             layout.refsAt = pos;
             layout.refCount = count * (unit / fRefSize);
+        } else {
+            layout.bytes = count * copy + end;  // count is below the file's size
         }
         return layout;
     }
@@ -200,15 +224,26 @@ private:
         RefuseDepth(object);
     }
 
-    // Adds a child's copy to its parent's.
+    // Refuses a copy of object past a bound.
+    void CheckCopy(uint64_t object, uint64_t nodes, uint64_t bytes) const
+    {
+        if (nodes > fMaxNodes)
+            throw Refusal{"would hold more than " + BinaryListCheck::CountInWords(fMaxNodes) + " keys and values" +
+                          kEachShared + Object(object) + ")"};
+        if (bytes > fMaxBytes)
+            throw Refusal{"would hold more than " + BytesInWords(fMaxBytes) + " of strings and data" + kEachShared +
+                          Object(object) + ")"};
+    }
+
+    // Adds a child's copy to its parent's; both sums stay below 2^33.
     void Add(Frame& parent, uint64_t child)
     {
         parent.height = std::max(parent.height, fHeights[child] + uint64_t(1));
         const uint64_t nodes = uint64_t(parent.nodes) + fNodes[child];
-        parent.nodes = static_cast<uint32_t>(std::min<uint64_t>(nodes, uint64_t(fMaxNodes) + 1));
-        if (parent.nodes > fMaxNodes)
-            throw Refusal{"would expand to more than " + std::to_string(fMaxNodes) + " nodes at " +
-                          Object(parent.object)};
+        const uint64_t bytes = uint64_t(parent.bytes) + fBytes[child];
+        CheckCopy(parent.object, nodes, bytes);
+        parent.nodes = static_cast<uint32_t>(nodes);
+        parent.bytes = static_cast<uint32_t>(bytes);
     }
 
     // Reaches object at level (the top object is level 1): a leaf, or an
@@ -225,12 +260,14 @@ private:
             RefuseDepth(object);
         const Layout layout = LayoutOf(object);
         if (layout.refCount == 0) {
+            CheckCopy(object, 1, layout.bytes);
             fNodes[object] = 1;
+            fBytes[object] = static_cast<uint32_t>(layout.bytes);
             fHeights[object] = 1;
             return;
         }
         fNodes[object] = kOnPath;
-        fPath.push_back(Frame{object, layout, 0, 1, 1});
+        fPath.push_back(Frame{object, layout, 0, 1, 0, 1});
     }
 
     void Walk()
@@ -251,6 +288,7 @@ private:
             const Frame done = frame;
             fPath.pop_back();
             fNodes[done.object] = done.nodes;
+            fBytes[done.object] = done.bytes;
             fHeights[done.object] = static_cast<uint16_t>(std::min<uint64_t>(done.height, fMaxDepth + 1));
             if (!fPath.empty())
                 Add(fPath.back(), done.object);
@@ -261,24 +299,40 @@ private:
     const uint64_t fLength;
     const uint64_t fMaxDepth;
     const uint32_t fMaxNodes;
+    const uint64_t fMaxBytes;
     uint64_t fOffsetSize = 0;
     uint64_t fRefSize = 0;
     uint64_t fCount = 0;
     uint64_t fTop = 0;
     uint64_t fTable = 0;
     // Per object: the nodes of its copy (0 not reached, kOnPath on the path),
-    // and the levels it spans, once its walk is over.
+    // the bytes of its strings and data, and the levels it spans, once its
+    // walk is over. A copy past a bound is refused at once, so what is kept
+    // stays within the bounds.
     std::vector<uint32_t> fNodes;
+    std::vector<uint32_t> fBytes;
     std::vector<uint16_t> fHeights;
     std::vector<Frame> fPath;
 };
 
 }  // namespace
 
-bool BinaryListCheck::Check(const char* text, size_t length, int maxDepth, uint32_t maxNodes, std::string& problem)
+std::string BinaryListCheck::CountInWords(uint64_t count)
+{
+    const std::string digits = std::to_string(count);
+    std::string words;
+    for (size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0)
+            words += ',';
+        words += digits[i];
+    }
+    return words;
+}
+
+bool BinaryListCheck::Check(const char* text, size_t length, const Bounds& bounds, std::string& problem)
 {
     try {
-        Pass(reinterpret_cast<const uint8_t*>(text), length, maxDepth, maxNodes).Run();
+        Pass(reinterpret_cast<const uint8_t*>(text), length, bounds).Run();
         return true;
     } catch (const Refusal& refusal) {
         problem = refusal.problem;

@@ -77,8 +77,7 @@ public:
     void startElement(const XMLCh* const, const XMLCh* const, const XMLCh* const qname,
                       const xercesc::Attributes& attributes) override
     {
-        if (++fDepth > InfoListReader::kMaxNesting)
-            throw Refusal{"nests elements deeper than " + std::to_string(InfoListReader::kMaxNesting) + " levels"};
+        ++fDepth;
         // Defaults that the document type gives an attribute are copied into
         // every element: the parse stops before that outgrows the text.
         for (XMLSize_t i = 0; i < attributes.getLength(); ++i) {
@@ -95,6 +94,14 @@ public:
                 fValueDepth = 1;
             else
                 throw Refusal{"is not a property list: its root element is <" + name + ">"};
+        }
+        // Counted as the binary form's objects are: <plist> is no value.
+        if (fDepth >= fValueDepth) {
+            if (fDepth - fValueDepth + 1 > InfoListReader::kMaxNesting)
+                throw Refusal{"nests deeper than " + std::to_string(InfoListReader::kMaxNesting) + " levels"};
+            if (++fNodes > InfoListReader::kMaxNodes)
+                throw Refusal{"holds more than " + BinaryListCheck::CountInWords(InfoListReader::kMaxNodes) +
+                              " keys and values"};
         }
         if (fDepth == fValueDepth) {
             if (!fSeenTop)
@@ -187,6 +194,7 @@ private:
     size_t fAttributeBudget;
     int fDepth = 0;
     int fValueDepth = 0;
+    uint32_t fNodes = 0;
     bool fSeenTop = false;
     bool fInTop = false;
     bool fTopIsDict = false;
@@ -270,7 +278,9 @@ Answer FindInXML(const char* text, size_t length, const char* key, std::string& 
 
 Answer FindInBinary(const char* text, size_t length, const char* key, std::string& value, std::string& problem)
 {
-    if (!BinaryListCheck::Check(text, length, InfoListReader::kMaxNesting, InfoListReader::kMaxBinaryNodes, problem))
+    const BinaryListCheck::Bounds bounds{InfoListReader::kMaxNesting, InfoListReader::kMaxNodes,
+                                         InfoListReader::kMaxBinaryBytes};
+    if (!BinaryListCheck::Check(text, length, bounds, problem))
         return Answer::kRefused;
     plist_t root = nullptr;
     if (length <= UINT32_MAX)

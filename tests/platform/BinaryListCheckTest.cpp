@@ -6,6 +6,7 @@
 
 #include "basekit/platform/BinaryListCheck.h"
 #include "basekit/platform/BundleInfo.h"
+#include "basekit/platform/InfoListReader.h"
 #include "support/BinaryListWriter.h"
 
 namespace bkit {
@@ -16,6 +17,17 @@ using platform::BundleInfo;
 using test::BinaryListWriter;
 
 const char kInvalid[] = "is not a valid binary property list: ";
+const char kEachShared[] = " once read, each shared one copied for every reference to it ";
+
+constexpr size_t kMB = size_t(1) << 20;
+
+std::string UTF16Units(size_t units)
+{
+    std::string bytes;
+    for (size_t i = 0; i < units; ++i)
+        bytes += std::string("\x00\xE9", 2);
+    return bytes;
+}
 
 // What the reader makes of list: the executable's name, or "refused: " and why.
 std::string Read(const std::string& list)
@@ -33,55 +45,136 @@ std::string Patched(std::string list, size_t back, uint64_t value, unsigned size
     return list.replace(list.size() - back, size, BinaryListWriter::BigEndian(value, size));
 }
 
-// A few hundred bytes whose copy would be 14^8 nodes, and 900 KB of arrays
+// Lists of a few hundred bytes to a megabyte and a half whose copy would be
+// 14^8 nodes or gigabytes of shared strings and data, and 900 KB of arrays
 // nested 100,000 deep: libplist would copy the first until memory ran out
-// and recurse into the second until the stack did.
+// and recurse into the last until the stack did.
 TEST(BinaryListCheck, RefusesTheListsThatWouldTakeTheReaderDown)
 {
-    const std::string shared = test::SharedLevelsList("app", 8, 14);
-    EXPECT_LT(shared.size(), 500u);
-    // The fourth level's copy (object 8) passes the bound at its third reference.
-    EXPECT_EQ("refused: would expand to more than 100000 nodes at object 8", Read(shared));
-    const std::string nested = test::NestedList("app", 100000);
-    // The top dictionary is level 1, the outermost array (object 100002) level 2.
-    EXPECT_EQ("refused: nests deeper than 512 levels at object 99491", Read(nested));
+    const std::string nodes = "refused: would hold more than 2,600,000 keys and values" + std::string(kEachShared);
+    const std::string bytes = "refused: would hold more than 64 MB of strings and data" + std::string(kEachShared);
+    struct Case {
+        const char* what;
+        std::string list;
+        size_t maxSize;
+        std::string problem;
+    } cases[] = {
+        // The fifth level's copy (object 9) passes the bound at its fifth reference.
+        {"arrays sharing their entries 8 levels down", test::SharedLevelsList("app", 8, 14), 500,
+         nodes + "(object 9)"},
+        {"one 1 MB data object 3,000 times",
+         test::SharedLeafList("app", 3000, [](BinaryListWriter& l) { return l.Data(std::string(kMB, 'd')); }),
+         kMB + 8 * 1024, bytes + "(object 4)"},
+        {"one 1 MB ASCII string 99,990 times",
+         test::SharedLeafList("app", 99990, [](BinaryListWriter& l) { return l.String(std::string(kMB, 's')); }),
+         kMB + 128 * 1024, bytes + "(object 4)"},
+        {"one 1 MB UTF-16 string 99,990 times",
+         test::SharedLeafList("app", 99990, [](BinaryListWriter& l) { return l.UTF16String(UTF16Units(kMB / 2)); }),
+         kMB + 128 * 1024, bytes + "(object 4)"},
+        // The top dictionary is level 1, the outermost array (object 100002) level 2.
+        {"arrays nested 100,000 deep", test::NestedList("app", 100000), 1000 * 1000,
+         "refused: nests deeper than 512 levels at object 99491"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_LT(c.list.size(), c.maxSize);
+        EXPECT_EQ(c.problem, Read(c.list));
+    }
 }
 
-// Within both bounds, shared objects and deep nesting read as before.
+// Within the bounds, shared objects and deep nesting read as before; one
+// past any, the list is refused.
 TEST(BinaryListCheck, ReadsListsWithinTheBounds)
 {
     EXPECT_EQ("app", Read(test::SharedLevelsList("app", 3, 14)));  // 2,955 nodes
     EXPECT_EQ("app", Read(test::NestedList("app", 511)));           // the innermost at level 512
     EXPECT_EQ("refused: nests deeper than 512 levels at object 3", Read(test::NestedList("app", 512)));
+    // Besides the shared megabyte, the keys and the name copy 30 bytes.
+    auto sharedData = [](size_t references) {
+        return test::SharedLeafList("app", references,
+                                    [](BinaryListWriter& l) { return l.Data(std::string(kMB, 'd')); });
+    };
+    EXPECT_EQ("app", Read(sharedData(63)));
+    // The array (object 4) holds 64 MB, at the bound; the dictionary passes it.
+    EXPECT_EQ("refused: would hold more than 64 MB of strings and data" + std::string(kEachShared) + "(object 5)",
+              Read(sharedData(64)));
+    // A large list sharing nothing: 120,001 nodes.
+    EXPECT_EQ("app", Read(test::ManyKeysList("app", 60000)));
+    // An array of one shared value, at the node bound (the array and its
+    // references) and one past it.
+    auto sharedFalse = [](size_t references) {
+        BinaryListWriter writer;
+        const uint64_t leaf = writer.Raw("\x08");
+        return writer.Bytes(writer.Array(std::vector<uint64_t>(references, leaf)));
+    };
+    const std::string atBound = sharedFalse(platform::InfoListReader::kMaxNodes - 1);
+    const BinaryListCheck::Bounds bounds{platform::InfoListReader::kMaxNesting, platform::InfoListReader::kMaxNodes,
+                                         platform::InfoListReader::kMaxBinaryBytes};
+    std::string problem;
+    EXPECT_TRUE(BinaryListCheck::Check(atBound.data(), atBound.size(), bounds, problem)) << problem;
+    EXPECT_EQ("refused: would hold more than 2,600,000 keys and values" + std::string(kEachShared) + "(object 1)",
+              Read(sharedFalse(platform::InfoListReader::kMaxNodes)));
 }
 
 // Each object is counted once per reference to it, at the depth it is
-// reached: a shared object met again deeper down is judged there.
+// reached: a shared object met again deeper down is judged there. Its bytes
+// are those libplist allocates for its copy.
 TEST(BinaryListCheck, JudgesSharedObjectsWhereverTheyAreReached)
 {
     struct Case {
         const char* what;
         std::string list;
-        int maxDepth;
-        uint32_t maxNodes;
-        const char* problem;  // null: let through
+        BinaryListCheck::Bounds bounds;
+        std::string problem;  // empty: let through
     };
+    const std::string nodes = " keys and values" + std::string(kEachShared);
+    const std::string bytes = " of strings and data" + std::string(kEachShared);
     std::vector<Case> cases;
+    auto shared = [](uint64_t (*addLeaf)(BinaryListWriter&), size_t references) {
+        BinaryListWriter list;
+        const uint64_t leaf = addLeaf(list);
+        return list.Bytes(list.Array(std::vector<uint64_t>(references, leaf)));
+    };
     {
-        BinaryListWriter list;  // [L, L, L]: four nodes
-        const uint64_t leaf = list.String("L");
-        const std::string bytes = list.Bytes(list.Array({leaf, leaf, leaf}));
-        cases.push_back({"array of one shared string at the node bound", bytes, 8, 4, nullptr});
-        cases.push_back({"array of one shared string past the node bound", bytes, 8, 3,
-                         "would expand to more than 3 nodes at object 1"});
+        // [L, L, L]: four nodes, 3 times "L" and its terminator
+        const std::string list = shared([](BinaryListWriter& l) -> uint64_t { return l.String("L"); }, 3);
+        cases.push_back({"array of one shared string at the node bound", list, {8, 4, 100}, ""});
+        cases.push_back({"array of one shared string past the node bound", list, {8, 3, 100},
+                         "would hold more than 3" + nodes + "(object 1)"});
+        cases.push_back({"ASCII string at the byte bound", list, {8, 4, 6}, ""});
+        cases.push_back({"ASCII string past the byte bound", list, {8, 4, 5},
+                         "would hold more than 5 bytes" + bytes + "(object 1)"});
+    }
+    {
+        // [U, U]: 2 units and a terminator, at four bytes each, twice
+        const std::string list =
+            shared([](BinaryListWriter& l) -> uint64_t { return l.UTF16String(UTF16Units(2)); }, 2);
+        cases.push_back({"UTF-16 string at the byte bound", list, {8, 4, 24}, ""});
+        cases.push_back({"UTF-16 string past the byte bound", list, {8, 4, 23},
+                         "would hold more than 23 bytes" + bytes + "(object 1)"});
+    }
+    {
+        // [D, D]: 5 bytes of data, twice
+        const std::string list = shared([](BinaryListWriter& l) -> uint64_t { return l.Data("12345"); }, 2);
+        cases.push_back({"data at the byte bound", list, {8, 4, 10}, ""});
+        cases.push_back({"data past the byte bound", list, {8, 4, 9},
+                         "would hold more than 9 bytes" + bytes + "(object 1)"});
+    }
+    {
+        BinaryListWriter list;  // a lone string is the top object
+        const std::string bytes1 = list.Bytes(list.String(std::string(1 << 20, 's')));
+        cases.push_back({"top string past the byte bound", bytes1, {8, 4, 1 << 20},
+                         "would hold more than 1 MB" + bytes + "(object 0)"});
     }
     {
         BinaryListWriter list;  // {K: V}: the dictionary, its key and its value
         const uint64_t key = list.String("K");
-        const std::string bytes = list.Bytes(list.Dict({{key, list.String("V")}}));
-        cases.push_back({"dictionary's keys counted", bytes, 8, 3, nullptr});
-        cases.push_back({"dictionary's keys counted, past the bound", bytes, 8, 2,
-                         "would expand to more than 2 nodes at object 2"});
+        const std::string list1 = list.Bytes(list.Dict({{key, list.String("V")}}));
+        cases.push_back({"dictionary's keys counted", list1, {8, 3, 4}, ""});
+        cases.push_back({"dictionary's keys counted, past the node bound", list1, {8, 2, 4},
+                         "would hold more than 2" + nodes + "(object 2)"});
+        cases.push_back({"dictionary's keys counted, past the byte bound", list1, {8, 3, 3},
+                         "would hold more than 3 bytes" + bytes + "(object 2)"});
     }
     {
         // top = [C, D], C = [L], D = [C]: C is walked from top at level 2,
@@ -90,18 +183,28 @@ TEST(BinaryListCheck, JudgesSharedObjectsWhereverTheyAreReached)
         const uint64_t leaf = list.String("L");
         const uint64_t c = list.Array({leaf});
         const uint64_t d = list.Array({c});
-        const std::string bytes = list.Bytes(list.Array({c, d}));
-        cases.push_back({"shared object met deeper, within the depth", bytes, 4, 100, nullptr});
-        cases.push_back({"shared object met deeper, past the depth", bytes, 3, 100,
+        const std::string list1 = list.Bytes(list.Array({c, d}));
+        cases.push_back({"shared object met deeper, within the depth", list1, {4, 100, 100}, ""});
+        cases.push_back({"shared object met deeper, past the depth", list1, {3, 100, 100},
                          "nests deeper than 3 levels at object 0"});
     }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::string problem;
-        const bool passed = BinaryListCheck::Check(c.list.data(), c.list.size(), c.maxDepth, c.maxNodes, problem);
-        EXPECT_EQ(c.problem == nullptr, passed);
-        EXPECT_EQ(c.problem ? c.problem : "", problem);
+        const bool passed = BinaryListCheck::Check(c.list.data(), c.list.size(), c.bounds, problem);
+        EXPECT_EQ(c.problem.empty(), passed);
+        EXPECT_EQ(c.problem, problem);
     }
+}
+
+TEST(BinaryListCheck, NamesItsBoundsInWords)
+{
+    const std::pair<uint64_t, const char*> cases[] = {
+        {0, "0"}, {999, "999"}, {1000, "1,000"}, {65536, "65,536"}, {2600000, "2,600,000"},
+        {1234567890123, "1,234,567,890,123"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.second, BinaryListCheck::CountInWords(c.first));
 }
 
 TEST(BinaryListCheck, SaysWhatIsWrongWithAMalformedList)

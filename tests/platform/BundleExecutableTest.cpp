@@ -254,7 +254,13 @@ TEST_F(BundleExecutableTest, SaysWhyItsInformationListIsRefused)
         {"binary cut short", binary.substr(0, 30), Verdict::kNoName,
          "is not a valid binary property list: it is too short to hold its trailer"},
         {"binary whose shared arrays would be copied past the bound", test::SharedLevelsList("app", 8, 14),
-         Verdict::kNoName, "would expand to more than 100000 nodes at object 8"},
+         Verdict::kNoName, "would hold more than 2,600,000 keys and values once read, each shared one copied for every "
+         "reference to it (object 9)"},
+        {"binary sharing one 1 MB data object 3,000 times",
+         test::SharedLeafList("app", 3000,
+                              [](test::BinaryListWriter& l) { return l.Data(std::string(1 << 20, 'd')); }),
+         Verdict::kNoName, "would hold more than 64 MB of strings and data once read, each shared one copied for "
+         "every reference to it (object 4)"},
         {"binary nesting 100,000 arrays", test::NestedList("app", 100000), Verdict::kNoName,
          "nests deeper than 512 levels at object 99491"},
         {"no executable named", "<plist><dict/></plist>", Verdict::kNoName, "names no executable"},

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "basekit/platform/BundleInfo.h"
+#include "basekit/platform/InfoListReader.h"
 #include "basekit/xml/IXMLDomWrapper.h"
 #include "basekit/xml/IXMLHandler.h"
 #include "basekit/xml/VXMLParser.h"
@@ -98,6 +99,28 @@ std::string FromHex(const char* hex)
     for (size_t i = 0; hex[i] && hex[i + 1]; i += 2)
         out.push_back(static_cast<char>(std::stoi(std::string(hex + i, 2), nullptr, 16)));
     return out;
+}
+
+// The XML form of test::ManyKeysList.
+std::string ManyKeysXML(const std::string& executable, size_t keys)
+{
+    std::string entries = Executable(executable);
+    for (size_t i = 1; i < keys; ++i)
+        entries += "<key>Key" + std::to_string(i) + "</key><string>Value" + std::to_string(i) + "</string>\n";
+    return List(entries);
+}
+
+// The XML form of test::NestedList.
+std::string NestedXML(const std::string& executable, int depth, bool leaf)
+{
+    std::string deep;
+    for (int i = 0; i < depth; ++i)
+        deep += "<array>";
+    if (leaf)
+        deep += "<string>leaf</string>";
+    for (int i = 0; i < depth; ++i)
+        deep += "</array>";
+    return List(Executable(executable) + "<key>Deep</key>" + deep + "\n");
 }
 
 // Binary lists as plistlib writes them.
@@ -290,6 +313,17 @@ std::vector<InfoCase> Cases()
         {"binary, shared arrays copied past the node bound", test::SharedLevelsList("sample", 8, 14),
          Outcome::kRefused, "", "S73616d706c65"},
         {"binary, arrays nested 100,000 deep", test::NestedList("sample", 100000), Outcome::kRefused, ""},
+        // plistlib shares what libplist would copy into gigabytes.
+        {"binary, one 1 MB data object shared 3,000 times",
+         test::SharedLeafList("sample", 3000,
+                              [](test::BinaryListWriter& l) { return l.Data(std::string(1 << 20, 'd')); }),
+         Outcome::kRefused, "", "S73616d706c65"},
+        {"binary, one 1 MB string shared 99,990 times",
+         test::SharedLeafList("sample", 99990,
+                              [](test::BinaryListWriter& l) { return l.String(std::string(1 << 20, 's')); }),
+         Outcome::kRefused, "", "S73616d706c65"},
+        {"binary, 60,000 keys, nothing shared", test::ManyKeysList("sample", 60000), Outcome::kString, "sample"},
+        {"60,000 keys", ManyKeysXML("sample", 60000), Outcome::kString, "sample"},
     };
 }
 
@@ -341,7 +375,7 @@ TEST(BundleInfo, BoundsTheParsersWork)
         const char* problem;
     } cases[] = {
         {"600 levels", List("<key>Deep</key>" + deep + "\n" + Executable("sample")),
-         "nests elements deeper than 512 levels"},
+         "nests deeper than 512 levels"},
         {"attribute defaults", List("<key>E</key><array>" + elements + "</array>\n" + Executable("sample"),
                                     kDeclaration, defaults),
          "holds more attribute text than its size allows"},
@@ -365,6 +399,70 @@ TEST(BundleInfo, BoundsTheParsersWork)
                                  kDeclaration, defaults);
     EXPECT_TRUE(BundleInfo::FindInfoString(few.data(), few.size(), "CFBundleExecutable", value, &problem))
         << problem;
+}
+
+// The same list is read, or refused for the same bound, in either form: the
+// top value is level 1 and <plist> no level; each key and value is a node.
+TEST(BundleInfo, ReadsOrRefusesAListAlikeInBothForms)
+{
+    auto answer = [](const std::string& list) {
+        std::string value;
+        std::string problem;
+        if (BundleInfo::FindInfoString(list.data(), list.size(), "CFBundleExecutable", value, &problem))
+            return value;
+        return problem.empty() ? std::string("no string") : "refused: " + problem;
+    };
+    // An array of references to one false, or of as many <false/>: the
+    // array and its entries are the list's nodes.
+    auto falses = [](size_t count) {
+        std::string entries;
+        for (size_t i = 0; i < count; ++i)
+            entries += "<false/>";
+        return "<plist><array>" + entries + "</array></plist>";
+    };
+    auto sharedFalse = [](size_t references) {
+        test::BinaryListWriter list;
+        const uint64_t leaf = list.Raw("\x08");
+        return list.Bytes(list.Array(std::vector<uint64_t>(references, leaf)));
+    };
+    const size_t maxNodes = platform::InfoListReader::kMaxNodes;
+    struct Case {
+        const char* name;
+        std::string xml;
+        std::string binary;
+        std::string answer;  // or what a refusal says
+    } cases[] = {
+        {"510 arrays in the dictionary, a string in the innermost (512 levels)", NestedXML("sample", 510, true),
+         test::NestedList("sample", 510, true), "sample"},
+        {"511 arrays in the dictionary, a string in the innermost (513 levels)", NestedXML("sample", 511, true),
+         test::NestedList("sample", 511, true), "nests deeper than 512 levels"},
+        {"511 arrays in the dictionary, the innermost empty (512 levels)", NestedXML("sample", 511, false),
+         test::NestedList("sample", 511), "sample"},
+        {"512 arrays in the dictionary, the innermost empty (513 levels)", NestedXML("sample", 512, false),
+         test::NestedList("sample", 512), "nests deeper than 512 levels"},
+        {"60,000 keys, nothing shared (120,001 nodes)", ManyKeysXML("sample", 60000),
+         test::ManyKeysList("sample", 60000), "sample"},
+        // Past the node bound; at it, the binary form's check lets the list
+        // through (BinaryListCheckTest), and its XML form is read.
+        {"one more node than the bound", falses(maxNodes), sharedFalse(maxNodes),
+         "more than 2,600,000 keys and values"},
+        {"as many nodes as the bound", falses(maxNodes - 1), "", "no string"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const std::string* list : {&c.xml, &c.binary}) {
+            if (list->empty())
+                continue;
+            SCOPED_TRACE(list == &c.xml ? "XML" : "binary");
+            const std::string read = answer(*list);
+            if (c.answer == "sample" || c.answer == "no string") {
+                EXPECT_EQ(c.answer, read);
+            } else {
+                EXPECT_EQ(0u, read.rfind("refused: ", 0)) << read;
+                EXPECT_NE(std::string::npos, read.find(c.answer)) << read;
+            }
+        }
+    }
 }
 
 // The reader starts and stops the XML library that the toolbox's parser

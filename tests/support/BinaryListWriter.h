@@ -30,6 +30,12 @@ public:
     // An ASCII string.
     size_t String(const std::string& text) { return Add(0x50, text.size(), text, {}); }
 
+    // A UTF-16 string of the big-endian units in units.
+    size_t UTF16String(const std::string& units) { return Add(0x60, units.size() / 2, units, {}); }
+
+    // A data object.
+    size_t Data(const std::string& bytes) { return Add(0x40, bytes.size(), bytes, {}); }
+
     // An array of references to the objects numbered refs.
     size_t Array(const std::vector<uint64_t>& refs) { return Add(0xA0, refs.size(), "", refs); }
 
@@ -132,17 +138,44 @@ inline std::string SharedLevelsList(const std::string& executable, int levels, i
 }
 
 // {"CFBundleExecutable": executable, "Deep": [[[...]]]}, depth arrays nested
-// in each other, the innermost empty.
-inline std::string NestedList(const std::string& executable, int depth)
+// in each other, the innermost empty, or holding the string "leaf".
+inline std::string NestedList(const std::string& executable, int depth, bool leaf = false)
 {
     BinaryListWriter list;
     const uint64_t key = list.String("CFBundleExecutable");
     const uint64_t name = list.String(executable);
     const uint64_t deepKey = list.String("Deep");
-    uint64_t next = list.Array({});
+    uint64_t next = leaf ? list.Array({list.String("leaf")}) : list.Array({});
     for (int level = depth - 1; level >= 1; --level)
         next = list.Array({next});
     return list.Bytes(list.Dict({{key, name}, {deepKey, next}}));
+}
+
+// {"CFBundleExecutable": executable, "Shared": [leaf × references]}, the
+// one leaf object 3, made by addLeaf(list), the array object 4: a file of
+// the leaf's size whose copy holds it once per reference.
+template <class AddLeaf>
+std::string SharedLeafList(const std::string& executable, size_t references, AddLeaf addLeaf)
+{
+    BinaryListWriter list;
+    const uint64_t key = list.String("CFBundleExecutable");
+    const uint64_t name = list.String(executable);
+    const uint64_t sharedKey = list.String("Shared");
+    const uint64_t leaf = addLeaf(list);
+    const uint64_t array = list.Array(std::vector<uint64_t>(references, leaf));
+    return list.Bytes(list.Dict({{key, name}, {sharedKey, array}}));
+}
+
+// {"CFBundleExecutable": executable} and keys - 1 more keys, each with its
+// own string: nothing shared, 2 * keys + 1 nodes.
+inline std::string ManyKeysList(const std::string& executable, size_t keys)
+{
+    BinaryListWriter list;
+    std::vector<std::pair<uint64_t, uint64_t>> entries;
+    entries.push_back({list.String("CFBundleExecutable"), list.String(executable)});
+    for (size_t i = 1; i < keys; ++i)
+        entries.push_back({list.String("Key" + std::to_string(i)), list.String("Value" + std::to_string(i))});
+    return list.Bytes(list.Dict(entries));
 }
 
 }  // namespace bkit::test

@@ -144,6 +144,15 @@ protected:
                              "\t<key>CFBundleExecutable</key>\n\t<string>app</string>\n");
              },
              "dl/New.app"},
+            // libplist would copy its one megabyte three thousand times.
+            {"information list sharing one 1 MB data object 3,000 times",
+             [](const test::TempFolder& t) {
+                 t.WriteFile("dl/New.app/Contents/Info.plist",
+                             test::SharedLeafList("app", 3000, [](test::BinaryListWriter& l) {
+                                 return l.Data(std::string(1 << 20, 'd'));
+                             }));
+             },
+             "dl/New.app"},
             // libplist would descend into it until the stack ran out.
             {"information list nesting 100,000 arrays",
              [](const test::TempFolder& t) {

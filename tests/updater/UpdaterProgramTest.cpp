@@ -901,9 +901,9 @@ TEST_F(UpdaterLargeBundleTest, QuitSignalsAndAClosedPipeDoNotStopTheUpdate)
 
 // The memory manager reads the program's own Info.plist before anything
 // else is built: a binary list that libplist would descend into until the
-// stack ran out is refused there, and the program starts as it does without
-// one.
-TEST_F(UpdaterProgramTest, StartsWhenItsOwnInformationListNestsWithoutBound)
+// stack ran out, or whose one shared string it would copy until memory ran
+// out, is refused there, and the program starts as it does without one.
+TEST_F(UpdaterProgramTest, StartsWhenItsOwnInformationListIsPastTheReadersBounds)
 {
     const std::string updater = BKIT_UPDATER_PROGRAM;
     std::string bundle = updater;  // <bundle>/Contents/MacOS/<updater>
@@ -912,11 +912,23 @@ TEST_F(UpdaterProgramTest, StartsWhenItsOwnInformationListNestsWithoutBound)
     const std::string cp = test::FindProgram("cp");
     ASSERT_FALSE(cp.empty());
     ASSERT_EQ(0, test::RunProgram(cp, {"-a", bundle, fTemp.Path("Copy.app")}));
-    ASSERT_TRUE(fTemp.WriteFile("Copy.app/Contents/Info.plist", test::NestedList("updater", 100000)));
-    ProgramRun help = RunUpdater({"--help"}, fTemp.Path("Copy.app") + updater.substr(bundle.size()));
-    EXPECT_EQ(0, help.result);
-    EXPECT_EQ(0, help.exitCode) << help.err;
-    EXPECT_NE(std::string::npos, help.out.find("Usage: "));
+    const struct {
+        const char* what;
+        std::string list;
+    } cases[] = {
+        {"arrays nested 100,000 deep", test::NestedList("updater", 100000)},
+        {"one 1 MB string shared 99,990 times",
+         test::SharedLeafList("updater", 99990,
+                              [](test::BinaryListWriter& l) { return l.String(std::string(1 << 20, 's')); })},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(fTemp.WriteFile("Copy.app/Contents/Info.plist", c.list));
+        ProgramRun help = RunUpdater({"--help"}, fTemp.Path("Copy.app") + updater.substr(bundle.size()));
+        EXPECT_EQ(0, help.result);
+        EXPECT_EQ(0, help.exitCode) << help.err;
+        EXPECT_NE(std::string::npos, help.out.find("Usage: "));
+    }
 }
 
 }  // namespace
