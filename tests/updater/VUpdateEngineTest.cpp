@@ -28,6 +28,7 @@
 #include "process/ProcessTestSupport.h"
 #include "support/StMount.h"
 #include "support/TempFolder.h"
+#include "support/TrashTools.h"
 #include "support/UserChild.h"
 #include "updater/UpdaterTestSupport.h"
 #include "updater/VUpdateEngine.h"
@@ -1226,6 +1227,61 @@ TEST_F(UpdaterTest, ARemovalAfterACopyIntoTheTrashThatWasStoppedIsFinishedByTheN
     EXPECT_EQ((std::vector<std::string>{topTrash, "Name.app"}), fTemp.List("Apps"));
     EXPECT_EQ(oldTree, test::TreeText(fTemp.Path("xdg/Trash/files/Name_old0001.app")));
     EXPECT_EQ((std::vector<std::string>{"new", "old"}), TrashedContents());
+}
+
+// A run stopped while it copies the old bundle into the home Trash: after
+// the copy's record, before the copy took its name in files/; or once the
+// copy is whole there, before the bundle left its place. The next run leaves
+// one whole copy of the old bundle in the Trash, and a record for each item
+// it holds.
+TEST_F(UpdaterTest, ACopyIntoTheTrashThatWasStoppedIsNeitherListedEmptyNorMadeTwice)
+{
+    test::StTmpfs apps(fTemp.Path("Apps"));
+    if (!apps.IsMounted())
+        GTEST_SKIP() << "a tmpfs cannot be mounted here: " << strerror(apps.GetError());
+    const std::string topTrash = ".Trash-" + std::to_string(getuid());
+    test::StEnvironmentVariable data("XDG_DATA_HOME", fTemp.Path("xdg"));
+    // The moves of the copy: its own (built under a name of its own), then
+    // into files/.
+    for (int stop : {2, 3}) {
+        SCOPED_TRACE(stop);
+        for (const std::string& name : fTemp.List(""))
+            if (name != "Apps")
+                test::TempFolder::RemoveTree(fTemp.Path(name));
+        for (const std::string& name : fTemp.List("Apps"))
+            test::TempFolder::RemoveTree(fTemp.Path("Apps/" + name));
+        ASSERT_TRUE(fTemp.WriteFile("Apps/" + topTrash, "not a Trash"));
+        MakeApp("Apps/Name.app", "old");
+        MakeApp("New.app", "new");
+        MakeApp("Newer.app", "newer");
+        const std::string oldTree = test::TreeText(fTemp.Path("Apps/Name.app"));
+
+        pid_t child = fork();
+        if (child == 0) {
+            VRefPtr<VFolder> setAside = Swap("New.app", "Apps/Name.app", true);
+            FaultSeam::ArmStop(FaultOperation::kRename, stop);
+            if (setAside)
+                VUpdateEngine::_TrashBundle(*setAside);
+            _exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(child, waitpid(child, &status, 0));
+        ASSERT_TRUE(WIFSIGNALED(status));
+        EXPECT_EQ(oldTree, test::TreeText(fTemp.Path("Apps/Name_old0001.app")));
+        EXPECT_EQ(std::vector<std::string>{"Name_old0001.app.trashinfo"}, fTemp.List("xdg/Trash/info"));
+
+        EXPECT_EQ(VE_OK, ApplyUpdate("Apps/Name.app", "Newer.app"));
+        EXPECT_EQ("newer", fTemp.ReadFile("Apps/Name.app/Contents/content.txt"));
+        EXPECT_EQ((std::vector<std::string>{topTrash, "Name.app"}), fTemp.List("Apps"));
+        EXPECT_EQ(oldTree, test::TreeText(fTemp.Path("xdg/Trash/files/Name_old0001.app")));
+        EXPECT_EQ((std::vector<std::string>{"new", "old"}), TrashedContents());
+        std::vector<std::string> records;
+        for (const std::string& name : fTemp.List("xdg/Trash/files"))
+            records.push_back(name + ".trashinfo");
+        std::sort(records.begin(), records.end());
+        EXPECT_EQ(records, fTemp.List("xdg/Trash/info"));
+        EXPECT_EQ(2u, test::TrashList(fTemp.Path("xdg"), fTemp.Path("")).size());
+    }
 }
 
 // Without the one-step exchange, another program's replacing copy into the
