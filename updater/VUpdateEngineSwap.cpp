@@ -454,10 +454,12 @@ bool VUpdateEngine::_LockInstallFolder(const VFilePath& folder)
                 // What stands there is the reason, in words: the system's
                 // text for what opening it said tells nothing of it.
                 if (const LockItemKind* in = FindLockItemKind(kind)) {
-                    VString path;
+                    VString path, owner;
                     item.GetPath(path);
+                    owner.FromCString(fFolderLock.FailedOwnerName().c_str());
                     StThrowError<> error(VE_UPDATER_LOCK_ITEM_IN_THE_WAY);
                     error->SetString(VString("path"), path);
+                    error->SetString(VString("owner"), owner);
                     error->SetString(VString("kind"), LocalizeString(VString(in->key), VString(in->text)));
                     return false;
                 }

@@ -3,9 +3,11 @@
 
 #include <limits.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -730,9 +732,13 @@ TEST_F(UpdaterTest, AReaderOfTheFolderHoldsUpNoUpdate)
 
 // Whatever stands at the lock's name and is no file the lock can use is
 // named in the error, not the folder, with what it is in words (not the
-// system's text for what opening it said); the update changes nothing.
-TEST_F(UpdaterTest, AnItemInTheWayOfTheLockIsNamed)
+// system's text for what opening it said) and its owner, whom to ask; the
+// update changes nothing.
+TEST_F(UpdaterTest, AnItemInTheWayOfTheLockIsNamedWithItsOwner)
 {
+    const test::UserIds nobody = test::NobodyUser();
+    const struct passwd* account = getpwuid(nobody.uid);
+    const std::string owner = account ? account->pw_name : std::to_string(nobody.uid);
     MakeApp("Name.app", "old");
     MakeApp("New.app", "new");
     fTemp.WriteFile("elsewhere", "kept");
@@ -748,11 +754,13 @@ TEST_F(UpdaterTest, AnItemInTheWayOfTheLockIsNamed)
         {"a symbolic link", item, S_IFLNK, [&] { return symlink(elsewhere.c_str(), item.c_str()) == 0; }},
         {"a named pipe", item, S_IFIFO, [&] { return mkfifo(item.c_str(), 0666) == 0; }},
         {"a socket", item, S_IFSOCK, [&] { return test::MakeSocket(item); }},
+        {"a device", item, S_IFCHR, [&] { return mknod(item.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0; }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         test::TempFolder::RemoveTree(item);
         ASSERT_TRUE(c.make());
+        ASSERT_EQ(0, lchown(item.c_str(), nobody.uid, nobody.gid));
         StErrorContextInstaller errors(true, true);
         EXPECT_EQ(VE_UPDATER_LOCK_ITEM_IN_THE_WAY, ApplyUpdate("Name.app", "New.app"));
         std::string told;
@@ -762,7 +770,8 @@ TEST_F(UpdaterTest, AnItemInTheWayOfTheLockIsNamed)
             for (const ToldError& one : TellErrors(errors.GetContext()))
                 told += to_string(one.text) + "\n";
         }
-        EXPECT_NE(std::string::npos, told.find("'" + c.shown + "' is " + c.what + ",")) << told;
+        EXPECT_NE(std::string::npos, told.find("'" + c.shown + "' is " + c.what + " of " + owner + ",")) << told;
+        EXPECT_NE(std::string::npos, told.find("Ask " + owner + " or an administrator to remove it.")) << told;
         EXPECT_EQ(std::string::npos, told.find("'" + fTemp.Path() + "/'")) << told;
         for (const char* systemText : {"symbolic links", "Invalid argument", "No such device", "directory"})
             EXPECT_EQ(std::string::npos, told.find(systemText)) << told;
