@@ -97,7 +97,11 @@ int ExchangeItems(const char* a, const char* b);
 int ExchangeItems(int dirA, const char* a, int dirB, const char* b, bool* leftAside = nullptr);
 
 // The name under which an exchange made of renames keeps the item named name
-// while its place changes hands: ".<name>.bkit-aside".
+// while its place changes hands: ".<name>.bkit-aside", or, for a name too
+// long for that, the hashed mark prefix of name without its final '.'
+// (".<16 hex digits>.bkit-aside-hash"). ExchangeAsideOriginal cannot tell
+// the name of such an item: only a replacement of that name puts it back
+// (RestoreExchangeAside, RepairStoppedReplacement), not a look at the folder.
 constexpr const char* kExchangeAsideSuffix = ".bkit-aside";
 std::string ExchangeAsideName(const char* name);
 // True when asideName is such a name; original then receives the name of the

@@ -201,10 +201,14 @@ bool IsSpentExchangeMark(int folderFD, const char* name)
     // has its hash.
     if (!ExchangeHashedMarkPrefixOf(name, prefix) || !MarkedItemMakerStopped(prefix.c_str(), name))
         return false;
+    // A name too long for its aside name has a hashed one: the prefix
+    // without its final '.'.
+    const std::string hashedAside = prefix.substr(0, prefix.size() - 1);
     bool asideHeld = false;
     ForEachEntry(folderFD, [&](const char* entry, unsigned char) {
         std::string aside;
-        if (ExchangeAsideOriginal(entry, aside) && ExchangeHashedMarkPrefix(aside.c_str()) == prefix)
+        if (hashedAside == entry ||
+            (ExchangeAsideOriginal(entry, aside) && ExchangeHashedMarkPrefix(aside.c_str()) == prefix))
             asideHeld = true;
         return 0;
     });
@@ -833,7 +837,7 @@ int RemoveSpentExchangeMarks(const char* path)
     return 0;
 }
 
-int RestoreExchangeAsides(const char* path, std::vector<std::string>* restored)
+int RestoreExchangeAsides(const char* path, std::vector<std::string>* restored, const std::vector<std::string>& names)
 {
     StFileDescriptor folder(OpenFolderPath(path));
     if (!folder.IsValid())
@@ -847,6 +851,14 @@ int RestoreExchangeAsides(const char* path, std::vector<std::string>* restored)
             originals.push_back(original);
         return 0;
     });
+    for (const std::string& name : names) {
+        std::string original;
+        const std::string aside = ExchangeAsideName(name.c_str());
+        // Only hashed ones: the others were found by their names.
+        if (!ExchangeAsideOriginal(aside.c_str(), original) && !name.empty() && !IsDotOrDotDot(name.c_str()) &&
+            name.find('/') == std::string::npos)
+            originals.push_back(name);
+    }
     for (const std::string& original : originals) {
         // An exchange under way here keeps its item aside until it ends. One
         // of another pid space cannot be asked about: as before the marks,

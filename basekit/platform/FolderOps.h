@@ -137,8 +137,11 @@ int RemoveNodesInFolder(const char* path);
 // aside. An item whose name is taken
 // stays aside. restored, when given, receives the names put
 // back. 0, or the first errno other than EEXIST and ENOENT (the other items
-// are still tried).
-int RestoreExchangeAsides(const char* path, std::vector<std::string>* restored = nullptr);
+// are still tried). The items of names are put back too, whatever their
+// aside names: a hashed one (a name too long for the usual aside name, see
+// ExchangeAsideName) tells no look at the folder whose item it is.
+int RestoreExchangeAsides(const char* path, std::vector<std::string>* restored = nullptr,
+                          const std::vector<std::string>& names = {});
 
 // True when, in the folder at path, the mark of an exchange made of renames
 // into name (ExchangeItems in FileOps.h) says that its process may still run:

@@ -591,13 +591,16 @@ TEST_F(UpdaterTest, ExchangeMadeOfRenamesStoppedAtEachStepLosesNoApplication)
     }
 }
 
-// Every name the one-step exchange takes is taken without it too, up to the
-// longest whose aside name fits.
+// Every name whose set-aside name fits updates with the one-step exchange
+// and without it: where the usual staging or aside names would be too long,
+// hashed ones take their place.
 TEST_F(UpdaterTest, LongNamesAreUpdatedWithOrWithoutTheOneStepExchange)
 {
     test::StEnvironmentVariable trash("XDG_DATA_HOME", fTemp.Path("xdg"));
     for (bool oneStep : {true, false}) {
-        for (size_t length : {205, 230, 243}) {
+        // 244 leaves no room for the aside name, 246 for the staging names,
+        // 247 is the longest whose set-aside name ("_old0001") fits.
+        for (size_t length : {205, 230, 243, 244, 246, 247}) {
             SCOPED_TRACE(std::to_string(length) + (oneStep ? " one step" : " renames"));
             for (const std::string& item : fTemp.List(""))
                 test::TempFolder::RemoveTree(fTemp.Path(item));
@@ -612,6 +615,75 @@ TEST_F(UpdaterTest, LongNamesAreUpdatedWithOrWithoutTheOneStepExchange)
             EXPECT_EQ((std::vector<std::string>{"New.app", name}), Items());
             EXPECT_EQ(std::vector<std::string>{"old"}, TrashedContents());
         }
+    }
+}
+
+// The longest name keeps its old application under a hashed aside name while
+// an exchange made of renames runs. However a run stops among its renames,
+// the next update of that application finds it, new or old, at its path, and
+// ends with the new one there, nothing hidden beside it, and the old one in
+// the Trash.
+TEST_F(UpdaterTest, AnExchangeOfTheLongestNameStoppedAtEachStepLosesNoApplication)
+{
+    test::StEnvironmentVariable trash("XDG_DATA_HOME", fTemp.Path("xdg"));
+    const std::string name = std::string(243, 'n') + ".app";
+    for (int step = 1; step <= 3; ++step) {
+        SCOPED_TRACE(step);
+        for (const std::string& item : fTemp.List(""))
+            test::TempFolder::RemoveTree(fTemp.Path(item));
+        MakeApp(name, "old");
+        MakeApp("New.app", "new");
+        pid_t child = fork();
+        if (child == 0) {
+            FaultSeam::ArmAlways(FaultOperation::kRenameFlag, EINVAL);
+            FaultSeam::ArmStop(FaultOperation::kExchangeStep, step);
+            Swap("New.app", name);
+            _exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(child, waitpid(child, &status, 0));
+        ASSERT_TRUE(WIFSIGNALED(status));
+        EXPECT_EQ(step != 2, fTemp.ItemExists(name));
+
+        FaultSeam::ArmAlways(FaultOperation::kRenameFlag, EINVAL);
+        EXPECT_EQ(VE_OK, ApplyUpdate(name, "New.app"));
+        FaultSeam::DisarmAll();
+        EXPECT_EQ("new", fTemp.ReadFile(name + "/Contents/content.txt"));
+        EXPECT_EQ((std::vector<std::string>{"New.app", name}), Items());
+        std::vector<std::string> trashed = TrashedContents();
+        EXPECT_NE(trashed.end(), std::find(trashed.begin(), trashed.end(), "old"));
+    }
+}
+
+// A name too long for its set-aside name to fit is refused in words naming
+// the limit, before anything is copied or moved.
+TEST_F(UpdaterTest, ANameTooLongToBeSetAsideIsRefusedBeforeAnythingMoves)
+{
+    test::StEnvironmentVariable trash("XDG_DATA_HOME", fTemp.Path("xdg"));
+    for (size_t length : {248, 250, 255}) {
+        SCOPED_TRACE(length);
+        for (const std::string& item : fTemp.List(""))
+            test::TempFolder::RemoveTree(fTemp.Path(item));
+        const std::string name = std::string(length - 4, 'n') + ".app";
+        MakeApp(name, "old");
+        MakeApp("New.app", "new");
+        const std::string before = test::TreeText(fTemp.Path(""));
+        StErrorContextInstaller errors(true, true);
+        EXPECT_EQ(VE_UPDATER_NAME_TOO_LONG, ApplyUpdate(name, "New.app"));
+        std::string told;
+        {
+            StUpdaterWords words;
+            ASSERT_TRUE(words.IsLoaded());
+            for (const ToldError& one : TellErrors(errors.GetContext()))
+                told += to_string(one.text) + "\n";
+        }
+        EXPECT_NE(std::string::npos, told.find("The application '" + fTemp.Path(name) + "/' cannot be updated: its name is " +
+                                               std::to_string(length) + " bytes long, and the name of an application "
+                                               "to update may be at most 247 bytes long"))
+            << told;
+        test::TempFolder::RemoveTree(fTemp.Path("bin"));
+        EXPECT_EQ(before, test::TreeText(fTemp.Path("")));
+        EXPECT_EQ(std::vector<std::string>{}, fTemp.List("xdg"));
     }
 }
 
