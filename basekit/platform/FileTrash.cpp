@@ -22,10 +22,11 @@
 // temporary name in the Trash folder, takes its name in files/ (after its
 // record) only once complete, and only then is the item removed from its
 // place, and only when the item standing there is still the one copied (its
-// device and inode, compared through a descriptor): one that another program
-// put at its path meanwhile stays, and so does the original, and the copy
-// leaves the Trash again. Whoever asks is told in words why no Trash could
-// take an item.
+// device and inode: a folder's compared again through the descriptor its
+// tree is deleted from, any other item's just before it is unlinked, which
+// Linux does by name only): one that another program put at its path
+// meanwhile stays, and so does the original, and the copy leaves the Trash
+// again. Whoever asks is told in words why no Trash could take an item.
 //
 // Each record also names the process that wrote it, and a copy's record the
 // identity (device, inode, birth time) of the item copied: keys of this
