@@ -176,6 +176,28 @@ void VUpdateEngine::_ApplyUpdate()
 {
     StErrorContextInstaller context(true, true);
 
+    // A name whose set-aside name would not fit is refused before anything
+    // is copied or moved: a run that failed half-way would leave the old
+    // bundle beside the new one under a name no later run can give it.
+    for (const VFilePath* app : {&fOutdatedApp, &fInstallApp}) {
+        VString name;
+        if (!app->IsValid())
+            continue;
+        app->GetFolderName(name, true);
+        const size_t length = PathBytesFromText(name).size();
+        if (length > kLongestAppName) {
+            VString path, lengthText, limitText;
+            app->GetPath(path);
+            lengthText.FromCString(std::to_string(length).c_str());
+            limitText.FromCString(std::to_string(kLongestAppName).c_str());
+            StThrowError<> error(VE_UPDATER_NAME_TOO_LONG);
+            error->SetString(VString("path"), path);
+            error->SetString(VString("length"), lengthText);
+            error->SetString(VString("limit"), limitText);
+            return;
+        }
+    }
+
     // One run at a time changes an application's folder, each holding its
     // lock only while it does: a run waiting for its caller below holds up
     // no other. A run stopped half-way through an exchange made of renames

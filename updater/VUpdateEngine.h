@@ -86,6 +86,9 @@ constexpr bkit::VError VE_UPDATER_LOCK_NEEDS_ACCESS_LIST = MakeUpdaterError(19);
 // start once installed ("path": the bundle; "reason": why, naming the item
 // at fault). 'UPQN' 2 stays for a bundle that is not there at all.
 constexpr bkit::VError VE_UPDATER_UPTODATE_APP_REFUSED = MakeUpdaterError(20);
+// The application's name is too long for its set-aside name to fit ("path":
+// the application; "length": its name's bytes; "limit": the longest name).
+constexpr bkit::VError VE_UPDATER_NAME_TOO_LONG = MakeUpdaterError(21);
 constexpr bkit::VError VE_UPDATER_CLIENT_INFO_UNUSABLE = MakeUpdaterError(41);
 constexpr bkit::VError VE_UPDATER_INSTALL_FAILED = MakeUpdaterError(100);
 constexpr bkit::VError VE_UPDATER_LOG_FAILED = MakeUpdaterError(101);
@@ -98,6 +101,10 @@ class VUpdateEngine : public bkit::VProcessIPC {
 public:
     // Wait limits of the caller's process and of the rename ladder.
     static constexpr int kWaitPollMs = 500;
+    // The longest name an application may have, in bytes: its old bundle is
+    // set aside as "Name_old0001.app", 8 bytes longer, which must still be a
+    // name the file system takes.
+    static constexpr size_t kLongestAppName = 255 - 8;
     static constexpr uint32_t kWaitLimitMs = 60000;
     static constexpr int kWaitAfterQuitMs = 1000;
     static constexpr int kRenameAttempts = 5;

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -145,13 +147,25 @@ void ThrowCopyFailed(const VFilePath& upToDate, const VFilePath& install)
 // The hidden siblings the new bundle can be built under: ".<name>.uptodate",
 // then ".<name>.uptodate2" for when the first is taken by the up-to-date
 // bundle itself (the source of the copy, never a leftover to clear) or by a
-// leftover that could not be cleared.
+// leftover that could not be cleared. A name too long for those takes 16 hex
+// digits of a hash of it in its place, so that every name whose set-aside
+// name fits can be updated.
 VFilePath StagingPath(const VFilePath& install, bool second)
 {
     VString installName;
     install.GetFolderName(installName, true);
-    VString stagingName(".");
-    stagingName.AppendString(installName).AppendCString(second ? ".uptodate2" : ".uptodate");
+    const char* suffix = second ? ".uptodate2" : ".uptodate";
+    const std::string bytes = PathBytesFromText(installName);
+    std::string staging = "." + bytes + suffix;
+    if (staging.size() > NAME_MAX) {
+        uint64_t hash = 14695981039346656037ull;  // FNV-1a
+        for (unsigned char c : bytes)
+            hash = (hash ^ c) * 1099511628211ull;
+        char digits[17];
+        std::snprintf(digits, sizeof(digits), "%016llx", static_cast<unsigned long long>(hash));
+        staging = std::string(".") + digits + suffix;
+    }
+    VString stagingName = PathTextFromBytes(staging);
     VFilePath stagingPath(install);
     stagingPath.SetFolderName(stagingName, true);
     return stagingPath;
@@ -339,7 +353,17 @@ void VUpdateEngine::_RestoreSetAsideApplications(const VFilePath& folder)
 {
     std::vector<std::string> restored;
     const std::string posix = XMacFile::PosixPathText(folder);
-    int err = RestoreExchangeAsides(posix.c_str(), &restored);
+    // This run's own applications, whose aside a name too long for the
+    // usual one hashes: no look at the folder finds it.
+    std::vector<std::string> names;
+    for (const VFilePath* app : {&fInstallApp, &fOutdatedApp}) {
+        VString name;
+        if (app->IsValid()) {
+            app->GetFolderName(name, true);
+            names.push_back(PathBytesFromText(name));
+        }
+    }
+    int err = RestoreExchangeAsides(posix.c_str(), &restored, names);
     for (const std::string& name : restored) {
         VString text = PathTextFromBytes(posix + "/" + name);
         LogInfo("'%S', set aside by a stopped run, put back at its path", &text);
@@ -454,10 +478,12 @@ bool VUpdateEngine::_LockInstallFolder(const VFilePath& folder)
                 // What stands there is the reason, in words: the system's
                 // text for what opening it said tells nothing of it.
                 if (const LockItemKind* in = FindLockItemKind(kind)) {
-                    VString path;
+                    VString path, owner;
                     item.GetPath(path);
+                    owner.FromCString(fFolderLock.FailedOwnerName().c_str());
                     StThrowError<> error(VE_UPDATER_LOCK_ITEM_IN_THE_WAY);
                     error->SetString(VString("path"), path);
+                    error->SetString(VString("owner"), owner);
                     error->SetString(VString("kind"), LocalizeString(VString(in->key), VString(in->text)));
                     return false;
                 }

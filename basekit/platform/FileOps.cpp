@@ -346,7 +346,12 @@ int ExchangeItems(int dirA, const char* a, int dirB, const char* b, bool* leftAs
 
 std::string ExchangeAsideName(const char* name)
 {
-    return std::string(".") + name + kExchangeAsideSuffix;
+    std::string aside = std::string(".") + name + kExchangeAsideSuffix;
+    if (aside.size() <= NAME_MAX)
+        return aside;
+    aside = ExchangeHashedMarkPrefix(name);
+    aside.pop_back();
+    return aside;
 }
 
 bool ExchangeAsideOriginal(const char* asideName, std::string& original)

@@ -97,7 +97,11 @@ int ExchangeItems(const char* a, const char* b);
 int ExchangeItems(int dirA, const char* a, int dirB, const char* b, bool* leftAside = nullptr);
 
 // The name under which an exchange made of renames keeps the item named name
-// while its place changes hands: ".<name>.bkit-aside".
+// while its place changes hands: ".<name>.bkit-aside", or, for a name too
+// long for that, the hashed mark prefix of name without its final '.'
+// (".<16 hex digits>.bkit-aside-hash"). ExchangeAsideOriginal cannot tell
+// the name of such an item: only a replacement of that name puts it back
+// (RestoreExchangeAside, RepairStoppedReplacement), not a look at the folder.
 constexpr const char* kExchangeAsideSuffix = ".bkit-aside";
 std::string ExchangeAsideName(const char* name);
 // True when asideName is such a name; original then receives the name of the
@@ -259,16 +263,24 @@ FileOpResult MoveFileItem(const char* from, const char* to, bool replace);
 // for the home Trash, the path below $topdir for a top Trash) before moving
 // the item into files/<name>; name is made unique (name.2, name.3...), and
 // cut where the record's name would be too long: its extension kept, whole
-// bytes, no UTF-8 character split, a stem always left. The making of the
-// record asks the seam for kCreate.
+// bytes, no UTF-8 character split, a stem always left. The record also
+// names the process that wrote it (X-Bkit-Maker=, a key Trash readers pass
+// over): the records that a stopped process left without their item are
+// removed by the next move into that Trash. The making of the record asks
+// the seam for kCreate, the move into files/ for kRename.
 // Where the top of the mount has no Trash this user may use, the home Trash
 // takes a copy (CopyFolderInto, CopyFileItemDirect): built and flushed under
 // a temporary name in the Trash folder, it takes its name in files/ after its
-// flushed record, and only then is the item removed (ForceDeleteFolder,
-// UnlinkItem). An item whose folder would not let it go (a read-only mount,
-// a folder the user may not change) is not copied; a failed copy is removed
-// and the item stays. A removal that fails part way returns its errno: the
-// whole copy stays in the Trash.
+// flushed record (which names the item's device, inode and birth time,
+// X-Bkit-Original=), and only then is the item removed (ForceDeleteFolder
+// with the item's identity, UnlinkItem), when what stands at its path is
+// still the item copied: another one put there meanwhile stays, the copy
+// leaves the Trash again, and the move fails with ECANCELED. A whole copy of
+// the same item that a stopped process left is not made again: only the
+// item is removed. An item whose folder would not let it go (a read-only
+// mount, a folder the user may not change) is not copied; a failed copy is
+// removed and the item stays. A removal that fails part way returns its
+// errno: the whole copy stays in the Trash.
 // outTrashedPath, when given, receives the item's new path. outWords, when
 // given, receives a sentence on a failure that errno alone does not tell:
 // which Trash folder could not be used and why (ENOTSUP when no Trash could

@@ -21,8 +21,24 @@
 // copied into the home Trash instead: the copy is built and flushed under a
 // temporary name in the Trash folder, takes its name in files/ (after its
 // record) only once complete, and only then is the item removed from its
-// place. Whoever asks is told in words why no Trash could take an item.
+// place, and only when the item standing there is still the one copied (its
+// device and inode: a folder's compared again through the descriptor its
+// tree is deleted from, any other item's just before it is unlinked, which
+// Linux does by name only): one that another program put at its path
+// meanwhile stays, and so does the original, and the copy leaves the Trash
+// again. Whoever asks is told in words why no Trash could take an item.
+//
+// Each record also names the process that wrote it, and a copy's record the
+// identity (device, inode, birth time) of the item copied: keys of this
+// toolbox's own, which the desktop's Trash readers pass over. A process
+// stopped between its record and the move leaves a record with no item: a
+// later move into that Trash removes it, when it is this user's own private
+// file whose writer has stopped. A process stopped once its copy was whole
+// in the Trash, before the item left its place, leaves both: a later move of
+// that same item finds the copy by the item's identity and only removes the
+// item.
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -49,6 +65,13 @@ namespace bkit {
 namespace {
 
 constexpr char kRecordExtension[] = ".trashinfo";
+// The keys of a record that this toolbox adds: the mark of the process that
+// wrote it (MarkedItemName's, without a prefix), and, for a copy, the
+// identity of the item copied.
+constexpr char kMakerKey[] = "X-Bkit-Maker=";
+constexpr char kOriginalKey[] = "X-Bkit-Original=";
+// A record is a few lines; anything larger is no record of ours.
+constexpr off_t kLongestRecord = 16384;
 
 std::string _ErrnoText(int err)
 {
@@ -324,21 +347,134 @@ std::string _TrashName(const std::string& name, int attempt, size_t longest)
     return name.substr(0, cut) + suffix + extension;
 }
 
+// The identity of an item for a record: device, inode and birth time (the
+// time of its last change of content where the file system keeps no birth),
+// so that an inode used again later is not taken for the item.
+std::string _IdentityText(const std::string& item, const struct stat& st)
+{
+    struct timespec birth = {0, 0};
+    GetBirthTime(item.c_str(), false, birth);
+    return std::to_string(static_cast<unsigned long long>(st.st_dev)) + " " +
+           std::to_string(static_cast<unsigned long long>(st.st_ino)) + " " +
+           std::to_string(static_cast<long long>(birth.tv_sec)) + "." + std::to_string(birth.tv_nsec);
+}
+
+// Reads the record name of the open info/ into text when it can be one of
+// this toolbox's for this user: a private regular file (never a link) of
+// this user, mode 0600, one name, small. Another program's record, or a file
+// someone else could have written or linked there, is not read.
+bool _ReadOwnRecord(int info, const char* name, std::string& text)
+{
+    StFileDescriptor fd(
+        RetryOnEINTR([&] { return ::openat(info, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC); }));
+    struct stat st;
+    if (!fd.IsValid() || ::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
+        st.st_nlink != 1 || (st.st_mode & 07777) != 0600 || st.st_size > kLongestRecord)
+        return false;
+    text.assign(static_cast<size_t>(st.st_size), '\0');
+    return RetryOnEINTR([&] { return ::read(fd.Get(), text.data(), text.size()); }) == st.st_size;
+}
+
+// The value of key (which ends in '=') on a line of its own in a record; ""
+// when it has none.
+std::string _RecordValue(const std::string& text, const char* key)
+{
+    const std::string line = std::string("\n") + key;
+    const size_t at = text.find(line);
+    if (at == std::string::npos)
+        return {};
+    const size_t start = at + line.size();
+    const size_t end = text.find('\n', start);
+    return text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
+// Whether the record text was written by a process of this toolbox that has
+// stopped (MarkedItemMakerStopped): a process still at work may be between
+// its record and its move.
+bool _WrittenByStoppedProcess(const std::string& text)
+{
+    const std::string maker = _RecordValue(text, kMakerKey);
+    return !maker.empty() && MarkedItemMakerStopped("", maker.c_str());
+}
+
+// Calls handle(record name, item name) for each record of the open info/.
+template <typename Handle>
+void _ForEachRecord(int info, Handle&& handle)
+{
+    StFileDescriptor listed(::fcntl(info, F_DUPFD_CLOEXEC, 0));
+    DIR* dir = listed.IsValid() ? ::fdopendir(listed.Get()) : nullptr;
+    if (dir == nullptr)
+        return;
+    listed.Release();
+    ::rewinddir(dir);
+    const size_t extension = sizeof(kRecordExtension) - 1;
+    while (struct dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name.size() > extension && name.compare(name.size() - extension, extension, kRecordExtension) == 0)
+            handle(name, name.substr(0, name.size() - extension));
+    }
+    ::closedir(dir);
+}
+
+// Removes the records in trash that a stopped process of this toolbox wrote
+// and whose item never took its name in files/: each would list an item that
+// is not there. Only records with no item are read.
+void _RemoveStrayRecords(const TrashFolder& trash)
+{
+    const int files = trash.files.Get(), info = trash.info.Get();
+    _ForEachRecord(info, [&](const std::string& record, const std::string& item) {
+        struct stat st;
+        if (::fstatat(files, item.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT)
+            return;
+        std::string text;
+        if (_ReadOwnRecord(info, record.c_str(), text) && _WrittenByStoppedProcess(text) &&
+            ::fstatat(files, item.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT)
+            ::unlinkat(info, record.c_str(), 0);
+    });
+}
+
+// The name in files/ of a whole copy of item (recorded at recordedPath, of
+// identity original) that a stopped process put into trash before it could
+// remove the item; "" when there is none.
+std::string _StoppedRunsCopy(const TrashFolder& trash, const std::string& recordedPath, const std::string& original)
+{
+    const std::string path = "\nPath=" + _EncodePath(recordedPath) + "\n";
+    std::string found;
+    _ForEachRecord(trash.info.Get(), [&](const std::string& record, const std::string& item) {
+        std::string text;
+        struct stat st;
+        if (found.empty() && _ReadOwnRecord(trash.info.Get(), record.c_str(), text) &&
+            text.find(path) != std::string::npos && _RecordValue(text, kOriginalKey) == original &&
+            _WrittenByStoppedProcess(text) &&
+            ::fstatat(trash.files.Get(), item.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+            found = item;
+    });
+    return found;
+}
+
 // Moves item into the Trash folder trash as files/<name> (name made unique,
 // or shortened), after writing info/<name>.trashinfo with recordedPath. Both
 // are made through the descriptors of trash, never by its path. The rename's
 // errno as it is (EXDEV included); ENOTSUP when no record can be made. With
 // flush, the record is on the disk before the item takes its name and both
-// names after. The making of the record asks the fault seam (kCreate).
+// names after. original, when not empty, is the identity of the item a copy
+// was made of (_IdentityText). The records a stopped process left without
+// their item go first (_RemoveStrayRecords). The making of the record asks
+// the fault seam (kCreate), and so does the move (kRename).
 int _MoveIntoTrash(const TrashFolder& trash, const std::string& item, const std::string& recordedPath,
-                   const std::string& name, bool flush, std::string* outTrashedPath, std::string& words)
+                   const std::string& name, bool flush, std::string* outTrashedPath, std::string& words,
+                   const std::string& original = std::string())
 {
+    _RemoveStrayRecords(trash);
     char date[32];
     time_t now = ::time(nullptr);
     struct tm local;
     ::localtime_r(&now, &local);
     std::strftime(date, sizeof(date), "%Y-%m-%dT%H:%M:%S", &local);
-    std::string record = "[Trash Info]\nPath=" + _EncodePath(recordedPath) + "\nDeletionDate=" + date + "\n";
+    std::string record = "[Trash Info]\nPath=" + _EncodePath(recordedPath) + "\nDeletionDate=" + date + "\n" +
+                         kMakerKey + MarkedItemName("") + "\n";
+    if (!original.empty())
+        record += kOriginalKey + original + "\n";
     const size_t longest = _LongestTrashName(trash.info.Get());
     const int files = trash.files.Get(), info = trash.info.Get();
 
@@ -372,6 +508,8 @@ int _MoveIntoTrash(const TrashFolder& trash, const std::string& item, const std:
         if (err == 0 && flush)
             err = FlushOpenItem(fd.Get());
         fd.Reset();
+        if (err == 0)
+            err = FaultSeam::Check(FaultOperation::kRename);
         if (err == 0 && ::renameat2(AT_FDCWD, item.c_str(), files, candidate.c_str(), RENAME_NOREPLACE) != 0) {
             err = errno;
             if (err == EINVAL && ::renameat(AT_FDCWD, item.c_str(), files, candidate.c_str()) == 0)
@@ -419,12 +557,32 @@ int _CanLeaveItsFolder(const std::string& item, const struct stat& st)
     return 0;
 }
 
+// Takes the copy that went into the Trash as files/<name> (trashed in words)
+// out of it again, with its record: the item it was made of stays where it
+// was. False when something of it stays in the Trash.
+bool _TakeCopyOutOfTrash(const TrashFolder& trash, const std::string& name, const std::string& trashed)
+{
+    struct stat st;
+    if (::fstatat(trash.files.Get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT;
+    const int err = S_ISDIR(st.st_mode) ? ForceDeleteFolder(trashed.c_str()).error
+                                        : (::unlinkat(trash.files.Get(), name.c_str(), 0) == 0 ? 0 : errno);
+    if (err != 0)
+        return false;
+    ::unlinkat(trash.info.Get(), (name + kRecordExtension).c_str(), 0);
+    return true;
+}
+
 // Trashes item, which lies on another mount than the home Trash home (prepared), into
 // that Trash by a copy: built and flushed under a temporary name inside the
 // Trash folder, moved into files/ after its record once complete, and only
-// then removed from its place. A copy that fails is removed and the item
-// stays; a removal that fails part way leaves the whole copy in the Trash
-// (outCopied true), and words say what is left.
+// then removed from its place, when what stands there is still the item of
+// st (the identity taken before the copy). A copy that fails is removed and
+// the item stays; a removal that fails part way leaves the whole copy in the
+// Trash (outCopied true), and words say what is left. An item that another
+// program put at the path meanwhile is not removed: the copy leaves the Trash
+// again, and the move fails (ECANCELED). A whole copy of the same item that a
+// stopped process left in the Trash is not made a second time.
 int _CopyIntoHomeTrash(const TrashFolder& home, const std::string& item, const struct stat& st,
                        const std::string& name, std::string* outTrashedPath, bool& outCopied, std::string& words)
 {
@@ -436,39 +594,45 @@ int _CopyIntoHomeTrash(const TrashFolder& home, const std::string& item, const s
         words = "'" + item + "' cannot leave its folder: " + _ErrnoText(err) + ".";
         return err;
     }
-    const std::string temporary = TemporaryItemName();
-    const std::string copy = trash + "/" + temporary;
-    int err = 0;
-    // The item inside a folder that could not be read or copied, if any.
-    std::string failed;
-    if (S_ISDIR(st.st_mode)) {
-        // Replacing nothing, a replacing copy first removes what stopped
-        // copies left in the Trash folder.
-        FolderCopyOptions options;
-        options.replace = true;
-        const FolderCopyFailure failure = CopyFolderInto(item.c_str(), trash.c_str(), temporary.c_str(), options);
-        err = failure.error;
-        if (err != 0 && !failure.item.empty())
-            failed = "'" + item + "/" + failure.item + "' cannot be " + (failure.onSource ? "read" : "copied") + ": ";
-        if (err == 0)
-            err = FlushTree(copy.c_str());
+    const std::string original = _IdentityText(item, st);
+    std::string trashed = _StoppedRunsCopy(home, item, original);
+    if (!trashed.empty()) {
+        trashed = trash + "/files/" + trashed;
     } else {
-        err = CopyFileItemDirect(item.c_str(), copy.c_str()).error;
+        const std::string temporary = TemporaryItemName();
+        const std::string copy = trash + "/" + temporary;
+        int err = 0;
+        // The item inside a folder that could not be read or copied, if any.
+        std::string failed;
+        if (S_ISDIR(st.st_mode)) {
+            // Replacing nothing, a replacing copy first removes what stopped
+            // copies left in the Trash folder.
+            FolderCopyOptions options;
+            options.replace = true;
+            const FolderCopyFailure failure = CopyFolderInto(item.c_str(), trash.c_str(), temporary.c_str(), options);
+            err = failure.error;
+            if (err != 0 && !failure.item.empty())
+                failed =
+                    "'" + item + "/" + failure.item + "' cannot be " + (failure.onSource ? "read" : "copied") + ": ";
+            if (err == 0)
+                err = FlushTree(copy.c_str());
+        } else {
+            err = CopyFileItemDirect(item.c_str(), copy.c_str()).error;
+            if (err == 0)
+                err = FlushItemAt(AT_FDCWD, copy.c_str());
+        }
         if (err == 0)
-            err = FlushItemAt(AT_FDCWD, copy.c_str());
-    }
-    std::string trashed;
-    if (err == 0)
-        err = _MoveIntoTrash(home, copy, item, name, true, &trashed, words);
-    if (err != 0) {
-        if (words.empty())
-            words = "The home Trash '" + trash + "' cannot take a copy of '" + item + "': " + failed +
-                    _ErrnoText(err) + ".";
-        if (S_ISDIR(st.st_mode))
-            ForceDeleteFolder(copy.c_str());
-        else
-            UnlinkItem(copy.c_str());
-        return err;
+            err = _MoveIntoTrash(home, copy, item, name, true, &trashed, words, original);
+        if (err != 0) {
+            if (words.empty())
+                words = "The home Trash '" + trash + "' cannot take a copy of '" + item + "': " + failed +
+                        _ErrnoText(err) + ".";
+            if (S_ISDIR(st.st_mode))
+                ForceDeleteFolder(copy.c_str());
+            else
+                UnlinkItem(copy.c_str());
+            return err;
+        }
     }
     outCopied = true;
     if (outTrashedPath)
@@ -479,12 +643,32 @@ int _CopyIntoHomeTrash(const TrashFolder& home, const std::string& item, const s
     const std::string remains = ParentOf(item) + "/" + MarkedItemName(kTrashRemainsPrefix);
     const bool hidden = RenameNoReplace(item.c_str(), remains.c_str()) == 0;
     const std::string& removed = hidden ? remains : item;
+    // Whoever may rename in the item's folder may have put another item at
+    // its path since the copy: only the item copied goes. A folder is
+    // compared again through the descriptor its tree is deleted from.
+    struct stat now;
     ForceDeleteResult removal;
-    if (S_ISDIR(st.st_mode))
-        removal = ForceDeleteFolder(removed.c_str());
+    if (::lstat(removed.c_str(), &now) != 0 || now.st_dev != st.st_dev || now.st_ino != st.st_ino)
+        removal.error = ESTALE;
+    else if (S_ISDIR(st.st_mode))
+        removal = ForceDeleteFolder(removed.c_str(), st.st_dev, st.st_ino);
     else
         removal.error = UnlinkItem(removed.c_str());
-    err = removal.error;
+    int err = removal.error;
+    // What stands there is not what was copied, and nothing of it was
+    // removed: it takes its name back, and the copy leaves the Trash, since
+    // the item copied is still wherever it was moved to.
+    if (err == ESTALE && removal.item.empty()) {
+        if (hidden)
+            RenameNoReplace(remains.c_str(), item.c_str());
+        const std::string base = trashed.substr(trashed.find_last_of('/') + 1);
+        outCopied = !_TakeCopyOutOfTrash(home, base, trashed);
+        if (outTrashedPath && !outCopied)
+            outTrashedPath->clear();
+        words = "'" + item + "' was replaced by another item while it was copied into the Trash: that item stays " +
+                (outCopied ? "and so does the copy at '" + trashed + "'." : "and the copy left the Trash again.");
+        return ECANCELED;
+    }
     if (err != 0) {
         // What a failed removal left takes the item's name back, where its
         // owner looks for it.

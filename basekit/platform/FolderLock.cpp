@@ -239,6 +239,13 @@ int StFolderLock::TryLock(const char* folder)
             if (err == EACCES && (err = _UnopenableLockFile(dir.Get(), onFolder, owner, group)) == 0)
                 continue;
             if (!onFolder && err != EWOULDBLOCK) {
+                // Whatever stands there (a link, a pipe, a folder...) is
+                // named with its owner, whom to ask to remove it.
+                struct stat there;
+                if (err != EACCES && ::fstatat(dir.Get(), kLockFileName, &there, AT_SYMLINK_NOFOLLOW) == 0) {
+                    owner = there.st_uid;
+                    group = there.st_gid;
+                }
                 fFailedItem = item;
                 fFailedOwner = owner;
                 fFailedGroup = group;
@@ -253,6 +260,8 @@ int StFolderLock::TryLock(const char* folder)
         }
         if (!S_ISREG(held.st_mode)) {
             fFailedItem = item;
+            fFailedOwner = held.st_uid;
+            fFailedGroup = held.st_gid;
             return EINVAL;
         }
         if (int err = _Flock(file.Get())) {

@@ -115,7 +115,8 @@ public:
     const std::string& FailedItem() const { return fFailedItem; }
 
     // Whom to ask about that item: the name of its owner and of its group
-    // (their numbers where the system's databases have none).
+    // (their numbers where the system's databases have none). For an item
+    // at the lock's name, of whatever kind, its own owner and group.
     std::string FailedOwnerName() const;
     std::string FailedGroupName() const;
 

@@ -138,7 +138,7 @@ int CheckCreate()
 }
 
 int DeleteFolderAt(int parentFD, const char* name, const std::string& path, dev_t device,
-                   std::string* failedAt = nullptr);
+                   std::string* failedAt = nullptr, ino_t inode = 0);
 
 // Removes whatever is at name inside the folder (a folder with its content).
 int RemoveItemAt(int folderFD, const char* name)
@@ -201,10 +201,14 @@ bool IsSpentExchangeMark(int folderFD, const char* name)
     // has its hash.
     if (!ExchangeHashedMarkPrefixOf(name, prefix) || !MarkedItemMakerStopped(prefix.c_str(), name))
         return false;
+    // A name too long for its aside name has a hashed one: the prefix
+    // without its final '.'.
+    const std::string hashedAside = prefix.substr(0, prefix.size() - 1);
     bool asideHeld = false;
     ForEachEntry(folderFD, [&](const char* entry, unsigned char) {
         std::string aside;
-        if (ExchangeAsideOriginal(entry, aside) && ExchangeHashedMarkPrefix(aside.c_str()) == prefix)
+        if (hashedAside == entry ||
+            (ExchangeAsideOriginal(entry, aside) && ExchangeHashedMarkPrefix(aside.c_str()) == prefix))
             asideHeld = true;
         return 0;
     });
@@ -619,7 +623,10 @@ int DeleteContentsOf(int folderFD, const std::string& path, dev_t device, std::s
     });
 }
 
-int DeleteFolderAt(int parentFD, const char* name, const std::string& path, dev_t device, std::string* failedAt)
+// inode, when not 0, is the one the folder at name must have: another one
+// there is not entered (ESTALE).
+int DeleteFolderAt(int parentFD, const char* name, const std::string& path, dev_t device, std::string* failedAt,
+                   ino_t inode)
 {
     int fd = RetryOnEINTR([&] { return openat(parentFD, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); });
     if (fd < 0 && errno == EACCES) {
@@ -632,6 +639,8 @@ int DeleteFolderAt(int parentFD, const char* name, const std::string& path, dev_
     struct stat st;
     if (fstat(fd, &st) != 0)
         return Failed(errno, failedAt, path);
+    if (inode != 0 && (st.st_dev != device || st.st_ino != inode))
+        return ESTALE;
     if (st.st_dev != device)
         return Failed(EXDEV, failedAt, path);  // a mount inside the tree is never entered
     uint32_t flags = 0;
@@ -642,6 +651,12 @@ int DeleteFolderAt(int parentFD, const char* name, const std::string& path, dev_
     if (int err = DeleteContentsOf(fd, path, device, failedAt))
         return err;
     folder.Reset();
+    // The folder emptied is the one removed by its name: only an empty folder
+    // put there since the check above could take its place.
+    struct stat now;
+    if (inode != 0 && fstatat(parentFD, name, &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+        (now.st_dev != device || now.st_ino != inode))
+        return Failed(ESTALE, failedAt, path);
     int err = RemoveAt(parentFD, name, AT_REMOVEDIR);
     return Failed(err == ENOENT ? 0 : err, failedAt, path);
 }
@@ -822,7 +837,7 @@ int RemoveSpentExchangeMarks(const char* path)
     return 0;
 }
 
-int RestoreExchangeAsides(const char* path, std::vector<std::string>* restored)
+int RestoreExchangeAsides(const char* path, std::vector<std::string>* restored, const std::vector<std::string>& names)
 {
     StFileDescriptor folder(OpenFolderPath(path));
     if (!folder.IsValid())
@@ -836,6 +851,14 @@ int RestoreExchangeAsides(const char* path, std::vector<std::string>* restored)
             originals.push_back(original);
         return 0;
     });
+    for (const std::string& name : names) {
+        std::string original;
+        const std::string aside = ExchangeAsideName(name.c_str());
+        // Only hashed ones: the others were found by their names.
+        if (!ExchangeAsideOriginal(aside.c_str(), original) && !name.empty() && !IsDotOrDotDot(name.c_str()) &&
+            name.find('/') == std::string::npos)
+            originals.push_back(name);
+    }
     for (const std::string& original : originals) {
         // An exchange under way here keeps its item aside until it ends. One
         // of another pid space cannot be asked about: as before the marks,
@@ -852,7 +875,11 @@ int RestoreExchangeAsides(const char* path, std::vector<std::string>* restored)
     return first;
 }
 
-ForceDeleteResult ForceDeleteFolder(const char* path)
+namespace {
+
+// ForceDeleteFolder; inode, when not 0, with device the identity the folder
+// must have.
+ForceDeleteResult _ForceDeleteFolder(const char* path, dev_t device, ino_t inode)
 {
     ForceDeleteResult result;
     std::string target = WithoutTrailingSlashes(path);
@@ -862,6 +889,10 @@ ForceDeleteResult ForceDeleteFolder(const char* path)
     struct stat st;
     if (lstat(target.c_str(), &st) != 0) {
         result.error = errno;
+        return result;
+    }
+    if (inode != 0 && (st.st_dev != device || st.st_ino != inode)) {
+        result.error = ESTALE;
         return result;
     }
 
@@ -895,7 +926,7 @@ ForceDeleteResult ForceDeleteFolder(const char* path)
         else if (!S_ISDIR(st.st_mode))
             result.error = ENOTDIR;
         else
-            result.error = DeleteFolderAt(parentFD.Get(), name.c_str(), target, st.st_dev, &result.item);
+            result.error = DeleteFolderAt(parentFD.Get(), name.c_str(), target, st.st_dev, &result.item, inode);
     }
 
     // Put back whatever the outcome.
@@ -906,6 +937,23 @@ ForceDeleteResult ForceDeleteFolder(const char* path)
             result.restoreError = err;
     }
     return result;
+}
+
+}  // namespace
+
+ForceDeleteResult ForceDeleteFolder(const char* path)
+{
+    return _ForceDeleteFolder(path, 0, 0);
+}
+
+ForceDeleteResult ForceDeleteFolder(const char* path, dev_t device, ino_t inode)
+{
+    if (inode == 0) {
+        ForceDeleteResult none;
+        none.error = EINVAL;
+        return none;
+    }
+    return _ForceDeleteFolder(path, device, inode);
 }
 
 }  // namespace bkit

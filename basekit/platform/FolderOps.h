@@ -137,8 +137,11 @@ int RemoveNodesInFolder(const char* path);
 // aside. An item whose name is taken
 // stays aside. restored, when given, receives the names put
 // back. 0, or the first errno other than EEXIST and ENOENT (the other items
-// are still tried).
-int RestoreExchangeAsides(const char* path, std::vector<std::string>* restored = nullptr);
+// are still tried). The items of names are put back too, whatever their
+// aside names: a hashed one (a name too long for the usual aside name, see
+// ExchangeAsideName) tells no look at the folder whose item it is.
+int RestoreExchangeAsides(const char* path, std::vector<std::string>* restored = nullptr,
+                          const std::vector<std::string>& names = {});
 
 // True when, in the folder at path, the mark of an exchange made of renames
 // into name (ExchangeItems in FileOps.h) says that its process may still run:
@@ -173,5 +176,13 @@ struct ForceDeleteResult {
 // Deletes the folder at path with all its contents, items of every kind
 // (pipes, sockets and devices too: they are removed by name, never opened).
 ForceDeleteResult ForceDeleteFolder(const char* path);
+
+// The same, only when the folder at path is the one of that device and inode:
+// the tree is deleted from the descriptor of the folder whose identity was
+// compared, so that a folder another program puts at path meanwhile loses
+// nothing. ESTALE with no item when another item stands there and nothing
+// was removed; with the folder as item when one took its name once it was
+// emptied.
+ForceDeleteResult ForceDeleteFolder(const char* path, dev_t device, ino_t inode);
 
 }  // namespace bkit

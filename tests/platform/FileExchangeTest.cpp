@@ -239,6 +239,30 @@ TEST_F(FileExchangeTest, PuttingAsidesBackJudgesTheirMarks)
     }
 }
 
+// A name too long for ".<name>.bkit-aside" sets its item aside under its
+// hashed name, which tells no look at the folder whose item it holds: it goes
+// back only when its name is given, and never to a name made of the hash.
+TEST_F(FileExchangeTest, AHashedAsideGoesBackOnlyToTheNameGiven)
+{
+    const std::string name = std::string(243, 'n') + ".app";
+    const std::string aside = ExchangeAsideName(name.c_str());
+    EXPECT_EQ(ExchangeHashedMarkPrefix(name.c_str()), aside + ".");
+    EXPECT_NE(ExchangeAsideName((std::string(243, 'm') + ".app").c_str()), aside);
+    std::string original;
+    EXPECT_FALSE(ExchangeAsideOriginal(aside.c_str(), original));
+    ASSERT_TRUE(fTemp.MakeFolder(aside));
+    ASSERT_TRUE(fTemp.WriteFile(aside + "/content", "old"));
+
+    std::vector<std::string> restored;
+    EXPECT_EQ(0, RestoreExchangeAsides(fTemp.Path().c_str(), &restored));
+    EXPECT_EQ(std::vector<std::string>{}, restored);
+    EXPECT_EQ(std::vector<std::string>{aside}, fTemp.List(""));
+    EXPECT_EQ(0, RestoreExchangeAsides(fTemp.Path().c_str(), &restored, {"other.app", name}));
+    EXPECT_EQ(std::vector<std::string>{name}, restored);
+    EXPECT_EQ("old", fTemp.ReadFile(name + "/content"));
+    EXPECT_EQ(std::vector<std::string>{name}, fTemp.List(""));
+}
+
 // Without the one-step exchange, a process stopped before, between or after
 // the renames leaves the item that was at b under its aside name at worst,
 // never under a temporary item's name, and putting the asides back restores
@@ -304,18 +328,21 @@ TEST_F(FileExchangeTest, FailedRenamesThatCannotBeUndoneLeaveTheItemAside)
     EXPECT_EQ("old", fTemp.ReadFile("app/content"));
     EXPECT_EQ((std::vector<std::string>{"app", "new"}), fTemp.List(""));
 
-    // An item already aside is never replaced, and a name too long for its
-    // aside name is refused before anything moves.
+    // An item already aside is never replaced; a name too long for its
+    // aside name is set aside under its hashed one, and nothing is left.
     fTemp.MakeFolder(".app.bkit-aside");
     fTemp.WriteFile(".app.bkit-aside/content", "older");
     EXPECT_EQ(EEXIST, ExchangeItems(fTemp.Path("new").c_str(), fTemp.Path("app").c_str()));
     EXPECT_EQ("older", fTemp.ReadFile(".app.bkit-aside/content"));
-    const std::string longName(250, 'n');
+    test::TempFolder::RemoveTree(fTemp.Path(".app.bkit-aside"));
+    const std::string longName(255, 'n');
     fTemp.MakeFolder(longName);
-    EXPECT_EQ(ENAMETOOLONG, ExchangeItems(fTemp.Path("new").c_str(), fTemp.Path(longName).c_str()));
+    fTemp.WriteFile(longName + "/content", "long");
+    EXPECT_EQ(0, ExchangeItems(fTemp.Path("new").c_str(), fTemp.Path(longName).c_str()));
     EXPECT_EQ("old", fTemp.ReadFile("app/content"));
-    EXPECT_EQ("new", fTemp.ReadFile("new/content"));
-    EXPECT_TRUE(fTemp.ItemExists(longName));
+    EXPECT_EQ("long", fTemp.ReadFile("new/content"));
+    EXPECT_EQ("new", fTemp.ReadFile(longName + "/content"));
+    EXPECT_EQ((std::vector<std::string>{"app", "new", longName}), fTemp.List(""));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -493,6 +494,127 @@ TEST_F(FileTrashTest, ACopyIntoTheHomeTrashThatFailsNamesTheItemItCouldNotRead)
     EXPECT_EQ((std::vector<std::string>{"MacOS", "content #1 %.txt", "current", "listener"}),
               fTemp.List("Other/App.app/Contents"));
     EXPECT_EQ(std::vector<std::string>{}, fTemp.List("data/Trash/files"));
+}
+
+// Whoever may rename in the item's folder may put another item at its path
+// once the copy is in the home Trash (here, as the item is about to take its
+// private name for its removal). That item stays, and so does the original
+// under the name it was given; the copy leaves the Trash, and the move fails.
+TEST_F(FileTrashTest, AnItemPutAtThePathAfterTheCopyIntoTheHomeTrashIsNotRemoved)
+{
+    StTmpfs other(fTemp.Path("Other"));
+    if (!other.IsMounted())
+        GTEST_SKIP() << "a tmpfs cannot be mounted here: " << std::strerror(other.GetError());
+    ASSERT_TRUE(fTemp.WriteFile("Other/.Trash-" + kUid, "not a Trash"));
+    MakeBundle("Reference.app");
+    MakeBundle("Theirs.app");
+    ASSERT_TRUE(fTemp.WriteFile("Reference.txt", "mine"));
+    // The move of the item to its private name: after the copy's own (a
+    // folder's copy is built under a name of its own) and the copy's into
+    // files/.
+    const struct {
+        const char* reference;
+        int move;
+    } cases[] = {{"Reference.app", 3}, {"Reference.txt", 2}};
+    for (const auto& [reference, move] : cases) {
+        SCOPED_TRACE(reference);
+        ASSERT_EQ(0, RunTool({"cp", "-a", fTemp.Path(reference), fTemp.Path("Other/App.app")}).status);
+        struct Swapping {
+            const TempFolder* temp;
+            bool done = false;
+        } swapping{&fTemp};
+        FaultSeam::ArmCall(
+            FaultOperation::kRename, move,
+            [](void* data) {
+                auto* s = static_cast<Swapping*>(data);
+                s->done = rename(s->temp->Path("Other/App.app").c_str(), s->temp->Path("Other/Moved.app").c_str()) ==
+                              0 &&
+                          RunTool({"cp", "-a", s->temp->Path("Theirs.app"), s->temp->Path("Other/App.app")}).status ==
+                              0;
+            },
+            &swapping);
+        std::string trashed, words;
+        EXPECT_EQ(ECANCELED, MoveItemToTrash(fTemp.Path("Other/App.app").c_str(), &trashed, &words));
+        ASSERT_TRUE(swapping.done) << "nothing was put at the item's path after its copy";
+        EXPECT_NE(std::string::npos, words.find("'" + fTemp.Path("Other/App.app") +
+                                                "' was replaced by another item while it was copied into the "
+                                                "Trash: that item stays and the copy left the Trash again."))
+            << words;
+        EXPECT_EQ("", trashed);
+        EXPECT_TRUE(SameTrees(fTemp.Path("Theirs.app"), fTemp.Path("Other/App.app")));
+        EXPECT_TRUE(SameTrees(fTemp.Path(reference), fTemp.Path("Other/Moved.app")));
+        EXPECT_EQ((std::vector<std::string>{".Trash-" + kUid, "App.app", "Moved.app"}), fTemp.List("Other"));
+        EXPECT_EQ(std::vector<std::string>{}, fTemp.List("data/Trash/files"));
+        EXPECT_EQ(std::vector<std::string>{}, fTemp.List("data/Trash/info"));
+        EXPECT_EQ(std::vector<std::string>{}, Listed());
+        TempFolder::RemoveTree(fTemp.Path("Other/App.app"));
+        TempFolder::RemoveTree(fTemp.Path("Other/Moved.app"));
+    }
+}
+
+// A move stopped after its record was written leaves that record without
+// its item (as the item is about to move, or, on the road of a copy, once the
+// copy is whole); one stopped once the copy took its name in files/ leaves
+// the item too. The next move into that Trash removes such a record, and the
+// next move of the same item only removes it: the Trash holds one whole copy
+// and a record for each item it holds. Records of other programs, and of a
+// process still at work, stay.
+TEST_F(FileTrashTest, WhatAStoppedMoveLeftInTheTrashIsFinishedByTheNextOne)
+{
+    StTmpfs other(fTemp.Path("Other"));
+    if (!other.IsMounted())
+        GTEST_SKIP() << "a tmpfs cannot be mounted here: " << std::strerror(other.GetError());
+    ASSERT_TRUE(fTemp.WriteFile("Other/.Trash-" + kUid, "not a Trash"));
+    MakeBundle("Reference.app");
+    // trash-cli's own record of an item gone from files/, and one of a
+    // process of this toolbox that still runs (this one).
+    const std::string foreign = "[Trash Info]\nPath=/gone\nDeletionDate=2026-01-01T00:00:00\n";
+    const std::string live = foreign + "X-Bkit-Maker=" + MarkedItemName("") + "\n";
+    struct Case {
+        const char* what;
+        std::string item;  // below the test folder
+        int stopAt;        // the move that stops the process (kRename; a folder's copy makes one first)
+        std::vector<std::string> left;  // the items in files/ once it stopped
+    } cases[] = {
+        {"a move by a rename, stopped before it", "App.app", 1, {}},
+        {"a copy, stopped before it took its name", "Other/App.app", 2, {}},
+        {"a copy, stopped once it took its name", "Other/App.app", 3, {"App.app"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder::RemoveTree(fTemp.Path("data/Trash"));
+        ASSERT_TRUE(fTemp.MakeFolder("data/Trash"));
+        ASSERT_TRUE(fTemp.MakeFolder("data/Trash/files"));
+        ASSERT_TRUE(fTemp.MakeFolder("data/Trash/info"));
+        ASSERT_TRUE(fTemp.WriteFile("data/Trash/info/foreign.trashinfo", foreign));
+        ASSERT_TRUE(fTemp.WriteFile("data/Trash/info/live.trashinfo", live));
+        ASSERT_TRUE(chmod(fTemp.Path("data/Trash/info/live.trashinfo").c_str(), 0600) == 0);
+        ASSERT_EQ(0, RunTool({"cp", "-a", fTemp.Path("Reference.app"), fTemp.Path(c.item)}).status);
+        const pid_t child = fork();
+        if (child == 0) {
+            FaultSeam::ArmStop(FaultOperation::kRename, c.stopAt);
+            MoveItemToTrash(fTemp.Path(c.item).c_str());
+            _exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(child, waitpid(child, &status, 0));
+        ASSERT_TRUE(WIFSIGNALED(status));
+        EXPECT_EQ(c.left, fTemp.List("data/Trash/files"));
+        EXPECT_EQ((std::vector<std::string>{"App.app.trashinfo", "foreign.trashinfo", "live.trashinfo"}),
+                  fTemp.List("data/Trash/info"));
+        EXPECT_TRUE(SameTrees(fTemp.Path("Reference.app"), fTemp.Path(c.item)));
+
+        std::string trashed, words;
+        ASSERT_EQ(0, MoveItemToTrash(fTemp.Path(c.item).c_str(), &trashed, &words)) << words;
+        EXPECT_FALSE(fTemp.ItemExists(c.item));
+        EXPECT_EQ(fTemp.Path("data/Trash/files/App.app"), trashed);
+        EXPECT_EQ(std::vector<std::string>{"App.app"}, fTemp.List("data/Trash/files"));
+        EXPECT_TRUE(SameTrees(fTemp.Path("Reference.app"), trashed));
+        EXPECT_EQ((std::vector<std::string>{"App.app.trashinfo", "foreign.trashinfo", "live.trashinfo"}),
+                  fTemp.List("data/Trash/info"));
+        EXPECT_EQ(std::vector<std::string>{fTemp.Path(c.item)}, Listed());
+        EXPECT_EQ((std::vector<std::string>{"files", "info"}), fTemp.List("data/Trash"));
+    }
 }
 
 // Where no Trash can take the item it stays, and the words name each Trash

@@ -192,7 +192,7 @@ TEST_F(FolderLockTest, TheKernelFreesTheLockOfAKilledHolderAndTheNextHolderRemov
 }
 
 // Whatever stands at the lock's name and is no regular file is named, and
-// left as it is.
+// left as it is, with its owner and group.
 TEST_F(FolderLockTest, AnItemInTheWayIsNamedAndLeftAlone)
 {
     fTemp.MakeFolder("Apps");
@@ -217,9 +217,13 @@ TEST_F(FolderLockTest, AnItemInTheWayIsNamedAndLeftAlone)
         SCOPED_TRACE(c.what);
         test::TempFolder::RemoveTree(item);
         ASSERT_TRUE(c.make(item, fTemp.Path("elsewhere")));
+        // Another user's item: its owner, not the folder's, is whom to ask.
+        ASSERT_EQ(0, lchown(item.c_str(), 4243, 4244));
         StFolderLock lock;
         EXPECT_EQ(c.err, lock.TryLock(fTemp.Path("Apps").c_str()));
         EXPECT_EQ(item, lock.FailedItem());
+        EXPECT_EQ("4243", lock.FailedOwnerName());
+        EXPECT_EQ("4244", lock.FailedGroupName());
         EXPECT_FALSE(lock.IsLocked());
         EXPECT_TRUE(fTemp.ItemExists("Apps/" + std::string(kLockName)));
     }

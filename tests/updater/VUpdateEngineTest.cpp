@@ -3,9 +3,11 @@
 
 #include <limits.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,6 +30,7 @@
 #include "process/ProcessTestSupport.h"
 #include "support/StMount.h"
 #include "support/TempFolder.h"
+#include "support/TrashTools.h"
 #include "support/UserChild.h"
 #include "updater/UpdaterTestSupport.h"
 #include "updater/VUpdateEngine.h"
@@ -588,13 +591,16 @@ TEST_F(UpdaterTest, ExchangeMadeOfRenamesStoppedAtEachStepLosesNoApplication)
     }
 }
 
-// Every name the one-step exchange takes is taken without it too, up to the
-// longest whose aside name fits.
+// Every name whose set-aside name fits updates with the one-step exchange
+// and without it: where the usual staging or aside names would be too long,
+// hashed ones take their place.
 TEST_F(UpdaterTest, LongNamesAreUpdatedWithOrWithoutTheOneStepExchange)
 {
     test::StEnvironmentVariable trash("XDG_DATA_HOME", fTemp.Path("xdg"));
     for (bool oneStep : {true, false}) {
-        for (size_t length : {205, 230, 243}) {
+        // 244 leaves no room for the aside name, 246 for the staging names,
+        // 247 is the longest whose set-aside name ("_old0001") fits.
+        for (size_t length : {205, 230, 243, 244, 246, 247}) {
             SCOPED_TRACE(std::to_string(length) + (oneStep ? " one step" : " renames"));
             for (const std::string& item : fTemp.List(""))
                 test::TempFolder::RemoveTree(fTemp.Path(item));
@@ -609,6 +615,75 @@ TEST_F(UpdaterTest, LongNamesAreUpdatedWithOrWithoutTheOneStepExchange)
             EXPECT_EQ((std::vector<std::string>{"New.app", name}), Items());
             EXPECT_EQ(std::vector<std::string>{"old"}, TrashedContents());
         }
+    }
+}
+
+// The longest name keeps its old application under a hashed aside name while
+// an exchange made of renames runs. However a run stops among its renames,
+// the next update of that application finds it, new or old, at its path, and
+// ends with the new one there, nothing hidden beside it, and the old one in
+// the Trash.
+TEST_F(UpdaterTest, AnExchangeOfTheLongestNameStoppedAtEachStepLosesNoApplication)
+{
+    test::StEnvironmentVariable trash("XDG_DATA_HOME", fTemp.Path("xdg"));
+    const std::string name = std::string(243, 'n') + ".app";
+    for (int step = 1; step <= 3; ++step) {
+        SCOPED_TRACE(step);
+        for (const std::string& item : fTemp.List(""))
+            test::TempFolder::RemoveTree(fTemp.Path(item));
+        MakeApp(name, "old");
+        MakeApp("New.app", "new");
+        pid_t child = fork();
+        if (child == 0) {
+            FaultSeam::ArmAlways(FaultOperation::kRenameFlag, EINVAL);
+            FaultSeam::ArmStop(FaultOperation::kExchangeStep, step);
+            Swap("New.app", name);
+            _exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(child, waitpid(child, &status, 0));
+        ASSERT_TRUE(WIFSIGNALED(status));
+        EXPECT_EQ(step != 2, fTemp.ItemExists(name));
+
+        FaultSeam::ArmAlways(FaultOperation::kRenameFlag, EINVAL);
+        EXPECT_EQ(VE_OK, ApplyUpdate(name, "New.app"));
+        FaultSeam::DisarmAll();
+        EXPECT_EQ("new", fTemp.ReadFile(name + "/Contents/content.txt"));
+        EXPECT_EQ((std::vector<std::string>{"New.app", name}), Items());
+        std::vector<std::string> trashed = TrashedContents();
+        EXPECT_NE(trashed.end(), std::find(trashed.begin(), trashed.end(), "old"));
+    }
+}
+
+// A name too long for its set-aside name to fit is refused in words naming
+// the limit, before anything is copied or moved.
+TEST_F(UpdaterTest, ANameTooLongToBeSetAsideIsRefusedBeforeAnythingMoves)
+{
+    test::StEnvironmentVariable trash("XDG_DATA_HOME", fTemp.Path("xdg"));
+    for (size_t length : {248, 250, 255}) {
+        SCOPED_TRACE(length);
+        for (const std::string& item : fTemp.List(""))
+            test::TempFolder::RemoveTree(fTemp.Path(item));
+        const std::string name = std::string(length - 4, 'n') + ".app";
+        MakeApp(name, "old");
+        MakeApp("New.app", "new");
+        const std::string before = test::TreeText(fTemp.Path(""));
+        StErrorContextInstaller errors(true, true);
+        EXPECT_EQ(VE_UPDATER_NAME_TOO_LONG, ApplyUpdate(name, "New.app"));
+        std::string told;
+        {
+            StUpdaterWords words;
+            ASSERT_TRUE(words.IsLoaded());
+            for (const ToldError& one : TellErrors(errors.GetContext()))
+                told += to_string(one.text) + "\n";
+        }
+        EXPECT_NE(std::string::npos, told.find("The application '" + fTemp.Path(name) + "/' cannot be updated: its name is " +
+                                               std::to_string(length) + " bytes long, and the name of an application "
+                                               "to update may be at most 247 bytes long"))
+            << told;
+        test::TempFolder::RemoveTree(fTemp.Path("bin"));
+        EXPECT_EQ(before, test::TreeText(fTemp.Path("")));
+        EXPECT_EQ(std::vector<std::string>{}, fTemp.List("xdg"));
     }
 }
 
@@ -729,9 +804,13 @@ TEST_F(UpdaterTest, AReaderOfTheFolderHoldsUpNoUpdate)
 
 // Whatever stands at the lock's name and is no file the lock can use is
 // named in the error, not the folder, with what it is in words (not the
-// system's text for what opening it said); the update changes nothing.
-TEST_F(UpdaterTest, AnItemInTheWayOfTheLockIsNamed)
+// system's text for what opening it said) and its owner, whom to ask; the
+// update changes nothing.
+TEST_F(UpdaterTest, AnItemInTheWayOfTheLockIsNamedWithItsOwner)
 {
+    const test::UserIds nobody = test::NobodyUser();
+    const struct passwd* account = getpwuid(nobody.uid);
+    const std::string owner = account ? account->pw_name : std::to_string(nobody.uid);
     MakeApp("Name.app", "old");
     MakeApp("New.app", "new");
     fTemp.WriteFile("elsewhere", "kept");
@@ -747,11 +826,13 @@ TEST_F(UpdaterTest, AnItemInTheWayOfTheLockIsNamed)
         {"a symbolic link", item, S_IFLNK, [&] { return symlink(elsewhere.c_str(), item.c_str()) == 0; }},
         {"a named pipe", item, S_IFIFO, [&] { return mkfifo(item.c_str(), 0666) == 0; }},
         {"a socket", item, S_IFSOCK, [&] { return test::MakeSocket(item); }},
+        {"a device", item, S_IFCHR, [&] { return mknod(item.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0; }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         test::TempFolder::RemoveTree(item);
         ASSERT_TRUE(c.make());
+        ASSERT_EQ(0, lchown(item.c_str(), nobody.uid, nobody.gid));
         StErrorContextInstaller errors(true, true);
         EXPECT_EQ(VE_UPDATER_LOCK_ITEM_IN_THE_WAY, ApplyUpdate("Name.app", "New.app"));
         std::string told;
@@ -761,7 +842,8 @@ TEST_F(UpdaterTest, AnItemInTheWayOfTheLockIsNamed)
             for (const ToldError& one : TellErrors(errors.GetContext()))
                 told += to_string(one.text) + "\n";
         }
-        EXPECT_NE(std::string::npos, told.find("'" + c.shown + "' is " + c.what + ",")) << told;
+        EXPECT_NE(std::string::npos, told.find("'" + c.shown + "' is " + c.what + " of " + owner + ",")) << told;
+        EXPECT_NE(std::string::npos, told.find("Ask " + owner + " or an administrator to remove it.")) << told;
         EXPECT_EQ(std::string::npos, told.find("'" + fTemp.Path() + "/'")) << told;
         for (const char* systemText : {"symbolic links", "Invalid argument", "No such device", "directory"})
             EXPECT_EQ(std::string::npos, told.find(systemText)) << told;
@@ -1226,6 +1308,61 @@ TEST_F(UpdaterTest, ARemovalAfterACopyIntoTheTrashThatWasStoppedIsFinishedByTheN
     EXPECT_EQ((std::vector<std::string>{topTrash, "Name.app"}), fTemp.List("Apps"));
     EXPECT_EQ(oldTree, test::TreeText(fTemp.Path("xdg/Trash/files/Name_old0001.app")));
     EXPECT_EQ((std::vector<std::string>{"new", "old"}), TrashedContents());
+}
+
+// A run stopped while it copies the old bundle into the home Trash: after
+// the copy's record, before the copy took its name in files/; or once the
+// copy is whole there, before the bundle left its place. The next run leaves
+// one whole copy of the old bundle in the Trash, and a record for each item
+// it holds.
+TEST_F(UpdaterTest, ACopyIntoTheTrashThatWasStoppedIsNeitherListedEmptyNorMadeTwice)
+{
+    test::StTmpfs apps(fTemp.Path("Apps"));
+    if (!apps.IsMounted())
+        GTEST_SKIP() << "a tmpfs cannot be mounted here: " << strerror(apps.GetError());
+    const std::string topTrash = ".Trash-" + std::to_string(getuid());
+    test::StEnvironmentVariable data("XDG_DATA_HOME", fTemp.Path("xdg"));
+    // The moves of the copy: its own (built under a name of its own), then
+    // into files/.
+    for (int stop : {2, 3}) {
+        SCOPED_TRACE(stop);
+        for (const std::string& name : fTemp.List(""))
+            if (name != "Apps")
+                test::TempFolder::RemoveTree(fTemp.Path(name));
+        for (const std::string& name : fTemp.List("Apps"))
+            test::TempFolder::RemoveTree(fTemp.Path("Apps/" + name));
+        ASSERT_TRUE(fTemp.WriteFile("Apps/" + topTrash, "not a Trash"));
+        MakeApp("Apps/Name.app", "old");
+        MakeApp("New.app", "new");
+        MakeApp("Newer.app", "newer");
+        const std::string oldTree = test::TreeText(fTemp.Path("Apps/Name.app"));
+
+        pid_t child = fork();
+        if (child == 0) {
+            VRefPtr<VFolder> setAside = Swap("New.app", "Apps/Name.app", true);
+            FaultSeam::ArmStop(FaultOperation::kRename, stop);
+            if (setAside)
+                VUpdateEngine::_TrashBundle(*setAside);
+            _exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(child, waitpid(child, &status, 0));
+        ASSERT_TRUE(WIFSIGNALED(status));
+        EXPECT_EQ(oldTree, test::TreeText(fTemp.Path("Apps/Name_old0001.app")));
+        EXPECT_EQ(std::vector<std::string>{"Name_old0001.app.trashinfo"}, fTemp.List("xdg/Trash/info"));
+
+        EXPECT_EQ(VE_OK, ApplyUpdate("Apps/Name.app", "Newer.app"));
+        EXPECT_EQ("newer", fTemp.ReadFile("Apps/Name.app/Contents/content.txt"));
+        EXPECT_EQ((std::vector<std::string>{topTrash, "Name.app"}), fTemp.List("Apps"));
+        EXPECT_EQ(oldTree, test::TreeText(fTemp.Path("xdg/Trash/files/Name_old0001.app")));
+        EXPECT_EQ((std::vector<std::string>{"new", "old"}), TrashedContents());
+        std::vector<std::string> records;
+        for (const std::string& name : fTemp.List("xdg/Trash/files"))
+            records.push_back(name + ".trashinfo");
+        std::sort(records.begin(), records.end());
+        EXPECT_EQ(records, fTemp.List("xdg/Trash/info"));
+        EXPECT_EQ(2u, test::TrashList(fTemp.Path("xdg"), fTemp.Path("")).size());
+    }
 }
 
 // Without the one-step exchange, another program's replacing copy into the
