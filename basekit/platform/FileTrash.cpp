@@ -39,6 +39,7 @@
 #include "basekit/platform/FileOps.h"
 #include "basekit/platform/FileSync.h"
 #include "basekit/platform/FolderOps.h"
+#include "basekit/platform/LeftoverRecord.h"
 #include "basekit/platform/MountTable.h"
 #include "basekit/platform/NativeErrorText.h"
 #include "basekit/platform/PosixError.h"
@@ -476,8 +477,18 @@ int _CopyIntoHomeTrash(const TrashFolder& home, const std::string& item, const s
     // Removed under a marked private name: a removal stopped half-way leaves
     // no remains that look like the item, only some whose removal a later
     // clean-up finishes, never trashing them a second time.
-    const std::string remains = ParentOf(item) + "/" + MarkedItemName(kTrashRemainsPrefix);
-    const bool hidden = RenameNoReplace(item.c_str(), remains.c_str()) == 0;
+    // A record of this run names it under that name first (LeftoverRecord.h):
+    // a later run finishes only a removal its record shows was this user's,
+    // never one of an item someone gave such a name.
+    const std::string remainsName = MarkedItemName(kTrashRemainsPrefix);
+    const std::string remains = ParentOf(item) + "/" + remainsName;
+    StFileDescriptor itemFolder(RetryOnEINTR(
+        [&] { return ::open(ParentOf(item).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); }));
+    StLeftoverRecord record;
+    const bool hidden = itemFolder.IsValid() &&
+                        record.Write(itemFolder.Get(), kRecordTrashed, item.substr(item.find_last_of('/') + 1).c_str(),
+                                     {remainsName}) == 0 &&
+                        RenameNoReplace(item.c_str(), remains.c_str()) == 0;
     const std::string& removed = hidden ? remains : item;
     ForceDeleteResult removal;
     if (S_ISDIR(st.st_mode))
