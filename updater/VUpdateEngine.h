@@ -38,6 +38,7 @@
 
 #include "basekit/files/VFilePath.h"
 #include "basekit/platform/FolderLock.h"
+#include "basekit/platform/LeftoverRecord.h"
 #include "basekit/process/VProcessIPC.h"
 #include "basekit/runtime/ILogger.h"
 
@@ -235,18 +236,25 @@ public:
     // into the Trash that a stopped process left (see kTrashRemainsPrefix);
     // never one that is or holds upToDate. Each logged.
     static void _ClearTemporaryItems(const bkit::VFilePath& folder, const bkit::VFilePath& upToDate);
-    // Writes, beside the old bundle at bundle that is about to take the free
-    // name name, the mark that says it is this run's set-aside bundle (see
-    // VUpdateEngineSetAside.cpp), dropping an earlier one of this engine. A
-    // mark that cannot be written is logged; the update goes on.
-    void _MarkSetAside(const bkit::VFilePath& bundle, const bkit::VString& name);
-    // Removes this run's mark, once it is done with the old bundle.
+    // Writes into record the record (LeftoverRecord.h) of the bundle at
+    // bundle, of the kind, which may later bear any of names in its folder
+    // (see VUpdateEngineSetAside.cpp). A record that cannot be written is
+    // logged, and false; the update goes on.
+    static bool _WriteBundleRecord(bkit::StLeftoverRecord& record, const bkit::VFilePath& bundle, const char* kind,
+                                   const std::vector<bkit::VString>& names);
+    // Writes the record of the old bundle at bundle, which is about to bear
+    // one of names (the staging name, then the free name), dropping an
+    // earlier one of this engine.
+    void _MarkSetAside(const bkit::VFilePath& bundle, const std::vector<bkit::VString>& names);
+    // Removes this run's record, once it is done with the old bundle.
     void _UnmarkSetAside();
-    // Moves to the Trash, under the folder's lock, each old bundle in folder
-    // that a run of this user set aside and left when it was stopped, as its
-    // mark tells (never a folder by its name alone), each logged; a failure
-    // is pushed, and the bundle is tried again by the next run.
-    void _TrashStoppedRunsBundles(const bkit::VFilePath& folder);
+    // Moves to the Trash, under the folder's lock, each bundle in folder that
+    // a run of this user set aside or staged and left when it was stopped, as
+    // its record tells (never a folder by its name alone; one still at a
+    // staging name under outdated's free name), each logged; a failure is
+    // pushed, and the bundle is tried again by the next run. Files of the
+    // records' names that are no such records stay, logged.
+    void _TrashStoppedRunsBundles(const bkit::VFilePath& folder, const bkit::VFilePath& outdated);
     // Moves the item at path to the Trash; false with the Trash's error and
     // its words pushed when it stays. trashed, when given, receives where a
     // copy of it went into the Trash whole even so (its removal failed).
@@ -309,7 +317,7 @@ private:
     bkit::VFilePath fRestartParams;
     bool fRestartHeadless = false;
     bkit::StFolderLock fFolderLock;  // the lock of the application's folder, while the run changes it
-    std::string fSetAsideMark;       // the mark of the old bundle this run set aside, until it is done with it
+    bkit::StLeftoverRecord fSetAsideRecord;  // the record of the old bundle this run sets aside, until it is done with it
 
     static SleepFunction sSleep;
     static ClockFunction sClock;

@@ -396,7 +396,9 @@ public:
         StLeftoverRecord copyRecord, oldRecord;
         bool goOn = CopyNewFolder(fromFD, toParentFD, hidden.c_str(), item, &copyRecord);
         if (fFailure.count != failuresBefore && (present || !fOptions.goOn)) {
-            RemoveItemAt(toParentFD, hidden.c_str());
+            // What cannot be removed keeps its record, for a later clean-up.
+            if (RemoveItemAt(toParentFD, hidden.c_str()) != 0)
+                copyRecord.Keep();
             return goOn;
         }
         // What is replaced goes only once the whole copy is on the disk.
@@ -419,8 +421,8 @@ public:
             // (another program's item that an undoing took for it) stays.
             struct stat now;
             if (fstatat(toParentFD, hidden.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == built.st_dev &&
-                now.st_ino == built.st_ino)
-                RemoveItemAt(toParentFD, hidden.c_str());
+                now.st_ino == built.st_ino && RemoveItemAt(toParentFD, hidden.c_str()) != 0)
+                copyRecord.Keep();
             return Fail(err, false, true, item);
         }
         // The old item now bears the hidden name.

@@ -286,7 +286,7 @@ int OpenRecordedItem(int folderFD, const LeftoverRecord& record, std::string& na
     return -1;
 }
 
-std::vector<FoundRecord> ListStoppedRecords(int folderFD, const char* prefix, const char* kind)
+std::vector<FoundRecord> ListStoppedRecords(int folderFD, const char* prefix, const char* kind, bool ownToo)
 {
     std::vector<FoundRecord> found;
     const int listFD = RetryOnEINTR([&] { return ::openat(folderFD, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
@@ -308,7 +308,8 @@ std::vector<FoundRecord> ListStoppedRecords(int folderFD, const char* prefix, co
         FoundRecord one;
         one.file = name;
         if (ReadLeftoverRecord(folderFD, name.c_str(), one.record) && (kind == nullptr || one.record.kind == kind) &&
-            MakerOfRecord(one.record) == RecordMaker::kStopped)
+            (MakerOfRecord(one.record) == RecordMaker::kStopped ||
+             (ownToo && MakerOfRecord(one.record) == RecordMaker::kThisProcess)))
             found.push_back(std::move(one));
     }
     return found;
@@ -337,6 +338,14 @@ int StLeftoverRecord::WriteNamed(int folderFD, const std::string& recordName, co
     fFolder = copy;
     fName = recordName;
     return 0;
+}
+
+void StLeftoverRecord::Keep()
+{
+    if (fFolder >= 0)
+        ::close(fFolder);
+    fFolder = -1;
+    fName.clear();
 }
 
 std::string UserNameOf(uid_t uid)

@@ -116,8 +116,9 @@ struct FoundRecord {
 
 // The records in the open folder whose names start with prefix, of the kind
 // (any kind when null), that pass ReadLeftoverRecord and whose maker has
-// stopped. Listed whole before the caller acts on any.
-std::vector<FoundRecord> ListStoppedRecords(int folderFD, const char* prefix, const char* kind);
+// stopped (or, with ownToo, is this process: what it could not clear
+// itself). Listed whole before the caller acts on any.
+std::vector<FoundRecord> ListStoppedRecords(int folderFD, const char* prefix, const char* kind, bool ownToo = false);
 
 // The name of the user uid from the system's databases, or its number: whom
 // to ask about an item a run leaves in place.
@@ -141,6 +142,8 @@ public:
                    const std::vector<std::string>& names);
     // Removes the record, when written.
     void Remove();
+    // Leaves the record in place for a later clean-up: its item stays.
+    void Keep();
     bool IsWritten() const { return fFolder >= 0; }
 
 private:
