@@ -4,7 +4,6 @@
 
 #include <fcntl.h>
 #include <linux/fs.h>
-#include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -244,13 +243,6 @@ pid_t MarkedItemProcess(const char* prefix, const char* name, bool* inThisSpace)
     if (inThisSpace != nullptr)
         *inThisSpace = here;
     return static_cast<pid_t>(numbers[0]);
-}
-
-bool MarkedItemMakerStopped(const char* prefix, const char* name)
-{
-    bool inThisSpace = false;
-    const pid_t maker = MarkedItemProcess(prefix, name, &inThisSpace);
-    return maker > 0 && inThisSpace && maker != ::getpid() && ::kill(maker, 0) != 0 && errno == ESRCH;
 }
 
 std::string TemporaryItemName(int attempt)

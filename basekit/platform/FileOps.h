@@ -284,9 +284,11 @@ int MoveItemToTrash(const char* path, std::string* outTrashedPath = nullptr, std
 
 // Once its copy is in the home Trash, an item is removed under a private name
 // in its folder: this prefix followed by the mark of the process
-// (MarkedItemName). What a removal stopped half-way leaves there is whole in
-// the Trash already, and only its removal is to be finished; what a failed
-// removal leaves takes the item's name back.
+// (MarkedItemName), with a record (LeftoverRecord.h, kRecordTrashed) written
+// before the rename. What a removal stopped half-way leaves there is whole in
+// the Trash already, and only its removal is to be finished, by a later run
+// of the same user that finds the record; what a failed removal leaves takes
+// the item's name back.
 constexpr const char* kTrashRemainsPrefix = ".bkit-trashed-";
 
 // Copies the extended attributes of one open item to another; attributes the
@@ -313,19 +315,15 @@ std::string TemporaryItemName(int attempt = 0);
 // process here: false for a name made on another machine sharing the folder,
 // before a restart, or in another pid namespace (a container), whose process
 // no kill(pid, 0) here can ask about. A name without the mark (as made before
-// it carried one) counts as made here.
+// it carried one) tells no space. A name never says whose an item is: anybody
+// who may rename in the folder can give it; what a stopped run left is known
+// by its record (LeftoverRecord.h).
 pid_t TemporaryItemProcess(const char* name, bool* inThisSpace = nullptr);
 
 // The same for names of other kinds of private items: prefix followed by the
 // mark of the process that makes it ("<pid>-<n>-<attempt>-<space>").
 std::string MarkedItemName(const char* prefix, int attempt = 0);
 pid_t MarkedItemProcess(const char* prefix, const char* name, bool* inThisSpace = nullptr);
-
-// True only when name is prefix with a mark whose maker is known to have
-// stopped: a process of this pid space, other than this one, that no longer
-// runs. A maker that still runs, or that cannot be asked about (another pid
-// space), has not stopped.
-bool MarkedItemMakerStopped(const char* prefix, const char* name);
 
 // The path the descriptor designates (readlink of /proc/self/fd/N).
 int GetPathOfDescriptor(int fd, std::string& out);

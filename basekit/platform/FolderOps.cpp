@@ -266,8 +266,16 @@ int RepairStoppedReplacement(int folderFD, const char* name, int sourceFD)
 {
     const std::string aside = ExchangeAsideName(name);
     struct stat st;
-    if (fstatat(folderFD, aside.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno != ENOENT)
-        return errno == ENAMETOOLONG ? 0 : errno;
+    bool anyAside = false;
+    for (int n = 0; n < kExchangeAsideNames && !anyAside; ++n) {
+        const std::string each = ExchangeAsideName(name, n);
+        if (fstatat(folderFD, each.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+            anyAside = true;
+        else if (errno != ENOENT && errno != ENAMETOOLONG)
+            return errno;
+    }
+    if (!anyAside)
+        return 0;
     struct stat ofSource;
     if (sourceFD >= 0 && fstatat(sourceFD, aside.c_str(), &ofSource, AT_SYMLINK_NOFOLLOW) == 0)
         return 0;

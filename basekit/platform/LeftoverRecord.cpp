@@ -211,22 +211,29 @@ int WriteLeftoverRecord(int folderFD, const std::string& recordName, const char*
     if (int err = IdentityAt(folderFD, itemName, id))
         return err;
     const std::string text = RecordText(kind, id, names);
-    // Whole from its first moment: written unnamed, then linked to its name,
-    // which never replaces.
-    StFileDescriptor fd(RetryOnEINTR([&] { return ::openat(folderFD, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600); }));
-    if (fd.IsValid()) {
-        if (::fchmod(fd.Get(), 0600) != 0)
-            return errno;
-        if (int err = WriteAll(fd.Get(), text))
-            return err;
+    // Whole from its first moment: written unnamed in the folder it is to
+    // stand in, then linked to its name, which never replaces. Where the file
+    // system has no unnamed files (or no /proc to link them through), it is
+    // made by its name.
+    const size_t slash = recordName.find_last_of('/');
+    StFileDescriptor parent;
+    if (slash != std::string::npos) {
+        const std::string folder = slash == 0 ? std::string("/") : recordName.substr(0, slash);
+        parent.Reset(RetryOnEINTR(
+            [&] { return ::openat(folderFD, folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); }));
+    }
+    const int home = slash == std::string::npos ? folderFD : parent.Get();
+    const std::string leaf = slash == std::string::npos ? recordName : recordName.substr(slash + 1);
+    StFileDescriptor fd(
+        home < 0 && home != AT_FDCWD
+            ? -1
+            : RetryOnEINTR([&] { return ::openat(home, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600); }));
+    if (fd.IsValid() && ::fchmod(fd.Get(), 0600) == 0 && WriteAll(fd.Get(), text) == 0) {
         const std::string self = "/proc/self/fd/" + std::to_string(fd.Get());
-        if (::linkat(AT_FDCWD, self.c_str(), folderFD, recordName.c_str(), AT_SYMLINK_FOLLOW) == 0)
+        if (::linkat(AT_FDCWD, self.c_str(), home, leaf.c_str(), AT_SYMLINK_FOLLOW) == 0)
             return 0;
-        if (errno != ENOENT && errno != EXDEV && errno != EPERM)
-            return errno;
-        // No /proc, or links refused: made by its name as below.
-    } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT) {
-        return errno;
+        if (errno == EEXIST)
+            return EEXIST;
     }
     fd.Reset(RetryOnEINTR([&] {
         return ::openat(folderFD, recordName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);

@@ -505,7 +505,9 @@ TEST_F(UpdaterTest, ItemsOthersGaveTheNamesOfLeftoversStayInTheirFolder)
 // while the application stands at its path: one of this machine's previous
 // boot is known to be a stopped run's, and goes to the Trash; one whose
 // maker cannot be known (another pid namespace, another user's run) stays
-// and stops no update, which takes another aside name.
+// and stops no update, which takes another aside name. Where the
+// application's path is empty, the aside goes back to it, whoever left it,
+// and is updated as the application.
 TEST_F(UpdaterTest, AnAsideOfAnotherPidSpaceOrUserStopsNoUpdateAndOneOfThePreviousBootGoes)
 {
     test::StEnvironmentVariable trash("XDG_DATA_HOME", fTemp.Path("xdg"));
@@ -514,10 +516,12 @@ TEST_F(UpdaterTest, AnAsideOfAnotherPidSpaceOrUserStopsNoUpdateAndOneOfThePrevio
         std::vector<std::pair<test::MakerWord, std::string>> changes;
         bool anotherUsers;
         bool trashed;
+        bool pathEmpty = false;
     } cases[] = {
         {"of the previous boot", {{test::MakerWord::kBoot, "previous"}, {test::MakerWord::kPid, "1"}}, false, true},
         {"of another pid space", {{test::MakerWord::kPidSpace, "pid:[1]"}}, false, false},
         {"of another user", {}, true, false},
+        {"of another user, the path empty", {}, true, true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -534,13 +538,16 @@ TEST_F(UpdaterTest, AnAsideOfAnotherPidSpaceOrUserStopsNoUpdateAndOneOfThePrevio
             ASSERT_EQ(0, chown(fTemp.Path(mark).c_str(), other.uid, other.gid));
             ASSERT_EQ(0, chown(fTemp.Path(".Name.app.bkit-aside").c_str(), other.uid, other.gid));
         }
+        if (c.pathEmpty)
+            test::TempFolder::RemoveTree(fTemp.Path("Name.app"));
         FaultSeam::ArmAlways(FaultOperation::kRenameFlag, EINVAL);
         EXPECT_EQ(VE_OK, ApplyUpdate("Name.app", "New.app"));
         FaultSeam::DisarmAll();
         EXPECT_EQ("new", fTemp.ReadFile("Name.app/Contents/content.txt"));
         EXPECT_EQ(!c.trashed, fTemp.ItemExists(".Name.app.bkit-aside"));
-        const std::vector<std::string> trashed =
-            c.trashed ? std::vector<std::string>{"aside", "old"} : std::vector<std::string>{"old"};
+        const std::vector<std::string> trashed = c.pathEmpty ? std::vector<std::string>{"aside"}
+                                                 : c.trashed ? std::vector<std::string>{"aside", "old"}
+                                                             : std::vector<std::string>{"old"};
         EXPECT_EQ(trashed, TrashedContents());
     }
 }
