@@ -219,22 +219,28 @@ public:
     // After a failed exchange: when the old bundle was left aside, it takes
     // install back (the new bundle, if it stands there, returning to staging).
     void _PutBackAfterFailedExchange(const bkit::VFilePath& install, const bkit::VFilePath& staging);
-    // Clears, under the folder's lock, what stopped runs left beside install:
-    // the folder copy's temporary items are deleted, and the remains of items
-    // copied into the Trash; old bundles that stopped runs had set aside
-    // (_TrashStoppedRunsBundles), a bundle an exchange set aside while the
-    // application stands at its path, and whatever bears a staging name (the
-    // old bundle when a run stopped right after its exchange), go to the
-    // Trash (a link is only removed). What an exchange still under way keeps
-    // aside (ExchangeUnderWay) and the up-to-date bundle are never touched. outStaging receives the free staging name the
-    // new bundle is copied to; false when none is free (the errors of
-    // clearing them pushed).
+    // Clears, under the folder's lock, what stopped runs of this user left
+    // beside install, as their records (LeftoverRecord.h) say, never by a
+    // name alone: the folder copy's temporary items are deleted, and the
+    // remains of items copied into the Trash; old bundles and staged copies
+    // (_TrashStoppedRunsBundles) and a bundle an exchange set aside while the
+    // application stands at its path go to the Trash (a link is only
+    // removed). Items of those names that no such record names (another
+    // user's, another pid namespace's or machine's, an earlier version's, or
+    // anybody's renamed) stay, each logged with its owner, and the new bundle
+    // is staged under the next free staging name. An exchange still under
+    // way in this pid space (ExchangeUnderWay) stops the run with the error
+    // pushed; the up-to-date bundle is never touched. outStaging receives the
+    // free staging name the new bundle is copied to; false when none is free
+    // (the errors of clearing them pushed).
     bool _ClearLeftovers(const bkit::VFilePath& outdated, const bkit::VFilePath& upToDate,
                          const bkit::VFilePath& install, bkit::VFilePath& outStaging);
-    // Deletes the folder copy's temporary items in folder, which the lock
-    // holder knows to be leftovers, and finishes the removals of items copied
-    // into the Trash that a stopped process left (see kTrashRemainsPrefix);
-    // never one that is or holds upToDate. Each logged.
+    // Deletes the folder copy's temporary items in folder and finishes the
+    // removals of items copied into the Trash (see kTrashRemainsPrefix) that
+    // records of stopped runs of this user (or this process's own, which its
+    // copy could not remove) name with their identity; never one that is or
+    // holds upToDate. Each logged; items of such names without a record stay,
+    // logged with their owner.
     static void _ClearTemporaryItems(const bkit::VFilePath& folder, const bkit::VFilePath& upToDate);
     // Writes into record the record (LeftoverRecord.h) of the bundle at
     // bundle, of the kind, which may later bear any of names in its folder
