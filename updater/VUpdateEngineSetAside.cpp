@@ -50,6 +50,15 @@ int OpenFolderOf(const VFilePath& path)
     return OpenFolderPath(ParentOf(text).c_str());
 }
 
+// True for the names the new bundle is staged under: ".<name>.uptodate",
+// ".<name>.uptodate2" and on.
+bool IsStagingName(const std::string& name)
+{
+    const size_t at = name.rfind(".uptodate");
+    return name.size() > 1 && name[0] == '.' && at != std::string::npos && at > 1 &&
+           name.find_first_not_of("0123456789", at + 9) == std::string::npos;
+}
+
 // The last name of path, as bytes.
 std::string LastNameOf(const VFilePath& path)
 {
@@ -101,13 +110,25 @@ void VUpdateEngine::_TrashStoppedRunsBundles(const VFilePath& folder, const VFil
     StFileDescriptor dir(OpenFolderPath(XMacFile::PosixPathText(folder).c_str()));
     if (!dir.IsValid())
         return;
-    for (const FoundRecord& found : ListStoppedRecords(dir.Get(), kSetAsideMarkPrefix, nullptr)) {
+    // The records of bundles set aside or staged, and those of copies: a
+    // run stopped as its copy took the staging name left that copy's.
+    std::vector<FoundRecord> records = ListStoppedRecords(dir.Get(), kSetAsideMarkPrefix, nullptr);
+    for (FoundRecord& found : ListStoppedRecords(dir.Get(), kLeftoverRecordPrefix, kRecordCopy))
+        records.push_back(std::move(found));
+    for (const FoundRecord& found : records) {
         const LeftoverRecord& record = found.record;
-        if (record.kind != kRecordSetAside && record.kind != kRecordStaging)
+        if (record.kind != kRecordSetAside && record.kind != kRecordStaging && record.kind != kRecordCopy)
             continue;
         std::string at;
         StFileDescriptor item(OpenRecordedItem(dir.Get(), record, at));
         struct stat st;
+        if (record.kind == kRecordCopy && (!item.IsValid() || !IsStagingName(at))) {
+            // A temporary item's is for _ClearTemporaryItems; a copy that
+            // took a name of its own is done, and only its record is left.
+            if (item.IsValid() && MarkedItemProcess(kTemporaryItemPrefix, at.c_str()) <= 0)
+                ::unlinkat(dir.Get(), found.file.c_str(), 0);
+            continue;
+        }
         if (item.IsValid() && ::fstat(item.Get(), &st) == 0 && S_ISDIR(st.st_mode)) {
             VFilePath bundle(folder);
             bundle.ToSubFolder(PathTextFromBytes(at));

@@ -329,9 +329,9 @@ void RemoveStoppedTemporaryItems(int folderFD, const char* source)
         std::string at;
         StFileDescriptor item(OpenRecordedItem(folderFD, found.record, at));
         struct stat st;
-        if (item.IsValid()) {
-            if (TemporaryItemProcess(at.c_str()) <= 0 || fstat(item.Get(), &st) != 0 ||
-                (S_ISDIR(st.st_mode) && FolderLiesWithin(source, st.st_dev, st.st_ino)))
+        // A copy that took its final name is done: only its record goes.
+        if (item.IsValid() && TemporaryItemProcess(at.c_str()) > 0) {
+            if (fstat(item.Get(), &st) != 0 || (S_ISDIR(st.st_mode) && FolderLiesWithin(source, st.st_dev, st.st_ino)))
                 continue;
             ItemIdentity was;
             if (IdentityOfOpenItem(item.Get(), was) != 0 || RemoveItemIdentifiedAt(folderFD, at.c_str(), was) != 0)
@@ -402,7 +402,10 @@ public:
         const std::string hidden = TemporaryItemName();
         const int failuresBefore = fFailure.count;
         StLeftoverRecord copyRecord, oldRecord;
-        bool goOn = CopyNewFolder(fromFD, toParentFD, hidden.c_str(), item, &copyRecord);
+        // A new item's record names its final name too, so that a stop right
+        // after it took that name leaves a copy its caller can know; clean-ups
+        // of temporary items act only on hidden names.
+        bool goOn = CopyNewFolder(fromFD, toParentFD, hidden.c_str(), item, &copyRecord, present ? nullptr : name);
         if (fFailure.count != failuresBefore && (present || !fOptions.goOn)) {
             // What cannot be removed keeps its record, for a later clean-up.
             if (RemoveItemAt(toParentFD, hidden.c_str()) != 0)
@@ -502,9 +505,10 @@ public:
 
 private:
     // Makes the new folder name inside toParentFD as a copy of fromFD.
-    // record, when given, names it from its making on.
+    // record, when given, names it from its making on, under name and, when
+    // given, finalName.
     bool CopyNewFolder(int fromFD, int toParentFD, const char* name, const std::string& item,
-                       StLeftoverRecord* record = nullptr)
+                       StLeftoverRecord* record = nullptr, const char* finalName = nullptr)
     {
         struct stat st;
         if (fstat(fromFD, &st) != 0)
@@ -515,7 +519,10 @@ private:
         if (mkdirat(toParentFD, name, 0700) != 0)
             return Fail(errno, false, true, item);
         if (record != nullptr) {
-            if (int err = record->Write(toParentFD, kRecordCopy, name, {name})) {
+            std::vector<std::string> names = {name};
+            if (finalName != nullptr)
+                names.emplace_back(finalName);
+            if (int err = record->Write(toParentFD, kRecordCopy, name, names)) {
                 unlinkat(toParentFD, name, AT_REMOVEDIR);
                 return Fail(err, false, true, item);
             }

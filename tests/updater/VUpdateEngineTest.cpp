@@ -419,6 +419,10 @@ TEST_F(UpdaterTest, SwapClearsWhatAStoppedRunLeft)
     RecordOf(fTemp, ".Name.app.uptodate2", kRecordStaging, {".Name.app.uptodate2"});
     MakeApp(".Name.app.bkit-aside", "oldest");
     RecordOf(fTemp, ".Name.app.bkit-aside", kRecordAside, {".Name.app.bkit-aside"});
+    // Stopped as its copy took the staging name, before it wrote the record
+    // of the staged bundle: the copy's own record names it there.
+    MakeApp(".Name.app.uptodate3", "copied");
+    RecordOf(fTemp, ".Name.app.uptodate3", kRecordCopy, {".bkit-copy-1-0-0", ".Name.app.uptodate3"});
     // Partial copies of a process that is gone, with their records; an item
     // that only looks like one stays.
     const std::string gone = ".bkit-copy-" + std::to_string(GonePid()) + "-0-0";
@@ -442,7 +446,7 @@ TEST_F(UpdaterTest, SwapClearsWhatAStoppedRunLeft)
     // set aside.
     for (const std::string& name : fTemp.List("xdg/Trash/files"))
         EXPECT_EQ(0u, name.find("Name_old000")) << name;
-    EXPECT_EQ((std::vector<std::string>{"old", "older", "oldest"}), TrashedContents());
+    EXPECT_EQ((std::vector<std::string>{"copied", "old", "older", "oldest"}), TrashedContents());
 }
 
 // Anybody who may rename in the application's folder (a member of its group)
