@@ -38,6 +38,7 @@
 
 #include "basekit/files/VFilePath.h"
 #include "basekit/platform/FolderLock.h"
+#include "basekit/platform/LeftoverRecord.h"
 #include "basekit/process/VProcessIPC.h"
 #include "basekit/runtime/ILogger.h"
 
@@ -225,35 +226,48 @@ public:
     // After a failed exchange: when the old bundle was left aside, it takes
     // install back (the new bundle, if it stands there, returning to staging).
     void _PutBackAfterFailedExchange(const bkit::VFilePath& install, const bkit::VFilePath& staging);
-    // Clears, under the folder's lock, what stopped runs left beside install:
-    // the folder copy's temporary items are deleted, and the remains of items
-    // copied into the Trash; old bundles that stopped runs had set aside
-    // (_TrashStoppedRunsBundles), a bundle an exchange set aside while the
-    // application stands at its path, and whatever bears a staging name (the
-    // old bundle when a run stopped right after its exchange), go to the
-    // Trash (a link is only removed). What an exchange still under way keeps
-    // aside (ExchangeUnderWay) and the up-to-date bundle are never touched. outStaging receives the free staging name the
-    // new bundle is copied to; false when none is free (the errors of
-    // clearing them pushed).
+    // Clears, under the folder's lock, what stopped runs of this user left
+    // beside install, as their records (LeftoverRecord.h) say, never by a
+    // name alone: the folder copy's temporary items are deleted, and the
+    // remains of items copied into the Trash; old bundles and staged copies
+    // (_TrashStoppedRunsBundles) and a bundle an exchange set aside while the
+    // application stands at its path go to the Trash (a link is only
+    // removed). Items of those names that no such record names (another
+    // user's, another pid namespace's or machine's, an earlier version's, or
+    // anybody's renamed) stay, each logged with its owner, and the new bundle
+    // is staged under the next free staging name. An exchange still under
+    // way in this pid space (ExchangeUnderWay) stops the run with the error
+    // pushed; the up-to-date bundle is never touched. outStaging receives the
+    // free staging name the new bundle is copied to; false when none is free
+    // (the errors of clearing them pushed).
     bool _ClearLeftovers(const bkit::VFilePath& outdated, const bkit::VFilePath& upToDate,
                          const bkit::VFilePath& install, bkit::VFilePath& outStaging);
-    // Deletes the folder copy's temporary items in folder, which the lock
-    // holder knows to be leftovers, and finishes the removals of items copied
-    // into the Trash that a stopped process left (see kTrashRemainsPrefix);
-    // never one that is or holds upToDate. Each logged.
+    // Deletes the folder copy's temporary items in folder and finishes the
+    // removals of items copied into the Trash (see kTrashRemainsPrefix) that
+    // records of stopped runs of this user (or this process's own, which its
+    // copy could not remove) name with their identity; never one that is or
+    // holds upToDate. Each logged; items of such names without a record stay,
+    // logged with their owner.
     static void _ClearTemporaryItems(const bkit::VFilePath& folder, const bkit::VFilePath& upToDate);
-    // Writes, beside the old bundle at bundle that is about to take the free
-    // name name, the mark that says it is this run's set-aside bundle (see
-    // VUpdateEngineSetAside.cpp), dropping an earlier one of this engine. A
-    // mark that cannot be written is logged; the update goes on.
-    void _MarkSetAside(const bkit::VFilePath& bundle, const bkit::VString& name);
-    // Removes this run's mark, once it is done with the old bundle.
+    // Writes into record the record (LeftoverRecord.h) of the bundle at
+    // bundle, of the kind, which may later bear any of names in its folder
+    // (see VUpdateEngineSetAside.cpp). A record that cannot be written is
+    // logged, and false; the update goes on.
+    static bool _WriteBundleRecord(bkit::StLeftoverRecord& record, const bkit::VFilePath& bundle, const char* kind,
+                                   const std::vector<bkit::VString>& names);
+    // Writes the record of the old bundle at bundle, which is about to bear
+    // one of names (the staging name, then the free name), dropping an
+    // earlier one of this engine.
+    void _MarkSetAside(const bkit::VFilePath& bundle, const std::vector<bkit::VString>& names);
+    // Removes this run's record, once it is done with the old bundle.
     void _UnmarkSetAside();
-    // Moves to the Trash, under the folder's lock, each old bundle in folder
-    // that a run of this user set aside and left when it was stopped, as its
-    // mark tells (never a folder by its name alone), each logged; a failure
-    // is pushed, and the bundle is tried again by the next run.
-    void _TrashStoppedRunsBundles(const bkit::VFilePath& folder);
+    // Moves to the Trash, under the folder's lock, each bundle in folder that
+    // a run of this user set aside or staged and left when it was stopped, as
+    // its record tells (never a folder by its name alone; one still at a
+    // staging name under outdated's free name), each logged; a failure is
+    // pushed, and the bundle is tried again by the next run. Files of the
+    // records' names that are no such records stay, logged.
+    void _TrashStoppedRunsBundles(const bkit::VFilePath& folder, const bkit::VFilePath& outdated);
     // Moves the item at path to the Trash; false with the Trash's error and
     // its words pushed when it stays. trashed, when given, receives where a
     // copy of it went into the Trash whole even so (its removal failed).
@@ -316,7 +330,7 @@ private:
     bkit::VFilePath fRestartParams;
     bool fRestartHeadless = false;
     bkit::StFolderLock fFolderLock;  // the lock of the application's folder, while the run changes it
-    std::string fSetAsideMark;       // the mark of the old bundle this run set aside, until it is done with it
+    bkit::StLeftoverRecord fSetAsideRecord;  // the record of the old bundle this run sets aside, until it is done with it
 
     static SleepFunction sSleep;
     static ClockFunction sClock;

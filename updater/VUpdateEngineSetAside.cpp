@@ -1,31 +1,38 @@
-// VUpdateEngineSetAside.cpp - the mark of the old bundle a run set aside, and what a later run does with a stopped run's.
+// VUpdateEngineSetAside.cpp - the record of the old bundle a run set aside, and what a later run does with a stopped run's.
 //
 // After its swap a run lets the folder's lock go, restarts the application
 // and moves the old bundle, set aside under a free name ("Name_old0001.app"),
 // to the Trash. Stopped meanwhile, it would leave that bundle beside the
 // application, where its name alone never tells it from a user's own folder
-// of that name. So, under the lock and before the bundle takes its free name,
-// the run writes a mark beside it: a private file, ".bkit-set-aside-" followed
-// by the mark of the process (MarkedItemName), holding the bundle's device,
-// inode and free name. The run removes it once it is done with the bundle (in
-// the Trash, deleted, or kept where a failed restart leaves it). A later run,
-// under the lock, takes a mark of its own user whose process has stopped
-// (this pid space; one of another cannot be asked about and stays) as the
-// word that the folder of that name and identity is a leftover, and moves
-// that folder to the Trash; a mark whose folder is gone or is another goes
-// alone.
+// of that name, nor from anybody's folder a member of the folder's group
+// renamed so. So, under the lock and before the exchange, the run writes a
+// record of the old bundle beside it (LeftoverRecord.h): a private file,
+// ".bkit-set-aside-" followed by the mark of the process (MarkedItemName),
+// naming the bundle's identity and the names it will bear, the staging name
+// and the free name. Likewise the new bundle, once staged, has a record until
+// it stands at the application's path. The run removes them once it is done
+// with the bundles (in the Trash, deleted, or kept where a failed restart
+// leaves it). A later run, under the lock, takes such a record of its own
+// user whose maker has stopped (this pid space, or this machine's previous
+// boot; one whose maker cannot be known stays) as the word that the folder of
+// that identity, at one of those names, is a leftover, and moves it to the
+// Trash; a record whose folder is gone goes alone. A mark of an earlier
+// version, or any file that is no record, is left where it is and logged.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "basekit/files/mac/XMacFile.h"
 #include "basekit/platform/FileOps.h"
 #include "basekit/platform/FolderOps.h"
+#include "basekit/platform/LeftoverRecord.h"
 #include "basekit/platform/PosixError.h"
 #include "basekit/text/PathBytes.h"
 #include "updater/VUpdateEngine.h"
@@ -35,128 +42,132 @@ using namespace bkit;
 namespace {
 
 constexpr const char* kSetAsideMarkPrefix = ".bkit-set-aside-";
-constexpr size_t kMaxMarkSize = 4096;
 
-// What a mark says: the set-aside bundle's identity and its name in the
-// mark's folder.
-struct SetAsideMark {
-    unsigned long long device = 0;
-    unsigned long long inode = 0;
-    std::string name;
-};
-
-// The text of a mark: "<device> <inode> <name>", the name's bytes as they are.
-std::string MarkText(const struct stat& st, const std::string& name)
+// The folder that holds path, open for the records' calls; -1 with errno.
+int OpenFolderOf(const VFilePath& path)
 {
-    return std::to_string(static_cast<unsigned long long>(st.st_dev)) + " " +
-           std::to_string(static_cast<unsigned long long>(st.st_ino)) + " " + name;
+    const std::string text = WithoutTrailingSlashes(XMacFile::PosixPathText(path).c_str());
+    return OpenFolderPath(ParentOf(text).c_str());
 }
 
-// Reads the mark named name in the open folder. False for anything but a
-// small regular file of this user (never a link) that names an item of the
-// folder: a mark another user could have written is no word of this run's
-// kind. unwritten tells a mark of this user's that names nothing.
-bool ReadSetAsideMark(int folderFD, const char* name, SetAsideMark& out, bool& unwritten)
+// True for the names the new bundle is staged under: ".<name>.uptodate",
+// ".<name>.uptodate2" and on.
+bool IsStagingName(const std::string& name)
 {
-    unwritten = false;
-    StFileDescriptor fd(
-        RetryOnEINTR([&] { return ::openat(folderFD, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC); }));
-    struct stat st;
-    if (!fd.IsValid() || ::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
-        static_cast<size_t>(st.st_size) > kMaxMarkSize)
-        return false;
-    // A run stopped between making its mark and writing it (or before the
-    // writing reached the disk) left it short: it names no bundle.
-    unwritten = true;
-    std::string text(static_cast<size_t>(st.st_size), '\0');
-    if (RetryOnEINTR([&] { return ::read(fd.Get(), text.data(), text.size()); }) != st.st_size)
-        return false;
-    const size_t first = text.find(' ');
-    const size_t second = first == std::string::npos ? first : text.find(' ', first + 1);
-    if (second == std::string::npos)
-        return false;
-    char* end = nullptr;
-    out.device = std::strtoull(text.c_str(), &end, 10);
-    if (end != text.c_str() + first)
-        return false;
-    out.inode = std::strtoull(text.c_str() + first + 1, &end, 10);
-    if (end != text.c_str() + second)
-        return false;
-    out.name = text.substr(second + 1);
-    return !out.name.empty() && out.name != "." && out.name != ".." &&
-           out.name.find_first_of(std::string("/\0", 2)) == std::string::npos;
+    const size_t at = name.rfind(".uptodate");
+    return name.size() > 1 && name[0] == '.' && at != std::string::npos && at > 1 &&
+           name.find_first_not_of("0123456789", at + 9) == std::string::npos;
+}
+
+// The last name of path, as bytes.
+std::string LastNameOf(const VFilePath& path)
+{
+    const std::string text = WithoutTrailingSlashes(XMacFile::PosixPathText(path).c_str());
+    return text.substr(text.find_last_of('/') + 1);
 }
 
 }  // namespace
 
-void VUpdateEngine::_MarkSetAside(const VFilePath& bundle, const VString& name)
+bool VUpdateEngine::_WriteBundleRecord(StLeftoverRecord& record, const VFilePath& bundle, const char* kind,
+                                       const std::vector<VString>& names)
 {
-    _UnmarkSetAside();
-    const std::string path = WithoutTrailingSlashes(XMacFile::PosixPathText(bundle).c_str());
-    const std::string mark = ParentOf(path) + "/" + MarkedItemName(kSetAsideMarkPrefix);
-    struct stat st;
-    int err = ::lstat(path.c_str(), &st) == 0 ? 0 : errno;
+    StFileDescriptor folder(OpenFolderOf(bundle));
+    std::vector<std::string> bytes;
+    for (const VString& name : names)
+        bytes.push_back(PathBytesFromText(name));
+    // Named like the set-aside marks of earlier versions, so that what they
+    // left is known for what it is.
+    int err = folder.IsValid() ? 0 : errno;
     if (err == 0) {
-        const std::string text = MarkText(st, PathBytesFromText(name));
-        StFileDescriptor fd(RetryOnEINTR(
-            [&] { return ::open(mark.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600); }));
-        if (!fd.IsValid())
-            err = errno;
-        else if (RetryOnEINTR([&] { return ::write(fd.Get(), text.data(), text.size()); }) !=
-                 static_cast<ssize_t>(text.size()))
-            err = errno != 0 ? errno : EIO;
-        if (fd.IsValid() && err == 0) {
-            fSetAsideMark = mark;
-            return;
-        }
-        if (fd.IsValid())
-            ::unlink(mark.c_str());
+        err = EEXIST;
+        for (int attempt = 0; attempt < 100 && err == EEXIST; ++attempt)
+            err = record.WriteNamed(folder.Get(), MarkedItemName(kSetAsideMarkPrefix, attempt), kind,
+                                    LastNameOf(bundle).c_str(), bytes);
     }
+    if (err == 0)
+        return true;
     // Without it the update goes on as well: only a stop before the run is
     // done with the bundle would leave it for the user to clear.
-    VString shown = PathTextFromBytes(path);
-    LogError("The old application '%S' is set aside without the mark that would let a later run clear it (%s)",
-             &shown, ErrnoText(err).c_str());
+    VString shown = PathTextFromBytes(WithoutTrailingSlashes(XMacFile::PosixPathText(bundle).c_str()));
+    LogError("The application '%S' is moved without the record that would let a later run clear it (%s)", &shown,
+             ErrnoText(err).c_str());
+    return false;
+}
+
+void VUpdateEngine::_MarkSetAside(const VFilePath& bundle, const std::vector<VString>& names)
+{
+    _UnmarkSetAside();
+    _WriteBundleRecord(fSetAsideRecord, bundle, kRecordSetAside, names);
 }
 
 void VUpdateEngine::_UnmarkSetAside()
 {
-    if (fSetAsideMark.empty())
-        return;
-    ::unlink(fSetAsideMark.c_str());
-    fSetAsideMark.clear();
+    fSetAsideRecord.Remove();
 }
 
-void VUpdateEngine::_TrashStoppedRunsBundles(const VFilePath& folder)
+void VUpdateEngine::_TrashStoppedRunsBundles(const VFilePath& folder, const VFilePath& outdated)
 {
     StFileDescriptor dir(OpenFolderPath(XMacFile::PosixPathText(folder).c_str()));
     if (!dir.IsValid())
         return;
-    const std::vector<std::string> marks = ListStoppedMarkedItems(dir.Get(), kSetAsideMarkPrefix);
-    for (const std::string& markName : marks) {
-        SetAsideMark mark;
-        bool unwritten = false;
-        if (!ReadSetAsideMark(dir.Get(), markName.c_str(), mark, unwritten)) {
-            if (unwritten)
-                ::unlinkat(dir.Get(), markName.c_str(), 0);
+    // The records of bundles set aside or staged, and those of copies: a
+    // run stopped as its copy took the staging name left that copy's.
+    std::vector<FoundRecord> records = ListStoppedRecords(dir.Get(), kSetAsideMarkPrefix, nullptr);
+    for (FoundRecord& found : ListStoppedRecords(dir.Get(), kLeftoverRecordPrefix, kRecordCopy))
+        records.push_back(std::move(found));
+    for (const FoundRecord& found : records) {
+        const LeftoverRecord& record = found.record;
+        if (record.kind != kRecordSetAside && record.kind != kRecordStaging && record.kind != kRecordCopy)
+            continue;
+        std::string at;
+        StFileDescriptor item(OpenRecordedItem(dir.Get(), record, at));
+        struct stat st;
+        if (record.kind == kRecordCopy && (!item.IsValid() || !IsStagingName(at))) {
+            // A temporary item's is for _ClearTemporaryItems; a copy that
+            // took a name of its own is done, and only its record is left.
+            if (item.IsValid() && MarkedItemProcess(kTemporaryItemPrefix, at.c_str()) <= 0)
+                ::unlinkat(dir.Get(), found.file.c_str(), 0);
             continue;
         }
-        struct stat st;
-        if (::fstatat(dir.Get(), mark.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode) &&
-            st.st_dev == mark.device && st.st_ino == mark.inode) {
+        if (item.IsValid() && ::fstat(item.Get(), &st) == 0 && S_ISDIR(st.st_mode)) {
             VFilePath bundle(folder);
-            bundle.ToSubFolder(PathTextFromBytes(mark.name));
+            bundle.ToSubFolder(PathTextFromBytes(at));
             VString shown = PathTextFromBytes(WithoutTrailingSlashes(XMacFile::PosixPathText(bundle).c_str()));
-            // A bundle whose copy went into the Trash whole, and only its
-            // removal failed, is not sent there a second time.
+            // One still at a staging name takes a free name on its way, as
+            // any bundle set aside. A bundle whose copy went into the Trash
+            // whole, and only its removal failed, is not sent there a second
+            // time.
             std::string trashed;
-            if (_MoveLeftoverToTrash(bundle, &trashed)) {
+            if (at.compare(0, 1, ".") == 0) {
+                if (!_TrashLeftover(bundle, outdated))
+                    continue;  // the next run tries again
+            } else if (_MoveLeftoverToTrash(bundle, &trashed)) {
                 LogInfo("'%S', set aside by a stopped run, moved to the Trash", &shown);
             } else if (trashed.empty()) {
                 LogError("'%S', set aside by a stopped run, cannot go to the Trash and stays", &shown);
                 continue;  // the next run tries again
             }
         }
-        ::unlinkat(dir.Get(), markName.c_str(), 0);
+        ::unlinkat(dir.Get(), found.file.c_str(), 0);
+    }
+    // What no record of this user's runs vouches for stays, said once.
+    std::vector<std::string> others;
+    if (DIR* list = ::fdopendir(::openat(dir.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC))) {
+        while (struct dirent* entry = ::readdir(list)) {
+            if (std::strncmp(entry->d_name, kSetAsideMarkPrefix, std::strlen(kSetAsideMarkPrefix)) == 0)
+                others.emplace_back(entry->d_name);
+        }
+        ::closedir(list);
+    }
+    for (const std::string& name : others) {
+        LeftoverRecord record;
+        if (ReadLeftoverRecord(dir.Get(), name.c_str(), record))
+            continue;
+        const std::string path = WithoutTrailingSlashes(XMacFile::PosixPathText(folder).c_str()) + "/" + name;
+        struct stat st;
+        VString shown = PathTextFromBytes(path);
+        VString owner = PathTextFromBytes(::lstat(path.c_str(), &st) == 0 ? UserNameOf(st.st_uid) : "?");
+        LogInfo("'%S' (owner: %S) is no record of a stopped run of this user, and stays with what it names", &shown,
+                &owner);
     }
 }

@@ -1,5 +1,6 @@
 // VUpdateEngineSwap.cpp - waiting for the caller, the bundle swap with its roll-back, the restart, file helpers.
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 #include "basekit/platform/FileSync.h"
 #include "basekit/platform/FolderLock.h"
 #include "basekit/platform/FolderOps.h"
+#include "basekit/platform/LeftoverRecord.h"
 #include "basekit/platform/PosixError.h"
 #include "basekit/process/VProcess.h"
 #include "basekit/process/VProcessLauncher.h"
@@ -145,16 +147,19 @@ void ThrowCopyFailed(const VFilePath& upToDate, const VFilePath& install)
 }
 
 // The hidden siblings the new bundle can be built under: ".<name>.uptodate",
-// then ".<name>.uptodate2" for when the first is taken by the up-to-date
-// bundle itself (the source of the copy, never a leftover to clear) or by a
-// leftover that could not be cleared. A name too long for those takes 16 hex
-// digits of a hash of it in its place, so that every name whose set-aside
-// name fits can be updated.
-VFilePath StagingPath(const VFilePath& install, bool second)
+// then ".<name>.uptodate2" to ".uptodate9" for when the first is taken by the
+// up-to-date bundle itself (the source of the copy, never a leftover to
+// clear), by a leftover that could not be cleared, or by an item no record
+// of this user's runs vouches for, which stays. A name too long for those
+// takes 16 hex digits of a hash of it in its place, so that every name whose
+// set-aside name fits can be updated.
+constexpr int kStagingNames = 9;
+
+VFilePath StagingPath(const VFilePath& install, int n)
 {
     VString installName;
     install.GetFolderName(installName, true);
-    const char* suffix = second ? ".uptodate2" : ".uptodate";
+    const std::string suffix = n > 0 ? ".uptodate" + std::to_string(n + 1) : std::string(".uptodate");
     const std::string bytes = PathBytesFromText(installName);
     std::string staging = "." + bytes + suffix;
     if (staging.size() > NAME_MAX) {
@@ -181,6 +186,17 @@ VFilePath ExchangeAsidePath(const VFilePath& install)
     VFilePath asidePath(install);
     asidePath.SetFolderName(asideName, true);
     return asidePath;
+}
+
+// Logs that the item at path, which no record of a stopped run of this user
+// names, stays where it is, and whose it is.
+void LogLeftInPlace(const std::string& path, const char* what)
+{
+    struct stat st;
+    VString shown = PathTextFromBytes(path);
+    VString owner = PathTextFromBytes(::lstat(path.c_str(), &st) == 0 ? UserNameOf(st.st_uid) : std::string("?"));
+    LogInfo("'%S' (owner: %S) bears the name of %s, but no record of a stopped run of this user names it: it stays",
+            &shown, &owner, what);
 }
 
 // What a housekeeping context holds is logged and dropped: it stops nothing.
@@ -310,43 +326,62 @@ bool VUpdateEngine::_TrashLeftover(const VFilePath& path, const VFilePath& outda
 
 void VUpdateEngine::_ClearTemporaryItems(const VFilePath& folder, const VFilePath& upToDate)
 {
-    std::string posix = XMacFile::PosixPathText(folder);
-    DIR* dir = opendir(posix.c_str());
-    if (dir == nullptr)
+    const std::string posix = WithoutTrailingSlashes(XMacFile::PosixPathText(folder).c_str());
+    StFileDescriptor dir(OpenFolderPath(posix.c_str()));
+    if (!dir.IsValid())
         return;
-    std::vector<std::string> names;
-    while (struct dirent* entry = readdir(dir)) {
-        // Every run makes its temporary items in this folder under its
-        // lock and removes them before it lets go: one found while this run
-        // holds it was left by a run that has stopped, whatever its process
-        // id means here. What a removal after a copy into the Trash left is
-        // whole in the Trash; that removal runs without the lock, so only
-        // one whose process has stopped is finished.
-        if (TemporaryItemProcess(entry->d_name) > 0 || MarkedItemMakerStopped(kTrashRemainsPrefix, entry->d_name))
-            names.push_back(entry->d_name);
-    }
-    closedir(dir);
-    for (const std::string& name : names) {
-        struct stat st;
-        if (lstat((posix + "/" + name).c_str(), &st) != 0)
-            continue;
-        VString text = PathTextFromBytes(name);
-        VFilePath path(folder);
-        VError error;
-        if (S_ISDIR(st.st_mode)) {
-            path.ToSubFolder(text);
-            if (upToDate.IsSameOrChildOf(path))
-                continue;
-            error = VFolder(path).DeleteForced();
-        } else {
-            path.ToSubFile(text);
-            error = VFile(path).Delete();
+    // Every run makes its temporary items in this folder under its lock,
+    // each with a record of it, and removes both before it lets go: an item
+    // that the record of a stopped run of this user names, with its
+    // identity, is a leftover. So is what a removal after a copy into the
+    // Trash left, whole in the Trash already (that removal runs without the
+    // lock). An item of such a name that no record vouches for may be
+    // anybody's, renamed: it stays.
+    for (const char* kind : {kRecordCopy, kRecordTrashed}) {
+        const char* prefix = kind == kRecordCopy ? kTemporaryItemPrefix : kTrashRemainsPrefix;
+        // This run's own, when its copy could not remove them itself, too.
+        for (const FoundRecord& found : ListStoppedRecords(dir.Get(), kLeftoverRecordPrefix, kind, true)) {
+            std::string at;
+            StFileDescriptor item(OpenRecordedItem(dir.Get(), found.record, at));
+            struct stat st;
+            if (item.IsValid()) {
+                if (MarkedItemProcess(prefix, at.c_str()) <= 0 || ::fstat(item.Get(), &st) != 0)
+                    continue;
+                VString text = PathTextFromBytes(at);
+                VFilePath path(folder);
+                VError error;
+                if (S_ISDIR(st.st_mode)) {
+                    path.ToSubFolder(text);
+                    if (upToDate.IsSameOrChildOf(path))
+                        continue;
+                    error = VFolder(path).DeleteForced();
+                } else {
+                    path.ToSubFile(text);
+                    error = VFile(path).Delete();
+                }
+                if (error != VE_OK)
+                    continue;  // its record stays for the next run
+                if (kind == kRecordCopy)
+                    LogInfo("Removed the temporary item '%S'", &text);
+                else
+                    LogInfo("Finished removing '%S', which a stopped run had already moved to the Trash", &text);
+            }
+            ::unlinkat(dir.Get(), found.file.c_str(), 0);
         }
-        if (error == VE_OK && TemporaryItemProcess(name.c_str()) > 0)
-            LogInfo("Removed the temporary item '%S'", &text);
-        else if (error == VE_OK)
-            LogInfo("Finished removing '%S', which a stopped run had already moved to the Trash", &text);
     }
+    std::vector<std::string> others;
+    if (DIR* list = ::fdopendir(::openat(dir.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC))) {
+        while (struct dirent* entry = ::readdir(list)) {
+            bool here = false;
+            const pid_t maker = MarkedItemProcess(kTemporaryItemPrefix, entry->d_name, &here);
+            if ((maker > 0 && (maker != ::getpid() || !here)) ||
+                MarkedItemProcess(kTrashRemainsPrefix, entry->d_name) > 0)
+                others.emplace_back(entry->d_name);
+        }
+        ::closedir(list);
+    }
+    for (const std::string& name : others)
+        LogLeftInPlace(posix + "/" + name, "a temporary item");
 }
 
 void VUpdateEngine::_RestoreSetAsideApplications(const VFilePath& folder)
@@ -404,45 +439,63 @@ bool VUpdateEngine::_ClearLeftovers(const VFilePath& outdated, const VFilePath& 
     {
         StErrorContextInstaller housekeeping(true, true);
         _ClearTemporaryItems(folder, upToDate);
-        _TrashStoppedRunsBundles(folder);
+        _TrashStoppedRunsBundles(folder, outdated);
         LogAndDrop(housekeeping);
     }
-    // A bundle an exchange set aside while the application stands at its
-    // path is an old one, as is a staging folder (the old bundle when a run
-    // stopped right after the exchange): like any bundle set aside they go to
-    // the Trash under the old bundle's free name. Whatever else bears a
-    // staging name goes too: a link is removed, never followed. What an
-    // exchange still under way keeps aside (a folder copy's, which takes no
-    // lock) is its own: it stays, and this run's exchange then finds its
-    // aside name taken.
+    // A bundle an exchange of a stopped run of this user set aside while the
+    // application stands at its path is an old one, as its record says: like
+    // any bundle set aside it goes to the Trash under the old bundle's free
+    // name (a link is removed, never followed). Bundles that stopped runs
+    // staged went above, as their records said. What an exchange still under
+    // way keeps aside (a folder copy's, which takes no lock) is its own; an
+    // item no record vouches for (another user's, another machine's or pid
+    // namespace's, or anybody's renamed) stays, named in the log. Either way
+    // this run's exchange takes another aside name, and its copy another
+    // staging name: they stop nothing. Only an exchange known to be under
+    // way stops the run, as two replacements of one application never run
+    // at once.
     StErrorContextInstaller clearing(true, true);
-    const VFilePath aside = ExchangeAsidePath(install);
+    const std::string folderText = WithoutTrailingSlashes(XMacFile::PosixPathText(folder).c_str());
     VString installName;
     install.GetFolderName(installName, true);
-    if (ItemKind(aside) != 0 &&
-        ExchangeUnderWay(XMacFile::PosixPathText(folder).c_str(), PathBytesFromText(installName).c_str())) {
-        VString shown = PathTextFromBytes(XMacFile::PosixPathText(aside));
-        LogInfo("'%S' belongs to an exchange still under way and stays", &shown);
-    } else if (ItemKind(aside) != 0 && !upToDate.IsSameOrChildOf(aside)) {
-        _TrashLeftover(aside, outdated);
+    const std::string installBytes = PathBytesFromText(installName);
+    if (ExchangeUnderWay(folderText.c_str(), installBytes.c_str())) {
+        // Two replacements of one application never run at once.
+        VString shown = PathTextFromBytes(folderText + "/" + installBytes);
+        LogInfo("An exchange into '%S' is still under way: what it keeps aside stays", &shown);
+        VFolder aside(ExchangeAsidePath(install));
+        StThrowError<VFileError> error(&aside, PosixErrorFromErrno(EEXIST), VE_CANNOT_RENAME_FOLDER);
+        return false;
+    } else {
+        for (const std::string& asideName : StoppedExchangeAsides(folderText.c_str(), installBytes.c_str())) {
+            VFilePath aside(install);
+            aside.SetFolderName(PathTextFromBytes(asideName), true);
+            if (!upToDate.IsSameOrChildOf(aside))
+                _TrashLeftover(aside, outdated);
+        }
     }
-    for (const VFilePath& path : {StagingPath(install, false), StagingPath(install, true)}) {
-        if (ItemKind(path) != 0 && !upToDate.IsSameOrChildOf(path))
-            _TrashLeftover(path, outdated);
+    for (int n = 0; n < kExchangeAsideNames; ++n) {
+        const std::string asideName = ExchangeAsideName(installBytes.c_str(), n);
+        struct stat st;
+        if (asideName.size() <= NAME_MAX && ::lstat((folderText + "/" + asideName).c_str(), &st) == 0)
+            LogLeftInPlace(folderText + "/" + asideName, "an application set aside");
     }
-    // The mark of the stopped exchange whose application was set aside.
-    RemoveSpentExchangeMarks(XMacFile::PosixPathText(folder).c_str());
+    // The marks of stopped exchanges whose application was set aside.
+    RemoveSpentExchangeMarks(folderText.c_str());
     // The new bundle is built under a staging name that is free: copied into,
     // a staging folder that stayed would mix two bundles. What kept the
     // leftovers in place matters only when no name is free; otherwise it is
     // logged, as housekeeping.
-    for (bool second : {false, true}) {
-        VFilePath path = StagingPath(install, second);
-        if (ItemKind(path) == 0 && !upToDate.IsSameOrChildOf(path)) {
+    for (int n = 0; n < kStagingNames; ++n) {
+        VFilePath path = StagingPath(install, n);
+        if (upToDate.IsSameOrChildOf(path))
+            continue;
+        if (ItemKind(path) == 0) {
             outStaging = path;
             LogAndDrop(clearing);
             return true;
         }
+        LogLeftInPlace(WithoutTrailingSlashes(XMacFile::PosixPathText(path).c_str()), "a staged application");
     }
     return false;
 }
@@ -554,10 +607,20 @@ VFolder* VUpdateEngine::_SwapApplications(VFolder& outdated, VFolder& upToDate, 
         ~StUnlock() { engine->_UnlockInstallFolder(); }
     } unlock{this};
     VFolder* parent = install.RetainParentFolder();
+    // Until the new bundle stands at the application's path, a record says
+    // the staged copy is this run's, for a later run to clear should this
+    // one stop.
+    StLeftoverRecord stagedRecord;
     auto copyToStaging = [&] {
         stagingPath.GetFolderName(stagingName, true);
-        return upToDate.CopyTo(*parent, stagingName, nullptr, FCP_Default) == VE_OK;
+        if (upToDate.CopyTo(*parent, stagingName, nullptr, FCP_Default) != VE_OK)
+            return false;
+        _WriteBundleRecord(stagedRecord, stagingPath, kRecordStaging, {stagingName});
+        return true;
     };
+    // The free name the old bundle takes once it is set aside.
+    VFilePath freePath;
+    VString freeName;
     bool staged = false;
     bool installed = false;
     if (parent == nullptr || (!parent->Exists() && parent->CreateRecursive() != VE_OK)) {
@@ -572,6 +635,14 @@ VFolder* VUpdateEngine::_SwapApplications(VFolder& outdated, VFolder& upToDate, 
         staged = true;  // the copy is what would be installed: it goes, in the roll-back below
     } else {
         staged = true;
+        // The old bundle is about to bear the staging name, then a free name,
+        // which alone never tell a bundle set aside from a user's own folder
+        // of that name: a record says it is this run's until the run is done
+        // with it.
+        VString suffix("old");
+        _ComputeTempFolderPath(outdated.GetPath(), freePath, &suffix);
+        freePath.GetFolderName(freeName, true);
+        _MarkSetAside(installPath, {stagingName, freeName});
         // The whole copy is on the disk before it takes the application's
         // place, and the exchange itself before the old bundle moves on: a
         // machine that stops keeps one complete application at the path.
@@ -587,6 +658,7 @@ VFolder* VUpdateEngine::_SwapApplications(VFolder& outdated, VFolder& upToDate, 
     }
     ReleaseRefCountable(&parent);
     if (!installed) {
+        _UnmarkSetAside();
         LogInfo("Rolling back up-to-date application install");
         // An exchange made of renames that stopped half-way leaves the old
         // bundle aside; it takes its path back before the copy goes.
@@ -600,18 +672,8 @@ VFolder* VUpdateEngine::_SwapApplications(VFolder& outdated, VFolder& upToDate, 
     }
 
     // The old bundle now bears the staging name; it takes its free name.
-    VFilePath freePath;
-    VString suffix("old");
-    _ComputeTempFolderPath(outdated.GetPath(), freePath, &suffix);
-    VString freeName;
-    freePath.GetFolderName(freeName, true);
-
     VFolder old(stagingPath);
     VFolder* setAside = nullptr;
-    // The old bundle is about to bear a free name, which alone never tells a
-    // bundle set aside from a user's own folder of that name: a mark beside
-    // it says it is this run's until the run is done with it.
-    _MarkSetAside(stagingPath, freeName);
     {
         // The failures of attempts that a later attempt makes good are dropped.
         StErrorContextInstaller ladder(true, true);

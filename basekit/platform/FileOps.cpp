@@ -4,7 +4,6 @@
 
 #include <fcntl.h>
 #include <linux/fs.h>
-#include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -22,6 +21,7 @@
 
 #include "basekit/platform/FaultSeam.h"
 #include "basekit/platform/FileSync.h"
+#include "basekit/platform/LeftoverRecord.h"
 #include "basekit/platform/PosixError.h"
 
 namespace bkit {
@@ -229,9 +229,9 @@ pid_t MarkedItemProcess(const char* prefix, const char* name, bool* inThisSpace)
                 return 0;
         }
     }
-    // Names made before they carried the mark of their pid space are taken
-    // as made in this one, as they always were.
-    bool here = true;
+    // Names made before they carried the mark of their pid space tell no
+    // space: their process cannot be asked about.
+    bool here = false;
     if (*at == '-') {
         ++at;
         if (std::strlen(at) != 8 || std::strspn(at, "0123456789abcdef") != 8)
@@ -243,13 +243,6 @@ pid_t MarkedItemProcess(const char* prefix, const char* name, bool* inThisSpace)
     if (inThisSpace != nullptr)
         *inThisSpace = here;
     return static_cast<pid_t>(numbers[0]);
-}
-
-bool MarkedItemMakerStopped(const char* prefix, const char* name)
-{
-    bool inThisSpace = false;
-    const pid_t maker = MarkedItemProcess(prefix, name, &inThisSpace);
-    return maker > 0 && inThisSpace && maker != ::getpid() && ::kill(maker, 0) != 0 && errno == ESRCH;
 }
 
 std::string TemporaryItemName(int attempt)
@@ -292,20 +285,25 @@ int ExchangeItems(int dirA, const char* a, int dirB, const char* b, bool* leftAs
     // The file system has no exchange: three plain renames, each undone when
     // a later one fails. What b held waits under a name that tells what it is
     // (never a temporary item's, which clean-ups delete), so that whoever
-    // finds b missing after a stop can put it back. For their span a mark of
-    // this process stands beside it, so that the item aside is known for one
-    // of a copy under way as long as this process runs, and for a stopped
-    // one's after.
+    // finds b missing after a stop can put it back: the first of the aside
+    // names that is free, as one taken may hold an item whose maker cannot
+    // be known. For their span a record of this process stands beside it
+    // (LeftoverRecord.h), naming b's item, so that the item aside is known
+    // for one of a copy under way as long as this process runs, and for a
+    // stopped one's after.
     const std::string name = _LastName(b);
-    std::string aside, mark;
-    if ((err = _PathBeside(b, ExchangeAsideName(name.c_str()), aside)) != 0 ||
+    std::string mark;
+    if ((err = _PathBeside(b, ExchangeAsideName(name.c_str()), mark)) != 0 ||  // the first aside name must fit
         (err = _PathBeside(b, MarkedItemName(ExchangeWrittenMarkPrefix(name.c_str()).c_str()), mark)) != 0)
         return err;
-    const int markFD = RetryOnEINTR(
-        [&] { return ::openat(dirB, mark.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600); });
-    if (markFD < 0)
-        return errno;
-    ::close(markFD);
+    std::vector<std::string> asideNames;
+    for (int n = 0; n < kExchangeAsideNames; ++n) {
+        const std::string candidate = ExchangeAsideName(name.c_str(), n);
+        if (candidate.size() <= NAME_MAX)
+            asideNames.push_back(candidate);
+    }
+    if ((err = WriteLeftoverRecord(dirB, mark, kRecordAside, b, asideNames)) != 0)
+        return err;
     // What a was, so that an undoing moves back only what this exchange put
     // at b: another program may have taken b's place meanwhile.
     struct stat ofA;
@@ -314,9 +312,17 @@ int ExchangeItems(int dirA, const char* a, int dirB, const char* b, bool* leftAs
         ::unlinkat(dirB, mark.c_str(), 0);
         return err;
     }
+    std::string aside;
+    for (const std::string& candidate : asideNames) {
+        if ((err = _PathBeside(b, candidate, aside)) != 0)
+            break;
+        err = _ExchangeStep(dirB, b, dirB, aside.c_str(), true);
+        if (err != EEXIST)
+            break;
+    }
     const char* asideName = aside.c_str();
     bool asideHeld = false;  // b's item waits aside
-    if ((err = _ExchangeStep(dirB, b, dirB, asideName, true)) == 0) {
+    if (err == 0) {
         asideHeld = true;
         struct stat atB;
         // Both names are free now: an item another program puts there
@@ -344,24 +350,29 @@ int ExchangeItems(int dirA, const char* a, int dirB, const char* b, bool* leftAs
     return err;
 }
 
-std::string ExchangeAsideName(const char* name)
+std::string ExchangeAsideName(const char* name, int n)
 {
     std::string aside = std::string(".") + name + kExchangeAsideSuffix;
-    if (aside.size() <= NAME_MAX)
-        return aside;
+    const std::string number = n == 0 ? std::string() : "-" + std::to_string(n + 1);
+    if (aside.size() + number.size() <= NAME_MAX)
+        return aside + number;
     aside = ExchangeHashedMarkPrefix(name);
     aside.pop_back();
-    return aside;
+    return aside + number;
 }
 
 bool ExchangeAsideOriginal(const char* asideName, std::string& original)
 {
-    const size_t length = std::strlen(asideName);
+    std::string text(asideName);
+    // The further aside names end in "-2" to "-9".
+    if (text.size() > 2 && text[text.size() - 2] == '-' && text.back() >= '2' &&
+        text.back() < '0' + 1 + kExchangeAsideNames)
+        text.resize(text.size() - 2);
+    const size_t length = text.size();
     const size_t suffix = std::strlen(kExchangeAsideSuffix);
-    if (length <= suffix + 1 || asideName[0] != '.' ||
-        std::strcmp(asideName + length - suffix, kExchangeAsideSuffix) != 0)
+    if (length <= suffix + 1 || text[0] != '.' || text.compare(length - suffix, suffix, kExchangeAsideSuffix) != 0)
         return false;
-    original.assign(asideName + 1, length - suffix - 1);
+    original = text.substr(1, length - suffix - 1);
     return original != "." && original != "..";
 }
 
@@ -427,11 +438,16 @@ bool ExchangeHashedMarkPrefixOf(const char* markName, std::string& prefix)
 
 int RestoreExchangeAside(int dir, const char* name)
 {
-    const std::string aside = ExchangeAsideName(name);
     struct stat st;
     if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT)
         return EEXIST;  // its place is taken: the item aside is a leftover for its owner to clear
-    return RenameNoReplace(dir, aside.c_str(), dir, name);
+    int err = ENOENT;
+    for (int n = 0; n < kExchangeAsideNames && err == ENOENT; ++n) {
+        const std::string aside = ExchangeAsideName(name, n);
+        if (aside.size() <= NAME_MAX)
+            err = RenameNoReplace(dir, aside.c_str(), dir, name);
+    }
+    return err;
 }
 
 int RenameReplacing(const char* from, const char* to)

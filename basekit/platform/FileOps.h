@@ -76,18 +76,20 @@ int RenameNoReplace(int fromDir, const char* from, int toDir, const char* to);
 // aside to ExchangeAsideName(b's name) in its folder, a takes its place, then
 // the item aside takes a; b is then missing for the span of one rename, and a
 // failed step puts everything back as far as it can, moving back only what
-// it moved (an item another program put at b meanwhile stays where it is). For the span of those
-// renames an empty file named ExchangeWrittenMarkPrefix(b's name) followed by the
-// mark of this process (MarkedItemName) stands beside b, so that an item
-// aside is known for one of an exchange under way while this process runs,
-// and for a stopped one's after. A process stopped between those renames
-// leaves b's item under the aside name with that mark, which nothing clears
-// as a temporary item: RestoreExchangeAside (FolderOps.h:
-// RestoreExchangeAsides, for a whole folder) puts it back, and a replacing
-// folder copy (CopyFolderInto) repairs it at its own target. The fallback
-// fails with EEXIST while an item already bears the aside name, so that two
-// such exchanges into one place never run at once, and with ENAMETOOLONG
-// when b's name leaves no room for the aside name, before
+// it moved (an item another program put at b meanwhile stays where it is).
+// For the span of those renames a record (LeftoverRecord.h) named
+// ExchangeWrittenMarkPrefix(b's name) followed by the mark of this process
+// (MarkedItemName) stands beside b, naming b's item and its aside names, so
+// that an item aside is known for one of an exchange under way while this
+// process runs, and for a stopped one's after. A process stopped between
+// those renames leaves b's item under an aside name with that record, which
+// nothing clears as a temporary item: RestoreExchangeAside
+// (FolderOps.h: RestoreExchangeAsides, for a whole folder) puts it back, and
+// a replacing folder copy (CopyFolderInto) repairs it at its own target. An
+// item already at the first aside name makes the exchange take the next
+// free one (ExchangeAsideName), so that an item of a maker that cannot be
+// known stops nothing; EEXIST when all are taken, and ENAMETOOLONG when b's
+// name leaves no room for the first aside name, before
 // anything moved. leftAside, when given, tells whether a failure left b's
 // item aside (unmarked: nothing removes it, and it is put back once its
 // name is free); the caller may then put it back. Asks the seam for kRename
@@ -102,8 +104,12 @@ int ExchangeItems(int dirA, const char* a, int dirB, const char* b, bool* leftAs
 // (".<16 hex digits>.bkit-aside-hash"). ExchangeAsideOriginal cannot tell
 // the name of such an item: only a replacement of that name puts it back
 // (RestoreExchangeAside, RepairStoppedReplacement), not a look at the folder.
+// Where that name is taken, the first free one of the same name followed by
+// "-2" to "-9" (n: 1 to 8) serves: an item standing at the first may be of a
+// maker that cannot be known, and it stops no exchange.
 constexpr const char* kExchangeAsideSuffix = ".bkit-aside";
-std::string ExchangeAsideName(const char* name);
+constexpr int kExchangeAsideNames = 9;
+std::string ExchangeAsideName(const char* name, int n = 0);
 // True when asideName is such a name; original then receives the name of the
 // item it was set aside from.
 bool ExchangeAsideOriginal(const char* asideName, std::string& original);
@@ -133,7 +139,8 @@ bool ExchangeHashedMarkPrefixOf(const char* markName, std::string& prefix);
 // name, in the folder dir, back at name, when nothing stands there (a process
 // was stopped, or the exchange could not undo itself, between the renames).
 // EEXIST when name is taken (the item aside stays), ENOENT when nothing is
-// aside. It does not ask whose item it is: see RestoreExchangeAsides.
+// aside. Any of the aside names of name serves. It does not ask whose item
+// it is: see RestoreExchangeAsides.
 int RestoreExchangeAside(int dir, const char* name);
 
 
@@ -289,9 +296,11 @@ int MoveItemToTrash(const char* path, std::string* outTrashedPath = nullptr, std
 
 // Once its copy is in the home Trash, an item is removed under a private name
 // in its folder: this prefix followed by the mark of the process
-// (MarkedItemName). What a removal stopped half-way leaves there is whole in
-// the Trash already, and only its removal is to be finished; what a failed
-// removal leaves takes the item's name back.
+// (MarkedItemName), with a record (LeftoverRecord.h, kRecordTrashed) written
+// before the rename. What a removal stopped half-way leaves there is whole in
+// the Trash already, and only its removal is to be finished, by a later run
+// of the same user that finds the record; what a failed removal leaves takes
+// the item's name back.
 constexpr const char* kTrashRemainsPrefix = ".bkit-trashed-";
 
 // Copies the extended attributes of one open item to another; attributes the
@@ -318,19 +327,15 @@ std::string TemporaryItemName(int attempt = 0);
 // process here: false for a name made on another machine sharing the folder,
 // before a restart, or in another pid namespace (a container), whose process
 // no kill(pid, 0) here can ask about. A name without the mark (as made before
-// it carried one) counts as made here.
+// it carried one) tells no space. A name never says whose an item is: anybody
+// who may rename in the folder can give it; what a stopped run left is known
+// by its record (LeftoverRecord.h).
 pid_t TemporaryItemProcess(const char* name, bool* inThisSpace = nullptr);
 
 // The same for names of other kinds of private items: prefix followed by the
 // mark of the process that makes it ("<pid>-<n>-<attempt>-<space>").
 std::string MarkedItemName(const char* prefix, int attempt = 0);
 pid_t MarkedItemProcess(const char* prefix, const char* name, bool* inThisSpace = nullptr);
-
-// True only when name is prefix with a mark whose maker is known to have
-// stopped: a process of this pid space, other than this one, that no longer
-// runs. A maker that still runs, or that cannot be asked about (another pid
-// space), has not stopped.
-bool MarkedItemMakerStopped(const char* prefix, const char* name);
 
 // The path the descriptor designates (readlink of /proc/self/fd/N).
 int GetPathOfDescriptor(int fd, std::string& out);

@@ -55,6 +55,7 @@
 #include "basekit/platform/FileOps.h"
 #include "basekit/platform/FileSync.h"
 #include "basekit/platform/FolderOps.h"
+#include "basekit/platform/LeftoverRecord.h"
 #include "basekit/platform/MountTable.h"
 #include "basekit/platform/NativeErrorText.h"
 #include "basekit/platform/PosixError.h"
@@ -71,7 +72,7 @@ constexpr char kRecordExtension[] = ".trashinfo";
 constexpr char kMakerKey[] = "X-Bkit-Maker=";
 constexpr char kOriginalKey[] = "X-Bkit-Original=";
 // A record is a few lines; anything larger is no record of ours.
-constexpr off_t kLongestRecord = 16384;
+constexpr size_t kLongestRecord = 16384;
 
 std::string _ErrnoText(int err)
 {
@@ -365,14 +366,7 @@ std::string _IdentityText(const std::string& item, const struct stat& st)
 // someone else could have written or linked there, is not read.
 bool _ReadOwnRecord(int info, const char* name, std::string& text)
 {
-    StFileDescriptor fd(
-        RetryOnEINTR([&] { return ::openat(info, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC); }));
-    struct stat st;
-    if (!fd.IsValid() || ::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
-        st.st_nlink != 1 || (st.st_mode & 07777) != 0600 || st.st_size > kLongestRecord)
-        return false;
-    text.assign(static_cast<size_t>(st.st_size), '\0');
-    return RetryOnEINTR([&] { return ::read(fd.Get(), text.data(), text.size()); }) == st.st_size;
+    return ReadOwnRecordFile(info, name, kLongestRecord, text);
 }
 
 // The value of key (which ends in '=') on a line of its own in a record; ""
@@ -389,12 +383,11 @@ std::string _RecordValue(const std::string& text, const char* key)
 }
 
 // Whether the record text was written by a process of this toolbox that has
-// stopped (MarkedItemMakerStopped): a process still at work may be between
-// its record and its move.
+// stopped (MakerOfText): a process still at work may be between its record
+// and its move, and one whose maker cannot be known is never judged stopped.
 bool _WrittenByStoppedProcess(const std::string& text)
 {
-    const std::string maker = _RecordValue(text, kMakerKey);
-    return !maker.empty() && MarkedItemMakerStopped("", maker.c_str());
+    return MakerOfText(_RecordValue(text, kMakerKey)) == RecordMaker::kStopped;
 }
 
 // Calls handle(record name, item name) for each record of the open info/.
@@ -472,7 +465,7 @@ int _MoveIntoTrash(const TrashFolder& trash, const std::string& item, const std:
     ::localtime_r(&now, &local);
     std::strftime(date, sizeof(date), "%Y-%m-%dT%H:%M:%S", &local);
     std::string record = "[Trash Info]\nPath=" + _EncodePath(recordedPath) + "\nDeletionDate=" + date + "\n" +
-                         kMakerKey + MarkedItemName("") + "\n";
+                         kMakerKey + ThisMakerText() + "\n";
     if (!original.empty())
         record += kOriginalKey + original + "\n";
     const size_t longest = _LongestTrashName(trash.info.Get());
@@ -621,6 +614,14 @@ int _CopyIntoHomeTrash(const TrashFolder& home, const std::string& item, const s
             if (err == 0)
                 err = FlushItemAt(AT_FDCWD, copy.c_str());
         }
+        // Whole under its temporary name, the copy waits for its move into
+        // files/: a record of this run names it there, so that the next
+        // replacing copy into this Trash folder clears it if this run stops
+        // first (an item without a record is never taken for a leftover).
+        StFileDescriptor trashFD(err == 0 ? OpenFolderPath(trash.c_str()) : -1);
+        StLeftoverRecord copyRecord;
+        if (err == 0 && trashFD.IsValid())
+            copyRecord.Write(trashFD.Get(), kRecordCopy, temporary.c_str(), {temporary});
         if (err == 0)
             err = _MoveIntoTrash(home, copy, item, name, true, &trashed, words, original);
         if (err != 0) {
@@ -640,8 +641,18 @@ int _CopyIntoHomeTrash(const TrashFolder& home, const std::string& item, const s
     // Removed under a marked private name: a removal stopped half-way leaves
     // no remains that look like the item, only some whose removal a later
     // clean-up finishes, never trashing them a second time.
-    const std::string remains = ParentOf(item) + "/" + MarkedItemName(kTrashRemainsPrefix);
-    const bool hidden = RenameNoReplace(item.c_str(), remains.c_str()) == 0;
+    // A record of this run names it under that name first (LeftoverRecord.h):
+    // a later run finishes only a removal its record shows was this user's,
+    // never one of an item someone gave such a name.
+    const std::string remainsName = MarkedItemName(kTrashRemainsPrefix);
+    const std::string remains = ParentOf(item) + "/" + remainsName;
+    StFileDescriptor itemFolder(RetryOnEINTR(
+        [&] { return ::open(ParentOf(item).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); }));
+    StLeftoverRecord record;
+    const bool hidden = itemFolder.IsValid() &&
+                        record.Write(itemFolder.Get(), kRecordTrashed, item.substr(item.find_last_of('/') + 1).c_str(),
+                                     {remainsName}) == 0 &&
+                        RenameNoReplace(item.c_str(), remains.c_str()) == 0;
     const std::string& removed = hidden ? remains : item;
     // Whoever may rename in the item's folder may have put another item at
     // its path since the copy: only the item copied goes. A folder is

@@ -21,6 +21,7 @@
 #include "basekit/platform/FileOps.h"
 #include "basekit/platform/FolderOps.h"
 #include "basekit/platform/FolderLockAccess.h"
+#include "basekit/platform/LeftoverRecord.h"
 #include "basekit/platform/PosixError.h"
 
 namespace bkit {
@@ -99,6 +100,12 @@ int _MakeLockFile(int folder, const struct stat& folderStat)
     }));
     if (!file.IsValid())
         return -1;
+    // Until it takes the lock's name, a record says the private file is this
+    // run's: one a stopped run left is then known by more than its name.
+    // Where no record can be made (a file system that keeps no modes), the
+    // lock is taken all the same; a stop then leaves the file to its owner.
+    StLeftoverRecord record;
+    (void)record.Write(folder, kRecordLock, privateName.c_str(), {privateName});
     int err = platform::GiveLockFileAccess(file.Get(), folderStat);
     if (err == 0)
         err = _PutInPlace(folder, privateName.c_str());
@@ -174,6 +181,8 @@ int _UnopenableLockFile(int folder, bool& onFolder, uid_t& owner, gid_t& group)
     // Moved away first, so that a file that took its name meanwhile is put
     // back untouched.
     const std::string moved = MarkedItemName(kPrivatePrefix);
+    StLeftoverRecord record;
+    (void)record.Write(folder, kRecordLock, name, {moved});
     if (::renameat2(folder, name, folder, moved.c_str(), RENAME_NOREPLACE) != 0)
         return errno == ENOENT ? 0 : EACCES;
     // A run may have taken the file between the look at the table and the
@@ -191,13 +200,24 @@ int _UnopenableLockFile(int folder, bool& onFolder, uid_t& owner, gid_t& group)
     return 0;
 }
 
-// Removes the private files of runs that stopped before their file took the
-// lock's name. Needs to read the folder; a folder that cannot be read keeps
-// them.
+// Removes the private files of runs of this user that stopped before their
+// file took the lock's name, as their records say (LeftoverRecord.h): a file
+// someone else gave such a name, or one no record names, stays. Needs to
+// read the folder; a folder that cannot be read keeps them.
 void _RemoveStoppedPrivateFiles(int folder)
 {
-    for (const std::string& name : ListStoppedMarkedItems(folder, kPrivatePrefix))
-        (void)::unlinkat(folder, name.c_str(), 0);
+    for (const FoundRecord& found : ListStoppedRecords(folder, kLeftoverRecordPrefix, kRecordLock)) {
+        std::string at;
+        StFileDescriptor item(OpenRecordedItem(folder, found.record, at));
+        struct stat st;
+        if (item.IsValid() && ::fstat(item.Get(), &st) == 0 && S_ISREG(st.st_mode)) {
+            ItemIdentity was, now;
+            if (IdentityOfOpenItem(item.Get(), was) != 0 || IdentityAt(folder, at.c_str(), now) != 0 ||
+                !SameIdentity(was, now) || ::unlinkat(folder, at.c_str(), 0) != 0)
+                continue;
+        }
+        (void)::unlinkat(folder, found.file.c_str(), 0);
+    }
 }
 
 }  // namespace

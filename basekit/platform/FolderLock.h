@@ -48,8 +48,10 @@
 // file unlocked takes it over and removes it in its turn. Under a sticky
 // folder, a file of another user that cannot be removed is taken over and
 // left. A run stopped before its private file took the name leaves that
-// file, and a later holder removes it once its maker is known to have
-// stopped. Races, and why two holders never coexist:
+// file with a record of it (LeftoverRecord.h), and a later holder of the
+// same user removes it once the record's maker is known to have stopped and
+// the file at that name is still the one recorded; a file someone else gave
+// such a name stays. Races, and why two holders never coexist:
 // - Made but not yet locked: another run may open the new file and lock it
 //   first; it holds it as a taken-over file, and the maker finds it busy.
 //   The maker removes a file it made only where locks are refused (any

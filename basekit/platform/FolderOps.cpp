@@ -27,6 +27,7 @@
 #include "basekit/platform/FaultSeam.h"
 #include "basekit/platform/FileOps.h"
 #include "basekit/platform/FileSync.h"
+#include "basekit/platform/LeftoverRecord.h"
 #include "basekit/platform/PosixError.h"
 
 namespace bkit {
@@ -154,148 +155,190 @@ int RemoveItemAt(int folderFD, const char* name)
 }
 
 // The marks (ExchangeItems in FileOps.h) of the exchanges made of renames
-// into name inside the folder: whether one is of a process that may still
-// run, and the names of those whose process has stopped. A mark made in
-// another pid space (another machine, a container) counts as live only when
-// foreignLive says so. A name the source of the copy holds too is the copy's
-// own item, and no mark.
+// into name inside the folder, as far as they are records of this user's
+// runs (LeftoverRecord.h): whether one is of a process that still runs here,
+// and those of processes that have stopped. A mark of a maker that cannot
+// be known (another machine or pid namespace), and a file of that name that
+// is no record (another user's, an earlier version's empty mark, anybody's
+// file renamed so), is neither: it keeps nothing aside and clears nothing.
+// A name the source of the copy holds too is the copy's own item, and no
+// mark.
 struct ExchangeMarks {
     bool live = false;
-    std::vector<std::string> stopped;
+    std::vector<FoundRecord> stopped;
 };
 
-ExchangeMarks ReadExchangeMarks(int folderFD, const char* name, int sourceFD, bool foreignLive)
+ExchangeMarks ReadExchangeMarks(int folderFD, const char* name, int sourceFD)
 {
     ExchangeMarks marks;
     const std::vector<std::string> prefixes = ExchangeMarkPrefixes(name);
+    std::vector<std::string> names;
     ForEachEntry(folderFD, [&](const char* entry, unsigned char) {
         struct stat st;
-        bool inThisSpace = false;
-        const std::string* prefix = nullptr;
-        for (const std::string& each : prefixes) {
-            if (MarkedItemProcess(each.c_str(), entry, &inThisSpace) > 0)
-                prefix = &each;
-        }
-        if (prefix == nullptr || (sourceFD >= 0 && fstatat(sourceFD, entry, &st, AT_SYMLINK_NOFOLLOW) == 0))
-            return 0;
-        if (MarkedItemMakerStopped(prefix->c_str(), entry))
-            marks.stopped.emplace_back(entry);
-        else if (inThisSpace || foreignLive)
-            marks.live = true;
+        bool prefixed = false;
+        for (const std::string& each : prefixes)
+            prefixed = prefixed || MarkedItemProcess(each.c_str(), entry) > 0;
+        if (prefixed && (sourceFD < 0 || fstatat(sourceFD, entry, &st, AT_SYMLINK_NOFOLLOW) != 0))
+            names.emplace_back(entry);
         return 0;
     });
+    for (const std::string& entry : names) {
+        FoundRecord found;
+        found.file = entry;
+        if (!ReadLeftoverRecord(folderFD, entry.c_str(), found.record) || found.record.kind != kRecordAside)
+            continue;
+        // A hashed mark stands for every name of its hash: it is this
+        // name's when it names this name's aside names.
+        if (found.record.names.empty() || found.record.names[0] != ExchangeAsideName(name))
+            continue;
+        const RecordMaker maker = MakerOfRecord(found.record);
+        if (maker == RecordMaker::kStopped)
+            marks.stopped.push_back(std::move(found));
+        else if (maker != RecordMaker::kUnknown)
+            marks.live = true;
+    }
     return marks;
 }
 
 // True when name is the mark of an exchange whose process has stopped and
-// that left nothing aside: a leftover, which goes.
+// whose item no longer stands at an aside name: a leftover, which goes.
 bool IsSpentExchangeMark(int folderFD, const char* name)
 {
     std::string original, prefix;
-    struct stat st;
-    if (ExchangeMarkOriginal(name, original))
-        return MarkedItemMakerStopped(ExchangeMarkPrefix(original.c_str()).c_str(), name) &&
-               fstatat(folderFD, ExchangeAsideName(original.c_str()).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 &&
-               errno == ENOENT;
-    // A hashed mark names no item: it is spent when no item aside beside it
-    // has its hash.
-    if (!ExchangeHashedMarkPrefixOf(name, prefix) || !MarkedItemMakerStopped(prefix.c_str(), name))
+    if (!ExchangeMarkOriginal(name, original) && !ExchangeHashedMarkPrefixOf(name, prefix))
         return false;
-    // A name too long for its aside name has a hashed one: the prefix
-    // without its final '.'.
-    const std::string hashedAside = prefix.substr(0, prefix.size() - 1);
-    bool asideHeld = false;
-    ForEachEntry(folderFD, [&](const char* entry, unsigned char) {
-        std::string aside;
-        if (hashedAside == entry ||
-            (ExchangeAsideOriginal(entry, aside) && ExchangeHashedMarkPrefix(aside.c_str()) == prefix))
-            asideHeld = true;
-        return 0;
-    });
-    return !asideHeld;
+    LeftoverRecord record;
+    if (!ReadLeftoverRecord(folderFD, name, record) || record.kind != kRecordAside ||
+        MakerOfRecord(record) != RecordMaker::kStopped)
+        return false;
+    std::string at;
+    StFileDescriptor item(OpenRecordedItem(folderFD, record, at));
+    return !item.IsValid();
 }
 
-// Removes the item at name inside the folder, which was found as was (device
-// and inode): it first takes a temporary name of this process, so that an
-// item that took its place meanwhile is put back untouched, and a stop
-// half-way leaves a temporary item for a later clean-up.
-int RemoveItemFoundAt(int folderFD, const char* name, const struct stat& was)
+// Removes the item at name inside the folder when it still has the identity
+// was; EEXIST when another stands there.
+int RemoveItemIdentifiedAt(int folderFD, const char* name, const ItemIdentity& was)
 {
+    ItemIdentity now;
+    if (IdentityAt(folderFD, name, now) != 0)
+        return errno == ENOENT ? 0 : errno;
+    if (!SameIdentity(now, was))
+        return EEXIST;
+    return RemoveItemAt(folderFD, name);
+}
+
+// Removes the item at name inside the folder, which was found with the
+// identity was: a record of this process first names it under a temporary
+// name, which it then takes, so that an item that took its place meanwhile
+// is put back untouched, and a stop half-way leaves it for a later clean-up
+// to know.
+int RemoveItemFoundAt(int folderFD, const char* name, const ItemIdentity& was)
+{
+    ItemIdentity now;
+    if (IdentityAt(folderFD, name, now) != 0 || !SameIdentity(now, was))
+        return 0;
     const std::string hidden = TemporaryItemName();
+    StLeftoverRecord record;
+    if (int err = record.Write(folderFD, kRecordCopy, name, {hidden}))
+        return err;
     if (int err = RenameNoReplace(folderFD, name, folderFD, hidden.c_str()))
         return err == ENOENT ? 0 : err;
-    struct stat moved;
-    if (fstatat(folderFD, hidden.c_str(), &moved, AT_SYMLINK_NOFOLLOW) == 0 &&
-        (moved.st_dev != was.st_dev || moved.st_ino != was.st_ino))
+    if (IdentityAt(folderFD, hidden.c_str(), now) == 0 && !SameIdentity(now, was))
         return RenameNoReplace(folderFD, hidden.c_str(), folderFD, name);
     return RemoveItemAt(folderFD, hidden.c_str());
 }
 
 // Repairs, before name inside the folder is replaced, what a replacing copy
 // stopped between the renames of an exchange (ExchangeItems without the
-// one-step exchange) left there: the old item waits under its aside name.
-// Only what a process that has stopped left is touched, as its mark beside
-// the item aside tells. An item aside of an exchange under way is its own:
-// two replacements of one item never run at once, so this one fails with
+// one-step exchange) left there: the old item waits under an aside name.
+// An item aside of an exchange under way in this pid space is its own: two
+// replacements of one item never run at once, so this one fails with
 // EEXIST, as its own exchange would. An item of the aside name that the
 // copy's source holds too is the copy's own.
 // With nothing at name the replacement never took place, and the old item
-// goes back, also without a mark (as versions before the marks left it).
-// With an item at name the new one was already in place, and a marked item
-// aside is the old one that replacement was removing: it goes. An unmarked
-// one stays, whoever made it.
+// goes back, whoever made it (a rename any writer of the folder may make).
+// With an item at name the new one was already in place, and an item aside
+// that the record of a stopped run of this user names, with its identity, is
+// the old one that replacement was removing: it goes. Any other stays, and
+// the exchange takes another aside name.
 int RepairStoppedReplacement(int folderFD, const char* name, int sourceFD)
 {
     const std::string aside = ExchangeAsideName(name);
     struct stat st;
-    if (fstatat(folderFD, aside.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-        return errno == ENOENT || errno == ENAMETOOLONG ? 0 : errno;
+    bool anyAside = false;
+    for (int n = 0; n < kExchangeAsideNames && !anyAside; ++n) {
+        const std::string each = ExchangeAsideName(name, n);
+        if (fstatat(folderFD, each.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+            anyAside = true;
+        else if (errno != ENOENT && errno != ENAMETOOLONG)
+            return errno;
+    }
+    if (!anyAside)
+        return 0;
     struct stat ofSource;
     if (sourceFD >= 0 && fstatat(sourceFD, aside.c_str(), &ofSource, AT_SYMLINK_NOFOLLOW) == 0)
         return 0;
-    const ExchangeMarks marks = ReadExchangeMarks(folderFD, name, sourceFD, true);
+    const ExchangeMarks marks = ReadExchangeMarks(folderFD, name, sourceFD);
     if (marks.live)
         return EEXIST;
     int err = RestoreExchangeAside(folderFD, name);
-    if (err == EEXIST)
-        err = marks.stopped.empty() ? 0 : RemoveItemFoundAt(folderFD, aside.c_str(), st);
+    if (err == EEXIST) {
+        err = 0;
+        for (const FoundRecord& mark : marks.stopped) {
+            std::string at;
+            StFileDescriptor item(OpenRecordedItem(folderFD, mark.record, at));
+            ItemIdentity was;
+            if (item.IsValid() && IdentityOfOpenItem(item.Get(), was) == 0 && err == 0)
+                err = RemoveItemFoundAt(folderFD, at.c_str(), was);
+        }
+    }
     if (err == 0 || err == ENOENT) {
-        for (const std::string& mark : marks.stopped)
-            unlinkat(folderFD, mark.c_str(), 0);
+        for (const FoundRecord& mark : marks.stopped) {
+            if (IsSpentExchangeMark(folderFD, mark.file.c_str()))
+                unlinkat(folderFD, mark.file.c_str(), 0);
+        }
     }
     return err == ENOENT ? 0 : err;
 }
 
-// Removes the temporary items (TemporaryItemName) of processes that no
-// longer run, directly inside the folder: the halves of copies and
-// replacements that were stopped, a new copy not yet in place or an old item
-// not yet removed. An item of a live process (or of one whose id cannot be
-// asked about, made on another machine or in another pid namespace) is a
-// copy under way and stays, and so does one that holds source, the folder
-// being copied. The marks of stopped exchanges go too where nothing is left
-// aside (what is aside waits for the repair of its own name). A failure to
-// remove one is no failure of the caller's copy.
+// Removes, directly inside the folder, the temporary items
+// (TemporaryItemName) that the records of stopped runs of this user name
+// with their identity: the halves of copies and replacements that were
+// stopped, a new copy not yet in place or an old item not yet removed. An
+// item of a live process, or one whose maker cannot be known (another
+// machine or pid namespace) is a copy under way and stays; so does one that
+// holds source, the folder being copied, and one no record names (an
+// earlier version's, or any item someone gave such a name). The marks of
+// stopped exchanges go too where nothing is left aside (what is aside waits
+// for the repair of its own name). A failure to remove one is no failure of
+// the caller's copy.
 void RemoveStoppedTemporaryItems(int folderFD, const char* source)
 {
-    std::vector<std::string> stopped;
-    ForEachEntry(folderFD, [&](const char* name, unsigned char type) {
+    std::vector<std::string> spent;
+    ForEachEntry(folderFD, [&](const char* name, unsigned char) {
         std::string original;
-        if (ExchangeMarkOriginal(name, original) || ExchangeHashedMarkPrefixOf(name, original)) {
-            if (IsSpentExchangeMark(folderFD, name))
-                stopped.emplace_back(name);
-            return 0;
-        }
-        if (!MarkedItemMakerStopped(kTemporaryItemPrefix, name))
-            return 0;
-        struct stat st;
-        if (type == DT_DIR && (fstatat(folderFD, name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-                               FolderLiesWithin(source, st.st_dev, st.st_ino)))
-            return 0;
-        stopped.emplace_back(name);
+        if ((ExchangeMarkOriginal(name, original) || ExchangeHashedMarkPrefixOf(name, original)) &&
+            IsSpentExchangeMark(folderFD, name))
+            spent.emplace_back(name);
         return 0;
     });
-    for (const std::string& name : stopped)
-        RemoveItemAt(folderFD, name.c_str());
+    for (const std::string& name : spent)
+        unlinkat(folderFD, name.c_str(), 0);
+    for (const FoundRecord& found : ListStoppedRecords(folderFD, kLeftoverRecordPrefix, kRecordCopy)) {
+        std::string at;
+        StFileDescriptor item(OpenRecordedItem(folderFD, found.record, at));
+        struct stat st;
+        // A copy that took its final name is done: only its record goes.
+        if (item.IsValid() && TemporaryItemProcess(at.c_str()) > 0) {
+            if (fstat(item.Get(), &st) != 0 || (S_ISDIR(st.st_mode) && FolderLiesWithin(source, st.st_dev, st.st_ino)))
+                continue;
+            ItemIdentity was;
+            if (IdentityOfOpenItem(item.Get(), was) != 0 || RemoveItemIdentifiedAt(folderFD, at.c_str(), was) != 0)
+                continue;  // the record stays with its item
+        }
+        unlinkat(folderFD, found.file.c_str(), 0);
+    }
 }
 
 // One copy of a tree (or of a folder's content). Each step answers whether
@@ -353,11 +396,20 @@ public:
             return CopyEntries(fromFD, to.Get(), true, item);
         }
 
+        // A record names the copy under its hidden name, and, before the
+        // exchange, the old item that will bear that name: whatever a stop
+        // leaves there, a later run knows it for this run's.
         const std::string hidden = TemporaryItemName();
         const int failuresBefore = fFailure.count;
-        bool goOn = CopyNewFolder(fromFD, toParentFD, hidden.c_str(), item);
+        StLeftoverRecord copyRecord, oldRecord;
+        // A new item's record names its final name too, so that a stop right
+        // after it took that name leaves a copy its caller can know; clean-ups
+        // of temporary items act only on hidden names.
+        bool goOn = CopyNewFolder(fromFD, toParentFD, hidden.c_str(), item, &copyRecord, present ? nullptr : name);
         if (fFailure.count != failuresBefore && (present || !fOptions.goOn)) {
-            RemoveItemAt(toParentFD, hidden.c_str());
+            // What cannot be removed keeps its record, for a later clean-up.
+            if (RemoveItemAt(toParentFD, hidden.c_str()) != 0)
+                copyRecord.Keep();
             return goOn;
         }
         // What is replaced goes only once the whole copy is on the disk.
@@ -366,6 +418,8 @@ public:
         if (err == 0 && present)
             err = FlushTreeAt(toParentFD, hidden.c_str());
         bool leftAside = false;
+        if (err == 0 && present)
+            err = oldRecord.Write(toParentFD, kRecordCopy, name, {hidden});
         if (err == 0)
             err = present ? ExchangeItems(toParentFD, hidden.c_str(), toParentFD, name, &leftAside)
                           : RenameNoReplace(toParentFD, hidden.c_str(), toParentFD, name);
@@ -378,8 +432,8 @@ public:
             // (another program's item that an undoing took for it) stays.
             struct stat now;
             if (fstatat(toParentFD, hidden.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == built.st_dev &&
-                now.st_ino == built.st_ino)
-                RemoveItemAt(toParentFD, hidden.c_str());
+                now.st_ino == built.st_ino && RemoveItemAt(toParentFD, hidden.c_str()) != 0)
+                copyRecord.Keep();
             return Fail(err, false, true, item);
         }
         // The old item now bears the hidden name.
@@ -451,7 +505,10 @@ public:
 
 private:
     // Makes the new folder name inside toParentFD as a copy of fromFD.
-    bool CopyNewFolder(int fromFD, int toParentFD, const char* name, const std::string& item)
+    // record, when given, names it from its making on, under name and, when
+    // given, finalName.
+    bool CopyNewFolder(int fromFD, int toParentFD, const char* name, const std::string& item,
+                       StLeftoverRecord* record = nullptr, const char* finalName = nullptr)
     {
         struct stat st;
         if (fstat(fromFD, &st) != 0)
@@ -461,6 +518,15 @@ private:
         // Owner access while the content is written; the real mode comes last.
         if (mkdirat(toParentFD, name, 0700) != 0)
             return Fail(errno, false, true, item);
+        if (record != nullptr) {
+            std::vector<std::string> names = {name};
+            if (finalName != nullptr)
+                names.emplace_back(finalName);
+            if (int err = record->Write(toParentFD, kRecordCopy, name, names)) {
+                unlinkat(toParentFD, name, AT_REMOVEDIR);
+                return Fail(err, false, true, item);
+            }
+        }
         StFileDescriptor to(OpenSubFolder(toParentFD, name));
         if (!to.IsValid())
             return Fail(errno, false, true, item);
@@ -811,21 +877,22 @@ void RemoveSpentExchangeMarksAt(int folderFD)
 bool ExchangeUnderWay(const char* path, const char* name)
 {
     StFileDescriptor folder(OpenFolderPath(path));
-    return folder.IsValid() && ReadExchangeMarks(folder.Get(), name, -1, true).live;
+    return folder.IsValid() && ReadExchangeMarks(folder.Get(), name, -1).live;
 }
 
-std::vector<std::string> ListStoppedMarkedItems(int folderFD, const char* prefix)
+std::vector<std::string> StoppedExchangeAsides(const char* path, const char* name)
 {
-    std::vector<std::string> names;
-    StFileDescriptor listed(RetryOnEINTR([&] { return openat(folderFD, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
-    if (!listed.IsValid())
-        return names;
-    ForEachEntry(listed.Get(), [&](const char* name, unsigned char) {
-        if (MarkedItemMakerStopped(prefix, name))
-            names.emplace_back(name);
-        return 0;
-    });
-    return names;
+    std::vector<std::string> asides;
+    StFileDescriptor folder(OpenFolderPath(path));
+    if (!folder.IsValid())
+        return asides;
+    for (const FoundRecord& mark : ReadExchangeMarks(folder.Get(), name, -1).stopped) {
+        std::string at;
+        StFileDescriptor item(OpenRecordedItem(folder.Get(), mark.record, at));
+        if (item.IsValid())
+            asides.push_back(at);
+    }
+    return asides;
 }
 
 int RemoveSpentExchangeMarks(const char* path)
@@ -863,7 +930,7 @@ int RestoreExchangeAsides(const char* path, std::vector<std::string>* restored, 
         // An exchange under way here keeps its item aside until it ends. One
         // of another pid space cannot be asked about: as before the marks,
         // its item goes back where nothing stands.
-        if (ReadExchangeMarks(folder.Get(), original.c_str(), -1, false).live)
+        if (ReadExchangeMarks(folder.Get(), original.c_str(), -1).live)
             continue;
         int err = RestoreExchangeAside(folder.Get(), original.c_str());
         if (err == 0 && restored != nullptr)

@@ -83,19 +83,23 @@ struct FolderCopyFailure {
 // - Something other than a folder there, without replace: EEXIST.
 // A replacing copy first repairs what a replacing copy stopped between the
 // renames of its exchange left at name (see ExchangeItems in FileOps.h), and
-// only that: an item aside whose mark tells that its process still runs (or
-// cannot be asked about) belongs to a replacement under way, and the copy
-// fails with EEXIST rather than run beside it; an item of the aside name
-// that the copy's own source holds is the copy's. Otherwise the old item
-// waiting under its aside name goes back to name when nothing stands there
-// (marked or not, as versions before the marks left it); when an item
-// stands there, a marked item aside is the old one that the stopped copy
-// was replacing, and goes, while an unmarked one (an older version's, or a
-// user's own item of that name) stays, and the exchange then finds its aside
-// name taken (EEXIST) where the file system has no one-step exchange. It
-// also removes, in toParent, the temporary items and the marks of processes
-// that no longer run; those made on another machine or in another pid
-// namespace, whose process cannot be asked about, stay.
+// only that: an item aside whose record (LeftoverRecord.h) tells that its
+// process still runs in this pid space belongs to a replacement under way,
+// and the copy fails with EEXIST rather than run beside it; an item of the
+// aside name that the copy's own source holds is the copy's. Otherwise the
+// old item waiting under an aside name goes back to name when nothing
+// stands there (whoever set it aside: a rename any writer of the folder may
+// make); when an item stands there, an item aside that a stopped run's
+// record of this user names with its identity is the old one that the
+// stopped copy was replacing, and goes, while any other (an older
+// version's, another user's or pid namespace's, or anybody's item renamed
+// so) stays, and the exchange then takes another aside name. It also
+// removes, in toParent, the temporary items that records of stopped runs of
+// this user name, and the records of stopped exchanges; those of processes
+// that still run or whose maker cannot be known (another machine or pid
+// namespace), and temporary items no record names, stay. The copy keeps a
+// record of its hidden copy from its making on, and of the old item before
+// the exchange gives it the hidden name, until the replacement is done.
 FolderCopyFailure CopyFolderInto(const char* from, const char* toParent, const char* name,
                                  const FolderCopyOptions& options);
 
@@ -129,12 +133,12 @@ bool FolderLiesWithin(const char* path, dev_t device, ino_t inode);
 int RemoveNodesInFolder(const char* path);
 
 // Puts back, in the folder at path, every item that an exchange made of
-// renames left under its aside name while nothing stands at its own name
-// (see ExchangeItems and RestoreExchangeAside in FileOps.h), unless the mark
-// of an exchange still under way in this pid space stands beside it (one
-// made elsewhere, whose process cannot be asked about, does not keep its
-// item aside), and removes the marks of stopped exchanges that left nothing
-// aside. An item whose name is taken
+// renames left under an aside name while nothing stands at its own name
+// (see ExchangeItems and RestoreExchangeAside in FileOps.h), unless the
+// record of an exchange still under way in this pid space stands beside it
+// (one made elsewhere, whose process cannot be asked about, does not keep
+// its item aside), and removes the records of stopped exchanges that left
+// nothing aside. An item whose name is taken
 // stays aside. restored, when given, receives the names put
 // back. 0, or the first errno other than EEXIST and ENOENT (the other items
 // are still tried). The items of names are put back too, whatever their
@@ -150,16 +154,15 @@ int RestoreExchangeAsides(const char* path, std::vector<std::string>* restored =
 // own, for no clean-up to touch. False when the folder cannot be opened.
 bool ExchangeUnderWay(const char* path, const char* name);
 
-// Removes, in the folder at path, the marks of exchanges made of renames
-// (ExchangeItems in FileOps.h) whose process has stopped and that left
-// nothing aside. 0, or the errno of opening the folder.
+// Removes, in the folder at path, the records of exchanges made of renames
+// (ExchangeItems in FileOps.h) of this user whose process has stopped and
+// whose recorded item no longer stands aside. 0, or the errno of opening the folder.
 int RemoveSpentExchangeMarks(const char* path);
 
-// The names of the items in the open folder (a descriptor of any kind) that
-// prefix marks and whose maker has stopped (MarkedItemMakerStopped in
-// FileOps.h), listed whole before the caller acts on any; empty when the
-// folder cannot be read.
-std::vector<std::string> ListStoppedMarkedItems(int folderFD, const char* prefix);
+// The aside names, in the folder at path, under which an exchange made of
+// renames into name that a stopped run of this user made (its record says
+// so, see LeftoverRecord.h) left the item it recorded, with that identity.
+std::vector<std::string> StoppedExchangeAsides(const char* path, const char* name);
 
 // Result of ForceDeleteFolder: the deletion's errno, and the errno of putting
 // the parent's mode or flags back (reported apart: the deletion may have

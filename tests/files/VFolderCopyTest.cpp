@@ -26,6 +26,8 @@
 #include "basekit/platform/FolderOps.h"
 #include "basekit/runtime/VErrorContext.h"
 #include "files/CopyTestSupport.h"
+#include "basekit/platform/LeftoverRecord.h"
+#include "tests/support/LeftoverRecords.h"
 #include "tests/support/StMount.h"
 #include "tests/support/TempFolder.h"
 
@@ -488,50 +490,50 @@ TEST_F(VFolderCopyTest, ReplacingCopiesAfterOneStoppedBetweenItsRenamesRepairItA
     }
 }
 
-// Hidden copies in the destination that a stopped process left go with the
-// next replacing copy there; those of a live process, of a process that no
-// number here can tell (made in another pid space), and one that holds the
-// folder being copied, stay.
+// Hidden copies in the destination that a stopped process of this user left
+// go with the next replacing copy there, as the record of each says, also
+// one of this machine's previous boot; those of a live process, of a
+// process that no number here can tell (another pid space), one that holds
+// the folder being copied, and one no record names (anybody may give an
+// item such a name) stay.
 TEST_F(VFolderCopyTest, AReplacingCopyRemovesOnlyTheHiddenCopiesOfStoppedProcessesThatDoNotHoldItsSource)
 {
-    pid_t stopped = fork();
-    if (stopped == 0)
-        _exit(0);
-    ASSERT_EQ(stopped, waitpid(stopped, nullptr, 0));
-    const std::string ofStopped = ".bkit-copy-" + std::to_string(stopped) + "-0-0";
-    const std::string ofLive = ".bkit-copy-1-0-0";  // init runs as long as the machine does
-    // Names as made now, with the mark of the pid space they were made in:
-    // this one's, or another's (a container's, another machine's), where the
-    // same number may be a copy still under way.
-    const std::string made = TemporaryItemName();
-    const std::string mark = made.substr(made.rfind('-'));
-    std::string foreignMark = mark;
-    foreignMark.back() = foreignMark.back() == '0' ? '1' : '0';
+    const std::string item = ".bkit-copy-99999-0-0";
     struct Case {
-        std::string item;
+        const char* what;
+        bool recorded;
+        std::vector<std::pair<test::MakerWord, std::string>> changes;
         bool holdsSource;
         bool stays;
     } cases[] = {
-        {ofStopped, false, false},
-        {ofStopped, true, true},
-        {ofLive, false, true},
-        {ofStopped + mark, false, false},
-        {ofStopped + foreignMark, false, true},
+        {"a stopped process's", true, {}, false, false},
+        {"a stopped process's, holding the source", true, {}, true, true},
+        {"a live process's", true, {{test::MakerWord::kPid, "1"}}, false, true},  // init runs as long as the machine
+        {"another pid space's", true, {{test::MakerWord::kPidSpace, "pid:[1]"}}, false, true},
+        {"of the previous boot", true, {{test::MakerWord::kBoot, "previous"}, {test::MakerWord::kPid, "1"}}, false,
+         false},
+        {"without a record", false, {}, false, true},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.item + (c.holdsSource ? " holding the source" : ""));
+        SCOPED_TRACE(c.what);
         TempFolder::RemoveTree(fTemp.Path("dest"));
         TempFolder::RemoveTree(fTemp.Path("src"));
         ASSERT_TRUE(fTemp.MakeFolder("dest"));
-        ASSERT_TRUE(fTemp.MakeFolder("dest/" + c.item));
-        const std::string source = c.holdsSource ? "dest/" + c.item + "/src" : "src";
+        ASSERT_TRUE(fTemp.MakeFolder("dest/" + item));
+        if (c.recorded) {
+            ASSERT_TRUE(test::WriteStoppedRecord(fTemp.Path("dest"), ".bkit-record-1", kRecordCopy, item, {item}));
+            for (const auto& [word, value] : c.changes)
+                ASSERT_TRUE(test::ChangeRecordMaker(fTemp.Path("dest/.bkit-record-1"), word, value));
+        }
+        const std::string source = c.holdsSource ? "dest/" + item + "/src" : "src";
         ASSERT_TRUE(fTemp.MakeFolder(source));
         ASSERT_TRUE(fTemp.WriteFile(source + "/content", "new"));
         VFolder* out = nullptr;
         EXPECT_EQ(0u, FolderAt(fTemp, source)->CopyTo(*FolderAt(fTemp, "dest"), &out, FCP_Overwrite));
         ReleaseRefCountable(&out);
         EXPECT_EQ("new", fTemp.ReadFile("dest/src/content"));
-        EXPECT_EQ(c.stays, fTemp.ItemExists("dest/" + c.item));
+        EXPECT_EQ(c.stays, fTemp.ItemExists("dest/" + item));
+        EXPECT_EQ(c.recorded && c.stays, fTemp.ItemExists("dest/.bkit-record-1"));
     }
 }
 
@@ -665,8 +667,8 @@ TEST_F(VFolderCopyTest, AReplacingCopyThatFailsLeavesAnotherProgramsTreeAtItsPla
 // as that item's aside copies both, whether the destination holds them
 // already or not: the copy never takes an item it writes from its source for
 // the leftover of a stopped replacement. Without the one-step exchange, a
-// destination that already holds both leaves the copy no aside name for the
-// item: it fails, and loses nothing.
+// destination that already holds both gives the exchange the next aside
+// name.
 TEST_F(VFolderCopyTest, AContentCopyOfAnItemAndItsAsideNameCopiesBoth)
 {
     ASSERT_TRUE(fTemp.MakeFolder("src"));
@@ -692,25 +694,17 @@ TEST_F(VFolderCopyTest, AContentCopyOfAnItemAndItsAsideNameCopiesBoth)
                 FaultSeam::ArmAlways(FaultOperation::kRenameFlag, EINVAL);
             const VError err = FolderAt(fTemp, "src")->CopyContentsTo(*FolderAt(fTemp, "dest"), FCP_Overwrite);
             FaultSeam::DisarmAll();
-            if (oneStep || !destHoldsThem) {
-                EXPECT_EQ(VE_OK, err);
-                EXPECT_EQ(0, test::RunProgram({"diff", "-r", fTemp.Path("src"), fTemp.Path("dest")}));
-            } else {
-                EXPECT_NE(VE_OK, err);
-                EXPECT_NE("", fTemp.ReadFile("dest/Y/content"));
-                EXPECT_NE("", fTemp.ReadFile("dest/.Y.bkit-aside/content"));
-                EXPECT_TRUE(fTemp.ItemExists("dest/Z"));
-                EXPECT_NE("", fTemp.ReadFile("dest/.Z.bkit-aside"));
-            }
+            EXPECT_EQ(VE_OK, err);
+            EXPECT_EQ(0, test::RunProgram({"diff", "-r", fTemp.Path("src"), fTemp.Path("dest")}));
         }
     }
 }
 
-// What bears an aside name beside a replacing copy's target without the mark
-// of an exchange (a user's own item, or what a version before the marks
-// left) is never removed nor taken for the target: with the one-step
-// exchange the copy replaces its target and leaves it; without, the copy
-// has no aside name to use and fails, changing nothing. Only where nothing
+// What bears an aside name beside a replacing copy's target without the
+// record of an exchange (a user's own item, or what a version before the
+// records left) is never removed nor taken for the target: the copy replaces
+// its target and leaves it, taking the next aside name where it has no
+// one-step exchange. Only where nothing
 // stands at the target is it put back there, as the old item of a stopped
 // replacement, before the copy replaces it.
 TEST_F(VFolderCopyTest, AnUnmarkedItemOfTheAsideNameBesideTheTargetIsKept)
@@ -738,8 +732,8 @@ TEST_F(VFolderCopyTest, AnUnmarkedItemOfTheAsideNameBesideTheTargetIsKept)
                 ReleaseRefCountable(&out);
             }
             FaultSeam::DisarmAll();
-            EXPECT_EQ(oneStep, err == VE_OK);
-            EXPECT_EQ(oneStep ? "new" : "old", fTemp.ReadFile("dest/Y/content"));
+            EXPECT_EQ(VE_OK, err);
+            EXPECT_EQ("new", fTemp.ReadFile("dest/Y/content"));
             EXPECT_EQ("mine", fTemp.ReadFile("dest/.Y.bkit-aside/content"));
             EXPECT_EQ((std::vector<std::string>{".Y.bkit-aside", "Y"}), fTemp.List("dest"));
 

@@ -14,6 +14,7 @@
 #include "basekit/platform/FaultSeam.h"
 #include "basekit/platform/FileOps.h"
 #include "basekit/platform/FolderOps.h"
+#include "support/LeftoverRecords.h"
 #include "support/TempFolder.h"
 
 namespace bkit {
@@ -189,32 +190,26 @@ TEST_F(FileExchangeTest, AnExchangeUnderWayIsMarkedAndItsItemAsideLeftAlone)
     }
 }
 
-// Putting asides back judges each by the mark beside it: the item of an
+// Putting asides back judges each by the record beside it: the item of an
 // exchange whose process still runs here stays aside; that of a stopped one
-// goes back, and so does one marked in another pid space (a container,
-// another machine), whose process cannot be asked about. Marks go with their
-// stopped process once nothing of theirs is aside.
+// goes back, and so does one recorded in another pid space (a container,
+// another machine), whose process cannot be asked about, and one beside an
+// empty mark of an earlier version, which is no record. Records go with
+// their stopped process once nothing of theirs is aside; other marks stay.
 TEST_F(FileExchangeTest, PuttingAsidesBackJudgesTheirMarks)
 {
-    pid_t stopped = fork();
-    if (stopped == 0)
-        _exit(0);
-    ASSERT_EQ(stopped, waitpid(stopped, nullptr, 0));
-    const std::string made = TemporaryItemName();
-    const std::string mark = made.substr(made.rfind('-'));
-    std::string foreignMark = mark;
-    foreignMark.back() = foreignMark.back() == '0' ? '1' : '0';
+    enum class Maker { kStopped, kOtherPidSpace, kRunning, kNoRecord };
     struct Case {
-        std::string mark;  // after ".app.bkit-aside."
+        Maker maker;
         bool putBack;
         bool markStays;
     } cases[] = {
-        {std::to_string(stopped) + "-0-0" + mark, true, false},
-        {std::to_string(stopped) + "-0-0" + foreignMark, true, true},
-        {"1-0-0" + mark, false, true},  // init runs as long as the machine does
+        {Maker::kStopped, true, false},
+        {Maker::kOtherPidSpace, true, true},
+        {Maker::kRunning, false, true},  // init runs as long as the machine does
+        {Maker::kNoRecord, true, true},
     };
-    // Marks holding the name (all that earlier versions wrote, long names
-    // too) and hashed ones.
+    // Marks holding the name and hashed ones.
     const std::string longName(210, 'a'), longestName(243, 'a');
     const std::pair<std::string, std::string> forms[] = {
         {"app", ExchangeMarkPrefix("app")},
@@ -224,12 +219,24 @@ TEST_F(FileExchangeTest, PuttingAsidesBackJudgesTheirMarks)
     };
     for (const auto& [app, prefix] : forms) {
         for (const Case& c : cases) {
-            SCOPED_TRACE(prefix.substr(0, 20) + " " + std::to_string(app.size()) + " " + c.mark);
+            SCOPED_TRACE(prefix.substr(0, 20) + " " + std::to_string(app.size()) + " " +
+                         std::to_string(static_cast<int>(c.maker)));
             for (const std::string& name : fTemp.List(""))
                 test::TempFolder::RemoveTree(fTemp.Path(name));
-            fTemp.MakeFolder(ExchangeAsideName(app.c_str()));
-            const std::string markName = prefix + c.mark;
-            ASSERT_TRUE(fTemp.WriteFile(markName, ""));
+            const std::string aside = ExchangeAsideName(app.c_str());
+            fTemp.MakeFolder(aside);
+            const std::string markName = prefix + "1-0-0-00000000";
+            if (c.maker == Maker::kNoRecord) {
+                ASSERT_TRUE(fTemp.WriteFile(markName, ""));
+            } else {
+                ASSERT_TRUE(test::WriteStoppedRecord(fTemp.Path(), markName, kRecordAside, aside, {aside}));
+                if (c.maker == Maker::kOtherPidSpace) {
+                    ASSERT_TRUE(test::ChangeRecordMaker(fTemp.Path(markName), test::MakerWord::kPidSpace, "pid:[1]"));
+                }
+                if (c.maker == Maker::kRunning) {
+                    ASSERT_TRUE(test::ChangeRecordMaker(fTemp.Path(markName), test::MakerWord::kPid, "1"));
+                }
+            }
             std::vector<std::string> restored;
             EXPECT_EQ(0, RestoreExchangeAsides(fTemp.Path().c_str(), &restored));
             EXPECT_EQ(c.putBack, fTemp.ItemExists(app));
@@ -328,12 +335,16 @@ TEST_F(FileExchangeTest, FailedRenamesThatCannotBeUndoneLeaveTheItemAside)
     EXPECT_EQ("old", fTemp.ReadFile("app/content"));
     EXPECT_EQ((std::vector<std::string>{"app", "new"}), fTemp.List(""));
 
-    // An item already aside is never replaced; a name too long for its
-    // aside name is set aside under its hashed one, and nothing is left.
+    // An item already aside is never replaced: the exchange takes the next
+    // free aside name and goes on. A name too long for its aside name is set
+    // aside under its hashed one, and nothing is left.
     fTemp.MakeFolder(".app.bkit-aside");
     fTemp.WriteFile(".app.bkit-aside/content", "older");
-    EXPECT_EQ(EEXIST, ExchangeItems(fTemp.Path("new").c_str(), fTemp.Path("app").c_str()));
+    EXPECT_EQ(0, ExchangeItems(fTemp.Path("new").c_str(), fTemp.Path("app").c_str()));
     EXPECT_EQ("older", fTemp.ReadFile(".app.bkit-aside/content"));
+    EXPECT_EQ("new", fTemp.ReadFile("app/content"));
+    EXPECT_EQ(0, ExchangeItems(fTemp.Path("new").c_str(), fTemp.Path("app").c_str()));
+    EXPECT_EQ((std::vector<std::string>{".app.bkit-aside", "app", "new"}), fTemp.List(""));
     test::TempFolder::RemoveTree(fTemp.Path(".app.bkit-aside"));
     const std::string longName(255, 'n');
     fTemp.MakeFolder(longName);

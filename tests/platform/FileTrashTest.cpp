@@ -17,6 +17,7 @@
 
 #include "basekit/platform/FaultSeam.h"
 #include "basekit/platform/FileOps.h"
+#include "basekit/platform/LeftoverRecord.h"
 #include "files/CopyTestSupport.h"
 #include "process/ProcessTestSupport.h"
 #include "support/StMount.h"
@@ -569,7 +570,7 @@ TEST_F(FileTrashTest, WhatAStoppedMoveLeftInTheTrashIsFinishedByTheNextOne)
     // trash-cli's own record of an item gone from files/, and one of a
     // process of this toolbox that still runs (this one).
     const std::string foreign = "[Trash Info]\nPath=/gone\nDeletionDate=2026-01-01T00:00:00\n";
-    const std::string live = foreign + "X-Bkit-Maker=" + MarkedItemName("") + "\n";
+    const std::string live = foreign + "X-Bkit-Maker=" + ThisMakerText() + "\n";
     struct Case {
         const char* what;
         std::string item;  // below the test folder

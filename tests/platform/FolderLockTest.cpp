@@ -18,6 +18,7 @@
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -463,17 +464,24 @@ TEST_F(FolderLockTest, APrivateFileOfAStoppedRunIsRemovedByTheNextHolder)
     int status = 0;
     ASSERT_EQ(child, waitpid(child, &status, 0));
     ASSERT_TRUE(WIFSIGNALED(status));
-    const std::vector<std::string> left = fTemp.List("");
-    ASSERT_EQ(1u, left.size());
+    // The private file, and the record that says it is the stopped run's.
+    std::vector<std::string> left = fTemp.List("");
+    ASSERT_EQ(2u, left.size());
+    std::sort(left.begin(), left.end());
     EXPECT_EQ(0u, left[0].find(".bkit-folder-lock-" + std::to_string(child) + "-")) << left[0];
+    EXPECT_EQ(0u, left[1].find(".bkit-record-" + std::to_string(child) + "-")) << left[1];
+    // Files of private names that no record names: one of a live process,
+    // and one of the stopped process's that anybody may have renamed so.
     const std::string made = MarkedItemName(".bkit-folder-lock-");
     const std::string ofLive = ".bkit-folder-lock-1-0-0" + made.substr(made.rfind('-'));
+    const std::string renamed = ".bkit-folder-lock-" + std::to_string(child) + "-9-0" + made.substr(made.rfind('-'));
     ASSERT_TRUE(fTemp.WriteFile(ofLive, ""));
+    ASSERT_TRUE(fTemp.WriteFile(renamed, "someone's"));
 
     StFolderLock lock;
     ASSERT_EQ(0, lock.TryLock(folder.c_str()));
     lock.Unlock();
-    EXPECT_EQ(std::vector<std::string>{ofLive}, fTemp.List(""));
+    EXPECT_EQ((std::vector<std::string>{ofLive, renamed}), fTemp.List(""));
 }
 
 // Whatever regular file stands at the lock's name is used as it is: a hard

@@ -46,8 +46,9 @@ TEST(TemporaryItemTest, NamesTellTheirProcessAndWhetherItIsOneOfThisPidSpace)
         pid_t pid;
         bool inThisSpace;
     } cases[] = {
-        {".bkit-copy-4242-0-0", 4242, true},  // made before names carried their mark
-        {".bkit-copy-17-120-1", 17, true},
+        // Made before names carried their mark: of no known pid space.
+        {".bkit-copy-4242-0-0", 4242, false},
+        {".bkit-copy-17-120-1", 17, false},
         {".bkit-copy-4242-0-0-" + own, 4242, true},
         {".bkit-copy-4242-0-0-" + foreign, 4242, false},
         {".bkit-copy-4242-0", 0, false},

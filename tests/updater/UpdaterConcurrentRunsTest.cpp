@@ -6,12 +6,17 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <fcntl.h>
+
+#include <algorithm>
 
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "basekit/platform/FolderLock.h"
+#include "basekit/platform/LeftoverRecord.h"
+#include "basekit/platform/PosixError.h"
 #include "support/TempFolder.h"
 #include "support/UserChild.h"
 #include "updater/UpdaterTestSupport.h"
@@ -131,7 +136,9 @@ TEST_F(UpdaterConcurrentRunsTest, ASecondRunWaitsWhileTheFirstHoldsItsStagedCopy
 // A run in another pid namespace (a container, a sandbox) sees no process
 // with the pid of a live run's partial copy. The lock of the folder, which
 // the live run holds, tells it to wait instead of clearing the live run's
-// items.
+// items; and once the live run ended, the records of its items name a maker
+// that a run of another pid namespace cannot know: it leaves them, names
+// them and their owner in its log, and updates under another staging name.
 TEST_F(UpdaterConcurrentRunsTest, ARunInAnotherPidNamespaceLeavesALiveRunsItemsAlone)
 {
     const std::string unshare = test::FindProgram("unshare");
@@ -139,24 +146,35 @@ TEST_F(UpdaterConcurrentRunsTest, ARunInAnotherPidNamespaceLeavesALiveRunsItemsA
         GTEST_SKIP() << "no pid namespace can be made here";
 
     // The live run: this process, holding the folder's lock, with its partial
-    // copy and its staging folder beside the application.
+    // copy and its staging folder beside the application, each recorded.
     StFolderLock held;
     ASSERT_EQ(0, held.TryLock(fRoot.c_str()));
     const std::string partial = ".bkit-copy-" + std::to_string(getpid()) + "-0-0";
     fTemp.MakeFolder(partial);
     test::MakeSampleApp(fTemp, ".Name.app.uptodate", "staged");
+    StFileDescriptor folder(open(fRoot.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_EQ(0, WriteLeftoverRecord(folder.Get(), ".bkit-record-1", kRecordCopy, partial.c_str(), {partial}));
+    ASSERT_EQ(0, WriteLeftoverRecord(folder.Get(), ".bkit-set-aside-1-0-0", kRecordStaging, ".Name.app.uptodate",
+                                     {".Name.app.uptodate"}));
+    const std::vector<std::string> left = {".Name.app.uptodate", ".bkit-copy-" + std::to_string(getpid()) + "-0-0",
+                                           ".bkit-record-1", ".bkit-set-aside-1-0-0"};
 
     pid_t other = test::StartProgram(unshare, Running({"--pid", "--fork", "--mount-proc"}), Variables());
     ASSERT_GT(other, 0);
     ASSERT_TRUE(WaitForLogLine("Waiting for another update", other));
-    EXPECT_EQ((std::vector<std::string>{".Name.app.uptodate", partial, StFolderLock::kLockFileName}), HiddenItems());
+    std::vector<std::string> hidden = left;
+    hidden.push_back(StFolderLock::kLockFileName);
+    std::sort(hidden.begin(), hidden.end());
+    EXPECT_EQ(hidden, HiddenItems());
     EXPECT_EQ("old", fTemp.ReadFile("Name.app/Contents/content.txt"));
 
-    // The live run ends: the other goes on and clears what it left.
+    // The live run ends: the other goes on and leaves what it left.
     held.Unlock();
     EXPECT_EQ(0, ExitCode(test::WaitForProgram(other, 120000)));
     EXPECT_EQ("new", fTemp.ReadFile("Name.app/Contents/content.txt"));
-    EXPECT_EQ(std::vector<std::string>{}, HiddenItems());
+    EXPECT_EQ(left, HiddenItems());
+    const std::string logs = test::FolderText(fTemp, "logs");
+    EXPECT_NE(std::string::npos, logs.find("'" + fRoot + "/" + partial + "' (owner: root)")) << logs;
 }
 
 // Run A waits for its caller to quit; run B, for another application in the

@@ -18,11 +18,13 @@
 #include <vector>
 
 #include "basekit/platform/FolderLock.h"
+#include "basekit/platform/LeftoverRecord.h"
 #include "basekit/process/VProcessLauncher.h"
 #include "process/ProcessTestSupport.h"
 #include "support/BinaryListWriter.h"
 #include "support/StMount.h"
 #include "support/SignalState.h"
+#include "support/LeftoverRecords.h"
 #include "support/TempFolder.h"
 #include "support/TrashTools.h"
 #include "support/UserChild.h"
@@ -780,6 +782,8 @@ TEST_F(UpdaterProgramTest, HandledFailureLeavesNoHiddenItem)
     // An earlier run stopped after its exchange: the application it replaced
     // still bears the staging name.
     MakeApp(".Name.app.uptodate", "replaced", "restarted-replaced");
+    ASSERT_TRUE(test::WriteStoppedRecord(fTemp.Path(), ".bkit-set-aside-1-0-0", kRecordSetAside,
+                                         ".Name.app.uptodate", {".Name.app.uptodate", "Name_old0009.app"}));
     // Writes past the limit fail (EFBIG): the copy fails, the run rolls back.
     pid_t pid = test::StartProgramWithFileSizeLimit(
         BKIT_UPDATER_PROGRAM, {"--silent", fTemp.Path("Name.app"), fTemp.Path("New.app")}, Variables(), 1024, true);

@@ -28,6 +28,9 @@
 #include "basekit/xml/VLocalizationManager.h"
 #include "files/CopyTestSupport.h"
 #include "process/ProcessTestSupport.h"
+#include "basekit/platform/FileOps.h"
+#include "basekit/platform/LeftoverRecord.h"
+#include "support/LeftoverRecords.h"
 #include "support/StMount.h"
 #include "support/TempFolder.h"
 #include "support/TrashTools.h"
@@ -387,6 +390,23 @@ pid_t GonePid()
     return child;
 }
 
+// The record a stopped run of this user leaves beside the item name in the
+// temporary folder: the names of records of each kind, as runs give them.
+std::string RecordOf(const test::TempFolder& temp, const std::string& item, const char* kind,
+                     const std::vector<std::string>& names)
+{
+    static int sCount = 0;
+    std::string record;
+    if (std::string(kind) == kRecordAside)
+        record = ExchangeMarkPrefix("Name.app") + "1-" + std::to_string(++sCount) + "-0-00000000";
+    else if (std::string(kind) == kRecordSetAside || std::string(kind) == kRecordStaging)
+        record = ".bkit-set-aside-1-" + std::to_string(++sCount) + "-0-00000000";
+    else
+        record = ".bkit-record-1-" + std::to_string(++sCount) + "-0-00000000";
+    EXPECT_TRUE(test::WriteStoppedRecord(temp.Path(), record, kind, item, names)) << item;
+    return record;
+}
+
 TEST_F(UpdaterTest, SwapClearsWhatAStoppedRunLeft)
 {
     test::StEnvironmentVariable trash("XDG_DATA_HOME", fTemp.Path("xdg"));
@@ -394,20 +414,27 @@ TEST_F(UpdaterTest, SwapClearsWhatAStoppedRunLeft)
     MakeApp("New.app", "new");
     // The run stopped right after its exchange: the application it replaced
     // bears the staging name; or in the middle of an exchange made of
-    // renames, once the new bundle stood at the path.
+    // renames, once the new bundle stood at the path. Each with the record
+    // the stopped run wrote.
     MakeApp(".Name.app.uptodate", "old");
+    RecordOf(fTemp, ".Name.app.uptodate", kRecordSetAside, {".Name.app.uptodate", "Name_old0009.app"});
     MakeApp(".Name.app.uptodate2", "older");
+    RecordOf(fTemp, ".Name.app.uptodate2", kRecordStaging, {".Name.app.uptodate2"});
     MakeApp(".Name.app.bkit-aside", "oldest");
-    // Partial copies: of a process that is gone and of one whose pid is in
-    // use (in another pid namespace it could be anyone's): the folder's lock,
-    // which this run holds, says both runs have stopped. An item that only
-    // looks like one stays.
+    RecordOf(fTemp, ".Name.app.bkit-aside", kRecordAside, {".Name.app.bkit-aside"});
+    // Stopped as its copy took the staging name, before it wrote the record
+    // of the staged bundle: the copy's own record names it there.
+    MakeApp(".Name.app.uptodate3", "copied");
+    RecordOf(fTemp, ".Name.app.uptodate3", kRecordCopy, {".bkit-copy-1-0-0", ".Name.app.uptodate3"});
+    // Partial copies of a process that is gone, with their records; an item
+    // that only looks like one stays.
     const std::string gone = ".bkit-copy-" + std::to_string(GonePid()) + "-0-0";
-    const std::string running = ".bkit-copy-" + std::to_string(getppid()) + "-0-0";
     fTemp.MakeFolder(gone);
     fTemp.WriteFile(gone + "/part", "partial");
-    fTemp.WriteFile(".bkit-copy-" + std::to_string(GonePid()) + "-3-1", "partial file");
-    fTemp.MakeFolder(running);
+    RecordOf(fTemp, gone, kRecordCopy, {gone});
+    const std::string file = ".bkit-copy-" + std::to_string(GonePid()) + "-3-1";
+    fTemp.WriteFile(file, "partial file");
+    RecordOf(fTemp, file, kRecordCopy, {file});
     fTemp.MakeFolder(".bkit-copy-notes");
 
     StErrorContextInstaller errors(true, true);
@@ -422,7 +449,114 @@ TEST_F(UpdaterTest, SwapClearsWhatAStoppedRunLeft)
     // set aside.
     for (const std::string& name : fTemp.List("xdg/Trash/files"))
         EXPECT_EQ(0u, name.find("Name_old000")) << name;
-    EXPECT_EQ((std::vector<std::string>{"old", "older", "oldest"}), TrashedContents());
+    EXPECT_EQ((std::vector<std::string>{"copied", "old", "older", "oldest"}), TrashedContents());
+}
+
+// Anybody who may rename in the application's folder (a member of its group)
+// can give an item of root's, or another user's folder, each name a run
+// gives its leftovers, and make files that look like a run's records: a
+// copy of a record in a root file anyone may write (a hard link of the lock
+// file of a sticky folder), or a hard link of one. Root's next update moves
+// none of them, neither out of the folder nor into any Trash; it says so in
+// the log, and succeeds.
+TEST_F(UpdaterTest, ItemsOthersGaveTheNamesOfLeftoversStayInTheirFolder)
+{
+    test::StEnvironmentVariable trash("XDG_DATA_HOME", fTemp.Path("xdg"));
+    const std::string gone = std::to_string(GonePid());
+    const std::vector<std::string> names = {
+        ".bkit-trashed-" + gone + "-0-0",      ".bkit-trashed-999999-0-0",
+        ".Name.app.bkit-aside",                ".bkit-copy-" + gone + "-0-0",
+        ".Name.app.uptodate",                  ".Name.app.uptodate2",
+        ".bkit-folder-lock-" + gone + "-0-0",  "Name_old0001.app",
+    };
+    for (bool oneStep : {true, false}) {
+        SCOPED_TRACE(oneStep ? "one step" : "renames");
+        for (const std::string& name : fTemp.List(""))
+            test::TempFolder::RemoveTree(fTemp.Path(name));
+        unlink(fTemp.Path("elsewhere").c_str());
+        MakeApp("Name.app", "old");
+        MakeApp("New.app", "new");
+        for (const std::string& name : names)
+            MakeApp(name, "other");
+        // An empty mark of an exchange, as earlier versions wrote.
+        ASSERT_TRUE(fTemp.WriteFile(ExchangeMarkPrefix("Name.app") + gone + "-0-0", ""));
+        // Forged records of a bundle set aside, naming another's folder.
+        MakeApp("Photos", "photos");
+        const std::string forged = RecordOf(fTemp, "Photos", kRecordSetAside, {"Photos"});
+        const std::string writable = ".bkit-set-aside-" + gone + "-1-0";
+        ASSERT_EQ(0, rename(fTemp.Path(forged).c_str(), fTemp.Path(writable).c_str()));
+        ASSERT_EQ(0, chmod(fTemp.Path(writable).c_str(), 0666));
+        const std::string linked = RecordOf(fTemp, "Photos", kRecordSetAside, {"Photos"});
+        ASSERT_EQ(0, link(fTemp.Path(linked).c_str(), fTemp.Path("elsewhere").c_str()));
+        // The words earlier versions' marks held, in such a file.
+        struct stat photos;
+        ASSERT_EQ(0, lstat(fTemp.Path("Photos").c_str(), &photos));
+        const std::string earlier = ".bkit-set-aside-" + gone + "-2-0";
+        ASSERT_TRUE(fTemp.WriteFile(earlier, std::to_string(photos.st_dev) + " " + std::to_string(photos.st_ino) +
+                                                 " Photos", 0666));
+        ASSERT_EQ(0, chmod(fTemp.Path(earlier).c_str(), 0666));
+
+        if (!oneStep)
+            FaultSeam::ArmAlways(FaultOperation::kRenameFlag, EINVAL);
+        EXPECT_EQ(VE_OK, ApplyUpdate("Name.app", "New.app"));
+        FaultSeam::DisarmAll();
+        EXPECT_EQ("new", fTemp.ReadFile("Name.app/Contents/content.txt"));
+        for (const std::string& name : names)
+            EXPECT_EQ("other", fTemp.ReadFile(name + "/Contents/content.txt")) << name;
+        EXPECT_EQ("photos", fTemp.ReadFile("Photos/Contents/content.txt"));
+        EXPECT_EQ(std::vector<std::string>{"old"}, TrashedContents());
+    }
+}
+
+// Without the one-step exchange, what an exchange of a stopped run left aside
+// while the application stands at its path: one of this machine's previous
+// boot is known to be a stopped run's, and goes to the Trash; one whose
+// maker cannot be known (another pid namespace, another user's run) stays
+// and stops no update, which takes another aside name. Where the
+// application's path is empty, the aside goes back to it, whoever left it,
+// and is updated as the application.
+TEST_F(UpdaterTest, AnAsideOfAnotherPidSpaceOrUserStopsNoUpdateAndOneOfThePreviousBootGoes)
+{
+    test::StEnvironmentVariable trash("XDG_DATA_HOME", fTemp.Path("xdg"));
+    struct Case {
+        const char* what;
+        std::vector<std::pair<test::MakerWord, std::string>> changes;
+        bool anotherUsers;
+        bool trashed;
+        bool pathEmpty = false;
+    } cases[] = {
+        {"of the previous boot", {{test::MakerWord::kBoot, "previous"}, {test::MakerWord::kPid, "1"}}, false, true},
+        {"of another pid space", {{test::MakerWord::kPidSpace, "pid:[1]"}}, false, false},
+        {"of another user", {}, true, false},
+        {"of another user, the path empty", {}, true, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const std::string& name : fTemp.List(""))
+            test::TempFolder::RemoveTree(fTemp.Path(name));
+        MakeApp("Name.app", "old");
+        MakeApp("New.app", "new");
+        MakeApp(".Name.app.bkit-aside", "aside");
+        const std::string mark = RecordOf(fTemp, ".Name.app.bkit-aside", kRecordAside, {".Name.app.bkit-aside"});
+        for (const auto& [word, value] : c.changes)
+            ASSERT_TRUE(test::ChangeRecordMaker(fTemp.Path(mark), word, value));
+        if (c.anotherUsers) {
+            const test::UserIds other = test::NobodyUser();
+            ASSERT_EQ(0, chown(fTemp.Path(mark).c_str(), other.uid, other.gid));
+            ASSERT_EQ(0, chown(fTemp.Path(".Name.app.bkit-aside").c_str(), other.uid, other.gid));
+        }
+        if (c.pathEmpty)
+            test::TempFolder::RemoveTree(fTemp.Path("Name.app"));
+        FaultSeam::ArmAlways(FaultOperation::kRenameFlag, EINVAL);
+        EXPECT_EQ(VE_OK, ApplyUpdate("Name.app", "New.app"));
+        FaultSeam::DisarmAll();
+        EXPECT_EQ("new", fTemp.ReadFile("Name.app/Contents/content.txt"));
+        EXPECT_EQ(!c.trashed, fTemp.ItemExists(".Name.app.bkit-aside"));
+        const std::vector<std::string> trashed = c.pathEmpty ? std::vector<std::string>{"aside"}
+                                                 : c.trashed ? std::vector<std::string>{"aside", "old"}
+                                                             : std::vector<std::string>{"old"};
+        EXPECT_EQ(trashed, TrashedContents());
+    }
 }
 
 TEST_F(UpdaterTest, UpToDateBundleAtTheStagingNameIsInstalledAndKept)
@@ -445,42 +579,39 @@ TEST_F(UpdaterTest, LeftoversThatCannotGoToTheTrashKeepTheirNames)
     MakeApp("New.app", "new");
     for (bool both : {false, true}) {
         SCOPED_TRACE(both);
-        test::TempFolder::RemoveTree(fTemp.Path("Name.app"));
-        test::TempFolder::RemoveTree(fTemp.Path("Name_old0001.app"));
+        for (const std::string& name : fTemp.List("")) {
+            if (name != "New.app")
+                test::TempFolder::RemoveTree(fTemp.Path(name));
+        }
         MakeApp("Name.app", "old");
+        std::vector<std::string> items = {".Name.app.uptodate", "Name.app", "Name_old0001.app", "New.app"};
         MakeApp(".Name.app.uptodate", "stale");
-        if (both)
+        items.push_back(RecordOf(fTemp, ".Name.app.uptodate", kRecordStaging, {".Name.app.uptodate"}));
+        if (both) {
             MakeApp(".Name.app.uptodate2", "stale2");
+            items.push_back(RecordOf(fTemp, ".Name.app.uptodate2", kRecordStaging, {".Name.app.uptodate2"}));
+            items.push_back(".Name.app.uptodate2");
+        }
+        std::sort(items.begin(), items.end());
         StErrorContextInstaller errors(true, true);
         // Nothing takes them to the Trash (another user's, say); nothing
-        // deletes them either.
+        // deletes them either. The new bundle is staged under another name.
         FaultSeam::ArmAlways(FaultOperation::kTrash, EPERM);
         VRefPtr<VFolder> setAside = Swap();
         FaultSeam::DisarmAll();
         EXPECT_EQ("stale", fTemp.ReadFile(".Name.app.uptodate/Contents/content.txt"));
-        if (!both) {
-            // The new bundle is staged under the other name.
-            ASSERT_TRUE(setAside);
-            EXPECT_EQ(VE_OK, errors.GetLastError());
-            EXPECT_EQ("new", fTemp.ReadFile("Name.app/Contents/content.txt"));
-            EXPECT_EQ("old", fTemp.ReadFile("Name_old0001.app/Contents/content.txt"));
-            EXPECT_EQ((std::vector<std::string>{".Name.app.uptodate", "Name.app", "Name_old0001.app", "New.app"}),
-                      fTemp.List(""));
-        } else {
-            // No staging name is free: the swap stops before its copy, with
-            // what failed to clear them beneath, and nothing changed.
-            EXPECT_FALSE(setAside);
-            EXPECT_EQ(VE_UPDATER_COPY_FAILED, errors.GetLastError());
-            EXPECT_LT(1u, errors.GetContext()->GetErrorCount());
-            EXPECT_EQ("old", fTemp.ReadFile("Name.app/Contents/content.txt"));
-            EXPECT_EQ("stale2", fTemp.ReadFile(".Name.app.uptodate2/Contents/content.txt"));
-            EXPECT_EQ((std::vector<std::string>{".Name.app.uptodate", ".Name.app.uptodate2", "Name.app", "New.app"}),
-                      fTemp.List(""));
-        }
+        ASSERT_TRUE(setAside);
+        EXPECT_EQ(VE_OK, errors.GetLastError());
+        EXPECT_EQ("new", fTemp.ReadFile("Name.app/Contents/content.txt"));
+        EXPECT_EQ("old", fTemp.ReadFile("Name_old0001.app/Contents/content.txt"));
+        EXPECT_EQ(items, Items());
     }
 }
 
-TEST_F(UpdaterTest, FileOrLinkAtTheStagingNameIsClearedAndTheUpdateGoesOn)
+// What stands at a staging name without a record of a stopped run of this
+// user (a file, a link, anybody's item renamed so) stays, and the new
+// bundle is staged under the next name: a link is never followed.
+TEST_F(UpdaterTest, FileOrLinkAtTheStagingNameStaysAndTheUpdateGoesOn)
 {
     test::StEnvironmentVariable trash("XDG_DATA_HOME", fTemp.Path("xdg"));
     MakeApp("New.app", "new");
@@ -489,27 +620,27 @@ TEST_F(UpdaterTest, FileOrLinkAtTheStagingNameIsClearedAndTheUpdateGoesOn)
     struct Case {
         const char* what;
         void (*make)(const test::TempFolder&);
-        bool trashed;
     } cases[] = {
-        {"file", [](const test::TempFolder& t) { t.WriteFile(".Name.app.uptodate", "a file"); }, true},
-        {"dangling link", [](const test::TempFolder& t) { t.MakeLink(".Name.app.uptodate", "Nowhere"); }, false},
-        {"link to a folder", [](const test::TempFolder& t) { t.MakeLink(".Name.app.uptodate", "Keep"); }, false},
+        {"file", [](const test::TempFolder& t) { t.WriteFile(".Name.app.uptodate", "a file"); }},
+        {"dangling link", [](const test::TempFolder& t) { t.MakeLink(".Name.app.uptodate", "Nowhere"); }},
+        {"link to a folder", [](const test::TempFolder& t) { t.MakeLink(".Name.app.uptodate", "Keep"); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         test::TempFolder::RemoveTree(fTemp.Path("Name.app"));
         test::TempFolder::RemoveTree(fTemp.Path("Name_old0001.app"));
         test::TempFolder::RemoveTree(fTemp.Path("xdg"));
+        unlink(fTemp.Path(".Name.app.uptodate").c_str());
         MakeApp("Name.app", "old");
         c.make(fTemp);
         StErrorContextInstaller errors(true, true);
         ASSERT_TRUE(Swap());
         EXPECT_EQ(VE_OK, errors.GetLastError());
         EXPECT_EQ("new", fTemp.ReadFile("Name.app/Contents/content.txt"));
-        EXPECT_EQ((std::vector<std::string>{"Keep", "Name.app", "Name_old0001.app", "New.app"}), Items());
-        // A link is removed, never followed.
+        EXPECT_EQ((std::vector<std::string>{".Name.app.uptodate", "Keep", "Name.app", "Name_old0001.app", "New.app"}),
+                  Items());
         EXPECT_EQ("kept", fTemp.ReadFile("Keep/kept"));
-        EXPECT_EQ(c.trashed ? 1u : 0u, fTemp.List("xdg/Trash/files").size());
+        EXPECT_EQ(0u, fTemp.List("xdg/Trash/files").size());
     }
 }
 
@@ -726,6 +857,8 @@ TEST_F(UpdaterTest, ARunWaitsForTheRunThatHoldsTheFolderLock)
     MakeApp("New.app", "new");
     MakeApp(".Name.app.uptodate", "staged by the other run");
     fTemp.MakeFolder(".bkit-copy-1-0-0");
+    const std::string staged = RecordOf(fTemp, ".Name.app.uptodate", kRecordStaging, {".Name.app.uptodate"});
+    const std::string copied = RecordOf(fTemp, ".bkit-copy-1-0-0", kRecordCopy, {".bkit-copy-1-0-0"});
     ASSERT_EQ(0, gHeldLock.TryLock(fTemp.Path().c_str()));
     {
         // Held past the wait limit: the run gives up, having changed nothing.
@@ -733,9 +866,10 @@ TEST_F(UpdaterTest, ARunWaitsForTheRunThatHoldsTheFolderLock)
         VUpdateEngine::SetWaitsForTesting(&AdvanceFakeClock, &FakeClock);
         EXPECT_EQ(VE_UPDATER_UPDATE_IN_PROGRESS, ApplyUpdate("Name.app", "New.app"));
         EXPECT_LE(VUpdateEngine::kWaitLimitMs, gFakeNow);
-        EXPECT_EQ((std::vector<std::string>{".Name.app.uptodate", ".bkit-copy-1-0-0", ".bkit-folder-lock", "Name.app",
-                                            "New.app"}),
-                  Items());
+        std::vector<std::string> items = {".Name.app.uptodate", ".bkit-copy-1-0-0", ".bkit-folder-lock", "Name.app",
+                                          "New.app", staged, copied};
+        std::sort(items.begin(), items.end());
+        EXPECT_EQ(items, Items());
         EXPECT_EQ("old", fTemp.ReadFile("Name.app/Contents/content.txt"));
     }
     {
@@ -1254,10 +1388,10 @@ TEST_F(UpdaterTest, AnOldBundleAStoppedRunLeftGoesToTheTrashWithTheNextRun)
     }
 }
 
-// A mark a stopped run made but never wrote (stopped in between, or its
-// writing never reached the disk) names nothing: the next run removes it,
-// and the update goes on.
-TEST_F(UpdaterTest, AnUnwrittenMarkOfAStoppedRunGoesWithTheNextRun)
+// A mark a stopped run of an earlier version made but never wrote, or any
+// file of a mark's name that is no record, names nothing this run may act
+// on: it stays, and the update goes on.
+TEST_F(UpdaterTest, AMarkThatIsNoRecordStaysAndTheUpdateGoesOn)
 {
     test::StEnvironmentVariable trash("XDG_DATA_HOME", fTemp.Path("xdg"));
     MakeApp("Name.app", "old");
@@ -1266,7 +1400,7 @@ TEST_F(UpdaterTest, AnUnwrittenMarkOfAStoppedRunGoesWithTheNextRun)
     ASSERT_TRUE(fTemp.WriteFile(mark, ""));
     EXPECT_EQ(VE_OK, ApplyUpdate("Name.app", "New.app"));
     EXPECT_EQ("new", fTemp.ReadFile("Name.app/Contents/content.txt"));
-    EXPECT_FALSE(fTemp.ItemExists(mark));
+    EXPECT_TRUE(fTemp.ItemExists(mark));
 }
 
 // A run stopped while it removes the old bundle it copied into the home

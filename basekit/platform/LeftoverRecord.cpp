@@ -1,0 +1,414 @@
+// LeftoverRecord.cpp - records of leftovers, made and checked in one place.
+
+#include "basekit/platform/LeftoverRecord.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "basekit/platform/FileOps.h"
+#include "basekit/platform/PosixError.h"
+
+namespace bkit {
+
+namespace {
+
+constexpr const char* kMagic = "bkit-leftover-record 1";
+constexpr size_t kMaxRecordSize = 8192;
+
+// The first line of a file, or "" where there is none.
+std::string FirstLine(const char* path, bool isLink)
+{
+    char text[256];
+    ssize_t n = -1;
+    if (isLink) {
+        n = ::readlink(path, text, sizeof(text));
+    } else {
+        StFileDescriptor fd(RetryOnEINTR([&] { return ::open(path, O_RDONLY | O_CLOEXEC); }));
+        if (fd.IsValid())
+            n = RetryOnEINTR([&] { return ::read(fd.Get(), text, sizeof(text)); });
+    }
+    if (n <= 0)
+        return std::string();
+    std::string line(text, static_cast<size_t>(n));
+    line = line.substr(0, line.find('\n'));
+    // Words of a record hold no blanks.
+    for (char& c : line) {
+        if (c == ' ' || c == '\t')
+            c = '_';
+    }
+    return line;
+}
+
+// This process's maker identity; made again in a forked child, which may
+// have entered another pid namespace.
+struct Maker {
+    std::string machine, boot, pidSpace;
+};
+
+const Maker& ThisMaker()
+{
+    thread_local pid_t sMadeIn = 0;
+    thread_local Maker sMaker;
+    if (sMadeIn != ::getpid()) {
+        sMaker.machine = FirstLine("/etc/machine-id", false);
+        sMaker.boot = FirstLine("/proc/sys/kernel/random/boot_id", false);
+        sMaker.pidSpace = FirstLine("/proc/self/ns/pid", true);
+        for (std::string* word : {&sMaker.machine, &sMaker.boot, &sMaker.pidSpace}) {
+            if (word->empty())
+                *word = "-";
+        }
+        sMadeIn = ::getpid();
+    }
+    return sMaker;
+}
+
+// "<machine> <boot> <pid namespace> <pid>" of this process.
+std::string MakerWords()
+{
+    const Maker& maker = ThisMaker();
+    return maker.machine + " " + maker.boot + " " + maker.pidSpace + " " + std::to_string(static_cast<long>(::getpid()));
+}
+
+std::string RecordText(const char* kind, const ItemIdentity& id, const std::vector<std::string>& names)
+{
+    std::string text = std::string(kMagic) + "\n";
+    text += std::string("kind ") + kind + "\n";
+    text += "item " + std::to_string(static_cast<unsigned long long>(id.device)) + " " +
+            std::to_string(static_cast<unsigned long long>(id.inode)) + " ";
+    text += id.hasBirth ? std::to_string(id.birthSeconds) + "." + std::to_string(id.birthNanoseconds) : "-";
+    text += "\nmaker " + MakerWords() + "\n";
+    for (const std::string& name : names)
+        text += "name " + name + "\n";
+    return text;
+}
+
+int WriteAll(int fd, const std::string& text)
+{
+    size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = RetryOnEINTR([&] { return ::write(fd, text.data() + done, text.size() - done); });
+        if (n <= 0)
+            return n < 0 ? errno : EIO;
+        done += static_cast<size_t>(n);
+    }
+    return 0;
+}
+
+bool ParseUnsigned(const std::string& word, unsigned long long& out)
+{
+    if (word.empty() || word.find_first_not_of("0123456789") != std::string::npos || word.size() > 20)
+        return false;
+    errno = 0;
+    out = std::strtoull(word.c_str(), nullptr, 10);
+    return errno == 0;
+}
+
+std::vector<std::string> Words(const std::string& line)
+{
+    std::vector<std::string> words;
+    size_t at = 0;
+    while (at <= line.size()) {
+        size_t end = line.find(' ', at);
+        if (end == std::string::npos)
+            end = line.size();
+        words.push_back(line.substr(at, end - at));
+        at = end + 1;
+    }
+    return words;
+}
+
+// Reads the four words of MakerWords, from words[first] on, into out.
+bool ParseMaker(const std::vector<std::string>& words, size_t first, LeftoverRecord& out)
+{
+    unsigned long long pid = 0;
+    if (words.size() != first + 4 || !ParseUnsigned(words[first + 3], pid) || pid == 0 || pid > 0x7FFFFFFF)
+        return false;
+    out.machine = words[first];
+    out.boot = words[first + 1];
+    out.pidSpace = words[first + 2];
+    out.pid = static_cast<long>(pid);
+    return true;
+}
+
+bool ParseRecord(const std::string& text, LeftoverRecord& out)
+{
+    if (text.empty() || text.back() != '\n')
+        return false;  // cut short
+    std::vector<std::string> lines;
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\n', at);
+        lines.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    if (lines.size() < 5 || lines[0] != kMagic || lines[1].compare(0, 5, "kind ") != 0)
+        return false;
+    out.kind = lines[1].substr(5);
+    std::vector<std::string> item = Words(lines[2]);
+    unsigned long long device = 0, inode = 0, seconds = 0, nanoseconds = 0;
+    if (item.size() != 4 || item[0] != "item" || !ParseUnsigned(item[1], device) || !ParseUnsigned(item[2], inode))
+        return false;
+    out.identity.device = static_cast<dev_t>(device);
+    out.identity.inode = static_cast<ino_t>(inode);
+    out.identity.hasBirth = item[3] != "-";
+    if (out.identity.hasBirth) {
+        const size_t dot = item[3].find('.');
+        if (dot == std::string::npos || !ParseUnsigned(item[3].substr(0, dot), seconds) ||
+            !ParseUnsigned(item[3].substr(dot + 1), nanoseconds) || nanoseconds >= 1000000000ull)
+            return false;
+        out.identity.birthSeconds = static_cast<int64_t>(seconds);
+        out.identity.birthNanoseconds = static_cast<uint32_t>(nanoseconds);
+    }
+    std::vector<std::string> maker = Words(lines[3]);
+    if (maker.empty() || maker[0] != "maker" || !ParseMaker(maker, 1, out))
+        return false;
+    out.names.clear();
+    for (size_t i = 4; i < lines.size(); ++i) {
+        if (lines[i].compare(0, 5, "name ") != 0)
+            return false;
+        const std::string name = lines[i].substr(5);
+        if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
+            name.find('\0') != std::string::npos)
+            return false;
+        out.names.push_back(name);
+    }
+    return !out.names.empty();
+}
+
+}  // namespace
+
+int IdentityOfOpenItem(int fd, ItemIdentity& out)
+{
+    struct statx stx;
+    if (::statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_INO | STATX_BTIME, &stx) != 0)
+        return errno;
+    out.device = makedev(stx.stx_dev_major, stx.stx_dev_minor);
+    out.inode = static_cast<ino_t>(stx.stx_ino);
+    out.hasBirth = (stx.stx_mask & STATX_BTIME) != 0;
+    out.birthSeconds = out.hasBirth ? stx.stx_btime.tv_sec : 0;
+    out.birthNanoseconds = out.hasBirth ? stx.stx_btime.tv_nsec : 0;
+    return 0;
+}
+
+int IdentityAt(int folderFD, const char* name, ItemIdentity& out)
+{
+    StFileDescriptor fd(RetryOnEINTR([&] { return ::openat(folderFD, name, O_PATH | O_NOFOLLOW | O_CLOEXEC); }));
+    if (!fd.IsValid())
+        return errno;
+    return IdentityOfOpenItem(fd.Get(), out);
+}
+
+bool SameIdentity(const ItemIdentity& a, const ItemIdentity& b)
+{
+    if (a.device != b.device || a.inode != b.inode)
+        return false;
+    return !a.hasBirth || !b.hasBirth ||
+           (a.birthSeconds == b.birthSeconds && a.birthNanoseconds == b.birthNanoseconds);
+}
+
+int WriteLeftoverRecord(int folderFD, const std::string& recordName, const char* kind, const char* itemName,
+                        const std::vector<std::string>& names)
+{
+    ItemIdentity id;
+    if (int err = IdentityAt(folderFD, itemName, id))
+        return err;
+    const std::string text = RecordText(kind, id, names);
+    // Whole from its first moment: written unnamed in the folder it is to
+    // stand in, then linked to its name, which never replaces. Where the file
+    // system has no unnamed files (or no /proc to link them through), it is
+    // made by its name.
+    const size_t slash = recordName.find_last_of('/');
+    StFileDescriptor parent;
+    if (slash != std::string::npos) {
+        const std::string folder = slash == 0 ? std::string("/") : recordName.substr(0, slash);
+        parent.Reset(RetryOnEINTR(
+            [&] { return ::openat(folderFD, folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); }));
+    }
+    const int home = slash == std::string::npos ? folderFD : parent.Get();
+    const std::string leaf = slash == std::string::npos ? recordName : recordName.substr(slash + 1);
+    StFileDescriptor fd(
+        home < 0 && home != AT_FDCWD
+            ? -1
+            : RetryOnEINTR([&] { return ::openat(home, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600); }));
+    if (fd.IsValid() && ::fchmod(fd.Get(), 0600) == 0 && WriteAll(fd.Get(), text) == 0) {
+        const std::string self = "/proc/self/fd/" + std::to_string(fd.Get());
+        if (::linkat(AT_FDCWD, self.c_str(), home, leaf.c_str(), AT_SYMLINK_FOLLOW) == 0)
+            return 0;
+        if (errno == EEXIST)
+            return EEXIST;
+    }
+    fd.Reset(RetryOnEINTR([&] {
+        return ::openat(folderFD, recordName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    }));
+    if (!fd.IsValid())
+        return errno;
+    int err = ::fchmod(fd.Get(), 0600) == 0 ? 0 : errno;
+    if (err == 0)
+        err = WriteAll(fd.Get(), text);
+    if (err != 0)
+        ::unlinkat(folderFD, recordName.c_str(), 0);
+    return err;
+}
+
+bool ReadOwnRecordFile(int folderFD, const char* recordName, size_t longest, std::string& text)
+{
+    StFileDescriptor fd(RetryOnEINTR(
+        [&] { return ::openat(folderFD, recordName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC); }));
+    struct stat st;
+    if (!fd.IsValid() || ::fstat(fd.Get(), &st) != 0)
+        return false;
+    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 07777) != 0600 || st.st_nlink != 1 ||
+        static_cast<size_t>(st.st_size) > longest)
+        return false;
+    text.assign(static_cast<size_t>(st.st_size), '\0');
+    return RetryOnEINTR([&] { return ::read(fd.Get(), text.data(), text.size()); }) == st.st_size;
+}
+
+bool ReadLeftoverRecord(int folderFD, const char* recordName, LeftoverRecord& out)
+{
+    std::string text;
+    return ReadOwnRecordFile(folderFD, recordName, kMaxRecordSize, text) && ParseRecord(text, out);
+}
+
+std::string ThisMakerText()
+{
+    return MakerWords();
+}
+
+RecordMaker MakerOfText(const std::string& text)
+{
+    LeftoverRecord record;
+    return ParseMaker(Words(text), 0, record) ? MakerOfRecord(record) : RecordMaker::kUnknown;
+}
+
+RecordMaker MakerOfRecord(const LeftoverRecord& record)
+{
+    const Maker& here = ThisMaker();
+    if (record.boot != here.boot) {
+        // Another boot of this machine, which no process of it outlived.
+        return record.machine != "-" && record.machine == here.machine ? RecordMaker::kStopped : RecordMaker::kUnknown;
+    }
+    if (record.machine != here.machine || record.pidSpace != here.pidSpace || record.pidSpace == "-")
+        return RecordMaker::kUnknown;
+    if (record.pid == static_cast<long>(::getpid()))
+        return RecordMaker::kThisProcess;
+    return ::kill(static_cast<pid_t>(record.pid), 0) != 0 && errno == ESRCH ? RecordMaker::kStopped
+                                                                            : RecordMaker::kRunning;
+}
+
+int OpenRecordedItem(int folderFD, const LeftoverRecord& record, std::string& name)
+{
+    for (const std::string& each : record.names) {
+        StFileDescriptor fd(
+            RetryOnEINTR([&] { return ::openat(folderFD, each.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC); }));
+        ItemIdentity id;
+        if (fd.IsValid() && IdentityOfOpenItem(fd.Get(), id) == 0 && SameIdentity(id, record.identity)) {
+            name = each;
+            return fd.Release();
+        }
+    }
+    return -1;
+}
+
+std::vector<FoundRecord> ListStoppedRecords(int folderFD, const char* prefix, const char* kind, bool ownToo)
+{
+    std::vector<FoundRecord> found;
+    const int listFD = RetryOnEINTR([&] { return ::openat(folderFD, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+    if (listFD < 0)
+        return found;
+    DIR* dir = ::fdopendir(listFD);
+    if (dir == nullptr) {
+        ::close(listFD);
+        return found;
+    }
+    std::vector<std::string> names;
+    const size_t prefixLength = std::strlen(prefix);
+    while (struct dirent* entry = ::readdir(dir)) {
+        if (std::strncmp(entry->d_name, prefix, prefixLength) == 0)
+            names.emplace_back(entry->d_name);
+    }
+    ::closedir(dir);
+    for (const std::string& name : names) {
+        FoundRecord one;
+        one.file = name;
+        if (ReadLeftoverRecord(folderFD, name.c_str(), one.record) && (kind == nullptr || one.record.kind == kind) &&
+            (MakerOfRecord(one.record) == RecordMaker::kStopped ||
+             (ownToo && MakerOfRecord(one.record) == RecordMaker::kThisProcess)))
+            found.push_back(std::move(one));
+    }
+    return found;
+}
+
+int StLeftoverRecord::Write(int folderFD, const char* kind, const char* itemName,
+                            const std::vector<std::string>& names)
+{
+    int err = EEXIST;
+    for (int attempt = 0; attempt < 100 && err == EEXIST; ++attempt)
+        err = WriteNamed(folderFD, MarkedItemName(kLeftoverRecordPrefix, attempt), kind, itemName, names);
+    return err;
+}
+
+int StLeftoverRecord::WriteNamed(int folderFD, const std::string& recordName, const char* kind,
+                                 const char* itemName, const std::vector<std::string>& names)
+{
+    Remove();
+    const int copy = ::fcntl(folderFD, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0)
+        return errno;
+    if (int err = WriteLeftoverRecord(copy, recordName, kind, itemName, names)) {
+        ::close(copy);
+        return err;
+    }
+    fFolder = copy;
+    fName = recordName;
+    return 0;
+}
+
+void StLeftoverRecord::Keep()
+{
+    if (fFolder >= 0)
+        ::close(fFolder);
+    fFolder = -1;
+    fName.clear();
+}
+
+std::string UserNameOf(uid_t uid)
+{
+    std::vector<char> buffer(16384);
+    struct passwd entry;
+    struct passwd* found = nullptr;
+    if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
+        found->pw_name != nullptr)
+        return found->pw_name;
+    return std::to_string(static_cast<unsigned long>(uid));
+}
+
+void StLeftoverRecord::Remove()
+{
+    if (fFolder < 0)
+        return;
+    // Callers return errno values past the end of a record's scope.
+    const int savedErrno = errno;
+    // Only the record this wrote: a file of another kind that took its name
+    // meanwhile stays.
+    LeftoverRecord record;
+    if (ReadLeftoverRecord(fFolder, fName.c_str(), record) && MakerOfRecord(record) == RecordMaker::kThisProcess)
+        ::unlinkat(fFolder, fName.c_str(), 0);
+    ::close(fFolder);
+    fFolder = -1;
+    fName.clear();
+    errno = savedErrno;
+}
+
+}  // namespace bkit

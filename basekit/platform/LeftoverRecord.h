@@ -1,0 +1,165 @@
+// LeftoverRecord.h - the records by which a run knows what a stopped run of its own user left in a folder.
+//
+// A run leaves items for a later one to clear when it stops half-way: a copy
+// being built, an old item on its way out, an item an exchange keeps aside,
+// a private file of a lock. Their names tell what they are, but anyone who
+// may rename in the folder can give any item such a name, or make a file
+// that looks like a note beside it. So a later run acts on such an item only
+// on the word of a record that no one but its own effective user could have
+// made:
+// - a regular file, mode exactly 0600, one link, owned by the effective
+//   user, made by this code under a new name (O_EXCL, or a link of an
+//   unnamed file that never replaces), its text whole from its first moment
+//   where the file system takes unnamed files (O_TMPFILE);
+// - naming the item's device, inode and birth time (where the file system
+//   gives one: statx), the names the item may bear in the folder, its kind,
+//   and its maker: this machine (/etc/machine-id), its boot, its pid
+//   namespace and its process.
+// A root file that others may write (a lock file of a sticky folder, mode
+// 0666) or any file with a second link fails those checks, whatever it
+// holds; so does a file of another user, whose leftovers that user's runs
+// clear.
+// A later run acts on the item only when the item at one of its names has
+// that identity, looked at through a descriptor (opened without following a
+// link) right before the act; anything else at that name is someone else's.
+//
+// The maker decides whether a record is a stopped run's: one of this
+// machine's previous boot is; one of this boot and pid namespace is when its
+// process no longer runs; one made on another machine, in another pid
+// namespace of this boot, or whose machine cannot be told, is of a maker
+// that cannot be known, and is never taken for a stopped run's.
+//
+// Thread-safety: the functions keep no state but the maker's identity,
+// read once per process (again in a forked child).
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace bkit {
+
+// Names of records that carry no name of their own kind.
+constexpr const char* kLeftoverRecordPrefix = ".bkit-record-";
+
+// Kinds of records.
+constexpr const char* kRecordCopy = "copy";          // a temporary copy, or an old item being removed
+constexpr const char* kRecordTrashed = "trashed";    // whole in the Trash, its removal to finish
+constexpr const char* kRecordAside = "aside";        // what an exchange of renames keeps aside
+constexpr const char* kRecordSetAside = "set-aside";  // an old bundle a run set aside
+constexpr const char* kRecordStaging = "staging";    // a bundle built beside the one it replaces
+constexpr const char* kRecordLock = "lock";          // a lock's private file
+
+// What tells an item from any other that takes its name.
+struct ItemIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool hasBirth = false;
+    int64_t birthSeconds = 0;
+    uint32_t birthNanoseconds = 0;
+};
+
+// The identity of the open item (any descriptor, O_PATH too); 0 or errno.
+int IdentityOfOpenItem(int fd, ItemIdentity& out);
+// The identity of the item name inside the open folder, a final link not
+// followed; 0 or errno.
+int IdentityAt(int folderFD, const char* name, ItemIdentity& out);
+// Same device and inode, and same birth time where both have one.
+bool SameIdentity(const ItemIdentity& a, const ItemIdentity& b);
+
+// Who made a record, as this process sees it.
+enum class RecordMaker {
+    kThisProcess,
+    kRunning,   // a process of this boot and pid namespace that still runs
+    kStopped,   // one that no longer runs, or one of this machine's previous boot
+    kUnknown,   // another machine, another pid namespace of this boot, or no machine id
+};
+
+// What a record says.
+struct LeftoverRecord {
+    std::string kind;
+    ItemIdentity identity;
+    std::vector<std::string> names;  // the names the item may bear in the record's folder
+    std::string machine, boot, pidSpace;
+    long pid = 0;
+};
+
+// Writes, in the open folder, the record recordName of the item that stands
+// at itemName there now, which may bear any of names later. The record is
+// whole when it takes its name (or, where the file system takes no unnamed
+// files, right after it is made with O_EXCL). 0 or errno; EEXIST when the
+// name is taken. Asks the fault seam nothing: a record belongs to the
+// operation it serves, whose own steps the seam stops.
+int WriteLeftoverRecord(int folderFD, const std::string& recordName, const char* kind, const char* itemName,
+                        const std::vector<std::string>& names);
+
+// Reads the file recordName of the open folder as a record. False for
+// anything that fails a check above (type, owner, mode, links, text), so
+// that only a record of this effective user's runs passes.
+bool ReadLeftoverRecord(int folderFD, const char* recordName, LeftoverRecord& out);
+// Reads into text the file recordName of the open folder when it passes the
+// checks above on the file alone (type, owner, mode, links) and holds at
+// most longest bytes: what records of other formats (a Trash's info
+// records) are read through.
+bool ReadOwnRecordFile(int folderFD, const char* recordName, size_t longest, std::string& text);
+
+// Who made the record.
+RecordMaker MakerOfRecord(const LeftoverRecord& record);
+
+// The maker of what this process writes, as one line of text, for records
+// of another format that must name their maker (a Trash's info records).
+std::string ThisMakerText();
+// Who wrote a text of ThisMakerText; kUnknown for anything else.
+RecordMaker MakerOfText(const std::string& text);
+
+// Opens (O_PATH, no link followed) the item the record names, when an item
+// with its identity stands at one of its names; name receives that name.
+// -1 otherwise.
+int OpenRecordedItem(int folderFD, const LeftoverRecord& record, std::string& name);
+
+// A record found in a folder, with its file's name.
+struct FoundRecord {
+    std::string file;
+    LeftoverRecord record;
+};
+
+// The records in the open folder whose names start with prefix, of the kind
+// (any kind when null), that pass ReadLeftoverRecord and whose maker has
+// stopped (or, with ownToo, is this process: what it could not clear
+// itself). Listed whole before the caller acts on any.
+std::vector<FoundRecord> ListStoppedRecords(int folderFD, const char* prefix, const char* kind, bool ownToo = false);
+
+// The name of the user uid from the system's databases, or its number: whom
+// to ask about an item a run leaves in place.
+std::string UserNameOf(uid_t uid);
+
+// A record this process writes and removes once its item needs it no more:
+// at the latest when it goes out of scope, so that only a process stopped
+// while it held the record leaves it for a later run. Not copyable.
+class StLeftoverRecord {
+public:
+    StLeftoverRecord() = default;
+    StLeftoverRecord(const StLeftoverRecord&) = delete;
+    StLeftoverRecord& operator=(const StLeftoverRecord&) = delete;
+    ~StLeftoverRecord() { Remove(); }
+
+    // Writes the record of the item at itemName inside folderFD (which must
+    // stay open while the record is held) under a new name; 0 or errno.
+    int Write(int folderFD, const char* kind, const char* itemName, const std::vector<std::string>& names);
+    // The same under the name recordName, which must be free (EEXIST).
+    int WriteNamed(int folderFD, const std::string& recordName, const char* kind, const char* itemName,
+                   const std::vector<std::string>& names);
+    // Removes the record, when written.
+    void Remove();
+    // Leaves the record in place for a later clean-up: its item stays.
+    void Keep();
+    bool IsWritten() const { return fFolder >= 0; }
+
+private:
+    int fFolder = -1;  // a copy of the folder's descriptor
+    std::string fName;
+};
+
+}  // namespace bkit

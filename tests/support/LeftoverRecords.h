@@ -1,0 +1,64 @@
+// LeftoverRecords.h - records of leftovers as stopped runs, other pid spaces, other boots or machines leave them.
+//
+// A real record is written by a forked child that then ends (a stopped run
+// of this user in this pid space); its maker's words can then be changed to
+// those of another pid namespace, boot or machine, which a test cannot
+// otherwise reach.
+#pragma once
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "basekit/platform/LeftoverRecord.h"
+
+namespace bkit::test {
+
+// Writes, in folder, the record recordName of the item itemName there (names:
+// the names it may bear), made by a child process that has ended by the time
+// this returns. True on success.
+inline bool WriteStoppedRecord(const std::string& folder, const std::string& recordName, const char* kind,
+                               const std::string& itemName, const std::vector<std::string>& names)
+{
+    pid_t child = fork();
+    if (child == 0) {
+        int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        _exit(dir >= 0 && WriteLeftoverRecord(dir, recordName, kind, itemName.c_str(), names) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The words of a record's maker line.
+enum class MakerWord { kMachine = 1, kBoot = 2, kPidSpace = 3, kPid = 4 };
+
+// Replaces one word of the maker of the record file at path, which keeps its
+// mode and its one link. True on success.
+inline bool ChangeRecordMaker(const std::string& path, MakerWord word, const std::string& value)
+{
+    int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    std::string text(8192, '\0');
+    ssize_t n = read(fd, text.data(), text.size());
+    bool done = false;
+    if (n > 0) {
+        text.resize(static_cast<size_t>(n));
+        size_t line = text.find("\nmaker ");
+        size_t at = line == std::string::npos ? line : line + 1;
+        for (int i = 0; at != std::string::npos && i < static_cast<int>(word); ++i)
+            at = text.find(' ', at) + 1;
+        const size_t end = at == std::string::npos ? at : text.find_first_of(" \n", at);
+        if (end != std::string::npos) {
+            text.replace(at, end - at, value);
+            done = ftruncate(fd, 0) == 0 && pwrite(fd, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size());
+        }
+    }
+    close(fd);
+    return done;
+}
+
+}  // namespace bkit::test
