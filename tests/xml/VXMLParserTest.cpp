@@ -800,18 +800,12 @@ TEST(VXMLParserTest, NamesThatPileUpOnOneValueOfTheLibrarysHashAreRefused)
 // One element's own attributes are compared by the library with one another
 // before any handler sees them: past a bound of attributes whose local names
 // share one value of its hash, or of prefixes declared, the parse stops as
-// the library builds them. An element after one of many attributes is
-// counted too, but for the (up to 100) records the library kept from before.
+// the library builds them.
 TEST(VXMLParserTest, OneElementsAttributesThatTheLibraryComparesEachWithAllAreBounded)
 {
     const std::string sameValue = "more than " + std::to_string(kXMLAttributesPerLibraryHash) +
                                   " attributes whose local names share one value";
     const std::string prefixes = "declares more than " + std::to_string(kXMLPrefixesPerElement) + " namespace prefixes";
-    std::string afterAWideOne = "<d><w";
-    for (int i = 0; i < 5000; ++i)
-        afterAWideOne += " a" + std::to_string(i) + "=\"v\"";
-    afterAWideOne += "/>" + OneElement(OneElementKind::kCollidingAttributes, kXMLAttributesPerLibraryHash + 101) +
-                     "</d>";
     const uint32_t withNamespaces = XML_ValidateNever | XML_DoNamespaces;
     struct Case {
         const char* name;
@@ -819,33 +813,56 @@ TEST(VXMLParserTest, OneElementsAttributesThatTheLibraryComparesEachWithAllAreBo
         uint32_t options;
         std::string refusal;  // empty: read
     } const cases[] = {
-        {"colliding attributes up to the bound",
-         OneElement(OneElementKind::kCollidingAttributes, kXMLAttributesPerLibraryHash), withNamespaces, ""},
-        {"one colliding attribute more",
-         OneElement(OneElementKind::kCollidingAttributes, kXMLAttributesPerLibraryHash + 1), withNamespaces,
-         sameValue},
         {"one colliding attribute more, without namespaces",
          OneElement(OneElementKind::kCollidingAttributes, kXMLAttributesPerLibraryHash + 1), XML_ValidateNever,
          sameValue},
-        {"prefixes up to the bound", OneElement(OneElementKind::kPrefixes, kXMLPrefixesPerElement), withNamespaces,
-         ""},
-        {"one prefix more", OneElement(OneElementKind::kPrefixes, kXMLPrefixesPerElement + 1), withNamespaces,
-         prefixes},
         {"one local name in many namespaces",
          OneElement(OneElementKind::kOneLocalName, kXMLAttributesPerLibraryHash + 101), withNamespaces, sameValue},
-        {"colliding attributes after an element of many", afterAWideOne, withNamespaces, sameValue},
     };
-    for (const Case& c : cases) {
+    auto parse = [](const std::string& xml, uint32_t options, const std::string& refusal, const std::string& what) {
         VRefPtr<MarkupCounter> counter = VRefPtr<MarkupCounter>::Adopt(new MarkupCounter);
         StErrorContextInstaller stack(false, true);
         VXMLParser parser;
-        const bool read = parser.Parse(c.xml.data(), c.xml.size(), counter.Get(), c.options);
-        EXPECT_EQ(c.refusal.empty(), read) << c.name;
-        if (c.refusal.empty() || !stack.GetContext())
-            continue;
+        const bool read = parser.Parse(xml.data(), xml.size(), counter.Get(), options);
+        EXPECT_EQ(refusal.empty(), read) << what;
+        if (refusal.empty() || !stack.GetContext())
+            return;
         VString message;
         stack.GetContext()->GetErrors().back()->GetErrorDescription(message);
-        EXPECT_NE(std::string::npos, to_string(message).find(c.refusal)) << c.name << ": " << to_string(message);
+        EXPECT_NE(std::string::npos, to_string(message).find(refusal)) << what << ": " << to_string(message);
+    };
+    for (const Case& c : cases)
+        parse(c.xml, c.options, c.refusal, c.name);
+
+    // The same element gets the same answer wherever it stands: the library
+    // keeps the records of up to 100 attributes from the elements before it
+    // and fills them first, and they count all the same.
+    std::string wide = "<w";
+    for (int i = 0; i < 5000; ++i)
+        wide += " a" + std::to_string(i) + "=\"v\"";
+    wide += "/>";
+    struct Position {
+        const char* name;
+        std::string before;
+    } const positions[] = {{"at the start", ""}, {"after an element of 5000 attributes", wide}};
+    struct Bound {
+        const char* name;
+        OneElementKind kind;
+        size_t count;
+        std::string refusal;
+    } const bounds[] = {
+        {"colliding attributes up to the bound", OneElementKind::kCollidingAttributes, kXMLAttributesPerLibraryHash,
+         ""},
+        {"one colliding attribute more", OneElementKind::kCollidingAttributes, kXMLAttributesPerLibraryHash + 1,
+         sameValue},
+        {"prefixes up to the bound", OneElementKind::kPrefixes, kXMLPrefixesPerElement, ""},
+        {"one prefix more", OneElementKind::kPrefixes, kXMLPrefixesPerElement + 1, prefixes},
+    };
+    for (const Position& position : positions) {
+        for (const Bound& bound : bounds) {
+            const std::string xml = "<d>" + position.before + OneElement(bound.kind, bound.count) + "</d>";
+            parse(xml, withNamespaces, bound.refusal, std::string(bound.name) + ", " + position.name);
+        }
     }
 }
 
