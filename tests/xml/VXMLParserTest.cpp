@@ -482,6 +482,90 @@ TEST_F(VXMLParserFileTest, DocumentsFromAFifoAreBoundedByWhatTheyDeliver)
     }
 }
 
+// An external entity's file is input the first time it is read; read again
+// for another reference, under its name or another name of the same file, it
+// is an expansion and counts against the bounds whatever it holds: 20,000
+// references to a file of 120 KB in a document of 100 KB stop at the bound
+// on characters, as 20 references are read whole. A FIFO named as an entity
+// raises nothing, however much it delivers.
+TEST_F(VXMLParserFileTest, ExternalEntitiesReadAgainCountAgainstTheBoundsInsteadOfRaisingThem)
+{
+    constexpr size_t kEntitySize = 120000;
+    constexpr size_t kDocumentSize = 100000;
+    ASSERT_TRUE(fTemp.MakeFolder("ents"));
+    std::string elements;
+    while (elements.size() < kEntitySize)
+        elements += "<a/>";
+    std::string declarations;
+    while (declarations.size() < kEntitySize)
+        declarations += "<!ENTITY n \"v\">";
+    ASSERT_TRUE(fTemp.WriteFile("ents/text.ent", std::string(kEntitySize, 'x')));
+    ASSERT_TRUE(fTemp.WriteFile("ents/elements.ent", elements));
+    ASSERT_TRUE(fTemp.WriteFile("ents/declarations.ent", declarations));
+    ASSERT_EQ(0, ::link(fTemp.Path("ents/text.ent").c_str(), fTemp.Path("ents/alias.ent").c_str()));
+    VRefPtr<VFolder> folder = VRefPtr<VFolder>::Adopt(new VFolder(fTemp.FolderPath("ents")));
+    // A document of about kDocumentSize bytes that makes uses references:
+    // in its content, alternating between the given entities, or between
+    // the declarations of its document type.
+    auto document = [&](std::vector<std::string> files, size_t uses, bool inDeclarations) {
+        std::string xml = "<!DOCTYPE d [";
+        for (size_t i = 0; i < files.size(); ++i)
+            xml += std::string("<!ENTITY ") + (inDeclarations ? "% " : "") + "e" + std::to_string(i) + " SYSTEM \"" +
+                   files[i] + "\">";
+        std::string references;
+        for (size_t i = 0; i < uses; ++i)
+            references += (inDeclarations ? "%e" : "&e") + std::to_string(i % files.size()) + ";";
+        if (inDeclarations)
+            xml += references + "]><d>";
+        else
+            xml += "]><d>" + references;
+        xml += "<!--";
+        if (xml.size() + 7 < kDocumentSize)
+            xml += std::string(kDocumentSize - xml.size() - 7, ' ');
+        return xml + "--></d>";
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::string> files;
+        bool inDeclarations;
+    } const cases[] = {
+        {"text", {"text.ent"}, false},
+        {"elements no handler takes", {"elements.ent"}, false},
+        {"declarations", {"declarations.ent"}, true},
+        {"text under two names of one file", {"text.ent", "alias.ent"}, false},
+    };
+    for (const Case& c : cases) {
+        for (size_t uses : {size_t(20), size_t(20000)}) {
+            const std::string what = std::string(c.name) + ", " + std::to_string(uses) + " references";
+            const std::string xml = document(c.files, uses, c.inDeclarations);
+            ParseResult r = ParseBytes(xml, XML_ValidateNever, folder.Get(), {"a"});
+            if (uses == 20) {
+                EXPECT_TRUE(r.ok) << what;
+                EXPECT_EQ(0, r.lastError) << what;
+                if (!c.inDeclarations && c.files[0] == "text.ent") {
+                    EXPECT_EQ(uses * kEntitySize, JoinedText(r.events).size()) << what;
+                }
+                continue;
+            }
+            EXPECT_FALSE(r.ok) << what;
+            EXPECT_EQ(VE_XML_FATAL_ERROR, r.lastError) << what;
+            EXPECT_LE(JoinedText(r.events).size(), kXMLEntityExpansionRatio * (kDocumentSize + 2 * kEntitySize))
+                << what;
+        }
+    }
+
+    // 30 MB of text through a FIFO, referenced once: past the bound of a
+    // document of a few bytes, where it raised the bounds as it came.
+    const pid_t writer = WriteThroughFifo(fTemp.Path("ents/endless.ent"), std::string(30 * 1024 * 1024, 'x'));
+    ASSERT_GT(writer, 0);
+    ParseResult r = ParseBytes("<!DOCTYPE d [<!ENTITY e SYSTEM \"endless.ent\">]><d>&e;</d>", XML_ValidateNever,
+                               folder.Get());
+    EndWriter(writer);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(VE_XML_FATAL_ERROR, r.lastError);
+    EXPECT_LE(JoinedText(r.events).size(), kXMLEntityExpansionSize);
+}
+
 TEST(VXMLParserTest, EverythingAnEntityExpandsToCountsAgainstTheBound)
 {
     StXMLParserInit library;  // for the DOM documents
