@@ -103,8 +103,10 @@ public:
     // The library has read this many bytes of an external entity that do not
     // raise the bounds (a file read again, or past its size when opened):
     // they count against the bound on characters, as an internal entity's
-    // text does, whatever they hold.
-    void CountEntityBytes(size_t added) { _Count(added); }
+    // text does, whatever they hold. Never throws: the library may be making
+    // the entity's reader, which it would lose; the next count, which every
+    // event the entity gives makes, refuses the parse.
+    void CountEntityBytes(size_t added) { fUsed += added; }
     // Where the parse stands, for the errors the budget pushes; may stay null.
     void SetLocator(const xercesc::Locator* where) { fLocator = where; }
 
