@@ -909,8 +909,9 @@ TEST(VXMLParserTest, OneElementsAttributesThatTheLibraryComparesEachWithAllAreBo
         VXMLParser parser;
         const bool read = parser.Parse(xml.data(), xml.size(), counter.Get(), options);
         EXPECT_EQ(refusal.empty(), read) << what;
-        if (refusal.empty() || !stack.GetContext())
+        if (refusal.empty() || read)
             return;
+        ASSERT_TRUE(stack.GetContext() && !stack.GetContext()->GetErrors().empty()) << what;
         VString message;
         stack.GetContext()->GetErrors().back()->GetErrorDescription(message);
         EXPECT_NE(std::string::npos, to_string(message).find(refusal)) << what << ": " << to_string(message);
