@@ -6,14 +6,19 @@
 // with namespaces (up to the nesting bound, then past it); many distinct
 // element names with namespaces; element names and attributes of one element
 // that all share one value under the XML library's hash; one element
-// declaring many prefixes. The DOM wrapper builds and serializes the same
+// declaring many prefixes; the last two after an element of 5000 attributes;
+// a document referencing one external entity of 120 KB a few times (read)
+// and thousands of times (stopped at the bound on characters, timed to
+// there). The DOM wrapper builds and serializes the same
 // wide and split shapes, attributes of a type the document type declares (up
 // to their bound), long runs of comments among text and instructions, many
 // distinct element names, the colliding names, one element whose attributes
 // each use a prefix of their own, distinct attribute names on elements of a
-// declared type, and builds deep nesting. Bags
+// declared type, builds deep nesting, and copies a tree of many distinct
+// element and attribute names. Bags
 // read XML with many distinct attribute and element names, a document tree
-// with many element names, and their binary stream with many names. The
+// with many element names, and their binary stream with many names, and are
+// written into a tree with many distinct element and attribute names. The
 // localization manager reads XLIFF with nested groups, a group carrying many
 // attributes and many units, and "strings" files of many keys; the
 // type-identifier manager reads a declaration with many extension tags, an
@@ -36,6 +41,7 @@
 #include "basekit/bags/VXMLBagHandler.h"
 #include "basekit/files/VFile.h"
 #include "basekit/files/VFileKind.h"
+#include "basekit/files/VFolder.h"
 #include "basekit/files/VMemoryStream.h"
 #include "basekit/runtime/VErrorContext.h"
 #include "basekit/values/VBlob.h"
@@ -327,6 +333,83 @@ void SaxWidePrefixMap(benchmark::State& state)
             [&] { return ParseBytes(xml, 1, XML_ValidateNever | XML_DoNamespaces); });
 }
 
+// A document of about 100 KB that references an external entity of 120 KB
+// (text) n times.
+std::string EntityReferences(int64_t n)
+{
+    std::string xml = "<!DOCTYPE r [<!ENTITY e SYSTEM \"big.ent\">]><r>";
+    for (int64_t i = 0; i < n; ++i)
+        xml += "&e;";
+    xml += "<!--";
+    if (xml.size() < 100000)
+        xml += std::string(100000 - xml.size(), ' ');
+    return xml + "--></r>";
+}
+
+// Parses xml with the run's folder as entity folder: whether it was read
+// whole, and the error it stopped with.
+bool ParseWithEntities(const std::string& xml, VError* error)
+{
+    StErrorContextInstaller errors(false, true);
+    VRefPtr<VFolder> folder = VRefPtr<VFolder>::Adopt(new VFolder(VFilePath(VString((sFolder + "/").c_str()),
+                                                                            FPS_POSIX)));
+    VXMLParser parser;
+    parser.SetEntitiesLocalFolder(VString(""), folder.Get());
+    size_t elements = 0;
+    VRefPtr<KeepingHandler> root = VRefPtr<KeepingHandler>::Adopt(new KeepingHandler(&elements));
+    const bool read = parser.Parse(xml.data(), xml.size(), root.Get(), XML_ValidateNever);
+    *error = errors.GetLastError();
+    return read;
+}
+
+void WriteBigEntity() { WriteWhole(sFolder + "/big.ent", std::string(120000, 'x')); }
+
+// Few references: read whole.
+void SaxExternalEntityReferences(benchmark::State& state)
+{
+    WriteBigEntity();
+    const std::string xml = EntityReferences(state.range(0));
+    Measure(state, xml.size(), "refused", [&] {
+        VError error = 0;
+        return ParseWithEntities(xml, &error);
+    });
+}
+
+// Thousands of references: each one's bytes count against the bound on
+// characters (10 Mi, or 100 times the document and the entity read once),
+// where the parse stops; the time is that of reaching it.
+void SaxExternalEntityReferencesPastBound(benchmark::State& state)
+{
+    WriteBigEntity();
+    const std::string xml = EntityReferences(state.range(0));
+    Measure(state, xml.size(), "read past the bound on characters", [&] {
+        VError error = 0;
+        return !ParseWithEntities(xml, &error) && error == VE_XML_FATAL_ERROR;
+    });
+}
+
+// An element of 5000 attributes, then one of n attributes whose local
+// names collide, or that declares n prefixes: refused past 512 and 1024
+// as at the start of a document.
+std::string AfterAWideElement(const std::string& element)
+{
+    return "<d>" + ManyAttributes("w", 5000, "/>") + element + "</d>";
+}
+
+void SaxCollidingAttributesAfterWideElement(benchmark::State& state)
+{
+    const std::string xml = AfterAWideElement(CollidingAttributes(state.range(0)));
+    Measure(state, xml.size(), "refused past 512 colliding attributes",
+            [&] { return ParseBytes(xml, 3, XML_ValidateNever | XML_DoNamespaces); });
+}
+
+void SaxWidePrefixMapAfterWideElement(benchmark::State& state)
+{
+    const std::string xml = AfterAWideElement(WidePrefixMap(state.range(0), false));
+    Measure(state, xml.size(), "refused past 1024 prefixes",
+            [&] { return ParseBytes(xml, 3, XML_ValidateNever | XML_DoNamespaces); });
+}
+
 // --- DOM ---
 
 bool BuildAndSerialize(const std::string& xml)
@@ -403,6 +486,28 @@ void DomNamesOnDeclaredElements(benchmark::State& state)
     Measure(state, xml.size(), "refused", [&] { return BuildAndSerialize(xml); });
 }
 
+// A copy of a tree of n distinct element names, each with an attribute of
+// a name of its own.
+void DomCloneManyElementNames(benchmark::State& state)
+{
+    std::string xml = "<r>";
+    for (int64_t i = 0; i < state.range(0); ++i) {
+        const std::string n = std::to_string(i);
+        xml += "<e" + n + " a" + n + "=\"v\"/>";
+    }
+    xml += "</r>";
+    StErrorContextInstaller quiet(false, true);
+    XMLDOMNode document = IXMLDomWrapper::CreateNodeDocumentFromBuffer(xml.data(), xml.size());
+    Measure(state, xml.size(), "not copied", [&] {
+        XMLDOMDocument copy = document ? IXMLDomWrapper::CloneNodeDocument(document) : nullptr;
+        if (!copy)
+            return false;
+        IXMLDomWrapper::ReleaseNode(IXMLDomWrapper::GetNodeFromNodeDocument(copy));
+        return true;
+    });
+    IXMLDomWrapper::ReleaseNode(document);
+}
+
 void DomDeepNesting(benchmark::State& state)
 {
     const std::string xml = DeepNesting(state.range(0));
@@ -458,6 +563,31 @@ void BagDomManyElementNames(benchmark::State& state)
                               *bag);
         IXMLDomWrapper::ReleaseNode(document);
         return err == VE_OK && bag->GetElementNamesCount() == static_cast<VIndex>(state.range(0));
+    });
+}
+
+// A bag of n distinct element names, each child with an attribute of a
+// name of its own, written into a tree.
+void BagDomWriteManyElementNames(benchmark::State& state)
+{
+    VRefPtr<VValueBag> bag = VRefPtr<VValueBag>::Adopt(new VValueBag());
+    for (int64_t i = 0; i < state.range(0); ++i) {
+        const std::string n = std::to_string(i);
+        VRefPtr<VValueBag> child = VRefPtr<VValueBag>::Adopt(new VValueBag());
+        child->SetLong(StPackedDictionaryKey(("a" + n).c_str()), static_cast<int32_t>(i));
+        bag->AddElement(StPackedDictionaryKey(("e" + n).c_str()), child.Get());
+    }
+    const std::string xml = "<bag/>";
+    Measure(state, 0, "not written", [&] {
+        StErrorContextInstaller quiet(false, true);
+        XMLDOMNode document = IXMLDomWrapper::CreateNodeDocumentFromBuffer(xml.data(), xml.size());
+        if (!document)
+            return false;
+        XMLDOMNode root = IXMLDomWrapper::GetNodeFromNodeElement(IXMLDomWrapper::GetRootNodeElement(document));
+        const bool written = WriteBagToDomXML(*bag, root, nullptr) == VE_OK &&
+                             IXMLDomWrapper::GetNumberOfChildrenNodes(root) == state.range(0);
+        IXMLDomWrapper::ReleaseNode(document);
+        return written;
     });
 }
 
@@ -710,6 +840,10 @@ const ReaderCase kCases[] = {
     {"xml.sax", "colliding_element_names", 1000, SaxCollidingElementNames},
     {"xml.sax", "colliding_attributes", 400, SaxCollidingAttributes},
     {"xml.sax", "wide_prefix_map", 1000, SaxWidePrefixMap},
+    {"xml.sax", "colliding_attributes_after_wide_element", 400, SaxCollidingAttributesAfterWideElement},
+    {"xml.sax", "wide_prefix_map_after_wide_element", 1000, SaxWidePrefixMapAfterWideElement},
+    {"xml.sax", "external_entity_references", 5, SaxExternalEntityReferences},
+    {"xml.sax", "external_entity_references_past_bound", 2500, SaxExternalEntityReferencesPastBound},
     {"xml.dom", "many_attributes", 5000, DomManyAttributes},
     {"xml.dom", "declared_attributes", 1000, DomDeclaredAttributes},
     {"xml.dom", "comment_split_text", 1000, DomCommentSplitText},
@@ -720,11 +854,13 @@ const ReaderCase kCases[] = {
     {"xml.dom", "colliding_attributes", 400, DomCollidingAttributes},
     {"xml.dom", "wide_prefix_attributes", 1000, DomWidePrefixAttributes},
     {"xml.dom", "names_on_declared_elements", 5000, DomNamesOnDeclaredElements},
+    {"xml.dom", "clone_many_element_names", 40000, DomCloneManyElementNames},
     {"xml.dom", "deep_nesting", 1250, DomDeepNesting},
     {"xml.dom", "deep_nesting_past_bound", 4000, DomDeepNesting},
     {"bag.xml", "many_attributes", 10000, BagXmlManyAttributes},
     {"bag.xml", "many_element_names", 10000, BagXmlManyElementNames},
     {"bag.dom", "many_element_names", 40000, BagDomManyElementNames},
+    {"bag.dom", "write_many_element_names", 40000, BagDomWriteManyElementNames},
     {"bag.stream", "many_names", 10000, BagStreamManyNames},
     {"xliff", "nested_groups", 500, XliffNestedGroups},
     {"xliff", "group_attributes", 10000, XliffGroupAttributes},

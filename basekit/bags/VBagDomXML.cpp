@@ -10,6 +10,7 @@
 #include "basekit/text/VIntlMgr.h"
 #include "basekit/values/VScalars.h"
 #include "basekit/xml/XMLDomHandles.h"
+#include "basekit/xml/XMLDomNamePool.h"
 
 namespace bkit {
 
@@ -39,8 +40,9 @@ VError WriteBagToDomXML(const VValueBag& bag, XMLDOMNode node, std::vector<XMLDO
 
 namespace {
 
-// The bag's attributes on the element, in slot order.
-void WriteAttributesToDom(const VValueBag& bag, XMLDOMElement element)
+// The bag's attributes on the element, in slot order, their names kept in
+// names.
+void WriteAttributesToDom(const VValueBag& bag, XMLDOMElement element, xmldom::TreeNames& names)
 {
     VString name;
     VString text;
@@ -55,7 +57,7 @@ void WriteAttributesToDom(const VValueBag& bag, XMLDOMElement element)
             value->GetXMLString(text, 1);
             text.TranscodeFromXML();
         }
-        IXMLDomWrapper::SetNodeElementAttribute(element, name, text, false, nullptr);
+        xmldom::SetAttribute(element, name, text, false, nullptr, &names);
     }
 }
 
@@ -74,10 +76,15 @@ bool WriteBagToDomXMLElement(const VValueBag& bag, XMLDOMElement element, std::v
     XMLDOMDocument document = IXMLDomWrapper::GetNodeDocument(IXMLDomWrapper::GetNodeFromNodeElement(element));
     if (document == nullptr)
         return false;
+    // The tree keeps the names this write gives it in a table of the
+    // write's own, as a tree read from a document does: the library's own
+    // table of names would make many distinct names cost the square of
+    // their number.
+    xmldom::TreeNames names;
     // Bags can nest deeper than a stack holds: the open bags are kept here,
     // not in calls.
     std::vector<DomWriteFrame> frames;
-    WriteAttributesToDom(bag, element);
+    WriteAttributesToDom(bag, element, names);
     frames.push_back(DomWriteFrame{&bag, element, 1, 0});
     VString name;
     while (!frames.empty()) {
@@ -92,7 +99,7 @@ bool WriteBagToDomXMLElement(const VValueBag& bag, XMLDOMElement element, std::v
             top.fItemIndex = 0;
             continue;
         }
-        XMLDOMElement child = IXMLDomWrapper::CreateElement(document, top.fElement, name.GetCPointer());
+        XMLDOMElement child = xmldom::CreateElement(document, top.fElement, name.GetCPointer(), &names);
         // A child that cannot be made is a failure, not a silent gap.
         if (child == nullptr)
             return false;
@@ -106,7 +113,7 @@ bool WriteBagToDomXMLElement(const VValueBag& bag, XMLDOMElement element, std::v
         if (!appended)
             return false;
         const VValueBag* childBag = list->GetNth(top.fItemIndex);
-        WriteAttributesToDom(*childBag, child);
+        WriteAttributesToDom(*childBag, child, names);
         frames.push_back(DomWriteFrame{childBag, child, 1, 0});
     }
     return true;

@@ -8,6 +8,7 @@
 #include <xercesc/dom/DOM.hpp>
 #include <xercesc/dom/impl/DOMAttrImpl.hpp>
 #include <xercesc/dom/impl/DOMAttrMapImpl.hpp>
+#include <xercesc/dom/impl/DOMDocumentImpl.hpp>
 #include <xercesc/dom/impl/DOMElementImpl.hpp>
 #include <xercesc/framework/MemBufInputSource.hpp>
 #include <xercesc/framework/Wrapper4InputSource.hpp>
@@ -440,7 +441,7 @@ XMLDOMDocument IXMLDomWrapper::CloneNodeDocument(XMLDOMNode node)
             return nullptr;
         if (!xmldom::StackHoldsLibraryWalk(document))
             return nullptr;
-        DOMDocument* clone = static_cast<DOMDocument*>(document->cloneNode(true));
+        DOMDocument* clone = xmldom::CloneDocument(document);
         if (clone)
             clone->setDocumentURI(document->getDocumentURI());
         return ToHandle(clone);
@@ -495,6 +496,12 @@ void IXMLDomWrapper::RegisterNodeIDs(XMLDOMNode node)
 XMLDOMElement IXMLDomWrapper::CreateElement(XMLDOMDocument document, XMLDOMElement parentElement,
                                             const UniChar* qualifiedName)
 {
+    return xmldom::CreateElement(document, parentElement, qualifiedName, nullptr);
+}
+
+XMLDOMElement xmldom::CreateElement(XMLDOMDocument document, XMLDOMElement parentElement,
+                                    const UniChar* qualifiedName, TreeNames* names)
+{
     return Guard<XMLDOMElement>(nullptr, [&]() -> XMLDOMElement {
         if (!document || !qualifiedName)
             return nullptr;
@@ -503,6 +510,9 @@ XMLDOMElement IXMLDomWrapper::CreateElement(XMLDOMDocument document, XMLDOMEleme
         if (DOMElement* parent = Element(parentElement))
             ns = parent->lookupNamespaceURI(name.fHasPrefix ? name.fPrefix.GetCPointer() : nullptr);
         DOMDocument* doc = Document(document);
+        if (names)
+            return ToHandle(names->CreateElement(*static_cast<DOMDocumentImpl*>(doc), ns != nullptr, ns,
+                                                 qualifiedName));
         return ToHandle(ns ? doc->createElementNS(ns, qualifiedName) : doc->createElement(qualifiedName));
     });
 }
@@ -664,6 +674,12 @@ bool IXMLDomWrapper::SetNodeElementValue(XMLDOMElement element, const VDuration&
 bool IXMLDomWrapper::SetNodeElementAttribute(XMLDOMElement element, const VString& name, const VString& value,
                                              bool removeWhenEmpty, bool* done)
 {
+    return xmldom::SetAttribute(element, name, value, removeWhenEmpty, done, nullptr);
+}
+
+bool xmldom::SetAttribute(XMLDOMElement element, const VString& name, const VString& value, bool removeWhenEmpty,
+                          bool* done, TreeNames* names)
+{
     if (done)
         *done = false;
     return Guard(false, [&] {
@@ -684,10 +700,25 @@ bool IXMLDomWrapper::SetNodeElementAttribute(XMLDOMElement element, const VStrin
                 *done = existed;
             return true;
         }
-        if (ns)
+        if (names) {
+            // What the library's setAttribute and setAttributeNS do, with a
+            // new attribute's names kept in names.
+            DOMAttr* attr = ns ? e->getAttributeNodeNS(ns, qname.fLocal.GetCPointer())
+                               : e->getAttributeNode(name.GetCPointer());
+            if (!attr) {
+                attr = names->CreateAttribute(*static_cast<DOMDocumentImpl*>(e->getOwnerDocument()), ns != nullptr,
+                                              ns, name.GetCPointer());
+                if (ns)
+                    e->setAttributeNodeNS(attr);
+                else
+                    e->setAttributeNode(attr);
+            }
+            attr->setNodeValue(text);
+        } else if (ns) {
             e->setAttributeNS(ns, name.GetCPointer(), text);
-        else
+        } else {
             e->setAttribute(name.GetCPointer(), text);
+        }
         if (idPart.EqualToUSASCIICString("id")) {
             if (ns)
                 e->setIdAttributeNS(ns, qname.fLocal.GetCPointer(), true);

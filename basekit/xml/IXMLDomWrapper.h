@@ -34,7 +34,11 @@
 //   does: see XMLLibraryNames.h). Other attributes (the tree
 //   takes them itself), distinct names (see XMLDomNamePool.h) and runs of
 //   comments (see XMLDomSerializer.h) cost a tree time in step with their
-//   number.
+//   number; so do distinct names in a copy (CloneNodeDocument) and in a bag
+//   written into a tree (WriteBagToDomXML), which keep them as a tree read
+//   does. Single elements and attributes made through the calls below
+//   (AddNodeElement, SetNodeElementAttribute) keep their names in the
+//   library's own table.
 //   A parsed document, and its clones, keep the memory manager of their parse
 //   (see XMLExpansionBudget.h), no longer capped once the parse is over.
 // - Stateless and unlocked: a document is used by one task at a time.
@@ -101,7 +105,8 @@ public:
     // The document node (the caller owns it), or null on any failure. The
     // system id is "Blob" unless one is given.
     static XMLDOMNode CreateNodeDocumentFromBuffer(const void* data, size_t size, const VString* systemID = nullptr);
-    // A deep clone of the node's document with its URI; the caller owns it.
+    // A deep clone of the node's document with its URI, node for node what
+    // the library's own clone makes; the caller owns it.
     static XMLDOMDocument CloneNodeDocument(XMLDOMNode node);
     // Releases a node through the DOM; a document goes whole.
     static void ReleaseNode(XMLDOMNode node);

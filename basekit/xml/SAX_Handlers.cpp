@@ -128,7 +128,7 @@ xercesc::InputSource* SAX_Handlers::resolveEntity(const XMLCh* const, const XMLC
     // The library adopts the source; its memory is the parse's, as the
     // document's source's is.
     xercesc::MemoryManager* memory = fBudget.GetMemoryManager();
-    return new (memory) CountedFileSource(path, fBudget);
+    return new (memory) CountedFileSource(path, fBudget, CountedFileSource::Role::kEntity);
 }
 
 namespace {

@@ -230,7 +230,7 @@ bool VXMLParser::Parse(IFile* file, IXMLHandler* handler, uint32_t options)
             return _Parse(
                 static_cast<size_t>(size),
                 [&](XMLExpansionBudget& budget) {
-                    return std::make_unique<CountedFileSource>(path, budget);
+                    return std::make_unique<CountedFileSource>(path, budget, CountedFileSource::Role::kDocument);
                 },
                 handler, options);
         });

@@ -44,6 +44,25 @@ inline xercesc::DOMDocument* DocumentOf(xercesc::DOMNode* node)
 // deeper than the stack allows is refused, never followed into a crash.
 bool StackHoldsLibraryWalk(xercesc::DOMNode* node);
 
+// A deep copy of source, made as the library's copy of a document makes it,
+// whose elements and attributes keep their names in a table of the copy's
+// own (XMLDomNamePool.h): in time in step with the tree whatever its names.
+// The copy shares source's memory manager; it walks the tree without
+// recursion, though the library's copies of a document type and of nodes
+// other than elements and entity references recurse. Throws what the
+// library throws; nothing is left behind then.
+xercesc::DOMDocument* CloneDocument(const xercesc::DOMDocument* source);
+
+class TreeNames;
+
+// IXMLDomWrapper::CreateElement and SetNodeElementAttribute, the elements and
+// attributes they make taking their names from names (XMLDomNamePool.h),
+// which serves one build of the document, when it is given.
+XMLDOMElement CreateElement(XMLDOMDocument document, XMLDOMElement parentElement, const UniChar* qualifiedName,
+                            TreeNames* names);
+bool SetAttribute(XMLDOMElement element, const VString& name, const VString& value, bool removeWhenEmpty,
+                  bool* done, TreeNames* names);
+
 // Runs op, turning any exception of the library (DOM, load-and-save,
 // general, out of memory) into fallback; a shortage of memory also raises
 // the toolbox's memory error, as every other allocation failure does.

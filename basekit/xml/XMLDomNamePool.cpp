@@ -3,10 +3,14 @@
 
 #include <cstring>
 
+#include <xercesc/dom/DOMException.hpp>
 #include <xercesc/dom/impl/DOMAttrNSImpl.hpp>
 #include <xercesc/dom/impl/DOMDocumentImpl.hpp>
+#include <xercesc/dom/impl/DOMDocumentTypeImpl.hpp>
 #include <xercesc/dom/impl/DOMElementNSImpl.hpp>
+#include <xercesc/dom/impl/DOMNodeImpl.hpp>
 #include <xercesc/util/XMLString.hpp>
+#include <xercesc/util/XMLUni.hpp>
 
 #include "basekit/runtime/SeededHash.h"
 
@@ -102,6 +106,103 @@ DOMAttr* TreeNames::MakeAttribute(DOMDocumentImpl& document, const XMLCh* namesp
 {
     return MakeNode<DOMAttrNSImpl>(*this, document, DOMMemoryManager::ATTR_NS_OBJECT, namespaceURI, prefix,
                                    localName, qualifiedName);
+}
+
+DOMElement* TreeNames::MakePlainElement(DOMDocumentImpl& document, const XMLCh* name)
+{
+    auto* node = new (&document, DOMMemoryManager::ELEMENT_OBJECT) DOMElementImpl(&document, kPlaceholder);
+    node->fName = Keep(document, name);
+    return node;
+}
+
+DOMAttr* TreeNames::MakePlainAttribute(DOMDocumentImpl& document, const XMLCh* name)
+{
+    auto* node = new (&document, DOMMemoryManager::ATTR_OBJECT) DOMAttrImpl(&document, kPlaceholder);
+    node->fName = Keep(document, name);
+    return node;
+}
+
+namespace {
+
+[[noreturn]] void Throw(DOMException::ExceptionCode code, DOMDocumentImpl& document)
+{
+    throw DOMException(code, 0, document.getMemoryManager());
+}
+
+// The checks of a namespaced name the library's nodes make as they take it
+// (DOMNodeImpl::mapPrefix among them); the prefix, when there is one, is
+// copied into prefix, and its namespace answered.
+const XMLCh* CheckedNamespacedName(DOMDocumentImpl& document, const XMLCh* namespaceURI,
+                                   const XMLCh* qualifiedName, short type, std::vector<XMLCh>& prefix,
+                                   const XMLCh*& localName)
+{
+    const int index = DOMDocumentImpl::indexofQualifiedName(qualifiedName);
+    if (index < 0)
+        Throw(DOMException::NAMESPACE_ERR, document);
+    const XMLCh* uri = namespaceURI && *namespaceURI ? namespaceURI : nullptr;
+    localName = qualifiedName;
+    if (index == 0) {
+        prefix.clear();
+        if (type == DOMNode::ATTRIBUTE_NODE && XMLString::equals(qualifiedName, XMLUni::fgXMLNSString) &&
+            !XMLString::equals(uri, XMLUni::fgXMLNSURIName))
+            Throw(DOMException::NAMESPACE_ERR, document);
+        return DOMNodeImpl::mapPrefix(nullptr, uri, type);
+    }
+    prefix.assign(qualifiedName, qualifiedName + index);
+    prefix.push_back(0);
+    localName = qualifiedName + index + 1;
+    if (!document.isXMLName(prefix.data()) || !document.isXMLName(localName))
+        Throw(DOMException::NAMESPACE_ERR, document);
+    return DOMNodeImpl::mapPrefix(prefix.data(), uri, type);
+}
+
+}  // namespace
+
+DOMElement* TreeNames::CreateElement(DOMDocumentImpl& document, bool namespaced, const XMLCh* namespaceURI,
+                                     const XMLCh* qualifiedName)
+{
+    if (!qualifiedName || !document.isXMLName(qualifiedName))
+        Throw(DOMException::INVALID_CHARACTER_ERR, document);
+    if (LibraryMakes(document, qualifiedName))
+        return namespaced ? document.createElementNS(namespaceURI, qualifiedName)
+                          : document.createElement(qualifiedName);
+    if (!namespaced)
+        return MakePlainElement(document, qualifiedName);
+    std::vector<XMLCh> prefix;
+    const XMLCh* localName = nullptr;
+    const XMLCh* uri =
+        CheckedNamespacedName(document, namespaceURI, qualifiedName, DOMNode::ELEMENT_NODE, prefix, localName);
+    return MakeElement(document, uri, prefix.empty() ? nullptr : prefix.data(), localName, qualifiedName);
+}
+
+DOMAttr* TreeNames::CreateAttribute(DOMDocumentImpl& document, bool namespaced, const XMLCh* namespaceURI,
+                                    const XMLCh* qualifiedName)
+{
+    if (!qualifiedName || !document.isXMLName(qualifiedName))
+        Throw(DOMException::INVALID_CHARACTER_ERR, document);
+    if (!namespaced)
+        return MakePlainAttribute(document, qualifiedName);
+    std::vector<XMLCh> prefix;
+    const XMLCh* localName = nullptr;
+    const XMLCh* uri =
+        CheckedNamespacedName(document, namespaceURI, qualifiedName, DOMNode::ATTRIBUTE_NODE, prefix, localName);
+    return MakeAttribute(document, uri, prefix.empty() ? nullptr : prefix.data(), localName, qualifiedName);
+}
+
+bool TreeNames::LibraryMakes(DOMDocumentImpl& document, const XMLCh* qualifiedName)
+{
+    if (!fDeclaredKnown) {
+        fDeclaredKnown = true;
+        DOMDocumentType* type = document.getDoctype();
+        auto* impl = type ? static_cast<DOMDocumentTypeImpl*>(type->getFeature(
+                                XMLUni::fgXercescInterfaceDOMDocumentTypeImpl, XMLUni::fgZeroLenString))
+                          : nullptr;
+        fDeclared = impl ? impl->getElements() : nullptr;
+    }
+    if (!fDeclared || fDeclared->getLength() == 0)
+        return false;
+    const DOMNode* declared = fDeclared->getNamedItem(qualifiedName);
+    return declared && declared->hasAttributes();
 }
 
 }  // namespace bkit::xmldom

@@ -182,6 +182,11 @@ XMLExpansionBudget::XMLExpansionBudget(size_t documentSize)
 {
 }
 
+bool XMLExpansionBudget::OpensNewFile(uint64_t device, uint64_t inode)
+{
+    return fFilesOpened.emplace(device, inode).second;
+}
+
 void XMLExpansionBudget::CountDocumentBytes(size_t added)
 {
     fBytesRead += added;

@@ -14,6 +14,11 @@
 //   library expands references inside values without telling anyone, and
 //   literal values are bounded by the document, so counting them all costs a
 //   legitimate document at most its own size).
+//   An external entity's file raises the bounds the first time it is read,
+//   by at most the size it had when opened; read again for another
+//   reference (the same device and inode, whatever its system id), or past
+//   that size, its bytes count as the characters above, on top of the text
+//   it delivers (so at most twice its size).
 //   Between the declarations of a document type, an internal parameter
 //   entity's replacement text is counted whole the first time the library
 //   reports something read from it, and what the document and external
@@ -46,6 +51,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <set>
+#include <utility>
 #include <vector>
 
 #include <xercesc/framework/MemoryManager.hpp>
@@ -79,13 +87,26 @@ public:
 
     // The manager to build the parser with.
     xercesc::MemoryManager* GetMemoryManager() const;
-    // The library has read this many more bytes of the document or of its
-    // external entities: past the size the budget was built with, the bounds
-    // grow in the same proportion to what was read in all (a pipe or a FIFO
-    // tells no size beforehand). Bytes are read before the library holds
-    // anything for them, so the bounds never lag behind the markup they pay
-    // for.
+    // A file of the parse (the document or an external entity) is opened:
+    // true when no file of this device and inode was opened before in this
+    // parse, which records it. Only the first reading of a file is input;
+    // reading it again for another reference is an expansion of it.
+    bool OpensNewFile(uint64_t device, uint64_t inode);
+    // The library has read this many more bytes of the document, or of an
+    // external entity's file read for the first time (up to the size it had
+    // when opened: a FIFO or a device tells 0): past the size the budget was
+    // built with, the bounds grow in the same proportion to what was read in
+    // all (a pipe or a FIFO tells no size beforehand). Bytes are read before
+    // the library holds anything for them, so the bounds never lag behind
+    // the markup they pay for.
     void CountDocumentBytes(size_t added);
+    // The library has read this many bytes of an external entity that do not
+    // raise the bounds (a file read again, or past its size when opened):
+    // they count against the bound on characters, as an internal entity's
+    // text does, whatever they hold. Never throws: the library may be making
+    // the entity's reader, which it would lose; the next count, which every
+    // event the entity gives makes, refuses the parse.
+    void CountEntityBytes(size_t added) { fUsed += added; }
     // Where the parse stands, for the errors the budget pushes; may stay null.
     void SetLocator(const xercesc::Locator* where) { fLocator = where; }
 
@@ -185,8 +206,11 @@ private:
     // The bytes the bounds are set for: the size known beforehand, or what
     // was read when more.
     size_t fDocumentSize;
-    // Bytes read from every source of the parse so far.
+    // Bytes read from every source of the parse so far that raise the
+    // bounds.
     size_t fBytesRead = 0;
+    // The files opened so far, by device and inode.
+    std::set<std::pair<uint64_t, uint64_t>> fFilesOpened;
     size_t fLimit;
     size_t fUsed = 0;
     size_t fErrors = 0;

@@ -118,6 +118,11 @@ bool XMLLibraryNames::CountElement(const XMLScanner& scanner, const XMLElementDe
     return true;
 }
 
+// An element of no more attributes than the list keeps adds no record and is
+// never counted.
+static_assert(kXMLAttributesPerLibraryHash >= XMLLibraryNames::kAttributesKept &&
+              kXMLPrefixesPerElement >= XMLLibraryNames::kAttributesKept);
+
 namespace {
 
 // The list of attribute records the scanner reuses from element to element,
@@ -138,6 +143,12 @@ void XMLLibraryNames::WatchAttributes(XMLScanner* scanner)
 bool XMLLibraryNames::CountAddedAttributes(Kind& kind)
 {
     const size_t size = fAttributes->size();
+    // The library appends a record only once the element has filled every
+    // record the list held: those kept from earlier elements are this
+    // element's too, and count with the rest, so that an element gets the
+    // same answer wherever it stands.
+    if (!fElementCounted)
+        fAttributesSeen = 0;
     for (; fAttributesSeen < size; ++fAttributesSeen) {
         const XMLAttr* attr = fAttributes->elementAt(fAttributesSeen);
         if (attr == nullptr)

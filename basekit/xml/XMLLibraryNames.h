@@ -23,8 +23,11 @@
 // local name under the library's hash (kXMLAttributesPerLibraryHash) and as
 // prefixes declared (kXMLPrefixesPerElement). Once an element was handed on
 // (ElementHandedOn), the list is cut back to kAttributesKept records, so
-// that every later element of more attributes than that is counted too; the
-// records kept serve the next elements as before and are not counted.
+// that every later element of more attributes than that is counted too: the
+// library adds records only once the element filled those kept, so the kept
+// ones are counted with the first record added. An element of no more
+// attributes than are kept adds none and is not counted (both bounds are
+// above kAttributesKept).
 //
 // Contracts: one parse on one task; the counts go with the object. The
 // scanner watched outlives the parse's use of this object. Cutting the list

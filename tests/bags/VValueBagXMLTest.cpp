@@ -5,13 +5,17 @@
 #include <memory>
 #include <string>
 
+#include <xercesc/dom/DOM.hpp>
+
 #include "basekit/bags/VPackedDictionary.h"
 #include "basekit/bags/VXMLBagHandler.h"
 #include "basekit/files/VFile.h"
 #include "basekit/files/VMemoryStream.h"
 #include "basekit/runtime/VErrorContext.h"
 #include "basekit/runtime/VTask.h"
+#include "basekit/values/VBlob.h"
 #include "basekit/values/VScalars.h"
+#include "basekit/xml/IXMLDomWrapper.h"
 #include "basekit/xml/VXMLParser.h"
 #include "support/TempFolder.h"
 #include "xml/XMLTestSupport.h"
@@ -403,6 +407,87 @@ TEST_F(VValueBagXMLTest, DomTreesBothWays)
     EXPECT_TRUE(read->GetElements("kid")->GetNth(1)->GetString("flag", flag));
     EXPECT_EQ(to_string(flag), "true");
     EXPECT_EQ(ReadBagFromDomXML(doc, *read), VE_XML_ERROR);
+    IXMLDomWrapper::ReleaseNode(doc);
+}
+
+// What a bag written into a tree makes of its names, as the library made it
+// when it kept them: prefixes resolved by the element written into (or the
+// fixed "xml"), an "id" found as an ID, the defaults the document type gives
+// an element, and a name that is no XML name refused.
+TEST_F(VValueBagXMLTest, NamesWrittenIntoATreeAreWhatTheLibraryMadeOfThem)
+{
+    const std::string xml = "<!DOCTYPE root [<!ATTLIST d k CDATA 'x'>]><root xmlns:p=\"urn:p\"/>";
+    Bag bag = NewBag();
+    bag->SetString("xml:lang", VString("fr"));
+    Bag prefixed = NewBag();
+    prefixed->SetString("p:a", VString("1"));
+    prefixed->SetString("id", VString("i1"));
+    bag->AddElement("p:e", prefixed.Get());
+    Bag declared = NewBag();
+    declared->SetString("m", VString("2"));
+    bag->AddElement("d", declared.Get());
+    bag->AddElement("q:u", NewBag().Get());
+    XMLDOMNode doc = IXMLDomWrapper::CreateNodeDocumentFromBuffer(xml.data(), xml.size());
+    ASSERT_NE(doc, nullptr);
+    XMLDOMNode root = IXMLDomWrapper::GetNodeFromNodeElement(IXMLDomWrapper::GetRootNodeElement(doc));
+    EXPECT_EQ(WriteBagToDomXML(*bag, root, nullptr), VE_OK);
+    VBlobWithPtr blob;
+    size_t size = 0;
+    ASSERT_TRUE(IXMLDomWrapper::SerializeToBlob(root, &blob, 0, size, false));
+    std::string written(size, '\0');
+    ASSERT_EQ(blob.GetData(written.data(), size, 0), VE_OK);
+    EXPECT_EQ(written,
+              "<root xml:lang=\"fr\" xmlns:p=\"urn:p\"><p:e id=\"i1\" p:a=\"1\"/><d m=\"2\"/><q:u/></root>");
+    EXPECT_NE(IXMLDomWrapper::FindNodeElementByID(doc, VString("i1")), nullptr);
+    XMLDOMElement first = IXMLDomWrapper::GetNodeElement(IXMLDomWrapper::GetChildNode(root, 0));
+    VString value;
+    EXPECT_TRUE(IXMLDomWrapper::GetNodeElementAttribute(first, VString("p:a"), value));
+    EXPECT_EQ(to_string(value), "1");
+    XMLDOMElement second = IXMLDomWrapper::GetNodeElement(IXMLDomWrapper::GetChildNode(root, 1));
+    EXPECT_TRUE(IXMLDomWrapper::GetNodeElementAttribute(second, VString("k"), value));
+    EXPECT_EQ(to_string(value), "x");
+    const auto* element = reinterpret_cast<xercesc::DOMElement*>(first);
+    EXPECT_EQ(to_string(VString(element->getNamespaceURI())), "urn:p");
+    EXPECT_EQ(to_string(VString(element->getLocalName())), "e");
+
+    Bag bad = NewBag();
+    bad->AddElement("1bad", NewBag().Get());
+    EXPECT_NE(WriteBagToDomXML(*bad, root, nullptr), VE_OK);
+    IXMLDomWrapper::ReleaseNode(doc);
+}
+
+// A bag written into a tree keeps its names where a tree read from a
+// document keeps them, not in the library's fixed table of names, where
+// 320,000 distinct element names took half a minute: every name comes
+// through, with its attribute of a name of its own.
+TEST_F(VValueBagXMLTest, ABagOfManyDistinctNamesWrittenIntoATreeKeepsEachOfThem)
+{
+    constexpr int kNames = 320000;
+    Bag bag = NewBag();
+    for (int i = 0; i < kNames; ++i) {
+        const std::string n = std::to_string(i);
+        Bag child = NewBag();
+        child->SetLong(("a" + n).c_str(), i);
+        bag->AddElement(("e" + n).c_str(), child.Get());
+    }
+    const std::string xml = "<root/>";
+    XMLDOMNode doc = IXMLDomWrapper::CreateNodeDocumentFromBuffer(xml.data(), xml.size());
+    ASSERT_NE(doc, nullptr);
+    XMLDOMNode root = IXMLDomWrapper::GetNodeFromNodeElement(IXMLDomWrapper::GetRootNodeElement(doc));
+    EXPECT_EQ(WriteBagToDomXML(*bag, root, nullptr), VE_OK);
+    EXPECT_EQ(IXMLDomWrapper::GetNumberOfChildrenNodes(root), kNames);
+    Bag read = NewBag();
+    EXPECT_EQ(ReadBagFromDomXML(root, *read), VE_OK);
+    EXPECT_EQ(read->GetElementNamesCount(), kNames);
+    for (int i : {0, 1, 4097, kNames / 2, kNames - 1}) {
+        const std::string n = std::to_string(i);
+        const VBagArray* list = read->GetElements(("e" + n).c_str());
+        ASSERT_NE(list, nullptr) << i;
+        ASSERT_EQ(list->GetCount(), 1) << i;
+        VString value;
+        EXPECT_TRUE(list->GetNth(1)->GetString(("a" + n).c_str(), value)) << i;
+        EXPECT_EQ(to_string(value), n);
+    }
     IXMLDomWrapper::ReleaseNode(doc);
 }
 

@@ -541,6 +541,122 @@ TEST_F(IXMLDomWrapperTest, ATreeOfManyDistinctNamesLeavesTheLibrarysOwnNamesWher
     EXPECT_EQ(before->getName(), after->getName());
 }
 
+// What a node holds that a copy must keep, its attributes and children
+// after it, one line each.
+std::string Described(const xercesc::DOMNode* node)
+{
+    auto text = [](const XMLCh* value) { return value ? Text(VString(value)) : std::string("(null)"); };
+    std::string out = std::to_string(node->getNodeType()) + " " + text(node->getNodeName()) + " local " +
+                      text(node->getLocalName()) + " prefix " + text(node->getPrefix()) + " ns " +
+                      text(node->getNamespaceURI()) + " value " + text(node->getNodeValue());
+    if (node->getNodeType() == xercesc::DOMNode::ATTRIBUTE_NODE) {
+        const auto* attr = static_cast<const xercesc::DOMAttr*>(node);
+        const xercesc::DOMTypeInfo* type = attr->getSchemaTypeInfo();
+        out += std::string(" specified ") + (attr->getSpecified() ? "yes" : "no") + " id " +
+               (attr->isId() ? "yes" : "no") + " type " + text(type ? type->getTypeName() : nullptr);
+    }
+    out += "\n";
+    if (const xercesc::DOMNamedNodeMap* attributes = node->getAttributes()) {
+        for (XMLSize_t i = 0; i < attributes->getLength(); ++i)
+            out += "  " + Described(attributes->item(i));
+    }
+    for (const xercesc::DOMNode* child = node->getFirstChild(); child; child = child->getNextSibling())
+        out += Described(child);
+    return out;
+}
+
+// A copy is what the library's own copy of the document is, node for node,
+// whatever made the tree: names, namespaces, attributes with their defaults,
+// kinds and IDs, entity references and what they hold, elements without
+// namespaces; and its defaults come back as the library's do.
+TEST_F(IXMLDomWrapperTest, ACopyIsWhatTheLibrarysCopyIs)
+{
+    const char* const documents[] = {
+        "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?><!--c--><r xmlns=\"urn:d\" "
+        "xmlns:p=\"urn:p\" p:a=\"1\" b=\"2\"><p:e>t<![CDATA[c]]><?pi d?></p:e><f/></r><!--after-->",
+        "<!DOCTYPE r [<!ATTLIST d k CDATA 'x' id ID #IMPLIED><!ATTLIST r q CDATA 'y'><!ENTITY e \"<g a='1'>t</g>\">"
+        "<!ENTITY v 'val'><!NOTATION n SYSTEM 'n'>]><r><d id=\"i1\"/><d k=\"z\"/><u a=\"&v;\">&e;&v;</u></r>",
+        "<r><a z=\"1\" y=\"2\" x=\"3\"/><b/></r>",
+    };
+    for (const char* xml : documents) {
+        XMLDOMNode doc = Load(xml);
+        ASSERT_TRUE(doc) << xml;
+        // Elements without namespaces, as written through the wrapper.
+        XMLDOMElement root = DOM::GetRootNodeElement(doc);
+        XMLDOMElement plain = DOM::CreateElement(DOM::GetNodeDocument(doc), nullptr, u"plain");
+        ASSERT_TRUE(plain);
+        reinterpret_cast<xercesc::DOMElement*>(plain)->setAttribute(u"id", u"i2");
+        reinterpret_cast<xercesc::DOMElement*>(plain)->setIdAttribute(u"id", true);
+        reinterpret_cast<xercesc::DOMElement*>(root)->appendChild(reinterpret_cast<xercesc::DOMElement*>(plain));
+
+        auto* source = reinterpret_cast<xercesc::DOMDocument*>(DOM::GetNodeDocument(doc));
+        auto* library = static_cast<xercesc::DOMDocument*>(source->cloneNode(true));
+        XMLDOMDocument copied = DOM::CloneNodeDocument(doc);
+        ASSERT_TRUE(copied) << xml;
+        auto* copy = reinterpret_cast<xercesc::DOMDocument*>(copied);
+        EXPECT_EQ(Described(library), Described(copy)) << xml;
+        EXPECT_EQ(Text(VString(library->getXmlEncoding() ? library->getXmlEncoding() : u"")),
+                  Text(VString(copy->getXmlEncoding() ? copy->getXmlEncoding() : u"")))
+            << xml;
+        EXPECT_EQ(library->getXmlStandalone(), copy->getXmlStandalone()) << xml;
+        for (const XMLCh* id : {u"i1", u"i2"}) {
+            EXPECT_EQ(library->getElementById(id) != nullptr, copy->getElementById(id) != nullptr) << xml;
+        }
+        // A default attribute removed comes back in both.
+        for (xercesc::DOMDocument* each : {library, copy}) {
+            xercesc::DOMNodeList* list = each->getElementsByTagName(u"d");
+            for (XMLSize_t i = 0; i < list->getLength(); ++i)
+                static_cast<xercesc::DOMElement*>(list->item(i))->removeAttribute(u"k");
+        }
+        EXPECT_EQ(Described(library), Described(copy)) << xml;
+        library->release();
+        copy->release();
+        DOM::ReleaseNode(doc);
+        fDocument = nullptr;
+    }
+}
+
+// A copy keeps its names where the tree read keeps them, not in the
+// library's fixed table of names, where 320,000 distinct element and
+// attribute names took minutes: every name comes through.
+TEST_F(IXMLDomWrapperTest, ACopyOfManyDistinctNamesKeepsEachOfThem)
+{
+    constexpr int kNames = 320000;
+    std::string xml = "<r xmlns:p=\"urn:p\">";
+    for (int i = 0; i < kNames; ++i) {
+        const std::string n = std::to_string(i);
+        xml += "<e" + n + " a" + n + "=\"" + n + "\" p:b" + n + "=\"v\"/>";
+    }
+    xml += "</r>";
+    XMLDOMNode doc = Load(xml);
+    ASSERT_TRUE(doc);
+    XMLDOMDocument copied = DOM::CloneNodeDocument(doc);
+    ASSERT_TRUE(copied);
+    XMLDOMNode copy = DOM::GetNodeFromNodeDocument(copied);
+    XMLDOMNode root = DOM::GetNodeFromNodeElement(DOM::GetRootNodeElement(copy));
+    EXPECT_EQ(kNames, DOM::GetNumberOfChildrenNodes(root));
+    for (int i : {0, 1, 4097, kNames / 2, kNames - 1}) {
+        const std::string n = std::to_string(i);
+        XMLDOMElement element = DOM::GetNodeElement(DOM::GetChildNode(root, i));
+        ASSERT_TRUE(element) << i;
+        VString text;
+        DOM::GetNodeElementName(element, text);
+        EXPECT_EQ("e" + n, Text(text));
+        EXPECT_TRUE(DOM::GetNodeElementAttribute(element, VString(("a" + n).c_str()), text)) << i;
+        EXPECT_EQ(n, Text(text));
+        EXPECT_TRUE(DOM::GetNodeElementAttribute(element, VString(("p:b" + n).c_str()), text)) << i;
+        EXPECT_EQ("v", Text(text));
+    }
+    VBlobWithPtr original;
+    VBlobWithPtr again;
+    size_t originalSize = 0;
+    size_t againSize = 0;
+    ASSERT_TRUE(DOM::SerializeToBlob(doc, &original, 0, originalSize, false));
+    ASSERT_TRUE(DOM::SerializeToBlob(copy, &again, 0, againSize, false));
+    EXPECT_EQ(BlobText(original, originalSize), BlobText(again, againSize));
+    DOM::ReleaseNode(copy);
+}
+
 TEST_F(IXMLDomWrapperTest, SerializedUTF8HasCarriageReturnsOnly)
 {
     XMLDOMNode doc = Load("<?xml version=\"1.0\" encoding=\"UTF-8\"?><r><a>x</a><b>y</b></r>");

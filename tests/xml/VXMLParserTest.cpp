@@ -482,6 +482,90 @@ TEST_F(VXMLParserFileTest, DocumentsFromAFifoAreBoundedByWhatTheyDeliver)
     }
 }
 
+// An external entity's file is input the first time it is read; read again
+// for another reference, under its name or another name of the same file, it
+// is an expansion and counts against the bounds whatever it holds: 20,000
+// references to a file of 120 KB in a document of 100 KB stop at the bound
+// on characters, as 20 references are read whole. A FIFO named as an entity
+// raises nothing, however much it delivers.
+TEST_F(VXMLParserFileTest, ExternalEntitiesReadAgainCountAgainstTheBoundsInsteadOfRaisingThem)
+{
+    constexpr size_t kEntitySize = 120000;
+    constexpr size_t kDocumentSize = 100000;
+    ASSERT_TRUE(fTemp.MakeFolder("ents"));
+    std::string elements;
+    while (elements.size() < kEntitySize)
+        elements += "<a/>";
+    std::string declarations;
+    while (declarations.size() < kEntitySize)
+        declarations += "<!ENTITY n \"v\">";
+    ASSERT_TRUE(fTemp.WriteFile("ents/text.ent", std::string(kEntitySize, 'x')));
+    ASSERT_TRUE(fTemp.WriteFile("ents/elements.ent", elements));
+    ASSERT_TRUE(fTemp.WriteFile("ents/declarations.ent", declarations));
+    ASSERT_EQ(0, ::link(fTemp.Path("ents/text.ent").c_str(), fTemp.Path("ents/alias.ent").c_str()));
+    VRefPtr<VFolder> folder = VRefPtr<VFolder>::Adopt(new VFolder(fTemp.FolderPath("ents")));
+    // A document of about kDocumentSize bytes that makes uses references:
+    // in its content, alternating between the given entities, or between
+    // the declarations of its document type.
+    auto document = [&](std::vector<std::string> files, size_t uses, bool inDeclarations) {
+        std::string xml = "<!DOCTYPE d [";
+        for (size_t i = 0; i < files.size(); ++i)
+            xml += std::string("<!ENTITY ") + (inDeclarations ? "% " : "") + "e" + std::to_string(i) + " SYSTEM \"" +
+                   files[i] + "\">";
+        std::string references;
+        for (size_t i = 0; i < uses; ++i)
+            references += (inDeclarations ? "%e" : "&e") + std::to_string(i % files.size()) + ";";
+        if (inDeclarations)
+            xml += references + "]><d>";
+        else
+            xml += "]><d>" + references;
+        xml += "<!--";
+        if (xml.size() + 7 < kDocumentSize)
+            xml += std::string(kDocumentSize - xml.size() - 7, ' ');
+        return xml + "--></d>";
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::string> files;
+        bool inDeclarations;
+    } const cases[] = {
+        {"text", {"text.ent"}, false},
+        {"elements no handler takes", {"elements.ent"}, false},
+        {"declarations", {"declarations.ent"}, true},
+        {"text under two names of one file", {"text.ent", "alias.ent"}, false},
+    };
+    for (const Case& c : cases) {
+        for (size_t uses : {size_t(20), size_t(20000)}) {
+            const std::string what = std::string(c.name) + ", " + std::to_string(uses) + " references";
+            const std::string xml = document(c.files, uses, c.inDeclarations);
+            ParseResult r = ParseBytes(xml, XML_ValidateNever, folder.Get(), {"a"});
+            if (uses == 20) {
+                EXPECT_TRUE(r.ok) << what;
+                EXPECT_EQ(0, r.lastError) << what;
+                if (!c.inDeclarations && c.files[0] == "text.ent") {
+                    EXPECT_EQ(uses * kEntitySize, JoinedText(r.events).size()) << what;
+                }
+                continue;
+            }
+            EXPECT_FALSE(r.ok) << what;
+            EXPECT_EQ(VE_XML_FATAL_ERROR, r.lastError) << what;
+            EXPECT_LE(JoinedText(r.events).size(), kXMLEntityExpansionRatio * (kDocumentSize + 2 * kEntitySize))
+                << what;
+        }
+    }
+
+    // 30 MB of text through a FIFO, referenced once: past the bound of a
+    // document of a few bytes, where it raised the bounds as it came.
+    const pid_t writer = WriteThroughFifo(fTemp.Path("ents/endless.ent"), std::string(30 * 1024 * 1024, 'x'));
+    ASSERT_GT(writer, 0);
+    ParseResult r = ParseBytes("<!DOCTYPE d [<!ENTITY e SYSTEM \"endless.ent\">]><d>&e;</d>", XML_ValidateNever,
+                               folder.Get());
+    EndWriter(writer);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(VE_XML_FATAL_ERROR, r.lastError);
+    EXPECT_LE(JoinedText(r.events).size(), kXMLEntityExpansionSize);
+}
+
 TEST(VXMLParserTest, EverythingAnEntityExpandsToCountsAgainstTheBound)
 {
     StXMLParserInit library;  // for the DOM documents
@@ -800,18 +884,12 @@ TEST(VXMLParserTest, NamesThatPileUpOnOneValueOfTheLibrarysHashAreRefused)
 // One element's own attributes are compared by the library with one another
 // before any handler sees them: past a bound of attributes whose local names
 // share one value of its hash, or of prefixes declared, the parse stops as
-// the library builds them. An element after one of many attributes is
-// counted too, but for the (up to 100) records the library kept from before.
+// the library builds them.
 TEST(VXMLParserTest, OneElementsAttributesThatTheLibraryComparesEachWithAllAreBounded)
 {
     const std::string sameValue = "more than " + std::to_string(kXMLAttributesPerLibraryHash) +
                                   " attributes whose local names share one value";
     const std::string prefixes = "declares more than " + std::to_string(kXMLPrefixesPerElement) + " namespace prefixes";
-    std::string afterAWideOne = "<d><w";
-    for (int i = 0; i < 5000; ++i)
-        afterAWideOne += " a" + std::to_string(i) + "=\"v\"";
-    afterAWideOne += "/>" + OneElement(OneElementKind::kCollidingAttributes, kXMLAttributesPerLibraryHash + 101) +
-                     "</d>";
     const uint32_t withNamespaces = XML_ValidateNever | XML_DoNamespaces;
     struct Case {
         const char* name;
@@ -819,33 +897,57 @@ TEST(VXMLParserTest, OneElementsAttributesThatTheLibraryComparesEachWithAllAreBo
         uint32_t options;
         std::string refusal;  // empty: read
     } const cases[] = {
-        {"colliding attributes up to the bound",
-         OneElement(OneElementKind::kCollidingAttributes, kXMLAttributesPerLibraryHash), withNamespaces, ""},
-        {"one colliding attribute more",
-         OneElement(OneElementKind::kCollidingAttributes, kXMLAttributesPerLibraryHash + 1), withNamespaces,
-         sameValue},
         {"one colliding attribute more, without namespaces",
          OneElement(OneElementKind::kCollidingAttributes, kXMLAttributesPerLibraryHash + 1), XML_ValidateNever,
          sameValue},
-        {"prefixes up to the bound", OneElement(OneElementKind::kPrefixes, kXMLPrefixesPerElement), withNamespaces,
-         ""},
-        {"one prefix more", OneElement(OneElementKind::kPrefixes, kXMLPrefixesPerElement + 1), withNamespaces,
-         prefixes},
         {"one local name in many namespaces",
          OneElement(OneElementKind::kOneLocalName, kXMLAttributesPerLibraryHash + 101), withNamespaces, sameValue},
-        {"colliding attributes after an element of many", afterAWideOne, withNamespaces, sameValue},
     };
-    for (const Case& c : cases) {
+    auto parse = [](const std::string& xml, uint32_t options, const std::string& refusal, const std::string& what) {
         VRefPtr<MarkupCounter> counter = VRefPtr<MarkupCounter>::Adopt(new MarkupCounter);
         StErrorContextInstaller stack(false, true);
         VXMLParser parser;
-        const bool read = parser.Parse(c.xml.data(), c.xml.size(), counter.Get(), c.options);
-        EXPECT_EQ(c.refusal.empty(), read) << c.name;
-        if (c.refusal.empty() || !stack.GetContext())
-            continue;
+        const bool read = parser.Parse(xml.data(), xml.size(), counter.Get(), options);
+        EXPECT_EQ(refusal.empty(), read) << what;
+        if (refusal.empty() || read)
+            return;
+        ASSERT_TRUE(stack.GetContext() && !stack.GetContext()->GetErrors().empty()) << what;
         VString message;
         stack.GetContext()->GetErrors().back()->GetErrorDescription(message);
-        EXPECT_NE(std::string::npos, to_string(message).find(c.refusal)) << c.name << ": " << to_string(message);
+        EXPECT_NE(std::string::npos, to_string(message).find(refusal)) << what << ": " << to_string(message);
+    };
+    for (const Case& c : cases)
+        parse(c.xml, c.options, c.refusal, c.name);
+
+    // The same element gets the same answer wherever it stands: the library
+    // keeps the records of up to 100 attributes from the elements before it
+    // and fills them first, and they count all the same.
+    std::string wide = "<w";
+    for (int i = 0; i < 5000; ++i)
+        wide += " a" + std::to_string(i) + "=\"v\"";
+    wide += "/>";
+    struct Position {
+        const char* name;
+        std::string before;
+    } const positions[] = {{"at the start", ""}, {"after an element of 5000 attributes", wide}};
+    struct Bound {
+        const char* name;
+        OneElementKind kind;
+        size_t count;
+        std::string refusal;
+    } const bounds[] = {
+        {"colliding attributes up to the bound", OneElementKind::kCollidingAttributes, kXMLAttributesPerLibraryHash,
+         ""},
+        {"one colliding attribute more", OneElementKind::kCollidingAttributes, kXMLAttributesPerLibraryHash + 1,
+         sameValue},
+        {"prefixes up to the bound", OneElementKind::kPrefixes, kXMLPrefixesPerElement, ""},
+        {"one prefix more", OneElementKind::kPrefixes, kXMLPrefixesPerElement + 1, prefixes},
+    };
+    for (const Position& position : positions) {
+        for (const Bound& bound : bounds) {
+            const std::string xml = "<d>" + position.before + OneElement(bound.kind, bound.count) + "</d>";
+            parse(xml, withNamespaces, bound.refusal, std::string(bound.name) + ", " + position.name);
+        }
     }
 }
 
