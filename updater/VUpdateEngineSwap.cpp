@@ -162,14 +162,8 @@ VFilePath StagingPath(const VFilePath& install, int n)
     const std::string suffix = n > 0 ? ".uptodate" + std::to_string(n + 1) : std::string(".uptodate");
     const std::string bytes = PathBytesFromText(installName);
     std::string staging = "." + bytes + suffix;
-    if (staging.size() > NAME_MAX) {
-        uint64_t hash = 14695981039346656037ull;  // FNV-1a
-        for (unsigned char c : bytes)
-            hash = (hash ^ c) * 1099511628211ull;
-        char digits[17];
-        std::snprintf(digits, sizeof(digits), "%016llx", static_cast<unsigned long long>(hash));
-        staging = std::string(".") + digits + suffix;
-    }
+    if (staging.size() > NAME_MAX)
+        staging = "." + NameHashDigits(bytes) + suffix;
     VString stagingName = PathTextFromBytes(staging);
     VFilePath stagingPath(install);
     stagingPath.SetFolderName(stagingName, true);

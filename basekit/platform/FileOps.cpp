@@ -401,14 +401,19 @@ constexpr size_t kHashDigits = 16;
 
 }  // namespace
 
-std::string ExchangeHashedMarkPrefix(const char* name)
+std::string NameHashDigits(const std::string& name)
 {
     uint64_t hash = 14695981039346656037ull;  // FNV-1a
-    for (const char* at = name; *at != '\0'; ++at)
-        hash = (hash ^ static_cast<unsigned char>(*at)) * 1099511628211ull;
+    for (unsigned char c : name)
+        hash = (hash ^ c) * 1099511628211ull;
     char text[kHashDigits + 1];
     std::snprintf(text, sizeof(text), "%016llx", static_cast<unsigned long long>(hash));
-    return std::string(".") + text + kExchangeHashedMarkSuffix;
+    return text;
+}
+
+std::string ExchangeHashedMarkPrefix(const char* name)
+{
+    return "." + NameHashDigits(name) + kExchangeHashedMarkSuffix;
 }
 
 std::string ExchangeWrittenMarkPrefix(const char* name)

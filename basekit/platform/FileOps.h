@@ -126,6 +126,9 @@ bool ExchangeMarkOriginal(const char* markName, std::string& original);
 // fits can be exchanged. Which item such a mark is for is found by hashing
 // the names of the items aside beside it.
 std::string ExchangeHashedMarkPrefix(const char* name);
+// 16 hex digits of a hash of the bytes of name: what stands for a name in a
+// name of its own too long to hold it.
+std::string NameHashDigits(const std::string& name);
 // The prefix that the marks of an exchange into name are written with: the
 // one holding the name where the longest mark fits after it, the hashed one
 // otherwise. Readers take both (ExchangeMarkPrefixes), since a name's marks
