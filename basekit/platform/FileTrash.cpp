@@ -325,7 +325,11 @@ size_t _LongestTrashName(int info)
 // tell nothing of the item.
 std::string _TrashName(const std::string& name, int attempt, size_t longest)
 {
-    const std::string suffix = attempt == 1 ? std::string() : "." + std::to_string(attempt);
+    // Appended, not "." + the number: g++ 12 at -O3 takes that for an
+    // overlapping copy (-Wrestrict).
+    std::string suffix;
+    if (attempt != 1)
+        suffix.append(".").append(std::to_string(attempt));
     if (name.size() + suffix.size() <= longest)
         return name + suffix;
     std::string::size_type dot = name.find_last_of('.');
