@@ -159,11 +159,14 @@ VFilePath StagingPath(const VFilePath& install, int n)
 {
     VString installName;
     install.GetFolderName(installName, true);
-    const std::string suffix = n > 0 ? ".uptodate" + std::to_string(n + 1) : std::string(".uptodate");
+    std::string suffix(".uptodate");
+    if (n > 0)
+        suffix.append(std::to_string(n + 1));
     const std::string bytes = PathBytesFromText(installName);
-    std::string staging = "." + bytes + suffix;
-    if (staging.size() > NAME_MAX)
-        staging = "." + NameHashDigits(bytes) + suffix;
+    // Appended piece by piece: g++ 12 at -O3 takes "." + a string for an
+    // overlapping copy (-Wrestrict).
+    std::string staging(".");
+    staging.append(bytes.size() + 1 + suffix.size() > NAME_MAX ? NameHashDigits(bytes) : bytes).append(suffix);
     VString stagingName = PathTextFromBytes(staging);
     VFilePath stagingPath(install);
     stagingPath.SetFolderName(stagingName, true);
