@@ -5,9 +5,19 @@
 // a text on its standard input, and collects its standard output and exit
 // status. The child is started and collected by its pid. TrashList answers
 // the entries trash-list shows (the home Trash named by XDG_DATA_HOME and the
-// Trash folders at the top of every mount, for the test's user) whose path
-// begins with prefix; TrashRestore answers trash-restore's question (which
-// entry to restore) with its first entry whose path begins with prefix.
+// Trash folders at the top of the test's own mounts, for the test's user)
+// whose path begins with prefix; TrashRestore answers trash-restore's
+// question (which entry to restore) with its first entry whose path begins
+// with prefix.
+//
+// Left to itself, a trash-cli tool reads the Trash folders at the top of every
+// mount of the system, and fails when one of them changes while it reads
+// (another test ends and takes its mount or its Trash away between the tool's
+// check and its listing). So the tools are asked about the test's own data
+// only: the test's folder is the one that holds the XDG_DATA_HOME given, and
+// the tool, run by the Python its script names, is shown the mounts at or
+// below that folder alone. A trash-cli whose modules are laid out otherwise
+// runs unchanged, and is run again when it fails, to wait out what changed.
 // trash-cli is a test dependency (tools/install-deps.sh): a missing one fails.
 #pragma once
 
@@ -17,6 +27,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -72,11 +83,69 @@ inline ToolRun RunTool(const std::vector<std::string>& args, const std::vector<s
     return run;
 }
 
+// Runs the trash-cli tool named, with args, on the test's own data: the home
+// Trash dataHome/Trash and the Trash folders of the mounts at or below the
+// folder that holds dataHome.
+inline ToolRun RunTrashTool(const std::string& tool, const std::vector<std::string>& args, const std::string& dataHome,
+                            const std::string& input = "")
+{
+    std::string program;
+    for (const char* path = std::getenv("PATH"); path != nullptr && program.empty() && *path != '\0';) {
+        const char* colon = std::strchr(path, ':');
+        const std::string folder(path, colon != nullptr ? colon : path + std::strlen(path));
+        if (!folder.empty() && ::access((folder + "/" + tool).c_str(), X_OK) == 0)
+            program = folder + "/" + tool;
+        path = colon != nullptr ? colon + 1 : "";
+    }
+    std::string interpreter;
+    std::ifstream script(program);
+    std::getline(script, interpreter);
+    interpreter = interpreter.rfind("#!", 0) == 0 && interpreter.find("python") != std::string::npos
+                      ? interpreter.substr(interpreter.find_first_not_of(" \t", 2))
+                      : "";
+    std::string own = dataHome.substr(0, dataHome.find_last_not_of('/') + 1);
+    own = own.substr(0, own.rfind('/'));
+    std::vector<std::string> line;
+    if (interpreter.empty() || interpreter.find(' ') != std::string::npos) {
+        line = {tool};
+    } else {
+        // The tools take their mounts from one function, which both tools
+        // import by name.
+        static const char* const kOwnMountsOnly = R"(
+import runpy, sys
+program, own = sys.argv[1], sys.argv[2]
+try:
+    import trashcli.fstab, trashcli.list_mount_points
+    every = trashcli.list_mount_points.mount_points
+    trashcli.fstab.os_mount_points
+    def own_mounts():
+        return [m for m in every() if m == own or m.startswith(own + '/')]
+    trashcli.list_mount_points.mount_points = own_mounts
+    trashcli.fstab.os_mount_points = own_mounts
+except (ImportError, AttributeError):
+    sys.exit(125)
+sys.argv = [program] + sys.argv[3:]
+runpy.run_path(program, run_name='__main__')
+)";
+        line = {interpreter, "-c", kOwnMountsOnly, program, own};
+    }
+    line.insert(line.end(), args.begin(), args.end());
+    ToolRun run = RunTool(line, {"XDG_DATA_HOME=" + dataHome}, "/", input);
+    if (run.status == 125) {
+        line = {tool};
+        line.insert(line.end(), args.begin(), args.end());
+        run = RunTool(line, {"XDG_DATA_HOME=" + dataHome}, "/", input);
+    }
+    for (int again = 0; again < 3 && line.front() == tool && run.status != 0; ++again)
+        run = RunTool(line, {"XDG_DATA_HOME=" + dataHome}, "/", input);
+    return run;
+}
+
 // The paths trash-list shows (its lines without their date) that begin with
 // prefix, in its order; {"<trash-list failed>"} when it did not run.
 inline std::vector<std::string> TrashList(const std::string& dataHome, const std::string& prefix)
 {
-    ToolRun run = RunTool({"trash-list"}, {"XDG_DATA_HOME=" + dataHome});
+    ToolRun run = RunTrashTool("trash-list", {}, dataHome);
     if (run.status != 0)
         return {"<trash-list failed>"};
     std::vector<std::string> paths;
@@ -97,7 +166,7 @@ inline std::vector<std::string> TrashList(const std::string& dataHome, const std
 // path begins with prefix; its exit status.
 inline int TrashRestore(const std::string& dataHome, const std::string& prefix)
 {
-    return RunTool({"trash-restore", prefix}, {"XDG_DATA_HOME=" + dataHome}, "/", "0\n").status;
+    return RunTrashTool("trash-restore", {prefix}, dataHome, "0\n").status;
 }
 
 // True when the two trees are equal, item by item (diff -r, links compared

@@ -49,13 +49,13 @@ std::string Posix(const VFilePath& path)
     return PathBytesFromText(text);
 }
 
-// The words of the built updater's bundle for the updater's codes, while it
-// lives.
+// The words of the updater's bundle (the built one, or a copy of it given by
+// its program) for the updater's codes, while it lives.
 class StUpdaterWords {
 public:
-    StUpdaterWords()
+    explicit StUpdaterWords(const std::string& program = BKIT_UPDATER_PROGRAM)
     {
-        VFilePath bundlePath(VString(BKIT_UPDATER_PROGRAM), FPS_POSIX);
+        VFilePath bundlePath(PathTextFromBytes(program), FPS_POSIX);
         bundlePath.ToParent().ToParent().ToParent();
         VFolder bundle(bundlePath);
         fLoaded = fTexts->LoadDefaultLocalizationFoldersForComponentOrPlugin(&bundle);
@@ -1002,6 +1002,11 @@ TEST_F(UpdaterTest, ALockFileTheUserMayNotUseNamesWhomToAsk)
     const test::UserIds member = test::NobodyUser({4242});
     if (!test::UserCanReach(member, fTemp.Path()))
         GTEST_SKIP() << "another user cannot reach " << fTemp.Path();
+    // The checkout, and the built bundle's words with it, may lie where that
+    // user cannot enter.
+    test::ProgramsForOtherUsers copies;
+    std::string whyNot;
+    ASSERT_TRUE(test::CopyProgramsForOtherUsers(fTemp, "programs", member.uid, member.gid, copies, whyNot)) << whyNot;
     MakeApp("Name.app", "old");
     MakeApp("New.app", "new");
     const std::string file = fTemp.Path(StFolderLock::kLockFileName);
@@ -1013,7 +1018,7 @@ TEST_F(UpdaterTest, ALockFileTheUserMayNotUseNamesWhomToAsk)
         const VError err = ApplyUpdate("Name.app", "New.app");
         std::string told;
         {
-            StUpdaterWords words;
+            StUpdaterWords words(copies.updater);
             for (const ToldError& one : TellErrors(errors.GetContext()))
                 told += to_string(one.text) + "\n";
         }
