@@ -352,13 +352,18 @@ int ExchangeItems(int dirA, const char* a, int dirB, const char* b, bool* leftAs
 
 std::string ExchangeAsideName(const char* name, int n)
 {
-    std::string aside = std::string(".") + name + kExchangeAsideSuffix;
-    const std::string number = n == 0 ? std::string() : "-" + std::to_string(n + 1);
-    if (aside.size() + number.size() <= NAME_MAX)
-        return aside + number;
-    aside = ExchangeHashedMarkPrefix(name);
-    aside.pop_back();
-    return aside + number;
+    // Appended piece by piece: g++ 12 at -O3 takes "-" + a string for an
+    // overlapping copy (-Wrestrict).
+    std::string number;
+    if (n != 0)
+        number.append("-").append(std::to_string(n + 1));
+    std::string aside(".");
+    aside.append(name).append(kExchangeAsideSuffix);
+    if (aside.size() + number.size() > NAME_MAX) {
+        aside = ExchangeHashedMarkPrefix(name);
+        aside.pop_back();
+    }
+    return aside.append(number);
 }
 
 bool ExchangeAsideOriginal(const char* asideName, std::string& original)
@@ -413,7 +418,8 @@ std::string NameHashDigits(const std::string& name)
 
 std::string ExchangeHashedMarkPrefix(const char* name)
 {
-    return "." + NameHashDigits(name) + kExchangeHashedMarkSuffix;
+    std::string prefix(".");
+    return prefix.append(NameHashDigits(name)).append(kExchangeHashedMarkSuffix);
 }
 
 std::string ExchangeWrittenMarkPrefix(const char* name)

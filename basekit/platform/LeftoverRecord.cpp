@@ -67,7 +67,7 @@ const Maker& ThisMaker()
         sMaker.pidSpace = FirstLine("/proc/self/ns/pid", true);
         for (std::string* word : {&sMaker.machine, &sMaker.boot, &sMaker.pidSpace}) {
             if (word->empty())
-                *word = "-";
+                word->push_back('-');
         }
         sMadeIn = ::getpid();
     }
