@@ -500,10 +500,34 @@ std::vector<uint8_t> StreamBytes(const VValueBag& bag, bool withIndex)
     return WrittenBytes([&](VStream& stream) { return bag.WriteToStreamMinimal(&stream, withIndex); });
 }
 
+// Expects the stored forms of bag, after its removals, to be those of
+// expected, made from the kept names alone: the stream form without index,
+// the whole stream form read back, the XML form and the JSON form.
+void ExpectStoredFormsOf(const VValueBag& bag, const VValueBag& expected)
+{
+    EXPECT_TRUE(StreamBytes(bag, false) == StreamBytes(expected, false));
+    const std::vector<uint8_t> whole = StreamBytes(bag, true);
+    VConstPtrStream in(whole.data(), whole.size());
+    in.OpenReading();
+    VValueBag readBack;
+    ASSERT_EQ(readBack.ReadFromStreamMinimal(&in), VE_OK);
+    in.CloseReading();
+    EXPECT_TRUE(StreamBytes(readBack, false) == StreamBytes(expected, false));
+    EXPECT_TRUE(StreamBytes(readBack, true) == whole);
+    VString xml, expectedXML;
+    bag.DumpXML(xml, VString("r"), false);
+    expected.DumpXML(expectedXML, VString("r"), false);
+    EXPECT_TRUE(xml.EqualToStringRaw(expectedXML));
+    VString json, expectedJSON;
+    ASSERT_EQ(bag.GetJSONString(json), VE_OK);
+    ASSERT_EQ(expected.GetJSONString(expectedJSON), VE_OK);
+    EXPECT_TRUE(json.EqualToStringRaw(expectedJSON));
+}
+
 // A bag's removals, each followed by lookups, from the front, the middle,
 // the back and every second name from the end: each name moves down once
 // for the whole run, and the bag left (names, values, stream form without
-// index, XML form) is the one made from the kept names alone. A reading of the attributes in
+// index, XML and JSON forms) is the one made from the kept names alone. A reading of the attributes in
 // order midway and names added back between removals settle and go on.
 TEST(VPackedDictionary, RemovalsInAnyOrderMoveEachNameOnceAndLeaveTheSameBag)
 {
@@ -576,21 +600,7 @@ TEST(VPackedDictionary, RemovalsInAnyOrderMoveEachNameOnceAndLeaveTheSameBag)
             bag.GetNthAttribute(static_cast<VIndex>(i + 1), &got);
             ASSERT_EQ(to_string(got), name(kept[i]));
         }
-        EXPECT_EQ(StreamBytes(bag, false), StreamBytes(expected, false));
-        // The whole form, index included, reads back as the same bag.
-        const std::vector<uint8_t> whole = StreamBytes(bag, true);
-        VConstPtrStream in(whole.data(), whole.size());
-        in.OpenReading();
-        VValueBag readBack;
-        ASSERT_EQ(readBack.ReadFromStreamMinimal(&in), VE_OK);
-        in.CloseReading();
-        EXPECT_EQ(StreamBytes(readBack, false), StreamBytes(expected, false));
-        EXPECT_EQ(StreamBytes(readBack, true), whole);
-        VString xml;
-        VString expectedXML;
-        bag.DumpXML(xml, VString("r"), false);
-        expected.DumpXML(expectedXML, VString("r"), false);
-        EXPECT_EQ(to_string(xml), to_string(expectedXML));
+        ExpectStoredFormsOf(bag, expected);
     }
 }
 
@@ -677,23 +687,7 @@ TEST(VPackedDictionary, RemovalsFromTheEndWithTheCountOrReadsByPositionBetween)
         VValueBag expected;
         for (int i : kept)
             expected.SetLong(StPackedDictionaryKey(name(i).c_str()), i);
-        EXPECT_TRUE(StreamBytes(bag, false) == StreamBytes(expected, false));
-        const std::vector<uint8_t> whole = StreamBytes(bag, true);
-        VConstPtrStream in(whole.data(), whole.size());
-        in.OpenReading();
-        VValueBag readBack;
-        ASSERT_EQ(readBack.ReadFromStreamMinimal(&in), VE_OK);
-        in.CloseReading();
-        EXPECT_TRUE(StreamBytes(readBack, false) == StreamBytes(expected, false));
-        EXPECT_TRUE(StreamBytes(readBack, true) == whole);
-        VString xml, expectedXML;
-        bag.DumpXML(xml, VString("r"), false);
-        expected.DumpXML(expectedXML, VString("r"), false);
-        EXPECT_TRUE(xml.EqualToStringRaw(expectedXML));
-        VString json, expectedJSON;
-        ASSERT_EQ(bag.GetJSONString(json), VE_OK);
-        ASSERT_EQ(expected.GetJSONString(expectedJSON), VE_OK);
-        EXPECT_TRUE(json.EqualToStringRaw(expectedJSON));
+        ExpectStoredFormsOf(bag, expected);
     }
 }
 
