@@ -140,11 +140,7 @@ public:
                       const RefVectorOf<XMLAttr>& attrList, const XMLSize_t attrCount, const bool isEmpty,
                       const bool isRoot) override
     {
-        // However the element leaves, its attributes have been handed on.
-        struct HandedOn {
-            XMLExpansionBudget& budget;
-            ~HandedOn() { budget.ElementHandedOn(); }
-        } handedOn{fBudget};
+        XMLExpansionBudget::StElementHandedOn handedOn(fBudget);
         // The library looked for the element's namespace through every
         // element still open before it got here: each level costs the depth.
         if (fDepth + 1 > kXMLNestingDepth)

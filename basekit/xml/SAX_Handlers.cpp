@@ -44,14 +44,10 @@ void SAX_Handlers::startElement(const xercesc::XMLElementDecl& elemDecl, const u
                                 const xercesc::RefVectorOf<xercesc::XMLAttr>& attrList, const XMLSize_t attrCount,
                                 const bool isEmpty, const bool)
 {
+    XMLExpansionBudget::StElementHandedOn handedOn(fBudget);
     // With namespaces the library looked for the element's namespace through
     // every element still open before it got here: each level costs the depth.
     // The stack holds the root handler and one entry per open element.
-    // However the element leaves, its attributes have been handed on.
-    struct HandedOn {
-        XMLExpansionBudget& budget;
-        ~HandedOn() { budget.ElementHandedOn(); }
-    } handedOn{fBudget};
     if (fStack.size() > kXMLNestingDepth && fParser && fParser->getDoNamespaces())
         fBudget.Refuse("The document has more than ", kXMLNestingDepth,
                        " elements nested in each other, the most a parse with namespaces takes");

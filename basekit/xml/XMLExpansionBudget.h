@@ -136,9 +136,20 @@ public:
     // Without a scanner (StScanner) nothing is counted.
     void CountNames(const xercesc::XMLElementDecl& element, unsigned int uriId,
                     const xercesc::RefVectorOf<xercesc::XMLAttr>& list, size_t count);
-    // The library handed on an element with its attributes: the element's
-    // own counts start again (XMLLibraryNames.h).
-    void ElementHandedOn() { fNames.ElementHandedOn(); }
+    // Held by a handler through its start of an element: however the
+    // handler leaves, the library has handed the element on with its
+    // attributes, and the element's own counts start again
+    // (XMLLibraryNames.h).
+    class StElementHandedOn {
+    public:
+        explicit StElementHandedOn(XMLExpansionBudget& budget) : fBudget(budget) {}
+        ~StElementHandedOn() { fBudget.fNames.ElementHandedOn(); }
+        StElementHandedOn(const StElementHandedOn&) = delete;
+        StElementHandedOn& operator=(const StElementHandedOn&) = delete;
+
+    private:
+        XMLExpansionBudget& fBudget;
+    };
 
     // Gives the budget the parse's scanner, which numbers its namespaces and
     // builds each element's attributes, for the life of this object: declare
