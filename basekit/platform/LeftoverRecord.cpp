@@ -296,8 +296,11 @@ RecordMaker MakerOfRecord(const LeftoverRecord& record)
 {
     const Maker& here = ThisMaker();
     if (record.boot != here.boot) {
-        // Another boot of this machine, which no process of it outlived.
-        return record.machine != "-" && record.machine == here.machine ? RecordMaker::kStopped : RecordMaker::kUnknown;
+        // Another boot of this machine, which no process of it outlived. A
+        // side that could not read its boot (no /proc) may be of this one.
+        return record.machine != "-" && record.machine == here.machine && record.boot != "-" && here.boot != "-"
+                   ? RecordMaker::kStopped
+                   : RecordMaker::kUnknown;
     }
     if (record.machine != here.machine || record.pidSpace != here.pidSpace || record.pidSpace == "-")
         return RecordMaker::kUnknown;
