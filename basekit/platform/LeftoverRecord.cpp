@@ -345,9 +345,10 @@ std::vector<FoundRecord> ListStoppedRecords(int folderFD, const char* prefix, co
     for (const std::string& name : names) {
         FoundRecord one;
         one.file = name;
-        if (ReadLeftoverRecord(folderFD, name.c_str(), one.record) && (kind == nullptr || one.record.kind == kind) &&
-            (MakerOfRecord(one.record) == RecordMaker::kStopped ||
-             (ownToo && MakerOfRecord(one.record) == RecordMaker::kThisProcess)))
+        if (!ReadLeftoverRecord(folderFD, name.c_str(), one.record) || (kind != nullptr && one.record.kind != kind))
+            continue;
+        const RecordMaker maker = MakerOfRecord(one.record);
+        if (maker == RecordMaker::kStopped || (ownToo && maker == RecordMaker::kThisProcess))
             found.push_back(std::move(one));
     }
     return found;
