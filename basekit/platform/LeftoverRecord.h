@@ -31,7 +31,8 @@
 // a stopped run's.
 //
 // Thread-safety: the functions keep no state but the maker's identity,
-// read once per process (again in a forked child).
+// read once per thread (again in a forked child): no lock that a fork could
+// leave held guards it.
 #pragma once
 
 #include <sys/types.h>
