@@ -221,8 +221,8 @@ bool IsSpentExchangeMark(int folderFD, const char* name)
 int RemoveItemIdentifiedAt(int folderFD, const char* name, const ItemIdentity& was)
 {
     ItemIdentity now;
-    if (IdentityAt(folderFD, name, now) != 0)
-        return errno == ENOENT ? 0 : errno;
+    if (int err = IdentityAt(folderFD, name, now))
+        return err == ENOENT ? 0 : err;
     if (!SameIdentity(now, was))
         return EEXIST;
     return RemoveItemAt(folderFD, name);
