@@ -293,15 +293,11 @@ int ExchangeItems(int dirA, const char* a, int dirB, const char* b, bool* leftAs
     // stopped one's after.
     const std::string name = _LastName(b);
     std::string mark;
-    if ((err = _PathBeside(b, ExchangeAsideName(name.c_str()), mark)) != 0 ||  // the first aside name must fit
-        (err = _PathBeside(b, MarkedItemName(ExchangeWrittenMarkPrefix(name.c_str()).c_str()), mark)) != 0)
+    if ((err = _PathBeside(b, MarkedItemName(ExchangeWrittenMarkPrefix(name.c_str()).c_str()), mark)) != 0)
         return err;
     std::vector<std::string> asideNames;
-    for (int n = 0; n < kExchangeAsideNames; ++n) {
-        const std::string candidate = ExchangeAsideName(name.c_str(), n);
-        if (candidate.size() <= NAME_MAX)
-            asideNames.push_back(candidate);
-    }
+    for (int n = 0; n < kExchangeAsideNames; ++n)
+        asideNames.push_back(ExchangeAsideName(name.c_str(), n));
     if ((err = WriteLeftoverRecord(dirB, mark, kRecordAside, b, asideNames)) != 0)
         return err;
     // What a was, so that an undoing moves back only what this exchange put
@@ -453,11 +449,8 @@ int RestoreExchangeAside(int dir, const char* name)
     if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT)
         return EEXIST;  // its place is taken: the item aside is a leftover for its owner to clear
     int err = ENOENT;
-    for (int n = 0; n < kExchangeAsideNames && err == ENOENT; ++n) {
-        const std::string aside = ExchangeAsideName(name, n);
-        if (aside.size() <= NAME_MAX)
-            err = RenameNoReplace(dir, aside.c_str(), dir, name);
-    }
+    for (int n = 0; n < kExchangeAsideNames && err == ENOENT; ++n)
+        err = RenameNoReplace(dir, ExchangeAsideName(name, n).c_str(), dir, name);
     return err;
 }
 

@@ -88,9 +88,8 @@ int RenameNoReplace(int fromDir, const char* from, int toDir, const char* to);
 // a replacing folder copy (CopyFolderInto) repairs it at its own target. An
 // item already at the first aside name makes the exchange take the next
 // free one (ExchangeAsideName), so that an item of a maker that cannot be
-// known stops nothing; EEXIST when all are taken, and ENAMETOOLONG when b's
-// name leaves no room for the first aside name, before
-// anything moved. leftAside, when given, tells whether a failure left b's
+// known stops nothing; EEXIST when all are taken, before anything moved (a
+// name of any length has aside names that fit). leftAside, when given, tells whether a failure left b's
 // item aside (unmarked: nothing removes it, and it is put back once its
 // name is free); the caller may then put it back. Asks the seam for kRename
 // once, for kRenameFlag to refuse the one-step exchange, and for

@@ -211,9 +211,10 @@ void _RemoveStoppedPrivateFiles(int folder)
         StFileDescriptor item(OpenRecordedItem(folder, found.record, at));
         struct stat st;
         if (item.IsValid() && ::fstat(item.Get(), &st) == 0 && S_ISREG(st.st_mode)) {
-            ItemIdentity was, now;
-            if (IdentityOfOpenItem(item.Get(), was) != 0 || IdentityAt(folder, at.c_str(), now) != 0 ||
-                !SameIdentity(was, now) || ::unlinkat(folder, at.c_str(), 0) != 0)
+            // The name still leads to the recorded file right before it goes.
+            ItemIdentity now;
+            if (IdentityAt(folder, at.c_str(), now) != 0 || !SameIdentity(found.record.identity, now) ||
+                ::unlinkat(folder, at.c_str(), 0) != 0)
                 continue;
         }
         (void)::unlinkat(folder, found.file.c_str(), 0);

@@ -221,8 +221,8 @@ bool IsSpentExchangeMark(int folderFD, const char* name)
 int RemoveItemIdentifiedAt(int folderFD, const char* name, const ItemIdentity& was)
 {
     ItemIdentity now;
-    if (IdentityAt(folderFD, name, now) != 0)
-        return errno == ENOENT ? 0 : errno;
+    if (int err = IdentityAt(folderFD, name, now))
+        return err == ENOENT ? 0 : err;
     if (!SameIdentity(now, was))
         return EEXIST;
     return RemoveItemAt(folderFD, name);
@@ -288,9 +288,8 @@ int RepairStoppedReplacement(int folderFD, const char* name, int sourceFD)
         for (const FoundRecord& mark : marks.stopped) {
             std::string at;
             StFileDescriptor item(OpenRecordedItem(folderFD, mark.record, at));
-            ItemIdentity was;
-            if (item.IsValid() && IdentityOfOpenItem(item.Get(), was) == 0 && err == 0)
-                err = RemoveItemFoundAt(folderFD, at.c_str(), was);
+            if (item.IsValid() && err == 0)
+                err = RemoveItemFoundAt(folderFD, at.c_str(), mark.record.identity);
         }
     }
     if (err == 0 || err == ENOENT) {
@@ -333,8 +332,7 @@ void RemoveStoppedTemporaryItems(int folderFD, const char* source)
         if (item.IsValid() && TemporaryItemProcess(at.c_str()) > 0) {
             if (fstat(item.Get(), &st) != 0 || (S_ISDIR(st.st_mode) && FolderLiesWithin(source, st.st_dev, st.st_ino)))
                 continue;
-            ItemIdentity was;
-            if (IdentityOfOpenItem(item.Get(), was) != 0 || RemoveItemIdentifiedAt(folderFD, at.c_str(), was) != 0)
+            if (RemoveItemIdentifiedAt(folderFD, at.c_str(), found.record.identity) != 0)
                 continue;  // the record stays with its item
         }
         unlinkat(folderFD, found.file.c_str(), 0);

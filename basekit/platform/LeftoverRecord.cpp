@@ -296,8 +296,11 @@ RecordMaker MakerOfRecord(const LeftoverRecord& record)
 {
     const Maker& here = ThisMaker();
     if (record.boot != here.boot) {
-        // Another boot of this machine, which no process of it outlived.
-        return record.machine != "-" && record.machine == here.machine ? RecordMaker::kStopped : RecordMaker::kUnknown;
+        // Another boot of this machine, which no process of it outlived. A
+        // side that could not read its boot (no /proc) may be of this one.
+        return record.machine != "-" && record.machine == here.machine && record.boot != "-" && here.boot != "-"
+                   ? RecordMaker::kStopped
+                   : RecordMaker::kUnknown;
     }
     if (record.machine != here.machine || record.pidSpace != here.pidSpace || record.pidSpace == "-")
         return RecordMaker::kUnknown;
@@ -342,9 +345,10 @@ std::vector<FoundRecord> ListStoppedRecords(int folderFD, const char* prefix, co
     for (const std::string& name : names) {
         FoundRecord one;
         one.file = name;
-        if (ReadLeftoverRecord(folderFD, name.c_str(), one.record) && (kind == nullptr || one.record.kind == kind) &&
-            (MakerOfRecord(one.record) == RecordMaker::kStopped ||
-             (ownToo && MakerOfRecord(one.record) == RecordMaker::kThisProcess)))
+        if (!ReadLeftoverRecord(folderFD, name.c_str(), one.record) || (kind != nullptr && one.record.kind != kind))
+            continue;
+        const RecordMaker maker = MakerOfRecord(one.record);
+        if (maker == RecordMaker::kStopped || (ownToo && maker == RecordMaker::kThisProcess))
             found.push_back(std::move(one));
     }
     return found;

@@ -26,11 +26,13 @@
 // The maker decides whether a record is a stopped run's: one of this
 // machine's previous boot is; one of this boot and pid namespace is when its
 // process no longer runs; one made on another machine, in another pid
-// namespace of this boot, or whose machine cannot be told, is of a maker
-// that cannot be known, and is never taken for a stopped run's.
+// namespace of this boot, or whose machine or boot cannot be told (on
+// either side), is of a maker that cannot be known, and is never taken for
+// a stopped run's.
 //
 // Thread-safety: the functions keep no state but the maker's identity,
-// read once per process (again in a forked child).
+// read once per thread (again in a forked child): no lock that a fork could
+// leave held guards it.
 #pragma once
 
 #include <sys/types.h>
@@ -74,7 +76,7 @@ enum class RecordMaker {
     kThisProcess,
     kRunning,   // a process of this boot and pid namespace that still runs
     kStopped,   // one that no longer runs, or one of this machine's previous boot
-    kUnknown,   // another machine, another pid namespace of this boot, or no machine id
+    kUnknown,   // another machine, another pid namespace of this boot, or no machine or boot id
 };
 
 // What a record says.

@@ -86,8 +86,8 @@ TEST_F(LeftoverRecordTest, OnlyAPrivateFileOfThisUserWithOneLinkIsARecord)
 
 // A record of this machine's previous boot, or of a process of this pid
 // space that has ended, is a stopped run's; one of another machine, of
-// another pid namespace of this boot, or of a machine that cannot be told,
-// is of a maker that cannot be known.
+// another pid namespace of this boot, or of a machine or boot that cannot be
+// told, is of a maker that cannot be known.
 TEST_F(LeftoverRecordTest, TheMakerIsStoppedOnlyWhereItCanBeKnown)
 {
     struct Case {
@@ -104,6 +104,9 @@ TEST_F(LeftoverRecordTest, TheMakerIsStoppedOnlyWhereItCanBeKnown)
          RecordMaker::kUnknown},
         {"another machine sharing the boot id", {{test::MakerWord::kMachine, "other"}}, RecordMaker::kUnknown},
         {"another boot of an unknown machine", {{test::MakerWord::kBoot, "other"}, {test::MakerWord::kMachine, "-"}},
+         RecordMaker::kUnknown},
+        // A process of this boot without /proc writes no boot: it may still run.
+        {"a maker that could not tell its boot", {{test::MakerWord::kBoot, "-"}, {test::MakerWord::kPid, "1"}},
          RecordMaker::kUnknown},
     };
     for (const Case& c : cases) {
