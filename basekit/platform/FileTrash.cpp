@@ -35,8 +35,10 @@
 // later move into that Trash removes it, when it is this user's own private
 // file whose writer has stopped. A process stopped once its copy was whole
 // in the Trash, before the item left its place, leaves both: a later move of
-// that same item finds the copy by the item's identity and only removes the
-// item.
+// that same item, unchanged since, finds the copy by the item's identity and
+// time of last change, and only removes the item; one changed since gets a
+// copy of its own beside the stale one (a change deep inside a folder leaves
+// the folder's own time as it was, and goes unseen).
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -354,14 +356,18 @@ std::string _TrashName(const std::string& name, int attempt, size_t longest)
 
 // The identity of an item for a record: device, inode and birth time (the
 // time of its last change of content where the file system keeps no birth),
-// so that an inode used again later is not taken for the item.
+// so that an inode used again later is not taken for the item; and the time
+// of its last change (st_ctim, which no one can set), so that an item
+// changed since a stopped process copied it is not taken for that copy: its
+// removal would lose the change.
 std::string _IdentityText(const std::string& item, const struct stat& st)
 {
     struct timespec birth = {0, 0};
     GetBirthTime(item.c_str(), false, birth);
     return std::to_string(static_cast<unsigned long long>(st.st_dev)) + " " +
            std::to_string(static_cast<unsigned long long>(st.st_ino)) + " " +
-           std::to_string(static_cast<long long>(birth.tv_sec)) + "." + std::to_string(birth.tv_nsec);
+           std::to_string(static_cast<long long>(birth.tv_sec)) + "." + std::to_string(birth.tv_nsec) + " " +
+           std::to_string(static_cast<long long>(st.st_ctim.tv_sec)) + "." + std::to_string(st.st_ctim.tv_nsec);
 }
 
 // Reads the record name of the open info/ into text when it can be one of
