@@ -585,7 +585,8 @@ bool _TakeCopyOutOfTrash(const TrashFolder& trash, const std::string& name, cons
 // Trash (outCopied true), and words say what is left. An item that another
 // program put at the path meanwhile is not removed: the copy leaves the Trash
 // again, and the move fails (ECANCELED). A whole copy of the same item that a
-// stopped process left in the Trash is not made a second time.
+// stopped process left in the Trash is not made a second time, and never
+// leaves the Trash.
 int _CopyIntoHomeTrash(const TrashFolder& home, const std::string& item, const struct stat& st,
                        const std::string& name, std::string* outTrashedPath, bool& outCopied, std::string& words)
 {
@@ -599,7 +600,9 @@ int _CopyIntoHomeTrash(const TrashFolder& home, const std::string& item, const s
     }
     const std::string original = _IdentityText(item, st);
     std::string trashed = _StoppedRunsCopy(home, item, original);
-    if (!trashed.empty()) {
+    // Another move of the item may have found that copy too.
+    const bool stoppedRunsCopy = !trashed.empty();
+    if (stoppedRunsCopy) {
         trashed = trash + "/files/" + trashed;
     } else {
         const std::string temporary = TemporaryItemName();
@@ -677,13 +680,15 @@ int _CopyIntoHomeTrash(const TrashFolder& home, const std::string& item, const s
         removal.error = UnlinkItem(removed.c_str());
     int err = removal.error;
     // What stands there is not what was copied, and nothing of it was
-    // removed: it takes its name back, and the copy leaves the Trash, since
-    // the item copied is still wherever it was moved to.
+    // removed: it takes its name back, and the copy this made leaves the
+    // Trash, since the item copied is still wherever it was moved to. A
+    // stopped move's copy stays: another move of the item that found it too
+    // may be what took the item away, to remove it.
     if (err == ESTALE && removal.item.empty()) {
         if (hidden)
             RenameNoReplace(remains.c_str(), item.c_str());
         const std::string base = trashed.substr(trashed.find_last_of('/') + 1);
-        outCopied = !_TakeCopyOutOfTrash(home, base, trashed);
+        outCopied = stoppedRunsCopy || !_TakeCopyOutOfTrash(home, base, trashed);
         if (outTrashedPath && !outCopied)
             outTrashedPath->clear();
         words = "'" + item + "' was replaced by another item while it was copied into the Trash: that item stays " +

@@ -678,6 +678,53 @@ TEST_F(FileTrashTest, AStoppedMovesCopyOfAnItemChangedSinceIsNotTakenForIt)
     }
 }
 
+// Two moves of one item may both find the whole copy a stopped move left in
+// the Trash: the one whose item was gone when it came to remove it (the
+// other had taken it) leaves that copy in the Trash, the only one there is.
+TEST_F(FileTrashTest, AStoppedMovesCopyStaysWhenTheItemIsGoneOnItsRemoval)
+{
+    StTmpfs other(fTemp.Path("Other"));
+    if (!other.IsMounted())
+        GTEST_SKIP() << "a tmpfs cannot be mounted here: " << std::strerror(other.GetError());
+    ASSERT_TRUE(fTemp.WriteFile("Other/.Trash-" + kUid, "not a Trash"));
+    MakeBundle("Reference.app");
+    ASSERT_EQ(0, RunTool({"cp", "-a", fTemp.Path("Reference.app"), fTemp.Path("Other/App.app")}).status);
+    const pid_t child = fork();
+    if (child == 0) {
+        // Stopped once its copy took its name in files/.
+        FaultSeam::ArmStop(FaultOperation::kRename, 3);
+        MoveItemToTrash(fTemp.Path("Other/App.app").c_str());
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    ASSERT_TRUE(WIFSIGNALED(status));
+    ASSERT_EQ(std::vector<std::string>{"App.app"}, fTemp.List("data/Trash/files"));
+
+    // The other move takes the item out of its place (to its private name,
+    // here another) just before this one would.
+    struct Taking {
+        const TempFolder* temp;
+        bool done = false;
+    } taking{&fTemp};
+    FaultSeam::ArmCall(
+        FaultOperation::kRename, 1,
+        [](void* data) {
+            auto* t = static_cast<Taking*>(data);
+            t->done = rename(t->temp->Path("Other/App.app").c_str(), t->temp->Path("Other/Taken.app").c_str()) == 0;
+        },
+        &taking);
+    std::string trashed, words;
+    EXPECT_EQ(ECANCELED, MoveItemToTrash(fTemp.Path("Other/App.app").c_str(), &trashed, &words));
+    ASSERT_TRUE(taking.done);
+    ASSERT_EQ(0, RunTool({"rm", "-rf", fTemp.Path("Other/Taken.app")}).status);  // the other move's removal
+    EXPECT_EQ(fTemp.Path("data/Trash/files/App.app"), trashed);
+    EXPECT_EQ(std::vector<std::string>{"App.app"}, fTemp.List("data/Trash/files"));
+    EXPECT_TRUE(SameTrees(fTemp.Path("Reference.app"), fTemp.Path("data/Trash/files/App.app")));
+    EXPECT_EQ(std::vector<std::string>{"App.app.trashinfo"}, fTemp.List("data/Trash/info"));
+    EXPECT_EQ(std::vector<std::string>{fTemp.Path("Other/App.app")}, Listed());
+}
+
 // Where no Trash can take the item it stays, and the words name each Trash
 // folder that could not be used and what is wrong with it.
 TEST_F(FileTrashTest, WhenNoTrashCanTakeAnItemTheWordsSayWhatIsWrongWithEachTrash)
