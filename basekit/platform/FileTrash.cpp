@@ -691,8 +691,14 @@ int _CopyIntoHomeTrash(const TrashFolder& home, const std::string& item, const s
         outCopied = stoppedRunsCopy || !_TakeCopyOutOfTrash(home, base, trashed);
         if (outTrashedPath && !outCopied)
             outTrashedPath->clear();
-        words = "'" + item + "' was replaced by another item while it was copied into the Trash: that item stays " +
-                (outCopied ? "and so does the copy at '" + trashed + "'." : "and the copy left the Trash again.");
+        struct stat there;
+        if (::lstat(item.c_str(), &there) != 0 && errno == ENOENT)
+            words = "'" + item + "' left its place while it was moved to the Trash: " +
+                    (outCopied ? "the copy at '" + trashed + "' stays." : "the copy left the Trash again.");
+        else
+            words = "'" + item + "' was replaced by another item while it was copied into the Trash: that item " +
+                    "stays " +
+                    (outCopied ? "and so does the copy at '" + trashed + "'." : "and the copy left the Trash again.");
         return ECANCELED;
     }
     if (err != 0) {

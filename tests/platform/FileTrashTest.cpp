@@ -719,6 +719,9 @@ TEST_F(FileTrashTest, AStoppedMovesCopyStaysWhenTheItemIsGoneOnItsRemoval)
     ASSERT_TRUE(taking.done);
     ASSERT_EQ(0, RunTool({"rm", "-rf", fTemp.Path("Other/Taken.app")}).status);  // the other move's removal
     EXPECT_EQ(fTemp.Path("data/Trash/files/App.app"), trashed);
+    EXPECT_EQ("'" + fTemp.Path("Other/App.app") + "' left its place while it was moved to the Trash: the copy at '" +
+                  trashed + "' stays.",
+              words);
     EXPECT_EQ(std::vector<std::string>{"App.app"}, fTemp.List("data/Trash/files"));
     EXPECT_TRUE(SameTrees(fTemp.Path("Reference.app"), fTemp.Path("data/Trash/files/App.app")));
     EXPECT_EQ(std::vector<std::string>{"App.app.trashinfo"}, fTemp.List("data/Trash/info"));
