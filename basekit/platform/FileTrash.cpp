@@ -35,8 +35,10 @@
 // later move into that Trash removes it, when it is this user's own private
 // file whose writer has stopped. A process stopped once its copy was whole
 // in the Trash, before the item left its place, leaves both: a later move of
-// that same item finds the copy by the item's identity and only removes the
-// item.
+// that same item, unchanged since, finds the copy by the item's identity and
+// time of last change, and only removes the item; one changed since gets a
+// copy of its own beside the stale one (a change deep inside a folder leaves
+// the folder's own time as it was, and goes unseen).
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -354,14 +356,18 @@ std::string _TrashName(const std::string& name, int attempt, size_t longest)
 
 // The identity of an item for a record: device, inode and birth time (the
 // time of its last change of content where the file system keeps no birth),
-// so that an inode used again later is not taken for the item.
+// so that an inode used again later is not taken for the item; and the time
+// of its last change (st_ctim, which no one can set), so that an item
+// changed since a stopped process copied it is not taken for that copy: its
+// removal would lose the change.
 std::string _IdentityText(const std::string& item, const struct stat& st)
 {
     struct timespec birth = {0, 0};
     GetBirthTime(item.c_str(), false, birth);
     return std::to_string(static_cast<unsigned long long>(st.st_dev)) + " " +
            std::to_string(static_cast<unsigned long long>(st.st_ino)) + " " +
-           std::to_string(static_cast<long long>(birth.tv_sec)) + "." + std::to_string(birth.tv_nsec);
+           std::to_string(static_cast<long long>(birth.tv_sec)) + "." + std::to_string(birth.tv_nsec) + " " +
+           std::to_string(static_cast<long long>(st.st_ctim.tv_sec)) + "." + std::to_string(st.st_ctim.tv_nsec);
 }
 
 // Reads the record name of the open info/ into text when it can be one of
@@ -579,7 +585,8 @@ bool _TakeCopyOutOfTrash(const TrashFolder& trash, const std::string& name, cons
 // Trash (outCopied true), and words say what is left. An item that another
 // program put at the path meanwhile is not removed: the copy leaves the Trash
 // again, and the move fails (ECANCELED). A whole copy of the same item that a
-// stopped process left in the Trash is not made a second time.
+// stopped process left in the Trash is not made a second time, and never
+// leaves the Trash.
 int _CopyIntoHomeTrash(const TrashFolder& home, const std::string& item, const struct stat& st,
                        const std::string& name, std::string* outTrashedPath, bool& outCopied, std::string& words)
 {
@@ -593,7 +600,9 @@ int _CopyIntoHomeTrash(const TrashFolder& home, const std::string& item, const s
     }
     const std::string original = _IdentityText(item, st);
     std::string trashed = _StoppedRunsCopy(home, item, original);
-    if (!trashed.empty()) {
+    // Another move of the item may have found that copy too.
+    const bool stoppedRunsCopy = !trashed.empty();
+    if (stoppedRunsCopy) {
         trashed = trash + "/files/" + trashed;
     } else {
         const std::string temporary = TemporaryItemName();
@@ -671,17 +680,25 @@ int _CopyIntoHomeTrash(const TrashFolder& home, const std::string& item, const s
         removal.error = UnlinkItem(removed.c_str());
     int err = removal.error;
     // What stands there is not what was copied, and nothing of it was
-    // removed: it takes its name back, and the copy leaves the Trash, since
-    // the item copied is still wherever it was moved to.
+    // removed: it takes its name back, and the copy this made leaves the
+    // Trash, since the item copied is still wherever it was moved to. A
+    // stopped move's copy stays: another move of the item that found it too
+    // may be what took the item away, to remove it.
     if (err == ESTALE && removal.item.empty()) {
         if (hidden)
             RenameNoReplace(remains.c_str(), item.c_str());
         const std::string base = trashed.substr(trashed.find_last_of('/') + 1);
-        outCopied = !_TakeCopyOutOfTrash(home, base, trashed);
+        outCopied = stoppedRunsCopy || !_TakeCopyOutOfTrash(home, base, trashed);
         if (outTrashedPath && !outCopied)
             outTrashedPath->clear();
-        words = "'" + item + "' was replaced by another item while it was copied into the Trash: that item stays " +
-                (outCopied ? "and so does the copy at '" + trashed + "'." : "and the copy left the Trash again.");
+        struct stat there;
+        if (::lstat(item.c_str(), &there) != 0 && errno == ENOENT)
+            words = "'" + item + "' left its place while it was moved to the Trash: " +
+                    (outCopied ? "the copy at '" + trashed + "' stays." : "the copy left the Trash again.");
+        else
+            words = "'" + item + "' was replaced by another item while it was copied into the Trash: that item " +
+                    "stays " +
+                    (outCopied ? "and so does the copy at '" + trashed + "'." : "and the copy left the Trash again.");
         return ECANCELED;
     }
     if (err != 0) {

@@ -618,6 +618,116 @@ TEST_F(FileTrashTest, WhatAStoppedMoveLeftInTheTrashIsFinishedByTheNextOne)
     }
 }
 
+// A whole copy that a stopped move left in the Trash stands for the item
+// only while the item is as it was copied: one changed since (in place, its
+// device, inode and birth the same) gets a copy of its own, and the stale
+// one stays in the Trash. Taking the stale copy for it would remove the
+// item and keep only what it held before.
+TEST_F(FileTrashTest, AStoppedMovesCopyOfAnItemChangedSinceIsNotTakenForIt)
+{
+    StTmpfs other(fTemp.Path("Other"));
+    if (!other.IsMounted())
+        GTEST_SKIP() << "a tmpfs cannot be mounted here: " << std::strerror(other.GetError());
+    ASSERT_TRUE(fTemp.WriteFile("Other/.Trash-" + kUid, "not a Trash"));
+    struct Case {
+        const char* name;  // below Other
+        bool bundle;
+        int stopAt;           // kRename: once the copy took its name in files/
+        const char* changed;  // written in place below Other once the move stopped
+    } cases[] = {{"Notes.txt", false, 2, "Notes.txt"}, {"App.app", true, 3, "App.app/Added.txt"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string item = std::string("Other/") + c.name;
+        if (c.bundle)
+            MakeBundle(item);
+        else
+            ASSERT_TRUE(fTemp.WriteFile(item, "as copied"));
+        const pid_t child = fork();
+        if (child == 0) {
+            FaultSeam::ArmStop(FaultOperation::kRename, c.stopAt);
+            MoveItemToTrash(fTemp.Path(item).c_str());
+            _exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(child, waitpid(child, &status, 0));
+        ASSERT_TRUE(WIFSIGNALED(status));
+        ASSERT_EQ(std::vector<std::string>{c.name}, fTemp.List("data/Trash/files"));
+        // The change takes a later time of change than the copy's item had
+        // (the kernel's clock for it moves in ticks).
+        struct stat copied, probe;
+        ASSERT_EQ(0, lstat(fTemp.Path(item).c_str(), &copied));
+        do {
+            ASSERT_TRUE(fTemp.WriteFile("Other/probe", ""));
+            ASSERT_EQ(0, lstat(fTemp.Path("Other/probe").c_str(), &probe));
+        } while (probe.st_ctim.tv_sec == copied.st_ctim.tv_sec && probe.st_ctim.tv_nsec == copied.st_ctim.tv_nsec);
+        ASSERT_EQ(0, unlink(fTemp.Path("Other/probe").c_str()));
+        ASSERT_TRUE(fTemp.WriteFile(std::string("Other/") + c.changed, "changed since"));
+
+        std::string trashed, words;
+        ASSERT_EQ(0, MoveItemToTrash(fTemp.Path(item).c_str(), &trashed, &words)) << words;
+        EXPECT_FALSE(fTemp.ItemExists(item));
+        // The copy of the item as it is now, and the stale one beside it.
+        EXPECT_EQ(fTemp.Path(std::string("data/Trash/files/") + c.name + ".2"), trashed);
+        const std::string added = c.bundle ? "/Added.txt" : "";
+        EXPECT_EQ("changed since", fTemp.ReadFile(std::string("data/Trash/files/") + c.name + ".2" + added));
+        EXPECT_EQ(c.bundle ? "<missing>" : "as copied",
+                  fTemp.ReadFile(std::string("data/Trash/files/") + c.name + added));
+        EXPECT_EQ((std::vector<std::string>{c.name, std::string(c.name) + ".2"}), fTemp.List("data/Trash/files"));
+        EXPECT_EQ(2u, fTemp.List("data/Trash/info").size());
+        TempFolder::RemoveTree(fTemp.Path("data/Trash"));
+    }
+}
+
+// Two moves of one item may both find the whole copy a stopped move left in
+// the Trash: the one whose item was gone when it came to remove it (the
+// other had taken it) leaves that copy in the Trash, the only one there is.
+TEST_F(FileTrashTest, AStoppedMovesCopyStaysWhenTheItemIsGoneOnItsRemoval)
+{
+    StTmpfs other(fTemp.Path("Other"));
+    if (!other.IsMounted())
+        GTEST_SKIP() << "a tmpfs cannot be mounted here: " << std::strerror(other.GetError());
+    ASSERT_TRUE(fTemp.WriteFile("Other/.Trash-" + kUid, "not a Trash"));
+    MakeBundle("Reference.app");
+    ASSERT_EQ(0, RunTool({"cp", "-a", fTemp.Path("Reference.app"), fTemp.Path("Other/App.app")}).status);
+    const pid_t child = fork();
+    if (child == 0) {
+        // Stopped once its copy took its name in files/.
+        FaultSeam::ArmStop(FaultOperation::kRename, 3);
+        MoveItemToTrash(fTemp.Path("Other/App.app").c_str());
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    ASSERT_TRUE(WIFSIGNALED(status));
+    ASSERT_EQ(std::vector<std::string>{"App.app"}, fTemp.List("data/Trash/files"));
+
+    // The other move takes the item out of its place (to its private name,
+    // here another) just before this one would.
+    struct Taking {
+        const TempFolder* temp;
+        bool done = false;
+    } taking{&fTemp};
+    FaultSeam::ArmCall(
+        FaultOperation::kRename, 1,
+        [](void* data) {
+            auto* t = static_cast<Taking*>(data);
+            t->done = rename(t->temp->Path("Other/App.app").c_str(), t->temp->Path("Other/Taken.app").c_str()) == 0;
+        },
+        &taking);
+    std::string trashed, words;
+    EXPECT_EQ(ECANCELED, MoveItemToTrash(fTemp.Path("Other/App.app").c_str(), &trashed, &words));
+    ASSERT_TRUE(taking.done);
+    ASSERT_EQ(0, RunTool({"rm", "-rf", fTemp.Path("Other/Taken.app")}).status);  // the other move's removal
+    EXPECT_EQ(fTemp.Path("data/Trash/files/App.app"), trashed);
+    EXPECT_EQ("'" + fTemp.Path("Other/App.app") + "' left its place while it was moved to the Trash: the copy at '" +
+                  trashed + "' stays.",
+              words);
+    EXPECT_EQ(std::vector<std::string>{"App.app"}, fTemp.List("data/Trash/files"));
+    EXPECT_TRUE(SameTrees(fTemp.Path("Reference.app"), fTemp.Path("data/Trash/files/App.app")));
+    EXPECT_EQ(std::vector<std::string>{"App.app.trashinfo"}, fTemp.List("data/Trash/info"));
+    EXPECT_EQ(std::vector<std::string>{fTemp.Path("Other/App.app")}, Listed());
+}
+
 // Where no Trash can take the item it stays, and the words name each Trash
 // folder that could not be used and what is wrong with it.
 TEST_F(FileTrashTest, WhenNoTrashCanTakeAnItemTheWordsSayWhatIsWrongWithEachTrash)
