@@ -298,7 +298,9 @@ int ExchangeItems(int dirA, const char* a, int dirB, const char* b, bool* leftAs
     std::vector<std::string> asideNames;
     for (int n = 0; n < kExchangeAsideNames; ++n)
         asideNames.push_back(ExchangeAsideName(name.c_str(), n));
-    if ((err = WriteLeftoverRecord(dirB, mark, kRecordAside, b, asideNames)) != 0)
+    // Where no record can stand (ENOTSUP) the exchange goes on without one:
+    // an item it leaves aside is then put back, never cleared.
+    if ((err = WriteLeftoverRecord(dirB, mark, kRecordAside, b, asideNames)) != 0 && err != ENOTSUP)
         return err;
     // What a was, so that an undoing moves back only what this exchange put
     // at b: another program may have taken b's place meanwhile.

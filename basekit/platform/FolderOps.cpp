@@ -240,7 +240,8 @@ int RemoveItemFoundAt(int folderFD, const char* name, const ItemIdentity& was)
         return 0;
     const std::string hidden = TemporaryItemName();
     StLeftoverRecord record;
-    if (int err = record.Write(folderFD, kRecordCopy, name, {hidden}))
+    // Where no record can stand (ENOTSUP), what a stop leaves stays.
+    if (int err = record.Write(folderFD, kRecordCopy, name, {hidden}); err != 0 && err != ENOTSUP)
         return err;
     if (int err = RenameNoReplace(folderFD, name, folderFD, hidden.c_str()))
         return err == ENOENT ? 0 : err;
@@ -416,8 +417,11 @@ public:
         if (err == 0 && present)
             err = FlushTreeAt(toParentFD, hidden.c_str());
         bool leftAside = false;
-        if (err == 0 && present)
+        if (err == 0 && present) {
             err = oldRecord.Write(toParentFD, kRecordCopy, name, {hidden});
+            if (err == ENOTSUP)
+                err = 0;  // no record can stand here: what a stop leaves stays
+        }
         if (err == 0)
             err = present ? ExchangeItems(toParentFD, hidden.c_str(), toParentFD, name, &leftAside)
                           : RenameNoReplace(toParentFD, hidden.c_str(), toParentFD, name);
@@ -520,7 +524,8 @@ private:
             std::vector<std::string> names = {name};
             if (finalName != nullptr)
                 names.emplace_back(finalName);
-            if (int err = record->Write(toParentFD, kRecordCopy, name, names)) {
+            // Where no record can stand (ENOTSUP), a stopped copy stays.
+            if (int err = record->Write(toParentFD, kRecordCopy, name, names); err != 0 && err != ENOTSUP) {
                 unlinkat(toParentFD, name, AT_REMOVEDIR);
                 return Fail(err, false, true, item);
             }

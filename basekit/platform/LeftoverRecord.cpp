@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "basekit/platform/FaultSeam.h"
 #include "basekit/platform/FileOps.h"
 #include "basekit/platform/PosixError.h"
 
@@ -217,6 +218,20 @@ bool SameIdentity(const ItemIdentity& a, const ItemIdentity& b)
            (a.birthSeconds == b.birthSeconds && a.birthNanoseconds == b.birthNanoseconds);
 }
 
+// Makes the new file fd private to this user: 0, an errno, or ENOTSUP where
+// its file system keeps the mount's owner or mode whatever is asked (a
+// refusal to change the mode, or one taken silently and not kept).
+int MakePrivate(int fd)
+{
+    struct stat st;
+    int err = ::fchmod(fd, 0600) == 0 ? FaultSeam::Check(FaultOperation::kPrivateMode) : errno;
+    if (err == 0 && ::fstat(fd, &st) != 0)
+        err = errno;
+    else if (err == 0 && (st.st_uid != ::geteuid() || (st.st_mode & 07777) != 0600))
+        err = ENOTSUP;
+    return err == EPERM ? ENOTSUP : err;
+}
+
 int WriteLeftoverRecord(int folderFD, const std::string& recordName, const char* kind, const char* itemName,
                         const std::vector<std::string>& names)
 {
@@ -241,7 +256,10 @@ int WriteLeftoverRecord(int folderFD, const std::string& recordName, const char*
         home < 0 && home != AT_FDCWD
             ? -1
             : RetryOnEINTR([&] { return ::openat(home, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600); }));
-    if (fd.IsValid() && ::fchmod(fd.Get(), 0600) == 0 && WriteAll(fd.Get(), text) == 0) {
+    int err = fd.IsValid() ? MakePrivate(fd.Get()) : -1;  // no unnamed file: made by its name below
+    if (err == ENOTSUP)
+        return err;
+    if (err == 0 && WriteAll(fd.Get(), text) == 0) {
         const std::string self = "/proc/self/fd/" + std::to_string(fd.Get());
         if (::linkat(AT_FDCWD, self.c_str(), home, leaf.c_str(), AT_SYMLINK_FOLLOW) == 0)
             return 0;
@@ -253,7 +271,7 @@ int WriteLeftoverRecord(int folderFD, const std::string& recordName, const char*
     }));
     if (!fd.IsValid())
         return errno;
-    int err = ::fchmod(fd.Get(), 0600) == 0 ? 0 : errno;
+    err = MakePrivate(fd.Get());
     if (err == 0)
         err = WriteAll(fd.Get(), text);
     if (err != 0)

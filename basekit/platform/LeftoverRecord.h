@@ -92,8 +92,14 @@ struct LeftoverRecord {
 // at itemName there now, which may bear any of names later. The record is
 // whole when it takes its name (or, where the file system takes no unnamed
 // files, right after it is made with O_EXCL). 0 or errno; EEXIST when the
-// name is taken. Asks the fault seam nothing: a record belongs to the
-// operation it serves, whose own steps the seam stops.
+// name is taken; ENOTSUP, leaving no file, where the folder's file system
+// keeps no file that only this user may write (FAT, exFAT and some SMB
+// mounts give every file the mount's owner and mode): a record cannot stand
+// there, and the caller goes on without one, so that what it leaves if it is
+// stopped stays for its owner to clear. Asks the fault seam only whether the
+// file kept its private mode (kPrivateMode), for tests of such a file system:
+// a record belongs to the operation it serves, whose own steps the seam
+// stops.
 int WriteLeftoverRecord(int folderFD, const std::string& recordName, const char* kind, const char* itemName,
                         const std::vector<std::string>& names);
 

@@ -5,9 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
+#include "basekit/platform/FaultSeam.h"
+#include "basekit/platform/FileOps.h"
+#include "basekit/platform/FolderOps.h"
 #include "basekit/platform/LeftoverRecord.h"
 #include "basekit/platform/PosixError.h"
 #include "support/LeftoverRecords.h"
@@ -143,6 +147,32 @@ TEST_F(LeftoverRecordTest, TheRecordedItemIsKnownByItsIdentityNotItsName)
     ASSERT_TRUE(fTemp.MakeFolder(".first"));
     ASSERT_TRUE(fTemp.WriteFile(".second", "another"));
     EXPECT_EQ(-1, OpenRecordedItem(fDir.Get(), record, at));
+}
+
+// On a file system that keeps the mount's owner and mode for every file (FAT,
+// exFAT, some SMB mounts) no record can stand: writing one fails with
+// ENOTSUP and leaves no file, and what would write one goes on without it.
+// The exchange made of renames (the only one such file systems have) and a
+// replacing copy succeed, and leave nothing beside.
+TEST_F(LeftoverRecordTest, WhereNoPrivateFileCanStandWhatWouldRecordGoesOnWithoutARecord)
+{
+    ASSERT_TRUE(fTemp.WriteFile("item/content", "old"));
+    ASSERT_TRUE(fTemp.MakeFolder("new"));
+    ASSERT_TRUE(fTemp.WriteFile("new/content", "new"));
+    FaultSeam::ArmAlways(FaultOperation::kPrivateMode, EPERM);
+    FaultSeam::ArmAlways(FaultOperation::kRenameFlag, EINVAL);
+    EXPECT_EQ(ENOTSUP, WriteLeftoverRecord(fDir.Get(), "record", kRecordCopy, "item", {".hidden"}));
+    EXPECT_EQ((std::vector<std::string>{"item", "new"}), fTemp.List(""));
+
+    EXPECT_EQ(0, ExchangeItems(fTemp.Path("new").c_str(), fTemp.Path("item").c_str()));
+    EXPECT_EQ("new", fTemp.ReadFile("item/content"));
+    EXPECT_EQ("old", fTemp.ReadFile("new/content"));
+    FolderCopyOptions replace;
+    replace.replace = true;
+    EXPECT_EQ(0, CopyFolderInto(fTemp.Path("new").c_str(), fTemp.Path().c_str(), "item", replace).error);
+    EXPECT_EQ("old", fTemp.ReadFile("item/content"));
+    FaultSeam::DisarmAll();
+    EXPECT_EQ((std::vector<std::string>{"item", "new"}), fTemp.List(""));
 }
 
 }  // namespace
