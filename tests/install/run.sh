@@ -183,7 +183,7 @@ build_example $KIND "$LIBRARY"
 
 # The other kind, from the same sources and options.
 opts=()
-for option in CMAKE_BUILD_TYPE BKIT_SANITIZE BKIT_TSAN CMAKE_CXX_COMPILER CMAKE_C_COMPILER; do
+for option in CMAKE_BUILD_TYPE BKIT_SANITIZE BKIT_TSAN CMAKE_CXX_COMPILER CMAKE_C_COMPILER CMAKE_CXX_FLAGS CMAKE_C_FLAGS; do
     value=$(cache_value $option "$BUILD")
     [ -z "$value" ] || opts+=("-D$option=$value")
 done
