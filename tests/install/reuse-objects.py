@@ -6,10 +6,11 @@
 # The install test builds the toolbox a second time, as the other kind of
 # library (shared or static), from the same objects: both kinds compile them
 # alike. Usage, as CMake's compiler launcher:
-#   -DCMAKE_CXX_COMPILER_LAUNCHER="python3;reuse-objects.py;<earlier build>"
+#   -DCMAKE_CXX_COMPILER_LAUNCHER="python3;reuse-objects.py;<earlier build>;<this build>"
 # The earlier build's compile_commands.json says how it compiled each source;
 # its folder may appear in the command (its generated headers) and stands for
-# this build's. The dependency file the compiler would write (-MF) names the
+# this build's. Both folders are given as CMake names them, symbolic links
+# and all (the working folder, resolved, would not match the commands). The dependency file the compiler would write (-MF) names the
 # source alone, enough for a build made once from one state of the tree: the
 # earlier build's own file may name its inputs relative to its folder (as a
 # compiler cache with a base folder writes them), which from here names no
@@ -22,9 +23,8 @@ import sys
 
 
 def main():
-    earlier = os.path.realpath(sys.argv[1])
-    command = sys.argv[2:]
-    here = os.path.realpath(os.getcwd())
+    earlier, here = (os.path.normpath(folder) for folder in sys.argv[1:3])
+    command = sys.argv[3:]
     compared, depfile, output, source = [], None, None, None
     skip = 0
     for i, arg in enumerate(command):

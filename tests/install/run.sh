@@ -189,7 +189,7 @@ for option in CMAKE_BUILD_TYPE BKIT_SANITIZE BKIT_TSAN CMAKE_CXX_COMPILER CMAKE_
 done
 # Both kinds compile their objects alike: the build's own serve, and any
 # other is compiled here.
-opts+=("-DCMAKE_CXX_COMPILER_LAUNCHER=python3;$SOURCE/tests/install/reuse-objects.py;$BUILD")
+opts+=("-DCMAKE_CXX_COMPILER_LAUNCHER=python3;$SOURCE/tests/install/reuse-objects.py;$BUILD;$WORK/build-$OTHER")
 [ $OTHER = shared ] && shared=ON || shared=OFF
 logged other-configure.log "the $OTHER toolbox does not configure" \
     cmake -S "$SOURCE" -B "$WORK/build-$OTHER" "${opts[@]}" -DBUILD_SHARED_LIBS=$shared \
