@@ -6,11 +6,15 @@
 # The install test builds the toolbox a second time, as the other kind of
 # library (shared or static), from the same objects: both kinds compile them
 # alike. Usage, as CMake's compiler launcher:
-#   -DCMAKE_CXX_COMPILER_LAUNCHER="python3;reuse-objects.py;<earlier build>"
+#   -DCMAKE_CXX_COMPILER_LAUNCHER="python3;reuse-objects.py;<earlier build>;<this build>"
 # The earlier build's compile_commands.json says how it compiled each source;
 # its folder may appear in the command (its generated headers) and stands for
-# this build's. The dependency file the compiler would write (-MF) is taken
-# from the earlier build too, with the same change of folder.
+# this build's. Both folders are given as CMake names them, symbolic links
+# and all (the working folder, resolved, would not match the commands). The dependency file the compiler would write (-MF) names the
+# source alone, enough for a build made once from one state of the tree: the
+# earlier build's own file may name its inputs relative to its folder (as a
+# compiler cache with a base folder writes them), which from here names no
+# file, and every further build here would compile every object again.
 import json
 import os
 import shutil
@@ -19,9 +23,8 @@ import sys
 
 
 def main():
-    earlier = os.path.realpath(sys.argv[1])
-    command = sys.argv[2:]
-    here = os.path.realpath(os.getcwd())
+    earlier, here = (os.path.normpath(folder) for folder in sys.argv[1:3])
+    command = sys.argv[3:]
     compared, depfile, output, source = [], None, None, None
     skip = 0
     for i, arg in enumerate(command):
@@ -52,15 +55,12 @@ def main():
         if theirs != " ".join(compared).split():
             continue
         made = os.path.join(entry["directory"], output)
-        made_depfile = os.path.join(entry["directory"], depfile) if depfile is not None else None
-        if not os.path.isfile(made) or (made_depfile is not None and not os.path.isfile(made_depfile)):
+        if not os.path.isfile(made):
             continue
         shutil.copyfile(made, output)
-        if made_depfile is not None:
-            with open(made_depfile) as f:
-                text = f.read().replace(earlier, here)
+        if depfile is not None:
             with open(depfile, "w") as f:
-                f.write(text)
+                f.write(output.replace(" ", "\\ ") + ": " + source.replace(" ", "\\ ") + "\n")
         return 0
     return subprocess.call(command)
 

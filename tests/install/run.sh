@@ -14,7 +14,8 @@
 #   objects (reuse-objects.py): a program, and a program whose parts
 #   are shared libraries of its own linking the toolbox (two parts with a
 #   shared toolbox; one with a static toolbox, which goes into one shared
-#   object only). Each must run and end cleanly.
+#   object only). Each must run and end cleanly. Beside a shared toolbox,
+#   the installed updater and open use it by their run path.
 # - The README's install and build commands run as printed (its sh blocks of
 #   "Installing", with its cmake and cpp blocks as the user's files), in a
 #   checkout whose "build" is the build folder, with HOME a scratch folder.
@@ -54,6 +55,14 @@ case "$(cache_value BUILD_SHARED_LIBS "$BUILD")" in
     *) KIND=static OTHER=shared ;;
 esac
 library_file() { if [ "$1" = shared ]; then echo libbasekit.so; else echo libbasekit.a; fi; }
+# The updater and open installed beside a shared toolbox find it by their run path.
+check_updater_finds_library() {  # <prefix>
+    local program
+    for program in Updater.app/Contents/MacOS/updater bin/open; do
+        ldd "$1/$program" | grep -q "libbasekit.so.${VERSION%%.*} => $1/" ||
+            fail "the installed $program does not use the libbasekit.so installed beside it"
+    done
+}
 
 # --- What is installed, whole and by component ---
 FULL=$WORK/full
@@ -71,6 +80,7 @@ if [ $KIND = shared ]; then
     soname=$(objdump -p "$FULL/$LIBDIR/libbasekit.so" | sed -n 's/^ *SONAME *//p')
     [ "$soname" = "libbasekit.so.${VERSION%%.*}" ] || fail "libbasekit.so's soname is '$soname'"
     [ -e "$FULL/$LIBDIR/libbasekit.so.$VERSION" ] || fail "libbasekit.so.$VERSION is not installed"
+    check_updater_finds_library "$FULL"
 fi
 
 LIBRARY=$WORK/library
@@ -173,21 +183,29 @@ build_example $KIND "$LIBRARY"
 
 # The other kind, from the same sources and options.
 opts=()
-for option in CMAKE_BUILD_TYPE BKIT_SANITIZE BKIT_TSAN CMAKE_CXX_COMPILER CMAKE_C_COMPILER; do
+for option in CMAKE_BUILD_TYPE BKIT_SANITIZE BKIT_TSAN CMAKE_CXX_COMPILER CMAKE_C_COMPILER CMAKE_CXX_FLAGS CMAKE_C_FLAGS; do
     value=$(cache_value $option "$BUILD")
     [ -z "$value" ] || opts+=("-D$option=$value")
 done
 # Both kinds compile their objects alike: the build's own serve, and any
 # other is compiled here.
-opts+=("-DCMAKE_CXX_COMPILER_LAUNCHER=python3;$SOURCE/tests/install/reuse-objects.py;$BUILD")
+opts+=("-DCMAKE_CXX_COMPILER_LAUNCHER=python3;$SOURCE/tests/install/reuse-objects.py;$BUILD;$WORK/build-$OTHER")
 [ $OTHER = shared ] && shared=ON || shared=OFF
 logged other-configure.log "the $OTHER toolbox does not configure" \
     cmake -S "$SOURCE" -B "$WORK/build-$OTHER" "${opts[@]}" -DBUILD_SHARED_LIBS=$shared \
     -DBKIT_BUILD_TESTS=OFF -DBKIT_BUILD_BENCH=OFF -DBKIT_FUZZ=OFF
-logged other-build.log "the $OTHER toolbox does not build" cmake --build "$WORK/build-$OTHER" -j "$JOBS" --target basekit
+targets=(basekit)
+[ $OTHER = static ] || targets+=(updater open_command)
+logged other-build.log "the $OTHER toolbox does not build" \
+    cmake --build "$WORK/build-$OTHER" -j "$JOBS" --target "${targets[@]}"
 logged other-install.log "the $OTHER toolbox does not install" \
     cmake --install "$WORK/build-$OTHER" --prefix "$WORK/library-$OTHER" --component library
 [ -e "$WORK/library-$OTHER/$LIBDIR/$(library_file $OTHER)" ] || fail "the $OTHER toolbox installs no $(library_file $OTHER)"
+if [ $OTHER = shared ]; then
+    logged other-install-updater.log "the updater beside the $OTHER toolbox does not install" \
+        cmake --install "$WORK/build-$OTHER" --prefix "$WORK/library-$OTHER" --component updater
+    check_updater_finds_library "$WORK/library-$OTHER"
+fi
 build_example $OTHER "$WORK/library-$OTHER"
 
 # --- The README's commands, as printed ---
