@@ -275,8 +275,10 @@ public:
     // Moves a leftover at path to the Trash under outdated's free name; it
     // keeps its own name when it cannot go, and is never deleted. A symbolic
     // link is removed instead (never followed). False with the error pushed
-    // when it stays.
-    bool _TrashLeftover(const bkit::VFilePath& path, const bkit::VFilePath& outdated);
+    // when it stays. With expected, only the item of that identity goes: one
+    // found otherwise once it took the free name is given its name back.
+    bool _TrashLeftover(const bkit::VFilePath& path, const bkit::VFilePath& outdated,
+                        const bkit::ItemIdentity* expected = nullptr);
     // Moves a bundle set aside to the Trash, deleting it when the Trash fails;
     // the Trash's error stays pushed, and once the bundle is deleted 'UPQN'
     // 121 above it says so. A failed deletion is logged, not pushed.

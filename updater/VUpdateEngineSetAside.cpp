@@ -138,9 +138,12 @@ void VUpdateEngine::_TrashStoppedRunsBundles(const VFilePath& folder, const VFil
             // whole, and only its removal failed, is not sent there a second
             // time.
             std::string trashed;
-            if (at.compare(0, 1, ".") == 0) {
-                if (!_TrashLeftover(bundle, outdated))
+            ItemIdentity now;
+            if (IsStagingName(at)) {
+                if (!_TrashLeftover(bundle, outdated, &record.identity))
                     continue;  // the next run tries again
+            } else if (IdentityAt(dir.Get(), at.c_str(), now) != 0 || !SameIdentity(now, record.identity)) {
+                continue;  // another item took its name meanwhile, and stays
             } else if (_MoveLeftoverToTrash(bundle, &trashed)) {
                 LogInfo("'%S', set aside by a stopped run, moved to the Trash", &shown);
             } else if (trashed.empty()) {

@@ -286,7 +286,7 @@ bool VUpdateEngine::_MoveLeftoverToTrash(const VFilePath& path, std::string* tra
     return false;
 }
 
-bool VUpdateEngine::_TrashLeftover(const VFilePath& path, const VFilePath& outdated)
+bool VUpdateEngine::_TrashLeftover(const VFilePath& path, const VFilePath& outdated, const ItemIdentity* expected)
 {
     const std::string text = XMacFile::PosixPathText(path);
     VString shown = PathTextFromBytes(text);
@@ -308,6 +308,16 @@ bool VUpdateEngine::_TrashLeftover(const VFilePath& path, const VFilePath& outda
     _ComputeTempFolderPath(outdated, freePath, &suffix);
     const std::string freeText = XMacFile::PosixPathText(freePath);
     bool renamed = RenameNoReplace(text.c_str(), freeText.c_str()) == 0;
+    // Another item put at the name between the caller's check and the rename
+    // took the free name in its place: it goes back, untouched.
+    ItemIdentity now;
+    if (expected != nullptr &&
+        (IdentityAt(AT_FDCWD, renamed ? freeText.c_str() : text.c_str(), now) != 0 || !SameIdentity(now, *expected))) {
+        if (renamed)
+            RenameNoReplace(freeText.c_str(), text.c_str());
+        LogInfo("'%S' is no longer the item its record names, and stays", &shown);
+        return false;
+    }
     if (_MoveLeftoverToTrash(renamed ? freePath : path)) {
         LogInfo("'%S', left by an earlier run, moved to the Trash", &shown);
         return true;

@@ -508,6 +508,35 @@ TEST_F(UpdaterTest, ItemsOthersGaveTheNamesOfLeftoversStayInTheirFolder)
     }
 }
 
+// A member of the folder's group swaps another item in at the name of a
+// stopped run's staged bundle just before the next run moves that bundle on
+// its way to the Trash: the item the record does not name is given its name
+// back and stays, and so does the bundle, which the record still names.
+void SwapInAnotherItem(void* data)
+{
+    const test::TempFolder& temp = *static_cast<const test::TempFolder*>(data);
+    if (rename(temp.Path(".Name.app.uptodate").c_str(), temp.Path("Moved.app").c_str()) == 0)
+        rename(temp.Path("Other.app").c_str(), temp.Path(".Name.app.uptodate").c_str());
+}
+
+TEST_F(UpdaterTest, AnItemSwappedInAtALeftoversNameBeforeItsMoveStays)
+{
+    test::StEnvironmentVariable trash("XDG_DATA_HOME", fTemp.Path("xdg"));
+    MakeApp("Name.app", "old");
+    MakeApp("New.app", "new");
+    MakeApp(".Name.app.uptodate", "staged");
+    RecordOf(fTemp, ".Name.app.uptodate", kRecordStaging, {".Name.app.uptodate"});
+    MakeApp("Other.app", "other");
+    FaultSeam::ArmCall(FaultOperation::kRename, 1, &SwapInAnotherItem, &fTemp);
+    EXPECT_EQ(VE_OK, ApplyUpdate("Name.app", "New.app"));
+    FaultSeam::DisarmAll();
+    EXPECT_FALSE(fTemp.ItemExists("Other.app"));
+    EXPECT_EQ("other", fTemp.ReadFile(".Name.app.uptodate/Contents/content.txt"));
+    EXPECT_EQ("staged", fTemp.ReadFile("Moved.app/Contents/content.txt"));
+    EXPECT_EQ("new", fTemp.ReadFile("Name.app/Contents/content.txt"));
+    EXPECT_EQ(std::vector<std::string>{"old"}, TrashedContents());
+}
+
 // Without the one-step exchange, what an exchange of a stopped run left aside
 // while the application stands at its path: one of this machine's previous
 // boot is known to be a stopped run's, and goes to the Trash; one whose
