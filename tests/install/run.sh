@@ -55,11 +55,19 @@ case "$(cache_value BUILD_SHARED_LIBS "$BUILD")" in
     *) KIND=static OTHER=shared ;;
 esac
 library_file() { if [ "$1" = shared ]; then echo libbasekit.so; else echo libbasekit.a; fi; }
+# True when the program loads the libbasekit.so of the prefix. ldd's output is
+# read whole first: with pipefail, "ldd | grep -q" fails whenever grep stops
+# reading before ldd has written its last line.
+uses_library_of() {  # <program> <prefix>
+    local deps
+    deps=$(ldd "$1") || return 1
+    grep -q "libbasekit.so.${VERSION%%.*} => $2/" <<<"$deps"
+}
 # The updater and open installed beside a shared toolbox find it by their run path.
 check_updater_finds_library() {  # <prefix>
     local program
     for program in Updater.app/Contents/MacOS/updater bin/open; do
-        ldd "$1/$program" | grep -q "libbasekit.so.${VERSION%%.*} => $1/" ||
+        uses_library_of "$1/$program" "$1" ||
             fail "the installed $program does not use the libbasekit.so installed beside it"
     done
 }
@@ -174,7 +182,7 @@ build_example() {  # <kind> <prefix>
     "$build/parts" || fail "the program whose shared libraries use the $1 toolbox exits $?"
     if [ "$1" = shared ]; then
         [ -e "$build/libpart_two.so" ] || fail "the example built one shared library only"
-        ldd "$build/parts" | grep -q "libbasekit.so.${VERSION%%.*} => $2/" ||
+        uses_library_of "$build/parts" "$2" ||
             fail "the program does not use the installed libbasekit.so"
     fi
     echo "CMake package ($1): a program with $(ls "$build"/libpart_*.so | wc -l) shared libraries of its own ends cleanly"
