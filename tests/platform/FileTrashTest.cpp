@@ -58,6 +58,21 @@ std::string RecordedPath(const std::string& record)
 
 class FileTrashTest : public TempFolderTest {
 protected:
+    // Moves the item at path below the test folder to the Trash in a child
+    // process that is stopped at its nth rename, as a kill would stop it.
+    void MoveStoppedAtRename(const std::string& path, int nth)
+    {
+        const pid_t child = fork();
+        if (child == 0) {
+            FaultSeam::ArmStop(FaultOperation::kRename, nth);
+            MoveItemToTrash(fTemp.Path(path).c_str());
+            _exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(child, waitpid(child, &status, 0));
+        ASSERT_TRUE(WIFSIGNALED(status));
+    }
+
     void SetUp() override
     {
         TempFolderTest::SetUp();
@@ -591,15 +606,7 @@ TEST_F(FileTrashTest, WhatAStoppedMoveLeftInTheTrashIsFinishedByTheNextOne)
         ASSERT_TRUE(fTemp.WriteFile("data/Trash/info/live.trashinfo", live));
         ASSERT_TRUE(chmod(fTemp.Path("data/Trash/info/live.trashinfo").c_str(), 0600) == 0);
         ASSERT_EQ(0, RunTool({"cp", "-a", fTemp.Path("Reference.app"), fTemp.Path(c.item)}).status);
-        const pid_t child = fork();
-        if (child == 0) {
-            FaultSeam::ArmStop(FaultOperation::kRename, c.stopAt);
-            MoveItemToTrash(fTemp.Path(c.item).c_str());
-            _exit(0);
-        }
-        int status = 0;
-        ASSERT_EQ(child, waitpid(child, &status, 0));
-        ASSERT_TRUE(WIFSIGNALED(status));
+        ASSERT_NO_FATAL_FAILURE(MoveStoppedAtRename(c.item, c.stopAt));
         EXPECT_EQ(c.left, fTemp.List("data/Trash/files"));
         EXPECT_EQ((std::vector<std::string>{"App.app.trashinfo", "foreign.trashinfo", "live.trashinfo"}),
                   fTemp.List("data/Trash/info"));
@@ -642,15 +649,7 @@ TEST_F(FileTrashTest, AStoppedMovesCopyOfAnItemChangedSinceIsNotTakenForIt)
             MakeBundle(item);
         else
             ASSERT_TRUE(fTemp.WriteFile(item, "as copied"));
-        const pid_t child = fork();
-        if (child == 0) {
-            FaultSeam::ArmStop(FaultOperation::kRename, c.stopAt);
-            MoveItemToTrash(fTemp.Path(item).c_str());
-            _exit(0);
-        }
-        int status = 0;
-        ASSERT_EQ(child, waitpid(child, &status, 0));
-        ASSERT_TRUE(WIFSIGNALED(status));
+        ASSERT_NO_FATAL_FAILURE(MoveStoppedAtRename(item, c.stopAt));
         ASSERT_EQ(std::vector<std::string>{c.name}, fTemp.List("data/Trash/files"));
         // The change takes a later time of change than the copy's item had
         // (the kernel's clock for it moves in ticks).
@@ -689,16 +688,8 @@ TEST_F(FileTrashTest, AStoppedMovesCopyStaysWhenTheItemIsGoneOnItsRemoval)
     ASSERT_TRUE(fTemp.WriteFile("Other/.Trash-" + kUid, "not a Trash"));
     MakeBundle("Reference.app");
     ASSERT_EQ(0, RunTool({"cp", "-a", fTemp.Path("Reference.app"), fTemp.Path("Other/App.app")}).status);
-    const pid_t child = fork();
-    if (child == 0) {
-        // Stopped once its copy took its name in files/.
-        FaultSeam::ArmStop(FaultOperation::kRename, 3);
-        MoveItemToTrash(fTemp.Path("Other/App.app").c_str());
-        _exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(child, waitpid(child, &status, 0));
-    ASSERT_TRUE(WIFSIGNALED(status));
+    // Stopped once its copy took its name in files/.
+    ASSERT_NO_FATAL_FAILURE(MoveStoppedAtRename("Other/App.app", 3));
     ASSERT_EQ(std::vector<std::string>{"App.app"}, fTemp.List("data/Trash/files"));
 
     // The other move takes the item out of its place (to its private name,
