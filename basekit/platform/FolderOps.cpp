@@ -1026,4 +1026,33 @@ ForceDeleteResult ForceDeleteFolder(const char* path, dev_t device, ino_t inode)
     return _ForceDeleteFolder(path, device, inode);
 }
 
+ForceDeleteResult ForceDeleteItemAt(int parentFD, const char* name, const ItemIdentity* expected)
+{
+    ForceDeleteResult result;
+    struct stat st;
+    if (fstatat(parentFD, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        result.error = errno;
+        return result;
+    }
+    if (expected != nullptr) {
+        ItemIdentity now;
+        if ((result.error = IdentityAt(parentFD, name, now)) != 0)
+            return result;
+        if (!SameIdentity(now, *expected)) {
+            result.error = ESTALE;
+            return result;
+        }
+    }
+    const std::string path = PathAt(parentFD, name);
+    if (S_ISDIR(st.st_mode)) {
+        result.error = DeleteFolderAt(parentFD, name, path, st.st_dev, &result.item, st.st_ino);
+    } else if (int err = FaultSeam::Check(FaultOperation::kDelete)) {
+        result.error = err;
+    } else if (unlinkat(parentFD, name, 0) != 0) {
+        result.error = errno;
+        result.item = path;
+    }
+    return result;
+}
+
 }  // namespace bkit

@@ -50,6 +50,8 @@
 
 namespace bkit {
 
+struct ItemIdentity;  // LeftoverRecord.h
+
 // The copy options of a folder object.
 struct FolderCopyOptions {
     bool replace = false;         // an existing item is replaced (only once its copy is complete)
@@ -187,5 +189,13 @@ ForceDeleteResult ForceDeleteFolder(const char* path);
 // was removed; with the folder as item when one took its name once it was
 // emptied.
 ForceDeleteResult ForceDeleteFolder(const char* path, dev_t device, ino_t inode);
+
+// Deletes the item name inside the open folder parentFD, never following a
+// link: a folder with all its content through descriptors opened from
+// parentFD, any other item unlinked. With expected, only the item of that
+// identity (LeftoverRecord.h): ESTALE, nothing removed, when another stands
+// there. For items inside a private folder (PrivateFolder.h), where nobody
+// else can swap what stands at a name, this acts on exactly what was checked.
+ForceDeleteResult ForceDeleteItemAt(int parentFD, const char* name, const ItemIdentity* expected = nullptr);
 
 }  // namespace bkit

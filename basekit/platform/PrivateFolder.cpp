@@ -1,0 +1,189 @@
+// PrivateFolder.cpp - making, checking and removing a process's private folder.
+#include "basekit/platform/PrivateFolder.h"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+#include <cstdio>
+
+#include "basekit/platform/FaultSeam.h"
+#include "basekit/platform/PosixError.h"
+
+namespace bkit {
+
+namespace {
+
+constexpr int kDraws = 64;
+
+// The group and other bits, and the set-user-id and sticky bits: none may be
+// set on a private folder. A set-group-id bit the parent passes on gives
+// nobody access.
+constexpr mode_t kNotPrivateBits = 077 | S_ISUID | S_ISVTX;
+
+// True for the file systems that give every item the owner and mode of the
+// mount (or of the server's mapping): FAT, exFAT, SMB, FUSE, NFS.
+bool KeepsNoOwners(int fd)
+{
+    struct statfs fs;
+    if (fstatfs(fd, &fs) != 0)
+        return false;
+    switch (static_cast<unsigned long>(fs.f_type)) {
+    case 0x4d44UL:      // FAT
+    case 0x2011BAB0UL:  // exFAT
+    case 0x517BUL:      // SMB
+    case 0xFE534D42UL:  // SMB2
+    case 0xFF534D42UL:  // CIFS
+    case 0x65735546UL:  // FUSE
+    case 0x6969UL:      // NFS
+        return true;
+    default:
+        return false;
+    }
+}
+
+}  // namespace
+
+std::string RandomItemName(const char* prefix)
+{
+    unsigned char bytes[8] = {};
+    size_t got = 0;
+    while (got < sizeof(bytes)) {
+        ssize_t n = getrandom(bytes + got, sizeof(bytes) - got, 0);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            break;  // no random source: the clock and pid still make the name hard to take ahead
+        }
+        got += static_cast<size_t>(n);
+    }
+    if (got < sizeof(bytes)) {
+        struct timespec now;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        uint64_t mixed = static_cast<uint64_t>(now.tv_nsec) ^ (static_cast<uint64_t>(now.tv_sec) << 30) ^
+                         (static_cast<uint64_t>(getpid()) << 48);
+        for (size_t i = got; i < sizeof(bytes); ++i)
+            bytes[i] = static_cast<unsigned char>(mixed >> (8 * i));
+    }
+    char hex[sizeof(bytes) * 2 + 1];
+    for (size_t i = 0; i < sizeof(bytes); ++i)
+        snprintf(hex + 2 * i, 3, "%02x", bytes[i]);
+    return std::string(prefix) + hex;
+}
+
+bool IsPrivateFolder(int fd)
+{
+    struct stat st;
+    return fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & kNotPrivateBits) == 0;
+}
+
+StPrivateFolder::~StPrivateFolder()
+{
+    Keep();
+}
+
+int StPrivateFolder::Make(int parentFD, const char* prefix)
+{
+    Keep();
+    for (int draw = 0; draw < kDraws; ++draw) {
+        const std::string name = RandomItemName(prefix);
+        if (int err = FaultSeam::Check(FaultOperation::kCreate))
+            return err;
+        if (mkdirat(parentFD, name.c_str(), 0700) != 0) {
+            if (errno == EEXIST || errno == EINTR)
+                continue;
+            return errno;
+        }
+        // Opened at once, never following a link, and judged on what was
+        // opened: whatever another put at the name meanwhile fails the
+        // owner's check, or is some other folder, and stays.
+        int fd = RetryOnEINTR(
+            [&] { return openat(parentFD, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); });
+        if (fd < 0)
+            continue;
+        struct stat st;
+        if (fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode)) {
+            close(fd);
+            continue;
+        }
+        // Another owner than this user: either a file system that keeps no
+        // owners of its own, whose every item is the mount's, or a folder
+        // somebody swapped in at once, which stays.
+        const bool foreign = st.st_uid != geteuid();
+        if (foreign && !KeepsNoOwners(fd)) {
+            close(fd);
+            continue;
+        }
+        fParent = parentFD;
+        fFolder = fd;
+        fName = name;
+        fPrivate = !foreign && (st.st_mode & kNotPrivateBits) == 0;
+        // A umask cannot open 0700 up; only a mount's own mode can, and a
+        // change that does not hold there leaves the folder as it is.
+        if (!fPrivate && !foreign && fchmod(fd, 0700 | (st.st_mode & S_ISGID)) == 0)
+            fPrivate = IsPrivateFolder(fd);
+        if (FaultSeam::Check(FaultOperation::kPrivateMode) != 0)
+            fPrivate = false;
+        return 0;
+    }
+    return EEXIST;
+}
+
+void StPrivateFolder::Adopt(int parentFD, int fd, const std::string& name, bool isPrivate)
+{
+    Keep();
+    fParent = parentFD;
+    fFolder = fd;
+    fName = name;
+    fPrivate = isPrivate;
+}
+
+std::string StPrivateFolder::Path() const
+{
+    return "/proc/self/fd/" + std::to_string(fFolder);
+}
+
+std::string StPrivateFolder::PathOf(const char* name) const
+{
+    return Path() + "/" + name;
+}
+
+int StPrivateFolder::Remove()
+{
+    if (fFolder < 0)
+        return 0;
+    struct stat mine, there;
+    int err = 0;
+    if (fstat(fFolder, &mine) != 0) {
+        err = errno;
+    } else if (fstatat(fParent, fName.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0) {
+        err = errno;  // renamed by a member of the folder's group: it stays, under that name
+    } else if (there.st_dev != mine.st_dev || there.st_ino != mine.st_ino) {
+        err = ESTALE;
+    } else if (int seam = FaultSeam::Check(FaultOperation::kDelete)) {
+        err = seam;
+    } else if (unlinkat(fParent, fName.c_str(), AT_REMOVEDIR) != 0) {
+        // Only an empty folder goes: one swapped in after the look above
+        // holds something of its owner's, or nothing to lose.
+        err = errno;
+    }
+    Keep();
+    return err;
+}
+
+void StPrivateFolder::Keep()
+{
+    if (fFolder >= 0)
+        close(fFolder);
+    fFolder = -1;
+    fParent = -1;
+    fName.clear();
+    fPrivate = false;
+}
+
+}  // namespace bkit

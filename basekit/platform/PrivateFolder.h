@@ -1,0 +1,100 @@
+// PrivateFolder.h - a folder of one process's own inside a folder that others may change.
+//
+// This file defines StPrivateFolder. A process that replaces an item in a
+// folder where others may create and rename (a group's folder, a sticky
+// one) cannot trust any name there: whatever it checked at a name, somebody
+// may have swapped before its next act, and any fixed name it might use can
+// be taken beforehand. So it makes one folder of its own there, under a
+// random name, that only its own effective user may change: mode 0700 (a
+// set-group-id bit that the parent passes on stays), owned by that user,
+// checked through the descriptor opened right after its making. Inside it,
+// nobody else can rename, replace or link anything, and the process acts on
+// what is inside only through that descriptor (or Path(), which the kernel
+// resolves through it): a member of the parent's group may rename the
+// folder in the parent, but can neither move it elsewhere nor reach inside.
+// The only acts by name left in the shared folder are the moves into and out
+// of the private one, and what arrives is checked inside, where nobody else
+// can reach.
+//
+// A file system that gives every item the mount's owner and mode (vfat,
+// exFAT, SMB or FUSE mounts; NFS with root squashing, where the folder
+// belongs to nobody) cannot make a private folder: the folder is made all the
+// same and IsPrivate() is false, so that the caller works in it without the
+// guarantees (on such mounts whoever may rename may delete too) and keeps
+// no record there that a later run could trust.
+//
+// Ownership: the object owns the descriptor and closes it; the folder itself
+// stays on the disk unless Remove() takes it away (only while empty: rmdir),
+// so that a process stopped at any moment leaves its work for a later one.
+// Thread-safety: an object is used by one thread at a time.
+// Asks the fault seam for kCreate before the folder is made, and for
+// kPrivateMode whether it came out private (tests of such file systems).
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+namespace bkit {
+
+// The names private folders are made under: this prefix and 16 random hex
+// digits.
+constexpr const char* kPrivateFolderPrefix = ".bkit-work-";
+
+class StPrivateFolder {
+public:
+    StPrivateFolder() = default;
+    ~StPrivateFolder();
+    StPrivateFolder(const StPrivateFolder&) = delete;
+    StPrivateFolder& operator=(const StPrivateFolder&) = delete;
+
+    // Makes the folder inside the open folder parentFD (which must stay open
+    // while this object lives) under prefix and a random name. A taken name,
+    // or an item other than the folder made found at the name when it is
+    // opened (another one swapped in at once), draws another name; after 64
+    // draws, EEXIST. 0 or errno of mkdirat (EACCES, EROFS, ENOSPC...); 0 too
+    // for a folder that came out not private (see IsPrivate).
+    int Make(int parentFD, const char* prefix = kPrivateFolderPrefix);
+    // Takes over an existing folder opened as fd (a stopped run's, found at
+    // name in parentFD): Remove() then acts on it.
+    void Adopt(int parentFD, int fd, const std::string& name, bool isPrivate);
+
+    bool IsMade() const { return fFolder >= 0; }
+    // The descriptor of the folder (O_RDONLY | O_DIRECTORY).
+    int Get() const { return fFolder; }
+    // Its name in the parent folder, as made (a member of the parent's group
+    // may rename it since: never act on the parent by this name but through
+    // Remove).
+    const std::string& Name() const { return fName; }
+    // True when only this user can change the folder (see above).
+    bool IsPrivate() const { return fPrivate; }
+    // A path that leads to the folder through its descriptor, whatever name
+    // it bears: "/proc/self/fd/N", for calls that take paths.
+    std::string Path() const;
+    // The same for name inside the folder.
+    std::string PathOf(const char* name) const;
+    // Removes the folder when it is empty and its name still leads to it
+    // (rmdir: a folder of another that took its name holds something, or is
+    // left alone), then closes it. 0, or the errno of the removal
+    // (ENOTEMPTY, ESTALE when another item bears its name); closed either way.
+    int Remove();
+    // Closes the descriptor and leaves the folder where it is.
+    void Keep();
+
+private:
+    int fParent = -1;  // not owned
+    int fFolder = -1;
+    std::string fName;
+    bool fPrivate = false;
+};
+
+// True when the open folder fd is a private folder of this effective user:
+// owned by it, with no group or other permission bits.
+bool IsPrivateFolder(int fd);
+
+// A random name: prefix followed by 16 hex digits from the kernel's random
+// source. Names drawn this way cannot be guessed, so no set of names that
+// others make beforehand can stop whoever draws them.
+std::string RandomItemName(const char* prefix);
+
+}  // namespace bkit

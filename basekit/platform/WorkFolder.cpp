@@ -1,0 +1,423 @@
+// WorkFolder.cpp - the work folder's records, moves in and out, and the clearing of a stopped process's.
+#include "basekit/platform/WorkFolder.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "basekit/platform/FaultSeam.h"
+#include "basekit/platform/FileOps.h"
+#include "basekit/platform/FolderOps.h"
+#include "basekit/platform/PosixError.h"
+
+namespace bkit {
+
+namespace {
+
+constexpr int kFreeNameTries = 9999;
+
+std::string ItemRecordName(const std::string& inner)
+{
+    return std::string(kWorkItemRecordPrefix) + inner;
+}
+
+bool IsRecordFile(const char* name)
+{
+    return std::strncmp(name, ".bkit-record-", 13) == 0;
+}
+
+// A path that reaches name in the open folder through its descriptor: how a
+// record inside the work folder names an item that is still outside it.
+std::string PathThrough(int folderFD, const std::string& name)
+{
+    return "/proc/self/fd/" + std::to_string(folderFD) + "/" + name;
+}
+
+// The names of the folder's entries, "." and ".." left out; empty when it
+// cannot be listed.
+std::vector<std::string> EntriesOf(int folderFD)
+{
+    std::vector<std::string> names;
+    int fd = RetryOnEINTR([&] { return openat(folderFD, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+    if (fd < 0)
+        return names;
+    DIR* list = fdopendir(fd);
+    if (list == nullptr) {
+        close(fd);
+        return names;
+    }
+    while (struct dirent* entry = readdir(list)) {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+            names.emplace_back(entry->d_name);
+    }
+    closedir(list);
+    return names;
+}
+
+}  // namespace
+
+int ExchangeInOneStep(int dirA, const char* a, int dirB, const char* b)
+{
+    if (int err = FaultSeam::Check(FaultOperation::kRename))
+        return err;
+    if (int err = FaultSeam::Check(FaultOperation::kRenameFlag))
+        return err;
+    if (renameat2(dirA, a, dirB, b, RENAME_EXCHANGE) == 0)
+        return 0;
+    return errno == ENOSYS || errno == ENOTSUP ? EINVAL : errno;
+}
+
+int StWorkFolder::Make(int parentFD, const std::string& target)
+{
+    fParent = parentFD;
+    fTarget = target;
+    fRecorded = false;
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        if (int err = fFolder.Make(parentFD))
+            return err;
+        if (!fFolder.IsPrivate())
+            return 0;
+        // The folder's own record comes first: from now on, whatever is made
+        // inside is known for this process's.
+        int err = WriteLeftoverRecord(fFolder.Get(), kWorkRecordName, kRecordWork, ".", {target});
+        if (err == 0) {
+            fRecorded = true;
+            return 0;
+        }
+        if (err == ENOTSUP)
+            return 0;  // no file only this user may write can stand here: no record
+        // A clearing run removed the folder while it was still empty (it
+        // looked like a stopped one's): another is drawn.
+        fFolder.Keep();
+        if (err != ENOENT)
+            return err;
+    }
+    return ENOENT;
+}
+
+void StWorkFolder::Adopt(int parentFD, int fd, const std::string& name, const std::string& target)
+{
+    fFolder.Adopt(parentFD, fd, name, true);
+    fParent = parentFD;
+    fTarget = target;
+    fRecorded = true;
+}
+
+int StWorkFolder::Record(const char* kind, const std::string& inner, const std::vector<std::string>& names)
+{
+    if (!fRecorded)
+        return 0;
+    std::vector<std::string> all = names.empty() ? std::vector<std::string>{inner} : names;
+    return WriteLeftoverRecord(Get(), ItemRecordName(inner), kind, inner.c_str(), all);
+}
+
+int StWorkFolder::Expect(const char* kind, const std::string& name, const std::string& inner,
+                         const std::vector<std::string>& names, ItemIdentity* identity)
+{
+    if (identity != nullptr) {
+        if (int err = IdentityAt(fParent, name.c_str(), *identity))
+            return err;
+    }
+    if (!fRecorded)
+        return 0;
+    std::vector<std::string> all = names.empty() ? std::vector<std::string>{inner} : names;
+    Forget(inner);
+    int err = WriteLeftoverRecord(Get(), ItemRecordName(inner), kind, PathThrough(fParent, name).c_str(), all);
+    if (err == 0 && identity != nullptr) {
+        // The record is what a later run trusts: the identity it names is
+        // the one to check arrivals against.
+        LeftoverRecord written;
+        if (ReadLeftoverRecord(Get(), ItemRecordName(inner).c_str(), written))
+            *identity = written.identity;
+    }
+    return err;
+}
+
+int StWorkFolder::MoveIn(const char* kind, const std::string& name, const std::string& inner, std::string* returnedAs,
+                         const ItemIdentity* expected)
+{
+    ItemIdentity recorded;
+    if (int err = Expect(kind, name, inner, {}, &recorded))
+        return err;
+    if (expected != nullptr && !SameIdentity(recorded, *expected)) {
+        Forget(inner);
+        return ESTALE;
+    }
+    if (int err = RenameNoReplace(fParent, name.c_str(), Get(), inner.c_str())) {
+        Forget(inner);
+        return err;
+    }
+    ItemIdentity arrived;
+    if (IdentityAt(Get(), inner.c_str(), arrived) == 0 && SameIdentity(arrived, recorded))
+        return 0;
+    return CheckArrived(inner, returnedAs);
+}
+
+int StWorkFolder::CheckArrived(const std::string& inner, std::string* returnedAs)
+{
+    if (Holds(inner))
+        return 0;
+    std::string took;
+    int err = ReturnBeside(inner, took);
+    if (returnedAs != nullptr)
+        *returnedAs = took;
+    return err != 0 ? err : ESTALE;
+}
+
+bool StWorkFolder::Holds(const std::string& inner) const
+{
+    ItemIdentity now;
+    if (IdentityAt(Get(), inner.c_str(), now) != 0)
+        return false;
+    if (!fRecorded)
+        return true;
+    LeftoverRecord record;
+    return ReadLeftoverRecord(Get(), ItemRecordName(inner).c_str(), record) && SameIdentity(now, record.identity);
+}
+
+int StWorkFolder::RenameInside(const std::string& from, const std::string& to)
+{
+    if (int err = RenameNoReplace(Get(), from.c_str(), Get(), to.c_str()))
+        return err;
+    if (fRecorded && renameat(Get(), ItemRecordName(from).c_str(), Get(), ItemRecordName(to).c_str()) != 0 &&
+        errno != ENOENT)
+        return errno;
+    return 0;
+}
+
+int StWorkFolder::Rekind(const std::string& inner, const char* kind)
+{
+    if (!fRecorded)
+        return 0;
+    LeftoverRecord old;
+    if (!ReadLeftoverRecord(Get(), ItemRecordName(inner).c_str(), old))
+        return ENOENT;
+    // Whole under a name of its own, then put over the old one in one step:
+    // at every moment exactly one record names the item.
+    const std::string fresh = ItemRecordName(inner) + ".new";
+    unlinkat(Get(), fresh.c_str(), 0);
+    if (int err = WriteLeftoverRecord(Get(), fresh, kind, inner.c_str(), old.names))
+        return err;
+    if (renameat(Get(), fresh.c_str(), Get(), ItemRecordName(inner).c_str()) != 0) {
+        int err = errno;
+        unlinkat(Get(), fresh.c_str(), 0);
+        return err;
+    }
+    return 0;
+}
+
+void StWorkFolder::Forget(const std::string& inner)
+{
+    if (fRecorded && IsMade())
+        unlinkat(Get(), ItemRecordName(inner).c_str(), 0);
+}
+
+int StWorkFolder::ReturnBeside(const std::string& inner, std::string& took)
+{
+    took.clear();
+    for (int n = 1; n <= kFreeNameTries; ++n) {
+        const std::string name = fFreeNames ? fFreeNames(n) : fTarget + ".returned-" + std::to_string(n);
+        if (name.empty())
+            break;
+        int err = RenameNoReplace(Get(), inner.c_str(), fParent, name.c_str());
+        if (err == EEXIST)
+            continue;
+        if (err != 0)
+            return err;
+        took = name;
+        Forget(inner);
+        return 0;
+    }
+    return EEXIST;
+}
+
+int StWorkFolder::MoveOut(const std::string& inner, const std::string& name)
+{
+    if (int err = RenameNoReplace(Get(), inner.c_str(), fParent, name.c_str()))
+        return err;
+    Forget(inner);
+    return 0;
+}
+
+int StWorkFolder::Delete(const std::string& inner)
+{
+    ForceDeleteResult result = ForceDeleteItemAt(Get(), inner.c_str());
+    if (result.error != 0 && result.error != ENOENT)
+        return result.error;
+    Forget(inner);
+    return 0;
+}
+
+int StWorkFolder::Remove()
+{
+    if (!IsMade())
+        return 0;
+    std::vector<std::string> records;
+    for (const std::string& name : EntriesOf(Get())) {
+        if (!IsRecordFile(name.c_str())) {
+            Keep();
+            return ENOTEMPTY;
+        }
+        records.push_back(name);
+    }
+    // The folder's own record goes last: a stop in between leaves a folder
+    // whose record still says whose it is.
+    for (const std::string& name : records) {
+        if (name != kWorkRecordName)
+            unlinkat(Get(), name.c_str(), 0);
+    }
+    unlinkat(Get(), kWorkRecordName, 0);
+    return fFolder.Remove();
+}
+
+void StWorkFolder::Keep()
+{
+    fFolder.Keep();
+}
+
+std::vector<std::pair<std::string, LeftoverRecord>> StWorkFolder::ItemRecords() const
+{
+    std::vector<std::pair<std::string, LeftoverRecord>> records;
+    const size_t prefix = std::strlen(kWorkItemRecordPrefix);
+    for (const std::string& name : EntriesOf(Get())) {
+        LeftoverRecord record;
+        if (name.compare(0, prefix, kWorkItemRecordPrefix) == 0 && ReadLeftoverRecord(Get(), name.c_str(), record))
+            records.emplace_back(name.substr(prefix), std::move(record));
+    }
+    return records;
+}
+
+std::vector<WorkItem> SortWorkItems(const StWorkFolder& folder)
+{
+    const auto records = folder.ItemRecords();
+    std::vector<WorkItem> items;
+    for (const std::string& name : EntriesOf(folder.Get())) {
+        if (IsRecordFile(name.c_str()))
+            continue;
+        ItemIdentity id;
+        const bool known = IdentityAt(folder.Get(), name.c_str(), id) == 0;
+        const LeftoverRecord* match = nullptr;
+        bool claimed = false;
+        for (const auto& [filed, record] : records) {
+            const bool arrives = record.kind == kRecordHeld || record.kind == kRecordKept;
+            for (const std::string& each : record.names) {
+                if (each != name)
+                    continue;
+                if (known && SameIdentity(id, record.identity))
+                    match = &record;
+                else if (arrives)
+                    claimed = true;
+            }
+        }
+        WorkItemFate fate = WorkItemFate::kDelete;
+        if (match != nullptr && match->kind == kRecordHeld) {
+            struct stat st;
+            fate = fstatat(folder.Parent(), folder.Target().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT
+                       ? WorkItemFate::kPutBack
+                       : WorkItemFate::kOld;
+        } else if (match != nullptr && match->kind == kRecordKept) {
+            fate = WorkItemFate::kKept;
+        } else if (match == nullptr && claimed) {
+            // Something else arrived where a recorded item was to: it is
+            // somebody's, swapped in, and goes back untouched.
+            fate = WorkItemFate::kReturn;
+        }
+        items.push_back({name, fate});
+    }
+    return items;
+}
+
+std::vector<ClearedWorkItem> ClearWorkFolder(StWorkFolder& folder,
+                                             const std::function<int(StWorkFolder&, const std::string&)>& disposeOld)
+{
+    std::vector<ClearedWorkItem> cleared;
+    std::vector<WorkItem> items = SortWorkItems(folder);
+    // An application held away from its path goes back there before
+    // anything else is done.
+    std::stable_partition(items.begin(), items.end(),
+                          [](const WorkItem& item) { return item.fate == WorkItemFate::kPutBack; });
+    for (const WorkItem& item : items) {
+        ClearedWorkItem one{item.inner, item.fate, 0, {}};
+        switch (item.fate) {
+        case WorkItemFate::kPutBack:
+            one.error = folder.MoveOut(item.inner, folder.Target());
+            if (one.error == 0) {
+                one.took = folder.Target();
+            } else if (one.error == EEXIST) {
+                // Another item took the path meanwhile: this one is an old one now.
+                one.fate = WorkItemFate::kOld;
+                one.error = disposeOld(folder, item.inner);
+            }
+            break;
+        case WorkItemFate::kOld:
+            one.error = disposeOld(folder, item.inner);
+            break;
+        case WorkItemFate::kKept:
+        case WorkItemFate::kReturn:
+            one.error = folder.ReturnBeside(item.inner, one.took);
+            break;
+        case WorkItemFate::kDelete:
+            one.error = folder.Delete(item.inner);
+            break;
+        }
+        cleared.push_back(std::move(one));
+    }
+    folder.Remove();
+    return cleared;
+}
+
+std::vector<std::unique_ptr<StWorkFolder>> FindStoppedWorkFolders(int parentFD, const std::string& target,
+                                                                  std::vector<UnjudgedWorkFolder>* unjudged)
+{
+    std::vector<std::unique_ptr<StWorkFolder>> found;
+    const size_t prefixLength = std::strlen(kPrivateFolderPrefix);
+    for (const std::string& name : EntriesOf(parentFD)) {
+        struct stat st;
+        if (fstatat(parentFD, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode))
+            continue;
+        const bool prefixed = name.compare(0, prefixLength, kPrivateFolderPrefix) == 0;
+        if (st.st_uid != geteuid()) {
+            if (prefixed && unjudged != nullptr)
+                unjudged->push_back({name, st.st_uid});
+            continue;
+        }
+        // A folder of this user's that others may change holds nothing a
+        // record there could vouch for; one renamed by a member of the
+        // parent's group is still known by its record inside.
+        if ((st.st_mode & 077) != 0)
+            continue;
+        StFileDescriptor fd(RetryOnEINTR(
+            [&] { return openat(parentFD, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); }));
+        if (!fd.IsValid() || !IsPrivateFolder(fd.Get()))
+            continue;
+        LeftoverRecord record;
+        ItemIdentity self;
+        if (!ReadLeftoverRecord(fd.Get(), kWorkRecordName, record)) {
+            // Stopped between its making and its record, it holds nothing.
+            if (prefixed)
+                unlinkat(parentFD, name.c_str(), AT_REMOVEDIR);
+            continue;
+        }
+        if (record.kind != kRecordWork || record.names.empty() || IdentityOfOpenItem(fd.Get(), self) != 0 ||
+            !SameIdentity(self, record.identity))
+            continue;
+        if (!target.empty() && record.names[0] != target)
+            continue;
+        const RecordMaker maker = MakerOfRecord(record);
+        if (maker == RecordMaker::kUnknown && unjudged != nullptr)
+            unjudged->push_back({name, st.st_uid});
+        if (maker != RecordMaker::kStopped)
+            continue;
+        auto folder = std::make_unique<StWorkFolder>();
+        folder->Adopt(parentFD, fd.Release(), name, record.names[0]);
+        found.push_back(std::move(folder));
+    }
+    return found;
+}
+
+}  // namespace bkit

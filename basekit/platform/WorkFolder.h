@@ -1,0 +1,223 @@
+// WorkFolder.h - a process's private work folder beside the item it replaces, its records, and the clearing of a stopped process's.
+//
+// This file defines StWorkFolder and the clearing of what a stopped process
+// left in one. A process that replaces an item in a folder others may change
+// (the target: an application, a folder a copy replaces) keeps everything it
+// makes or holds there, until the new item stands at the target's path, in a
+// private folder of its own (PrivateFolder.h): the copy it builds, the old
+// item it takes away, its records. Inside, nobody else can rename, replace or
+// link anything, so what the process checked there stays what it acts on.
+// The only acts by name in the shared folder are the moves into and out of
+// the work folder.
+//
+// Records (LeftoverRecord.h) live inside the folder:
+// - the folder's own (kind "work"), written before anything else is made
+//   there: its maker and the target's name, the identity of the folder;
+// - one per item that arrives from the shared folder, written before the
+//   move ("held": the item taken from the target's path; "kept": an old item
+//   to be kept beside the target), naming the identity it must have and the
+//   names it may bear inside; what arrives is checked inside, and anything
+//   that is not the recorded item goes back beside the target under a free
+//   name, untouched;
+// - one per copy the process made and finished (kind "copy"), which only
+//   shortens what a clearing must look at: anything inside that no record
+//   names by identity, at a name no held or kept record names, was made by
+//   the process itself (a copy being built) and is deleted.
+// Where the folder cannot be private (see PrivateFolder.h) no record is
+// written: what a stop leaves there stays for its owner, since nothing there
+// could prove it is the process's own.
+//
+// A later process, under the same lock as the one that made the folder (the
+// caller's), clears a stopped process's folder entry by entry against its
+// records, once the maker is known to have stopped (MakerOfRecord): a held
+// item goes back to the target's empty path first, whoever's it is; one
+// whose path is taken again is an old item the caller disposes of (a copy
+// deletes it, the updater moves it to the Trash); a kept item goes beside
+// the target under a free name; copies and the process's own makings are
+// deleted through the folder's descriptor; anything else goes back beside the
+// target under a free name. A folder whose maker cannot be judged stays, and
+// stops nothing. An empty private folder of this user without a record (a
+// stop between its making and its record) is removed with rmdir.
+//
+// Thread-safety: an object is used by one thread at a time; the functions
+// keep no state.
+#pragma once
+
+#include <sys/types.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "basekit/platform/LeftoverRecord.h"
+#include "basekit/platform/PrivateFolder.h"
+
+namespace bkit {
+
+// Kinds of the records inside a work folder (kRecordCopy: a copy it made).
+constexpr const char* kRecordWork = "work";  // the folder's own record
+constexpr const char* kRecordHeld = "held";  // the item taken from the target's path
+constexpr const char* kRecordKept = "kept";  // an old item to be kept beside the target
+
+// The name of the folder's own record inside it, and the prefix of the
+// records of its items (followed by the item's name inside).
+constexpr const char* kWorkRecordName = ".bkit-record-work";
+constexpr const char* kWorkItemRecordPrefix = ".bkit-record-item-";
+
+class StWorkFolder {
+public:
+    // A free name for an item going back beside the target: the n-th (from 1)
+    // candidate; an empty text ends the search.
+    using FreeNames = std::function<std::string(int n)>;
+
+    StWorkFolder() = default;
+    StWorkFolder(const StWorkFolder&) = delete;
+    StWorkFolder& operator=(const StWorkFolder&) = delete;
+    // Leaves the folder, with what it holds, for a later clearing unless
+    // Remove took it away.
+    ~StWorkFolder() = default;
+
+    // Makes the private folder in parentFD (which must stay open while this
+    // object lives) and writes its record inside, naming target, the name
+    // in parentFD of the item the work replaces. 0 or errno; a record that
+    // cannot be written because the folder was removed meanwhile draws a
+    // new folder. Where the folder cannot be private: 0, with no record.
+    int Make(int parentFD, const std::string& target);
+
+    bool IsMade() const { return fFolder.IsMade(); }
+    int Get() const { return fFolder.Get(); }
+    int Parent() const { return fParent; }
+    const std::string& Name() const { return fFolder.Name(); }
+    const std::string& Target() const { return fTarget; }
+    bool IsPrivate() const { return fFolder.IsPrivate(); }
+    bool IsRecorded() const { return fRecorded; }
+    // "/proc/self/fd/N" and its items: paths that reach the folder through
+    // its descriptor, whatever name it bears, for calls that take paths.
+    std::string Path() const { return fFolder.Path(); }
+    std::string PathOf(const std::string& inner) const { return fFolder.PathOf(inner.c_str()); }
+
+    // The names items going back beside the target take; by default
+    // "<target>.returned-<n>".
+    void SetFreeNames(FreeNames names) { fFreeNames = std::move(names); }
+
+    // Records the item now at inner inside the folder as kind, which may
+    // bear any of names there later (inner alone when empty). 0 or errno;
+    // 0 without a record where the folder has none.
+    int Record(const char* kind, const std::string& inner, const std::vector<std::string>& names = {});
+    // Records that the item now at name in the parent will arrive as inner
+    // (names: inner and whatever it may bear later), of kind; identity, when
+    // given, receives the identity recorded (also without a record). 0 or
+    // errno.
+    int Expect(const char* kind, const std::string& name, const std::string& inner,
+               const std::vector<std::string>& names = {}, ItemIdentity* identity = nullptr);
+    // Expects the item at name in the parent as kind, then moves it in as
+    // inner by a rename that never replaces, and checks what arrived. 0 when
+    // the recorded item arrived; ESTALE when another did, which went back
+    // beside the target under a free name (returnedAs receives it); the
+    // rename's errno when nothing moved (its record then goes). ESTALE with
+    // nothing moved when the item at name changed before it was recorded
+    // against expected (when given).
+    int MoveIn(const char* kind, const std::string& name, const std::string& inner, std::string* returnedAs = nullptr,
+               const ItemIdentity* expected = nullptr);
+    // After an item arrived at inner by other means (an exchange): 0 when it
+    // is the one its record names; ESTALE when not, and it went back beside
+    // the target under a free name (returnedAs receives it), or stays at
+    // inner when that failed (then its errno).
+    int CheckArrived(const std::string& inner, std::string* returnedAs = nullptr);
+    // True when the item at inner has the identity of its record (or, without
+    // records, when something stands there).
+    bool Holds(const std::string& inner) const;
+    // Renames inside the folder: from takes the name to, which must be free.
+    // The record of from goes along (its names must include to).
+    int RenameInside(const std::string& from, const std::string& to);
+    // Gives the record of inner another kind: the new record is whole before
+    // it replaces the old one. 0 or errno.
+    int Rekind(const std::string& inner, const char* kind);
+    // Removes the record of inner (its item has left, or is gone).
+    void Forget(const std::string& inner);
+    // Moves the item at inner back beside the target under the first free
+    // name (FreeNames), never replacing; took receives the name. 0 or errno.
+    int ReturnBeside(const std::string& inner, std::string& took);
+    // Moves the item at inner out to name in the parent, never replacing,
+    // and forgets its record. 0 or errno (EEXIST when name is taken).
+    int MoveOut(const std::string& inner, const std::string& name);
+    // Deletes the item at inner through the folder's descriptor (a folder
+    // with all its content), then forgets its record. 0 or errno.
+    int Delete(const std::string& inner);
+    // Removes the records, then the folder, when no item is left in it;
+    // ENOTEMPTY, leaving folder and records, otherwise. Closed either way.
+    int Remove();
+    // Closes the folder and leaves it, with its records, for a later clearing.
+    void Keep();
+
+    // Takes over the folder fd found at name in parentFD, whose record says
+    // it is a stopped process's (FindStoppedWorkFolders).
+    void Adopt(int parentFD, int fd, const std::string& name, const std::string& target);
+
+    // The item records of the folder, by the item name they are filed under.
+    std::vector<std::pair<std::string, LeftoverRecord>> ItemRecords() const;
+
+private:
+    StPrivateFolder fFolder;
+    int fParent = -1;
+    std::string fTarget;
+    bool fRecorded = false;
+    FreeNames fFreeNames;
+};
+
+// What a clearing does with each item of a stopped process's work folder.
+enum class WorkItemFate {
+    kPutBack,  // a held item whose target path is empty: back there
+    kOld,      // a held item whose target path is taken: the caller disposes of it
+    kKept,     // a kept item: beside the target under a free name
+    kDelete,   // a copy, or the process's own making
+    kReturn,   // not the item its record names: beside the target under a free name
+};
+
+struct WorkItem {
+    std::string inner;
+    WorkItemFate fate;
+};
+
+// Sorts the items of the folder by their fate (see above). Record files are
+// left out.
+std::vector<WorkItem> SortWorkItems(const StWorkFolder& folder);
+
+// What became of one item of a cleared folder, for the caller's log.
+struct ClearedWorkItem {
+    std::string inner;
+    WorkItemFate fate;
+    int error = 0;     // 0 when done
+    std::string took;  // the name it took in the parent (put back, kept, returned)
+};
+
+// Clears the stopped process's folder (see above): disposeOld acts on an
+// old item (its name inside the folder) and returns 0 or an errno; it must
+// act through the folder's descriptor. The folder is removed when emptied,
+// and stays otherwise (for the next run). The items' outcomes in order.
+std::vector<ClearedWorkItem> ClearWorkFolder(StWorkFolder& folder,
+                                             const std::function<int(StWorkFolder&, const std::string&)>& disposeOld);
+
+// A work folder in a parent that a clearing leaves alone.
+struct UnjudgedWorkFolder {
+    std::string name;
+    uid_t owner = 0;
+};
+
+// The work folders in parentFD that stopped processes of this user left, for
+// target (any target when empty), each taken over by an StWorkFolder whose
+// free names are freeNames; those whose maker cannot be judged, or that are
+// of other users, go to unjudged (when given), for the caller to log once.
+// Empty private folders of this user without a record are removed.
+std::vector<std::unique_ptr<StWorkFolder>> FindStoppedWorkFolders(int parentFD, const std::string& target,
+                                                                  std::vector<UnjudgedWorkFolder>* unjudged = nullptr);
+
+// Exchanges the items at a in dirA and b in dirB in one step
+// (RENAME_EXCHANGE). EINVAL where the file system cannot (NFS, SMB, exFAT,
+// FUSE: the caller moves through the work folder with two renames instead),
+// EXDEV across mounts (bind mounts too). Asks the seam for kRename, and for
+// kRenameFlag to refuse the one-step exchange.
+int ExchangeInOneStep(int dirA, const char* a, int dirB, const char* b);
+
+}  // namespace bkit

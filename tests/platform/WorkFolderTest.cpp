@@ -1,0 +1,223 @@
+// WorkFolderTest.cpp - a private work folder: what it takes in, and what a later process does with a stopped one's.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "basekit/platform/FaultSeam.h"
+#include "basekit/platform/LeftoverRecord.h"
+#include "basekit/platform/PosixError.h"
+#include "basekit/platform/PrivateFolder.h"
+#include "basekit/platform/WorkFolder.h"
+#include "support/TempFolder.h"
+
+namespace bkit {
+namespace {
+
+class WorkFolderTest : public test::TempFolderTest {
+protected:
+    void SetUp() override
+    {
+        test::TempFolderTest::SetUp();
+        fDir.Reset(open(fTemp.Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        ASSERT_TRUE(fDir.IsValid());
+        ASSERT_TRUE(fTemp.MakeFolder("App"));
+        ASSERT_TRUE(fTemp.WriteFile("App/marker", "old"));
+    }
+    void TearDown() override
+    {
+        FaultSeam::DisarmAll();
+        test::TempFolderTest::TearDown();
+    }
+
+    // Runs work in a child that then ends, as a process stopped at that point
+    // would leave its folder.
+    bool InStoppedChild(const std::function<bool(StWorkFolder&)>& work, const std::function<void()>& before = {})
+    {
+        pid_t child = fork();
+        if (child == 0) {
+            if (before)
+                before();
+            StWorkFolder folder;
+            bool ok = folder.Make(fDir.Get(), "App") == 0 && work(folder);
+            folder.Keep();
+            _exit(ok ? 0 : 1);
+        }
+        int status = 0;
+        return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+
+    std::vector<std::string> WorkFolders() const
+    {
+        std::vector<std::string> found;
+        for (const std::string& name : fTemp.List("")) {
+            if (name.rfind(kPrivateFolderPrefix, 0) == 0)
+                found.push_back(name);
+        }
+        return found;
+    }
+
+    StFileDescriptor fDir;
+};
+
+TEST_F(WorkFolderTest, AFolderIsPrivateAndRecordedBeforeAnythingIsMadeInIt)
+{
+    StWorkFolder folder;
+    ASSERT_EQ(0, folder.Make(fDir.Get(), "App"));
+    struct stat st;
+    ASSERT_EQ(0, fstat(folder.Get(), &st));
+    EXPECT_EQ(0700u, st.st_mode & 07777);
+    EXPECT_EQ(geteuid(), st.st_uid);
+    EXPECT_TRUE(folder.IsPrivate());
+    EXPECT_TRUE(folder.IsRecorded());
+    LeftoverRecord record;
+    ASSERT_TRUE(ReadLeftoverRecord(folder.Get(), kWorkRecordName, record));
+    EXPECT_EQ(kRecordWork, record.kind);
+    EXPECT_EQ(std::vector<std::string>{"App"}, record.names);
+    // A live process's folder is no stopped one's.
+    EXPECT_TRUE(FindStoppedWorkFolders(fDir.Get(), "").empty());
+    EXPECT_EQ(0, folder.Remove());
+    EXPECT_TRUE(WorkFolders().empty());
+}
+
+// No set of names others make beforehand stops one from being made.
+TEST_F(WorkFolderTest, NamesOthersTookDoNotStopIt)
+{
+    for (int n = 0; n < 20; ++n)
+        ASSERT_TRUE(fTemp.MakeFolder(std::string(kPrivateFolderPrefix) + std::to_string(n)));
+    StWorkFolder folder;
+    EXPECT_EQ(0, folder.Make(fDir.Get(), "App"));
+    EXPECT_TRUE(folder.IsRecorded());
+}
+
+// An item swapped in at the name between the record and the move is not
+// what the record names: it goes back beside, untouched, and the item that
+// was renamed away stays where its renamer put it.
+TEST_F(WorkFolderTest, AnItemSwappedInBeforeTheMoveGoesBackBesideUntouched)
+{
+    StWorkFolder folder;
+    ASSERT_EQ(0, folder.Make(fDir.Get(), "App"));
+    struct Swap {
+        test::TempFolder* temp;
+    } swap{&fTemp};
+    FaultSeam::ArmCall(
+        FaultOperation::kRename, 1,
+        [](void* data) {
+            auto* s = static_cast<Swap*>(data);
+            rename(s->temp->Path("App").c_str(), s->temp->Path("Moved").c_str());
+            mkdir(s->temp->Path("App").c_str(), 0755);
+            s->temp->WriteFile("App/other", "theirs");
+        },
+        &swap);
+    std::string returned;
+    EXPECT_EQ(ESTALE, folder.MoveIn(kRecordHeld, "App", "held", &returned));
+    EXPECT_EQ("App.returned-1", returned);
+    EXPECT_EQ("theirs", fTemp.ReadFile("App.returned-1/other"));
+    EXPECT_EQ("old", fTemp.ReadFile("Moved/marker"));
+    EXPECT_FALSE(fTemp.ItemExists("App"));
+    EXPECT_EQ(0, folder.Remove());
+}
+
+// What a stopped process left is cleared against its records: the held
+// application back at its empty path, its own copies deleted, an item that
+// arrived in place of a recorded one back beside, a kept one beside.
+TEST_F(WorkFolderTest, AStoppedProcessesFolderIsClearedEntryByEntry)
+{
+    ASSERT_TRUE(fTemp.MakeFolder("Kept"));
+    ASSERT_TRUE(fTemp.MakeFolder("Theirs"));
+    ASSERT_TRUE(fTemp.MakeFolder("Decoy"));
+    ASSERT_TRUE(InStoppedChild([&](StWorkFolder& folder) {
+        return folder.MoveIn(kRecordHeld, "App", "held") == 0 && mkdirat(folder.Get(), ".copy-being-built", 0700) == 0 &&
+               mkdirat(folder.Get(), "new", 0700) == 0 && folder.Record(kRecordCopy, "new") == 0 &&
+               folder.MoveIn(kRecordKept, "Kept", "kept") == 0 &&
+               // Recorded, then another item arrived: anybody's, swapped in.
+               folder.Expect(kRecordKept, "Decoy", "swapped") == 0 &&
+               renameat(fDir.Get(), "Theirs", folder.Get(), "swapped") == 0;
+    }));
+    ASSERT_EQ(1u, WorkFolders().size());
+    ASSERT_FALSE(fTemp.ItemExists("App"));
+
+    auto stopped = FindStoppedWorkFolders(fDir.Get(), "");
+    ASSERT_EQ(1u, stopped.size());
+    bool disposed = false;
+    auto cleared = ClearWorkFolder(*stopped[0], [&](StWorkFolder&, const std::string&) {
+        disposed = true;
+        return 0;
+    });
+    EXPECT_FALSE(disposed);
+    EXPECT_EQ("old", fTemp.ReadFile("App/marker"));
+    EXPECT_TRUE(fTemp.ItemExists("App.returned-1"));
+    EXPECT_TRUE(fTemp.ItemExists("App.returned-2"));
+    EXPECT_TRUE(fTemp.ItemExists("Decoy"));
+    EXPECT_TRUE(WorkFolders().empty());
+    for (const ClearedWorkItem& one : cleared)
+        EXPECT_EQ(0, one.error) << one.inner;
+}
+
+// Once the application's path is taken again, the held item is an old one,
+// for the caller to dispose of through the folder's descriptor.
+TEST_F(WorkFolderTest, AHeldItemWhosePathIsTakenIsTheCallersToDisposeOf)
+{
+    ASSERT_TRUE(InStoppedChild([&](StWorkFolder& folder) {
+        return folder.MoveIn(kRecordHeld, "App", "held") == 0 && mkdirat(fDir.Get(), "App", 0755) == 0;
+    }));
+    auto stopped = FindStoppedWorkFolders(fDir.Get(), "App");
+    ASSERT_EQ(1u, stopped.size());
+    std::string old;
+    ClearWorkFolder(*stopped[0], [&](StWorkFolder& folder, const std::string& inner) {
+        old = inner;
+        return folder.Delete(inner);
+    });
+    EXPECT_EQ("held", old);
+    EXPECT_TRUE(WorkFolders().empty());
+    EXPECT_FALSE(fTemp.ItemExists("App/marker"));
+}
+
+// Folders a clearing leaves: another user's, a live process's, one that is
+// not private; an empty one without a record goes, as one of this user's
+// own private folders that never was a work folder stays.
+TEST_F(WorkFolderTest, WhatIsNoStoppedProcessesOfThisUserStays)
+{
+    const std::string others = std::string(kPrivateFolderPrefix) + "others";
+    ASSERT_TRUE(fTemp.MakeFolder(others, 0700));
+    ASSERT_EQ(0, chown(fTemp.Path(others).c_str(), 65534, 65534));
+    const std::string empty = std::string(kPrivateFolderPrefix) + "empty";
+    ASSERT_TRUE(fTemp.MakeFolder(empty, 0700));
+    ASSERT_TRUE(fTemp.MakeFolder("users-own", 0700));
+    StWorkFolder live;
+    ASSERT_EQ(0, live.Make(fDir.Get(), "App"));
+
+    std::vector<UnjudgedWorkFolder> unjudged;
+    EXPECT_TRUE(FindStoppedWorkFolders(fDir.Get(), "", &unjudged).empty());
+    ASSERT_EQ(1u, unjudged.size());
+    EXPECT_EQ(others, unjudged[0].name);
+    EXPECT_EQ(65534u, unjudged[0].owner);
+    EXPECT_TRUE(fTemp.ItemExists(others));
+    EXPECT_FALSE(fTemp.ItemExists(empty));
+    EXPECT_TRUE(fTemp.ItemExists("users-own"));
+    EXPECT_TRUE(fTemp.ItemExists(live.Name()));
+}
+
+// Where the file system keeps no private mode, the folder is used without a
+// record, and what a stop leaves there stays for its owner.
+TEST_F(WorkFolderTest, AFolderThatCannotBePrivateKeepsNoRecordAndStays)
+{
+    ASSERT_TRUE(InStoppedChild(
+        [&](StWorkFolder& folder) {
+            return !folder.IsPrivate() && !folder.IsRecorded() && folder.MoveIn(kRecordHeld, "App", "held") == 0;
+        },
+        [] { FaultSeam::ArmAlways(FaultOperation::kPrivateMode, ENOTSUP); }));
+    ASSERT_EQ(1u, WorkFolders().size());
+    EXPECT_TRUE(FindStoppedWorkFolders(fDir.Get(), "").empty());
+    EXPECT_EQ(1u, WorkFolders().size());
+}
+
+}  // namespace
+}  // namespace bkit
