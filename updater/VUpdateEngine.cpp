@@ -208,6 +208,12 @@ void VUpdateEngine::_ApplyUpdate()
         if (!_LockInstallFolder(folderPath))
             return;
         _RestoreSetAsideApplications(folderPath);
+        {
+            StErrorContextInstaller housekeeping(true, true);
+            _ClearStoppedWorkFolders(folderPath);
+            DumpErrorStack(housekeeping.GetContext(), true);
+            housekeeping.Flush();
+        }
         _UnlockInstallFolder();
     }
 
@@ -264,33 +270,30 @@ void VUpdateEngine::_ApplyUpdate()
 
     LogInfo("Proceeding with up-to-date application install...");
     VFolder install(fInstallApp);
-    // The swap takes the lock again and lets it go once the old bundle is
-    // set aside: the restart and the Trash move of the old bundle change
-    // nothing another run looks at (the bundle set aside bears a free name
-    // no run takes for a leftover).
-    VFolder* setAside = _SwapApplications(outdated, upToDate, install);
-    if (context.GetLastError() != VE_OK) {
+    // The swap takes the lock again and lets it go once the new bundle
+    // stands at its path: the restart and the Trash move of the old bundle,
+    // which waits in the run's own work folder, change nothing another run
+    // looks at.
+    const bool installed = _SwapApplications(outdated, upToDate, install);
+    if (!installed || context.GetLastError() != VE_OK) {
         LogError("Up-to-date application install failed");
         ThrowErrorWithPath(VE_UPDATER_INSTALL_FAILED, fInstallApp);
-        _UnmarkSetAside();
-        ReleaseRefCountable(&setAside);
+        _FinishWithOldBundle(false);
         return;
     }
 
     LogInfo("Proceeding with up-to-date application restart...");
     _LaunchApplication(fInstallApp);
-    if (context.GetLastError() != VE_OK) {
+    const bool restarted = context.GetLastError() == VE_OK;
+    if (!restarted)
         LogError("Up-to-date application restart failed");
-    } else {
+    else
         LogInfo("Up-to-date application restarted");
-        if (setAside != nullptr)
-            _TrashBundle(*setAside);
-    }
-    // Done with the old bundle: in the Trash, deleted, or kept where a failed
-    // restart leaves it for the user, each said. Only a run stopped before
-    // now leaves its mark, and the bundle to the next run.
-    _UnmarkSetAside();
-    ReleaseRefCountable(&setAside);
+    // Done with the old bundle: in the Trash, deleted, or kept beside the
+    // application where a failed restart leaves it for the user, each said.
+    // Only a run stopped before now leaves its work folder, and the bundle
+    // in it, to the next run.
+    _FinishWithOldBundle(restarted);
 }
 
 bool VUpdateEngine::_InitLog()

@@ -33,12 +33,15 @@
 
 #include <cstdarg>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "basekit/files/VFilePath.h"
 #include "basekit/platform/FolderLock.h"
 #include "basekit/platform/LeftoverRecord.h"
+#include "basekit/platform/PosixError.h"
+#include "basekit/platform/WorkFolder.h"
 #include "basekit/process/VProcessIPC.h"
 #include "basekit/runtime/ILogger.h"
 
@@ -195,16 +198,20 @@ public:
     // the path given does not exist.
     bool _ComputeTempFolderPath(const bkit::VFilePath& folderPath, bkit::VFilePath& outPath,
                                 const bkit::VString* suffix) const;
-    // Copies upToDate beside install under a hidden name, makes sure that
-    // copy would start (_IsRunnableCopy), exchanges it with
-    // the bundle at install, then renames the old bundle to the free name of
-    // outdated (five attempts, 3 s apart). Any failure puts the old bundle
-    // back at its path and removes the copy. Two paths that name one folder,
-    // or a bundle inside the other, once links are followed, are refused
-    // ('UPQN' 14). Holds the lock of install's folder from before its first
-    // change there to its return (waiting for a run that holds it, see
-    // _LockInstallFolder). A new reference to the set-aside bundle, or null.
-    bkit::VFolder* _SwapApplications(bkit::VFolder& outdated, bkit::VFolder& upToDate, bkit::VFolder& install);
+    // Installs upToDate at install. Under the lock of install's folder
+    // (waiting for a run that holds it, see _LockInstallFolder), it clears
+    // what stopped runs left there, makes the run's work folder (see
+    // VUpdateEngineWork.cpp), copies upToDate into it, makes sure that copy
+    // would start (_IsRunnableCopy), and exchanges it with the bundle at
+    // install in one step (or, where the file system has no such exchange,
+    // two renames through the work folder): the old bundle is then held in
+    // the work folder (five attempts, 3 s apart, 'UPQN' 11 for each that
+    // fails). Any failure puts the old bundle back at its path and deletes
+    // the copy. Two paths that name one folder, or a bundle inside the
+    // other, once links are followed, are refused ('UPQN' 14). True when
+    // the new bundle stands at install; the old one then waits in the work
+    // folder for _FinishWithOldBundle.
+    bool _SwapApplications(bkit::VFolder& outdated, bkit::VFolder& upToDate, bkit::VFolder& install);
     // Takes the lock of the folder that holds the application, which every
     // run holds while it changes that folder (putting back what a stopped
     // run set aside, then clearing leftovers, staging, the exchange and
@@ -223,25 +230,20 @@ public:
     // made of renames left aside when its run stopped half-way (see
     // ExchangeItems), each logged; a failure is logged, never pushed.
     void _RestoreSetAsideApplications(const bkit::VFilePath& folder);
-    // After a failed exchange: when the old bundle was left aside, it takes
-    // install back (the new bundle, if it stands there, returning to staging).
-    void _PutBackAfterFailedExchange(const bkit::VFilePath& install, const bkit::VFilePath& staging);
-    // Clears, under the folder's lock, what stopped runs of this user left
-    // beside install, as their records (LeftoverRecord.h) say, never by a
-    // name alone: the folder copy's temporary items are deleted, and the
-    // remains of items copied into the Trash; old bundles and staged copies
-    // (_TrashStoppedRunsBundles) and a bundle an exchange set aside while the
-    // application stands at its path go to the Trash (a link is only
-    // removed). Items of those names that no such record names (another
-    // user's, another pid namespace's or machine's, an earlier version's, or
-    // anybody's renamed) stay, each logged with its owner, and the new bundle
-    // is staged under the next free staging name. An exchange still under
-    // way in this pid space (ExchangeUnderWay) stops the run with the error
-    // pushed; the up-to-date bundle is never touched. outStaging receives the
-    // free staging name the new bundle is copied to; false when none is free
-    // (the errors of clearing them pushed).
+    // Clears, under the folder's lock, what stopped runs of an earlier
+    // version of this user left beside install, as their records
+    // (LeftoverRecord.h) say, never by a name alone: the folder copy's
+    // temporary items are deleted, and the remains of items copied into the
+    // Trash; old bundles and staged copies (_TrashStoppedRunsBundles) and a
+    // bundle an exchange set aside while the application stands at its path
+    // go to the Trash (a link is only removed). Items of those names that no
+    // such record names (another user's, another pid namespace's or
+    // machine's, or anybody's renamed) stay, each logged with its owner. An
+    // exchange still under way in this pid space (ExchangeUnderWay) stops the
+    // run with the error pushed (false); the up-to-date bundle is never
+    // touched.
     bool _ClearLeftovers(const bkit::VFilePath& outdated, const bkit::VFilePath& upToDate,
-                         const bkit::VFilePath& install, bkit::VFilePath& outStaging);
+                         const bkit::VFilePath& install);
     // Deletes the folder copy's temporary items in folder and finishes the
     // removals of items copied into the Trash (see kTrashRemainsPrefix) that
     // records of stopped runs of this user (or this process's own, which its
@@ -249,18 +251,37 @@ public:
     // holds upToDate. Each logged; items of such names without a record stay,
     // logged with their owner.
     static void _ClearTemporaryItems(const bkit::VFilePath& folder, const bkit::VFilePath& upToDate);
-    // Writes into record the record (LeftoverRecord.h) of the bundle at
-    // bundle, of the kind, which may later bear any of names in its folder
-    // (see VUpdateEngineSetAside.cpp). A record that cannot be written is
-    // logged, and false; the update goes on.
-    static bool _WriteBundleRecord(bkit::StLeftoverRecord& record, const bkit::VFilePath& bundle, const char* kind,
-                                   const std::vector<bkit::VString>& names);
-    // Writes the record of the old bundle at bundle, which is about to bear
-    // one of names (the staging name, then the free name), dropping an
-    // earlier one of this engine.
-    void _MarkSetAside(const bkit::VFilePath& bundle, const std::vector<bkit::VString>& names);
-    // Removes this run's record, once it is done with the old bundle.
-    void _UnmarkSetAside();
+    // --- the run's work folder (updater/VUpdateEngineWork.cpp) ---
+
+    // Makes the run's work folder in folder, the application's (see
+    // WorkFolder.h), for install; the names a kept or returned bundle takes
+    // beside it are outdated's free names ("Name_old0001.app"...). False
+    // with 'UPQN' 12 pushed, naming the folder and why, when it cannot be
+    // made.
+    bool _MakeWorkFolder(const bkit::VFilePath& folder, const bkit::VFilePath& install,
+                         const bkit::VFilePath& outdated);
+    // Clears, under the folder's lock, the work folders that stopped runs of
+    // this user left in folder, entry by entry against their records: an
+    // application held away from its empty path goes back first, an old
+    // bundle goes to the Trash (it stays, for the next run, when the Trash
+    // refuses it), a kept one beside its application under a free name,
+    // copies are deleted, and anything their records do not name goes back
+    // beside the application under a free name. Each logged; a work folder
+    // of a maker that cannot be judged, or of another user, stays, logged
+    // once with its owner. Nothing here stops the run.
+    void _ClearStoppedWorkFolders(const bkit::VFilePath& folder);
+    // After the restart: the old bundle held in the work folder goes to the
+    // Trash when the application restarted (deleted through the folder's
+    // descriptor when the Trash refuses it: the Trash's error stays pushed,
+    // with 'UPQN' 121 above it); otherwise, or when even the deletion fails,
+    // it is kept: its record says so first, then it takes the first free
+    // name beside the application. The work folder is removed once empty.
+    void _FinishWithOldBundle(bool restarted);
+    // The path beside the application that the old bundle would take: the
+    // first free one of outdated's free names, for the Trash's record and
+    // the words.
+    bkit::VFilePath _FreePathBeside() const;
+
     // Moves to the Trash, under the folder's lock, each bundle in folder that
     // a run of this user set aside or staged and left when it was stopped, as
     // its record tells (never a folder by its name alone; one still at a
@@ -279,10 +300,6 @@ public:
     // found otherwise once it took the free name is given its name back.
     bool _TrashLeftover(const bkit::VFilePath& path, const bkit::VFilePath& outdated,
                         const bkit::ItemIdentity* expected = nullptr);
-    // Moves a bundle set aside to the Trash, deleting it when the Trash fails;
-    // the Trash's error stays pushed, and once the bundle is deleted 'UPQN'
-    // 121 above it says so. A failed deletion is logged, not pushed.
-    static void _TrashBundle(const bkit::VFolder& bundle);
     // Runs the restart command of the installed application; true when it ran
     // and exited with status 0 (else 'UPQN' 120 pushed).
     bool _LaunchApplication(const bkit::VFilePath& application);
@@ -332,7 +349,11 @@ private:
     bkit::VFilePath fRestartParams;
     bool fRestartHeadless = false;
     bkit::StFolderLock fFolderLock;  // the lock of the application's folder, while the run changes it
-    bkit::StLeftoverRecord fSetAsideRecord;  // the record of the old bundle this run sets aside, until it is done with it
+    bkit::StFileDescriptor fInstallFolder;  // the application's folder, while the run works there
+    std::unique_ptr<bkit::StWorkFolder> fWork;  // the run's work folder, until it is done with the old bundle
+    bkit::VFilePath fFreeNamesOf;  // the bundle whose free names a kept bundle takes
+    bkit::VFilePath fWorkInstall;  // the application the work folder serves
+    std::string fOldInner;  // the name the old bundle bears in the work folder
 
     static SleepFunction sSleep;
     static ClockFunction sClock;

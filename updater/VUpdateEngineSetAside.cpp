@@ -1,23 +1,17 @@
-// VUpdateEngineSetAside.cpp - the record of the old bundle a run set aside, and what a later run does with a stopped run's.
+// VUpdateEngineSetAside.cpp - what a later run does with the bundles a stopped run of an earlier version set aside.
 //
-// After its swap a run lets the folder's lock go, restarts the application
-// and moves the old bundle, set aside under a free name ("Name_old0001.app"),
-// to the Trash. Stopped meanwhile, it would leave that bundle beside the
-// application, where its name alone never tells it from a user's own folder
-// of that name, nor from anybody's folder a member of the folder's group
-// renamed so. So, under the lock and before the exchange, the run writes a
-// record of the old bundle beside it (LeftoverRecord.h): a private file,
-// ".bkit-set-aside-" followed by the mark of the process (MarkedItemName),
-// naming the bundle's identity and the names it will bear, the staging name
-// and the free name. Likewise the new bundle, once staged, has a record until
-// it stands at the application's path. The run removes them once it is done
-// with the bundles (in the Trash, deleted, or kept where a failed restart
-// leaves it). A later run, under the lock, takes such a record of its own
-// user whose maker has stopped (this pid space, or this machine's previous
-// boot; one whose maker cannot be known stays) as the word that the folder of
-// that identity, at one of those names, is a leftover, and moves it to the
-// Trash; a record whose folder is gone goes alone. A mark of an earlier
-// version, or any file that is no record, is left where it is and logged.
+// An earlier version set the old bundle aside beside the application under
+// a free name ("Name_old0001.app") and staged the new one under
+// ".Name.app.uptodate", each with a record beside it (LeftoverRecord.h): a
+// private file ".bkit-set-aside-" followed by the mark of the process,
+// naming the bundle's identity and the names it would bear. A run stopped
+// before it was done with them left both. A run of this version, under the
+// folder's lock, takes such a record of its own user whose maker has
+// stopped as the word that the folder of that identity, at one of those
+// names, is a leftover, and moves it to the Trash; a record whose folder is
+// gone goes alone. A mark of an earlier version without a record, or any
+// file that is no record, is left where it is and logged. This version
+// keeps what it makes in its own work folder (VUpdateEngineWork.cpp).
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -43,13 +37,6 @@ namespace {
 
 constexpr const char* kSetAsideMarkPrefix = ".bkit-set-aside-";
 
-// The folder that holds path, open for the records' calls; -1 with errno.
-int OpenFolderOf(const VFilePath& path)
-{
-    const std::string text = WithoutTrailingSlashes(XMacFile::PosixPathText(path).c_str());
-    return OpenFolderPath(ParentOf(text).c_str());
-}
-
 // True for the names the new bundle is staged under: ".<name>.uptodate",
 // ".<name>.uptodate2" and on.
 bool IsStagingName(const std::string& name)
@@ -59,51 +46,7 @@ bool IsStagingName(const std::string& name)
            name.find_first_not_of("0123456789", at + 9) == std::string::npos;
 }
 
-// The last name of path, as bytes.
-std::string LastNameOf(const VFilePath& path)
-{
-    const std::string text = WithoutTrailingSlashes(XMacFile::PosixPathText(path).c_str());
-    return text.substr(text.find_last_of('/') + 1);
-}
-
 }  // namespace
-
-bool VUpdateEngine::_WriteBundleRecord(StLeftoverRecord& record, const VFilePath& bundle, const char* kind,
-                                       const std::vector<VString>& names)
-{
-    StFileDescriptor folder(OpenFolderOf(bundle));
-    std::vector<std::string> bytes;
-    for (const VString& name : names)
-        bytes.push_back(PathBytesFromText(name));
-    // Named like the set-aside marks of earlier versions, so that what they
-    // left is known for what it is.
-    int err = folder.IsValid() ? 0 : errno;
-    if (err == 0) {
-        err = EEXIST;
-        for (int attempt = 0; attempt < 100 && err == EEXIST; ++attempt)
-            err = record.WriteNamed(folder.Get(), MarkedItemName(kSetAsideMarkPrefix, attempt), kind,
-                                    LastNameOf(bundle).c_str(), bytes);
-    }
-    if (err == 0)
-        return true;
-    // Without it the update goes on as well: only a stop before the run is
-    // done with the bundle would leave it for the user to clear.
-    VString shown = PathTextFromBytes(WithoutTrailingSlashes(XMacFile::PosixPathText(bundle).c_str()));
-    LogError("The application '%S' is moved without the record that would let a later run clear it (%s)", &shown,
-             ErrnoText(err).c_str());
-    return false;
-}
-
-void VUpdateEngine::_MarkSetAside(const VFilePath& bundle, const std::vector<VString>& names)
-{
-    _UnmarkSetAside();
-    _WriteBundleRecord(fSetAsideRecord, bundle, kRecordSetAside, names);
-}
-
-void VUpdateEngine::_UnmarkSetAside()
-{
-    fSetAsideRecord.Remove();
-}
 
 void VUpdateEngine::_TrashStoppedRunsBundles(const VFilePath& folder, const VFilePath& outdated)
 {

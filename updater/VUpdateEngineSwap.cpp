@@ -16,6 +16,7 @@
 #include "basekit/files/VFileError.h"
 #include "basekit/files/VFolder.h"
 #include "basekit/files/mac/XMacFile.h"
+#include "basekit/platform/FaultSeam.h"
 #include "basekit/platform/FileOps.h"
 #include "basekit/platform/FileSync.h"
 #include "basekit/platform/FolderLock.h"
@@ -107,18 +108,6 @@ bool VUpdateEngine::_ComputeTempFolderPath(const VFilePath& folderPath, VFilePat
 
 namespace {
 
-// Swaps the folders at a and b in one step; a failure is pushed as a rename
-// error of the folder at b.
-bool ExchangeFolders(const VFilePath& a, const VFilePath& b)
-{
-    int err = ExchangeItems(XMacFile::PosixPathText(a).c_str(), XMacFile::PosixPathText(b).c_str());
-    if (err != 0) {
-        VFolder folder(b);
-        StThrowError<VFileError> error(&folder, PosixErrorFromErrno(err), VE_CANNOT_RENAME_FOLDER);
-    }
-    return err == 0;
-}
-
 // Asks the disk to keep the folder at path with everything below it (tree),
 // or the folder that holds it (after a rename there); a failure is pushed as
 // a flush error of that folder.
@@ -144,33 +133,6 @@ void ThrowCopyFailed(const VFilePath& upToDate, const VFilePath& install)
     install.GetPath(to);
     error->SetString(VString("from"), from);
     error->SetString(VString("to"), to);
-}
-
-// The hidden siblings the new bundle can be built under: ".<name>.uptodate",
-// then ".<name>.uptodate2" to ".uptodate9" for when the first is taken by the
-// up-to-date bundle itself (the source of the copy, never a leftover to
-// clear), by a leftover that could not be cleared, or by an item no record
-// of this user's runs vouches for, which stays. A name too long for those
-// takes 16 hex digits of a hash of it in its place, so that every name whose
-// set-aside name fits can be updated.
-constexpr int kStagingNames = 9;
-
-VFilePath StagingPath(const VFilePath& install, int n)
-{
-    VString installName;
-    install.GetFolderName(installName, true);
-    std::string suffix(".uptodate");
-    if (n > 0)
-        suffix.append(std::to_string(n + 1));
-    const std::string bytes = PathBytesFromText(installName);
-    // Appended piece by piece: g++ 12 at -O3 takes "." + a string for an
-    // overlapping copy (-Wrestrict).
-    std::string staging(".");
-    staging.append(bytes.size() + 1 + suffix.size() > NAME_MAX ? NameHashDigits(bytes) : bytes).append(suffix);
-    VString stagingName = PathTextFromBytes(staging);
-    VFilePath stagingPath(install);
-    stagingPath.SetFolderName(stagingName, true);
-    return stagingPath;
 }
 
 // Where an exchange made of renames keeps the bundle at install while the
@@ -252,24 +214,6 @@ const LockItemKind* FindLockItemKind(mode_t kind)
 }
 
 }  // namespace
-
-void VUpdateEngine::_TrashBundle(const VFolder& bundle)
-{
-    if (bundle.MoveToTrash() == VE_OK)
-        return;
-    // The Trash's error, with its reason (what is wrong with each Trash, or
-    // what a copy into the Trash left behind), stays what the user is told: a
-    // deletion that fails as well goes to the log only.
-    VError deleted;
-    {
-        StErrorContextInstaller deletion(true, true);
-        deleted = bundle.DeleteForced();
-        LogAndDrop(deletion);
-    }
-    // The Trash's error names a folder that, once deleted, is no more.
-    if (deleted == VE_OK)
-        ThrowErrorWithPath(VE_UPDATER_OLD_APP_DELETED, bundle.GetPath());
-}
 
 bool VUpdateEngine::_MoveLeftoverToTrash(const VFilePath& path, std::string* trashed)
 {
@@ -422,23 +366,7 @@ void VUpdateEngine::_RestoreSetAsideApplications(const VFilePath& folder)
     }
 }
 
-void VUpdateEngine::_PutBackAfterFailedExchange(const VFilePath& install, const VFilePath& staging)
-{
-    const VFilePath aside = ExchangeAsidePath(install);
-    if (ItemKind(aside) == 0)
-        return;
-    // The exchange stopped half-way and could not undo itself: the old
-    // bundle waits aside. Should the new one already stand at the path, it
-    // goes back to its staging name first.
-    if (ItemKind(install) != 0 && ItemKind(staging) == 0)
-        RenameNoReplace(XMacFile::PosixPathText(install).c_str(), XMacFile::PosixPathText(staging).c_str());
-    VFilePath folder(install);
-    folder.ToParent();
-    _RestoreSetAsideApplications(folder);
-}
-
-bool VUpdateEngine::_ClearLeftovers(const VFilePath& outdated, const VFilePath& upToDate, const VFilePath& install,
-                                    VFilePath& outStaging)
+bool VUpdateEngine::_ClearLeftovers(const VFilePath& outdated, const VFilePath& upToDate, const VFilePath& install)
 {
     VFilePath folder(install);
     folder.ToParent();
@@ -489,22 +417,8 @@ bool VUpdateEngine::_ClearLeftovers(const VFilePath& outdated, const VFilePath& 
     }
     // The marks of stopped exchanges whose application was set aside.
     RemoveSpentExchangeMarks(folderText.c_str());
-    // The new bundle is built under a staging name that is free: copied into,
-    // a staging folder that stayed would mix two bundles. What kept the
-    // leftovers in place matters only when no name is free; otherwise it is
-    // logged, as housekeeping.
-    for (int n = 0; n < kStagingNames; ++n) {
-        VFilePath path = StagingPath(install, n);
-        if (upToDate.IsSameOrChildOf(path))
-            continue;
-        if (ItemKind(path) == 0) {
-            outStaging = path;
-            LogAndDrop(clearing);
-            return true;
-        }
-        LogLeftInPlace(WithoutTrailingSlashes(XMacFile::PosixPathText(path).c_str()), "a staged application");
-    }
-    return false;
+    LogAndDrop(clearing);
+    return true;
 }
 
 bool VUpdateEngine::_LockInstallFolder(const VFilePath& folder)
@@ -589,138 +503,235 @@ void VUpdateEngine::_UnlockInstallFolder()
     fFolderLock.Unlock();
 }
 
-VFolder* VUpdateEngine::_SwapApplications(VFolder& outdated, VFolder& upToDate, VFolder& install)
+namespace {
+
+constexpr const char* kNewName = "new";  // the new bundle, built in the work folder
+constexpr const char* kOldName = "old";  // the old bundle, held there once it left its path
+
+// Gives the folders this user owns among the two a move between folders
+// changes the parent of their owner's write permission for the move (Linux
+// asks for it, to rewrite their ".."), and puts their modes back after.
+class StMoveWritable {
+public:
+    void Add(int dir, const std::string& name)
+    {
+        struct stat st;
+        if (::geteuid() == 0 || ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode) ||
+            st.st_uid != ::geteuid() || (st.st_mode & S_IWUSR) != 0)
+            return;
+        StFileDescriptor fd(
+            RetryOnEINTR([&] { return ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); }));
+        if (fd.IsValid() && ::fchmod(fd.Get(), (st.st_mode & 07777) | S_IWUSR) == 0)
+            fChanged.push_back({fd.Release(), st.st_mode & 07777});
+    }
+    ~StMoveWritable()
+    {
+        // Through the descriptors: wherever the folders went meanwhile.
+        for (const auto& [fd, mode] : fChanged) {
+            ::fchmod(fd, mode);
+            ::close(fd);
+        }
+    }
+
+private:
+    std::vector<std::pair<int, mode_t>> fChanged;
+};
+
+}  // namespace
+
+bool VUpdateEngine::_SwapApplications(VFolder& outdated, VFolder& upToDate, VFolder& install)
 {
     if (outdated.IsSameFolder(&upToDate) || upToDate.GetPath().IsChildOf(outdated.GetPath()) ||
         SameOrInsideOnDisk(outdated.GetPath(), upToDate.GetPath())) {
         ThrowErrorWithPath(VE_UPDATER_SAME_OR_NESTED_APPS, outdated.GetPath());
-        return nullptr;
+        return false;
     }
 
-    // The new bundle is built complete under a hidden sibling of the install
-    // path, then trades places with the old one in one step: whenever the
-    // updater is stopped, the old or the new application stands complete at
-    // its path. What a stopped run left beside it goes first, under the
-    // folder's lock, which every run holds while it changes the folder: here
-    // up to the return, the old bundle set aside or put back.
+    // The new bundle is built complete in the run's work folder, then trades
+    // places with the old one in one step: whenever the updater is stopped,
+    // the old or the new application stands complete at its path, and what
+    // the run holds is in its own folder, with its records. What a stopped
+    // run left goes first, under the folder's lock, which every run holds
+    // while it changes the folder: here up to the return.
     const VFilePath& installPath = install.GetPath();
     VFilePath parentPath(installPath);
     parentPath.ToParent();
-    VFilePath stagingPath;
-    VString stagingName;
-
     struct StUnlock {
         VUpdateEngine* engine;
         ~StUnlock() { engine->_UnlockInstallFolder(); }
     } unlock{this};
     VFolder* parent = install.RetainParentFolder();
-    // Until the new bundle stands at the application's path, a record says
-    // the staged copy is this run's, for a later run to clear should this
-    // one stop.
-    StLeftoverRecord stagedRecord;
-    auto copyToStaging = [&] {
-        stagingPath.GetFolderName(stagingName, true);
-        if (upToDate.CopyTo(*parent, stagingName, nullptr, FCP_Default) != VE_OK)
-            return false;
-        _WriteBundleRecord(stagedRecord, stagingPath, kRecordStaging, {stagingName});
-        return true;
-    };
-    // The free name the old bundle takes once it is set aside.
-    VFilePath freePath;
-    VString freeName;
-    bool staged = false;
-    bool installed = false;
-    if (parent == nullptr || (!parent->Exists() && parent->CreateRecursive() != VE_OK)) {
-        ThrowErrorWithPath(VE_UPDATER_INSTALL_PARENT_FAILED, parentPath);
-    } else if (!_LockInstallFolder(parentPath)) {
-        ReleaseRefCountable(&parent);
-        return nullptr;
-    } else if (!_ClearLeftovers(outdated.GetPath(), upToDate.GetPath(), installPath, stagingPath) ||
-               !copyToStaging()) {
-        ThrowCopyFailed(upToDate.GetPath(), installPath);
-    } else if (!_IsRunnableCopy(stagingPath, upToDate.GetPath())) {
-        staged = true;  // the copy is what would be installed: it goes, in the roll-back below
-    } else {
-        staged = true;
-        // The old bundle is about to bear the staging name, then a free name,
-        // which alone never tell a bundle set aside from a user's own folder
-        // of that name: a record says it is this run's until the run is done
-        // with it.
-        VString suffix("old");
-        _ComputeTempFolderPath(outdated.GetPath(), freePath, &suffix);
-        freePath.GetFolderName(freeName, true);
-        _MarkSetAside(installPath, {stagingName, freeName});
-        // The whole copy is on the disk before it takes the application's
-        // place, and the exchange itself before the old bundle moves on: a
-        // machine that stops keeps one complete application at the path.
-        if (FlushFolder(stagingPath, true) && ExchangeFolders(stagingPath, installPath)) {
-            installed = FlushFolder(installPath, false);
-            // Undone as a failed exchange; should even that fail, the old
-            // bundle under the staging name is kept rather than deleted.
-            if (!installed && !ExchangeFolders(stagingPath, installPath))
-                staged = false;
-        }
-        if (!installed)
-            ThrowCopyFailed(upToDate.GetPath(), installPath);
-    }
+    const bool parentReady = parent != nullptr && (parent->Exists() || parent->CreateRecursive() == VE_OK);
     ReleaseRefCountable(&parent);
-    if (!installed) {
-        _UnmarkSetAside();
+    if (!parentReady) {
+        ThrowErrorWithPath(VE_UPDATER_INSTALL_PARENT_FAILED, parentPath);
+        return false;
+    }
+    if (!_LockInstallFolder(parentPath))
+        return false;
+    {
+        StErrorContextInstaller housekeeping(true, true);
+        _ClearStoppedWorkFolders(parentPath);
+        LogAndDrop(housekeeping);
+    }
+    if (!_ClearLeftovers(outdated.GetPath(), upToDate.GetPath(), installPath) ||
+        !_MakeWorkFolder(parentPath, installPath, outdated.GetPath())) {
+        ThrowCopyFailed(upToDate.GetPath(), installPath);
+        return false;
+    }
+    StWorkFolder& work = *fWork;
+    const int folder = fInstallFolder.Get();
+    VString installName;
+    installPath.GetFolderName(installName, true);
+    const std::string name = PathBytesFromText(installName);
+    const VFilePath stagingPath(PathTextFromBytes(work.PathOf(kNewName) + "/"), FPS_POSIX);
+    // Nothing of this run's is left: the copy goes through the folder's
+    // descriptor, and the folder once empty.
+    auto giveUp = [&] {
         LogInfo("Rolling back up-to-date application install");
-        // An exchange made of renames that stopped half-way leaves the old
-        // bundle aside; it takes its path back before the copy goes.
-        if (staged)
-            _PutBackAfterFailedExchange(installPath, stagingPath);
-        if (staged && ItemKind(installPath) != 0)
-            VFolder(stagingPath).Delete(true);
-        // A partial copy that the copy could not remove itself goes as well.
-        _ClearTemporaryItems(parentPath, upToDate.GetPath());
-        return nullptr;
+        // A partial copy too, under whatever name the copy gave it.
+        if (int err = work.DeleteOwnItems()) {
+            VString shown = PathTextFromBytes(XMacFile::PosixPathText(parentPath) + work.Name());
+            LogError("What the run copied into '%S' cannot be removed (%s): the next run removes it", &shown,
+                     ErrnoText(err).c_str());
+        }
+        work.Remove();
+        fWork.reset();
+        return false;
+    };
+
+    {
+        VFolder into(VFilePath(PathTextFromBytes(work.Path() + "/"), FPS_POSIX));
+        if (upToDate.CopyTo(into, VString(kNewName), nullptr, FCP_Default) != VE_OK) {
+            ThrowCopyFailed(upToDate.GetPath(), installPath);
+            return giveUp();
+        }
+    }
+    work.Record(kRecordCopy, kNewName);
+    // The whole copy is on the disk before it takes the application's place.
+    if (!_IsRunnableCopy(stagingPath, upToDate.GetPath()))
+        return giveUp();
+    if (!FlushFolder(stagingPath, true)) {
+        ThrowCopyFailed(upToDate.GetPath(), installPath);
+        return giveUp();
     }
 
-    // The old bundle now bears the staging name; it takes its free name.
-    VFolder old(stagingPath);
-    VFolder* setAside = nullptr;
+    // The old bundle leaves its path: the one step the ladder of attempts is
+    // for (a program still holding the bundle may keep it in place a while).
+    const VFilePath freePath = _FreePathBeside();
+    bool installed = false;
+    bool holdsOld = false;
     {
-        // The failures of attempts that a later attempt makes good are dropped.
         StErrorContextInstaller ladder(true, true);
-        for (int attempt = 1; attempt <= kRenameAttempts; ++attempt) {
-            if (old.Rename(freeName, &setAside) == VE_OK)
-                break;
-            if (attempt < kRenameAttempts) {
-                ThrowErrorWithPaths(VE_UPDATER_RENAME_FAILED, outdated.GetPath(), freePath);
-                _Sleep(kRenameRetryMs);
+        for (int attempt = 1; attempt <= kRenameAttempts && !installed; ++attempt) {
+            StMoveWritable writable;
+            writable.Add(work.Get(), kNewName);
+            writable.Add(folder, name);
+            // The record names the bundle that must arrive, before it moves.
+            ItemIdentity expected;
+            int err = work.Expect(kRecordHeld, name, kOldName, {kNewName, kOldName}, &expected);
+            if (err == 0) {
+                err = ExchangeInOneStep(work.Get(), kNewName, folder, name.c_str());
+                if (err == 0) {
+                    installed = true;
+                    work.Forget(kNewName);  // the copy's record: the copy has left
+                    ItemIdentity arrived;
+                    if (IdentityAt(work.Get(), kNewName, arrived) == 0 && SameIdentity(arrived, expected)) {
+                        // It keeps the name the copy left: its record names
+                        // both, and no rename can lose it.
+                        holdsOld = true;
+                        fOldInner = kNewName;
+                    } else {
+                        std::string took;
+                        work.ReturnBeside(kNewName, took);
+                        VString shown = PathTextFromBytes(XMacFile::PosixPathText(parentPath) + took);
+                        LogError("Another item took the application's place as it was exchanged: it stands untouched "
+                                 "at '%S'",
+                                 &shown);
+                    }
+                } else if (err == EINVAL) {
+                    // No exchange in one step here: two renames through the
+                    // work folder, the application missing for the span of
+                    // one rename; a stop in between leaves it in the work
+                    // folder, from where the next run puts it back first.
+                    std::string returned;
+                    err = FaultSeam::Check(FaultOperation::kExchangeStep);
+                    if (err == 0)
+                        err = work.MoveIn(kRecordHeld, name, kOldName, &returned, &expected);
+                    holdsOld = err == 0;
+                    fOldInner = kOldName;
+                    if (err == ESTALE && !returned.empty()) {
+                        VString shown = PathTextFromBytes(XMacFile::PosixPathText(parentPath) + returned);
+                        LogError("Another item took the application's place as it was moved: it stands untouched "
+                                 "at '%S'",
+                                 &shown);
+                        err = 0;
+                    }
+                    if (err == 0)
+                        err = FaultSeam::Check(FaultOperation::kExchangeStep);
+                    if (err == 0) {
+                        err = work.MoveOut(kNewName, name);
+                        installed = err == 0;
+                        if (!installed && holdsOld && work.MoveOut(kOldName, name) == 0)
+                            holdsOld = false;
+                    }
+                }
+            }
+            if (!installed) {
+                {
+                    VFolder where(installPath);
+                    StThrowError<VFileError> error(&where, PosixErrorFromErrno(err), VE_CANNOT_RENAME_FOLDER);
+                }
+                if (attempt < kRenameAttempts) {
+                    ThrowErrorWithPaths(VE_UPDATER_RENAME_FAILED, outdated.GetPath(), freePath);
+                    _Sleep(kRenameRetryMs);
+                }
             }
         }
-        if (setAside != nullptr)
+        if (installed)
             ladder.Flush();
     }
-    if (setAside != nullptr && !FlushFolder(installPath, false)) {
-        // Not known to be kept: the old bundle takes the staging name back,
-        // from where the roll-back below puts it at its path. Should that
-        // rename fail, the new application stays installed and the old one
-        // aside, and the errors say so.
-        ThrowErrorWithPaths(VE_UPDATER_RENAME_FAILED, outdated.GetPath(), freePath);
-        VError back = setAside->Rename(stagingName, nullptr);
-        ReleaseRefCountable(&setAside);
-        if (back != VE_OK) {
-            _UnmarkSetAside();
-            return nullptr;
+    if (!installed) {
+        // Whatever the run held goes back first.
+        if (holdsOld && work.MoveOut(fOldInner, name) != 0)
+            return false;  // the old bundle stays in the work folder, with its record, for the next run
+        ThrowCopyFailed(upToDate.GetPath(), installPath);
+        return giveUp();
+    }
+    if (!holdsOld)
+        work.Forget(kOldName);
+    // The exchange itself is on the disk before the run goes on: not known
+    // to be kept, it is undone, and the old application is back at its path.
+    if (FlushFolder(installPath, false))
+        return true;
+    ThrowCopyFailed(upToDate.GetPath(), installPath);
+    if (holdsOld) {
+        // The new bundle comes back under a name of its own, never the one
+        // the old bundle bears.
+        const std::string back = fOldInner == kNewName ? "" : kNewName;
+        int err = back.empty() ? ExchangeInOneStep(work.Get(), fOldInner.c_str(), folder, name.c_str()) : EINVAL;
+        if (err == EINVAL && RenameNoReplace(folder, name.c_str(), work.Get(), back.empty() ? "newer" : kNewName) == 0) {
+            err = work.MoveOut(fOldInner, name);
+            if (err != 0)
+                work.MoveOut(back.empty() ? "newer" : kNewName, name);
         }
+        if (err != 0) {
+            // Neither undone: the new application stays, and the old one is
+            // kept beside it, never deleted.
+            work.Rekind(kOldName, kRecordKept);
+            std::string took;
+            if (work.ReturnBeside(fOldInner, took) == 0) {
+                work.Forget(kOldName);
+                VString shown = PathTextFromBytes(XMacFile::PosixPathText(parentPath) + took);
+                LogError("The previous version of the application is kept at '%S'", &shown);
+                work.Remove();
+                fWork.reset();
+            }
+            return false;
+        }
+        work.Forget(kOldName);
     }
-    if (setAside == nullptr) {
-        _UnmarkSetAside();
-        // The old bundle could not be set aside: it takes its place back and
-        // the new copy goes, so that nothing has changed. An exchange made of
-        // renames that stopped half-way puts back whatever it set aside, so
-        // that an application stands at the path.
-        if (ExchangeFolders(stagingPath, installPath))
-            VFolder(stagingPath).Delete(true);
-        else
-            _RestoreSetAsideApplications(parentPath);
-        return nullptr;
-    }
-    return setAside;
+    return giveUp();
 }
 
 void VUpdateEngine::_BuildRestartCommand(const VFilePath& application, VString& text,

@@ -169,15 +169,18 @@ int StWorkFolder::CheckArrived(const std::string& inner, std::string* returnedAs
     return err != 0 ? err : ESTALE;
 }
 
-bool StWorkFolder::Holds(const std::string& inner) const
+bool StWorkFolder::Holds(const std::string& key) const
 {
-    ItemIdentity now;
-    if (IdentityAt(Get(), inner.c_str(), now) != 0)
-        return false;
-    if (!fRecorded)
-        return true;
+    if (!fRecorded) {
+        ItemIdentity now;
+        return IdentityAt(Get(), key.c_str(), now) == 0;
+    }
     LeftoverRecord record;
-    return ReadLeftoverRecord(Get(), ItemRecordName(inner).c_str(), record) && SameIdentity(now, record.identity);
+    std::string at;
+    if (!ReadLeftoverRecord(Get(), ItemRecordName(key).c_str(), record))
+        return false;
+    StFileDescriptor item(OpenRecordedItem(Get(), record, at));
+    return item.IsValid();
 }
 
 int StWorkFolder::RenameInside(const std::string& from, const std::string& to)
@@ -190,20 +193,24 @@ int StWorkFolder::RenameInside(const std::string& from, const std::string& to)
     return 0;
 }
 
-int StWorkFolder::Rekind(const std::string& inner, const char* kind)
+int StWorkFolder::Rekind(const std::string& key, const char* kind)
 {
     if (!fRecorded)
         return 0;
     LeftoverRecord old;
-    if (!ReadLeftoverRecord(Get(), ItemRecordName(inner).c_str(), old))
+    if (!ReadLeftoverRecord(Get(), ItemRecordName(key).c_str(), old))
+        return ENOENT;
+    std::string at;
+    StFileDescriptor item(OpenRecordedItem(Get(), old, at));
+    if (!item.IsValid())
         return ENOENT;
     // Whole under a name of its own, then put over the old one in one step:
     // at every moment exactly one record names the item.
-    const std::string fresh = ItemRecordName(inner) + ".new";
+    const std::string fresh = ItemRecordName(key) + ".new";
     unlinkat(Get(), fresh.c_str(), 0);
-    if (int err = WriteLeftoverRecord(Get(), fresh, kind, inner.c_str(), old.names))
+    if (int err = WriteLeftoverRecord(Get(), fresh, kind, at.c_str(), old.names))
         return err;
-    if (renameat(Get(), fresh.c_str(), Get(), ItemRecordName(inner).c_str()) != 0) {
+    if (renameat(Get(), fresh.c_str(), Get(), ItemRecordName(key).c_str()) != 0) {
         int err = errno;
         unlinkat(Get(), fresh.c_str(), 0);
         return err;
@@ -251,6 +258,18 @@ int StWorkFolder::Delete(const std::string& inner)
         return result.error;
     Forget(inner);
     return 0;
+}
+
+int StWorkFolder::DeleteOwnItems()
+{
+    int first = 0;
+    for (const WorkItem& item : SortWorkItems(*this)) {
+        if (item.fate != WorkItemFate::kDelete)
+            continue;
+        if (int err = Delete(item.inner); err != 0 && first == 0)
+            first = err;
+    }
+    return first;
 }
 
 int StWorkFolder::Remove()

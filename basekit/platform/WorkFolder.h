@@ -125,15 +125,17 @@ public:
     // the target under a free name (returnedAs receives it), or stays at
     // inner when that failed (then its errno).
     int CheckArrived(const std::string& inner, std::string* returnedAs = nullptr);
-    // True when the item at inner has the identity of its record (or, without
-    // records, when something stands there).
-    bool Holds(const std::string& inner) const;
+    // True when the item the record filed under key names stands at one of
+    // its names with its identity (without records: when something stands
+    // at key). Records are filed under the name given when they were
+    // written (Record, Expect's inner), whatever names their item bears since.
+    bool Holds(const std::string& key) const;
     // Renames inside the folder: from takes the name to, which must be free.
     // The record of from goes along (its names must include to).
     int RenameInside(const std::string& from, const std::string& to);
-    // Gives the record of inner another kind: the new record is whole before
-    // it replaces the old one. 0 or errno.
-    int Rekind(const std::string& inner, const char* kind);
+    // Gives the record filed under key another kind: the new record is whole
+    // before it replaces the old one. 0 or errno.
+    int Rekind(const std::string& key, const char* kind);
     // Removes the record of inner (its item has left, or is gone).
     void Forget(const std::string& inner);
     // Moves the item at inner back beside the target under the first free
@@ -145,6 +147,10 @@ public:
     // Deletes the item at inner through the folder's descriptor (a folder
     // with all its content), then forgets its record. 0 or errno.
     int Delete(const std::string& inner);
+    // Deletes every item of the process's own making in the folder (what a
+    // clearing would delete: copies, partial ones too), each through the
+    // folder's descriptor. 0 or the first errno (the others are still tried).
+    int DeleteOwnItems();
     // Removes the records, then the folder, when no item is left in it;
     // ENOTEMPTY, leaving folder and records, otherwise. Closed either way.
     int Remove();

@@ -16,6 +16,7 @@
 
 #include "basekit/platform/FolderLock.h"
 #include "basekit/platform/LeftoverRecord.h"
+#include "basekit/platform/PrivateFolder.h"
 #include "basekit/platform/PosixError.h"
 #include "support/TempFolder.h"
 #include "support/UserChild.h"
@@ -103,7 +104,7 @@ int ExitCode(int status)
 
 // Run A, its flush before the exchange slowed down, holds its complete staged
 // copy; run B for the same application starts then. B waits for A instead of
-// taking A's staging folder for a leftover, and both succeed.
+// taking A's work folder for a leftover, and both succeed.
 TEST_F(UpdaterConcurrentRunsTest, ASecondRunWaitsWhileTheFirstHoldsItsStagedCopy)
 {
     std::string whyNot;
@@ -115,10 +116,12 @@ TEST_F(UpdaterConcurrentRunsTest, ASecondRunWaitsWhileTheFirstHoldsItsStagedCopy
         strace, Running({"-f", "-qq", "-o", "/dev/null", "-e", "trace=syncfs", "-e", "inject=syncfs:delay_enter=3s"}),
         Variables());
     ASSERT_GT(first, 0);
-    // The staged copy is complete once it bears the staging name.
+    // The staged copy is complete once it bears its name in the run's work
+    // folder.
     bool staged = false;
     for (int i = 0; i < 3000 && !staged; ++i) {
-        staged = fTemp.ItemExists(".Name.app.uptodate");
+        for (const std::string& name : HiddenItems())
+            staged = staged || (name.rfind(kPrivateFolderPrefix, 0) == 0 && fTemp.ItemExists(name + "/new"));
         if (!staged)
             usleep(10000);
     }

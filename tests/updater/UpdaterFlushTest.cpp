@@ -54,13 +54,12 @@ TEST_F(UpdaterFlushTest, AFailedFlushRollsTheUpdateBack)
     } cases[] = {
         {"the staged copy", 1, VE_UPDATER_COPY_FAILED},
         {"the exchange", 2, VE_UPDATER_COPY_FAILED},
-        {"the set-aside rename", 3, VE_UPDATER_RENAME_FAILED},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         StErrorContextInstaller errors(true, true);
         StFaultSeam fault(FaultOperation::kFlush, c.nth, EIO);
-        EXPECT_EQ(nullptr, fEngine->_SwapApplications(outdated, upToDate, install));
+        EXPECT_FALSE(fEngine->_SwapApplications(outdated, upToDate, install));
         EXPECT_FALSE(FaultSeam::IsArmed(FaultOperation::kFlush));
         EXPECT_EQ(c.last, errors.GetLastError());
         EXPECT_TRUE(Holds(errors, PosixErrorFromErrno(EIO))) << "the flush's own failure is on the stack";
@@ -70,14 +69,16 @@ TEST_F(UpdaterFlushTest, AFailedFlushRollsTheUpdateBack)
     }
 
     // The exchange cannot even be undone: the new application stays at the
-    // path and the old one is kept under the staging name, never deleted.
+    // path and the old one is kept beside it under its free name, never
+    // deleted.
     StErrorContextInstaller errors(true, true);
     FaultSeam::Arm(FaultOperation::kFlush, 2, EIO);
-    FaultSeam::Arm(FaultOperation::kRename, 3, EIO);  // the staging rename, the exchange, its undoing
-    EXPECT_EQ(nullptr, fEngine->_SwapApplications(outdated, upToDate, install));
+    FaultSeam::Arm(FaultOperation::kRename, 2, EIO);  // the exchange, its undoing
+    EXPECT_FALSE(fEngine->_SwapApplications(outdated, upToDate, install));
     EXPECT_EQ(VE_UPDATER_COPY_FAILED, errors.GetLastError());
     EXPECT_EQ("new", fTemp.ReadFile("Name.app/Contents/content.txt"));
-    EXPECT_EQ("old", fTemp.ReadFile(".Name.app.uptodate/Contents/content.txt"));
+    EXPECT_EQ("old", fTemp.ReadFile("Name_old0001.app/Contents/content.txt"));
+    EXPECT_EQ((std::vector<std::string>{"Name.app", "Name_old0001.app", "New.app"}), fTemp.List(""));
 }
 
 // --- the system calls of the built updater ---

@@ -98,19 +98,23 @@ protected:
         test::MakeSampleApp(fTemp, name, content, "#!/bin/sh\n", executableMode);
     }
 
-    // Swaps outdatedName for the bundle upToDateName; the set-aside bundle,
-    // or null. The mark that says whose the bundle is goes, as it goes once
-    // a run is done with the bundle, unless the swap is to stand for a run
-    // stopped right after it.
+    // Swaps outdatedName for the bundle upToDateName; the old bundle, kept
+    // beside the application under its free name as a run whose restart
+    // failed keeps it, or null when nothing was installed. One that is to
+    // stand for a run stopped right after its swap stays in the run's work
+    // folder (the bundle returned is then the installed one).
     VRefPtr<VFolder> Swap(const std::string& upToDateName = "New.app", const std::string& outdatedName = "Name.app",
                           bool stopped = false)
     {
         VFolder outdated(fTemp.FolderPath(outdatedName)), upToDate(fTemp.FolderPath(upToDateName)),
             install(fTemp.FolderPath(outdatedName));
-        VRefPtr<VFolder> setAside = VRefPtr<VFolder>::Adopt(fEngine->_SwapApplications(outdated, upToDate, install));
-        if (!stopped)
-            fEngine->_UnmarkSetAside();
-        return setAside;
+        if (!fEngine->_SwapApplications(outdated, upToDate, install))
+            return VRefPtr<VFolder>();
+        if (stopped)
+            return VRefPtr<VFolder>::Adopt(new VFolder(install.GetPath()));
+        const VFilePath kept = fEngine->_FreePathBeside();
+        fEngine->_FinishWithOldBundle(false);
+        return VRefPtr<VFolder>::Adopt(new VFolder(kept));
     }
 
     // The items of the test's folder, less the Trash's and the restart
@@ -308,7 +312,7 @@ TEST_F(UpdaterTest, SwapRefusesTheSameOrANestedBundle)
         VFolder outdated(fTemp.FolderPath("Name.app")), upToDate(fTemp.FolderPath(upToDateName)),
             install(fTemp.FolderPath("Name.app"));
         StErrorContextInstaller errors(true, true);
-        EXPECT_EQ(nullptr, fEngine->_SwapApplications(outdated, upToDate, install));
+        EXPECT_FALSE(fEngine->_SwapApplications(outdated, upToDate, install));
         EXPECT_EQ(VE_UPDATER_SAME_OR_NESTED_APPS, errors.GetLastError());
         EXPECT_FALSE(fTemp.ItemExists("Name_old0001.app"));
         EXPECT_EQ("old", fTemp.ReadFile("Name.app/Contents/content.txt"));
@@ -326,20 +330,22 @@ TEST_F(UpdaterTest, FailedCopyOrExchangeRollsBack)
         FaultOperation op;
         int nth;
         bool removalFails;  // the copy's own removal of its partial copy fails
+        int count;          // operations failing from the nth on
     } cases[] = {
-        {"copy", FaultOperation::kCopy, 2, false},
-        {"copy that cannot remove its partial copy", FaultOperation::kCopy, 2, true},
-        // The first rename puts the finished copy under its staging name; the
-        // second is the exchange.
-        {"exchange", FaultOperation::kRename, 2, false},
+        {"copy", FaultOperation::kCopy, 2, false, 1},
+        {"copy that cannot remove its partial copy", FaultOperation::kCopy, 2, true, 1},
+        // The first rename puts the finished copy in place in the work
+        // folder; the next ones are the five attempts at the exchange.
+        {"exchange", FaultOperation::kRename, 2, false, VUpdateEngine::kRenameAttempts},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         StErrorContextInstaller errors(true, true);
         StFaultSeam fault(c.op, c.nth, ENOSPC);
+        FaultSeam::Arm(c.op, c.nth, ENOSPC, c.count);
         if (c.removalFails)
             FaultSeam::Arm(FaultOperation::kDelete, 2, EBUSY);
-        EXPECT_EQ(nullptr, fEngine->_SwapApplications(outdated, upToDate, install));
+        EXPECT_FALSE(fEngine->_SwapApplications(outdated, upToDate, install));
         EXPECT_EQ(VE_UPDATER_COPY_FAILED, errors.GetLastError());
         EXPECT_EQ("old", fTemp.ReadFile("Name.app/Contents/content.txt"));
         // Neither a set-aside bundle nor any partial copy is left.
@@ -703,14 +709,14 @@ uint32_t FakeClock()
 }
 
 // On a file system without the one-step exchange (EINVAL, as NFS, SMB or
-// exFAT answer), the exchange is three renames. However a run stops or fails
-// among them, an application stands at its path once the next run in the
+// exFAT answer), the exchange is two renames through the run's work folder.
+// However a run stops or fails among them, an application stands at its path once the next run in the
 // folder has started, whatever that run updates, and the old application
 // only ever goes to the Trash.
 TEST_F(UpdaterTest, ExchangeMadeOfRenamesStoppedAtEachStepLosesNoApplication)
 {
     test::StEnvironmentVariable trash("XDG_DATA_HOME", fTemp.Path("xdg"));
-    for (int step = 1; step <= 3; ++step) {
+    for (int step = 1; step <= 2; ++step) {
         SCOPED_TRACE(step);
         for (const std::string& name : fTemp.List(""))
             test::TempFolder::RemoveTree(fTemp.Path(name));
@@ -737,7 +743,7 @@ TEST_F(UpdaterTest, ExchangeMadeOfRenamesStoppedAtEachStepLosesNoApplication)
         EXPECT_EQ(VE_OK, ApplyUpdate("Other.app", "OtherNew.app"));
         EXPECT_EQ("other new", fTemp.ReadFile("Other.app/Contents/content.txt"));
         const std::string now = fTemp.ReadFile("Name.app/Contents/content.txt");
-        EXPECT_EQ(step == 3 ? "new" : "old", now);
+        EXPECT_EQ("old", now);
         EXPECT_EQ(test::TreeText(fTemp.Path(now == "new" ? "New.app" : "Name.app")), test::TreeText(fTemp.Path("Name.app")));
 
         // The same update again ends with the new application at the path,
@@ -787,7 +793,7 @@ TEST_F(UpdaterTest, AnExchangeOfTheLongestNameStoppedAtEachStepLosesNoApplicatio
 {
     test::StEnvironmentVariable trash("XDG_DATA_HOME", fTemp.Path("xdg"));
     const std::string name = std::string(243, 'n') + ".app";
-    for (int step = 1; step <= 3; ++step) {
+    for (int step = 1; step <= 2; ++step) {
         SCOPED_TRACE(step);
         for (const std::string& item : fTemp.List(""))
             test::TempFolder::RemoveTree(fTemp.Path(item));
@@ -852,10 +858,13 @@ TEST_F(UpdaterTest, ExchangeMadeOfRenamesThatFailsRollsBackToTheOldApplication)
     MakeApp("Name.app", "old");
     MakeApp("New.app", "new");
     const std::string before = test::TreeText(fTemp.Path("Name.app"));
+    // The two renames through the work folder: the old bundle in, the new
+    // one out. Failing from either on, through every attempt, the old bundle
+    // takes its path back.
     struct Case {
         int step;   // the first failing rename
-        int count;  // renames failing from there on, the undoing ones included
-    } cases[] = {{1, 1}, {2, 1}, {3, 1}, {2, 2}, {3, 2}};
+        int count;  // renames failing from there on
+    } cases[] = {{1, 1000}, {2, 1000}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.step) + "+" + std::to_string(c.count));
         StErrorContextInstaller errors(true, true);
@@ -1066,29 +1075,25 @@ TEST_F(UpdaterTest, ALockFileTheUserMayNotUseNamesWhomToAsk)
     EXPECT_TRUE(fTemp.ItemExists(StFolderLock::kLockFileName));
 }
 
-// A file under the free name makes each attempt to set the old bundle aside
-// fail; it goes at the second wait, so that the third attempt succeeds.
-std::string gBlocker;
-void RemoveBlockerAtSecondWait(int)
-{
-    static int waits = 0;
-    if (++waits == 2)
-        unlink(gBlocker.c_str());
-}
-
+// The old bundle leaves the application's path in up to five attempts, 3 s
+// apart: a program still holding it may keep it in place a while.
 TEST_F(UpdaterTest, RenameLadder)
 {
     MakeApp("Name.app", "old");
     MakeApp("New.app", "new");
     VFolder outdated(fTemp.FolderPath("Name.app")), upToDate(fTemp.FolderPath("New.app")),
         install(fTemp.FolderPath("Name.app"));
-    gBlocker = fTemp.Path("Name_old0001.app");
+    VUpdateEngine::SetWaitsForTesting(&NoSleep, nullptr);
+    // The exchanges fail from the copy's flush on, the last thing before them.
+    static int sFailures = 0;
+    auto armExchanges = [](void*) { FaultSeam::Arm(FaultOperation::kRename, 1, EBUSY, sFailures); };
     {
         // Succeeding at the third attempt leaves no error behind.
-        fTemp.WriteFile("Name_old0001.app", "in the way");
-        VUpdateEngine::SetWaitsForTesting(&RemoveBlockerAtSecondWait, nullptr);
+        sFailures = 2;
+        FaultSeam::ArmCall(FaultOperation::kFlush, 1, armExchanges, nullptr);
         StErrorContextInstaller errors(true, true);
-        VRefPtr<VFolder> setAside = VRefPtr<VFolder>::Adopt(fEngine->_SwapApplications(outdated, upToDate, install));
+        VRefPtr<VFolder> setAside = Swap();
+        FaultSeam::DisarmAll();
         EXPECT_TRUE(setAside);
         EXPECT_EQ(VE_OK, errors.GetLastError());
         EXPECT_EQ("new", fTemp.ReadFile("Name.app/Contents/content.txt"));
@@ -1099,18 +1104,17 @@ TEST_F(UpdaterTest, RenameLadder)
         // bundle back at its path with nothing else left.
         test::TempFolder::RemoveTree(fTemp.Path("Name.app"));
         ASSERT_EQ(0, rename(fTemp.Path("Name_old0001.app").c_str(), fTemp.Path("Name.app").c_str()));
-        fTemp.WriteFile("Name_old0001.app", "in the way");
-        VUpdateEngine::SetWaitsForTesting(&NoSleep, nullptr);
+        sFailures = 5;
+        FaultSeam::ArmCall(FaultOperation::kFlush, 1, armExchanges, nullptr);
         StErrorContextInstaller errors(true, true);
-        EXPECT_EQ(nullptr, fEngine->_SwapApplications(outdated, upToDate, install));
+        EXPECT_FALSE(fEngine->_SwapApplications(outdated, upToDate, install));
+        FaultSeam::DisarmAll();
         int renameErrors = 0;
         for (VErrorBase* error : errors.GetContext()->GetErrors())
             renameErrors += error->GetError() == VE_UPDATER_RENAME_FAILED ? 1 : 0;
         EXPECT_EQ(4, renameErrors);
         EXPECT_EQ("old", fTemp.ReadFile("Name.app/Contents/content.txt"));
-        EXPECT_EQ("in the way", fTemp.ReadFile("Name_old0001.app"));
-        EXPECT_FALSE(fTemp.ItemExists(".Name.app.uptodate"));
-        EXPECT_FALSE(fTemp.ItemExists("Name_old0002.app"));
+        EXPECT_EQ((std::vector<std::string>{"Name.app", "New.app"}), fTemp.List(""));
     }
 }
 
@@ -1340,12 +1344,14 @@ TEST_F(UpdaterTest, AnOldBundleCopiedIntoTheTrashThatCannotLeaveItsPlaceIsNotSai
         GTEST_SKIP() << "a tmpfs cannot be mounted here: " << strerror(apps.GetError());
     ASSERT_TRUE(fTemp.WriteFile("Apps/.Trash-" + std::to_string(getuid()), "not a Trash"));
     test::StEnvironmentVariable data("XDG_DATA_HOME", fTemp.Path("xdg"));
-    MakeApp("Apps/Name_old0001.app", "old");
-    const std::string oldTree = test::TreeText(fTemp.Path("Apps/Name_old0001.app"));
+    MakeApp("Apps/Name.app", "old");
+    MakeApp("New.app", "new");
+    const std::string oldTree = test::TreeText(fTemp.Path("Apps/Name.app"));
+    ASSERT_TRUE(Swap("New.app", "Apps/Name.app", true));
     StErrorContextInstaller errors(true, true);
     // The first item goes; every removal after it fails, the deletion's too.
     FaultSeam::Arm(FaultOperation::kDelete, 2, EBUSY, 1000000);
-    VUpdateEngine::_TrashBundle(VFolder(fTemp.FolderPath("Apps/Name_old0001.app")));
+    fEngine->_FinishWithOldBundle(true);
     FaultSeam::Disarm(FaultOperation::kDelete);
     EXPECT_EQ(oldTree, test::TreeText(fTemp.Path("xdg/Trash/files/Name_old0001.app")));
     EXPECT_TRUE(fTemp.ItemExists("Apps/Name_old0001.app"));
@@ -1397,7 +1403,7 @@ TEST_F(UpdaterTest, AnOldBundleAStoppedRunLeftGoesToTheTrashWithTheNextRun)
                 VRefPtr<VFolder> setAside = Swap("New.app", "Name.app", true);
                 if (setAside && c.stop == 2) {
                     FaultSeam::ArmStop(FaultOperation::kTrash, 1);
-                    VUpdateEngine::_TrashBundle(*setAside);
+                    fEngine->_FinishWithOldBundle(true);
                 }
                 ::kill(::getpid(), SIGKILL);
                 _exit(0);
@@ -1462,7 +1468,7 @@ TEST_F(UpdaterTest, ARemovalAfterACopyIntoTheTrashThatWasStoppedIsFinishedByTheN
         // One item of the bundle goes, then the run is stopped.
         FaultSeam::ArmStop(FaultOperation::kDelete, 2);
         if (setAside)
-            VUpdateEngine::_TrashBundle(*setAside);
+            fEngine->_FinishWithOldBundle(true);
         _exit(0);
     }
     int status = 0;
@@ -1510,7 +1516,7 @@ TEST_F(UpdaterTest, ACopyIntoTheTrashThatWasStoppedIsNeitherListedEmptyNorMadeTw
             VRefPtr<VFolder> setAside = Swap("New.app", "Apps/Name.app", true);
             FaultSeam::ArmStop(FaultOperation::kRename, stop);
             if (setAside)
-                VUpdateEngine::_TrashBundle(*setAside);
+                fEngine->_FinishWithOldBundle(true);
             _exit(0);
         }
         int status = 0;

@@ -1,0 +1,273 @@
+// VUpdateEngineWork.cpp - the run's work folder: where it builds the new bundle and holds the old one, and a stopped run's.
+//
+// The application's folder may be one others change: a group's folder
+// (root:team 2775), a sticky one, where any member may rename any item and
+// create any name. So the run keeps everything it makes there, until it is
+// done, in a folder of its own (WorkFolder.h): made under a random name that
+// nobody can take beforehand, only this user may change it, and the run acts
+// on what is inside only through its descriptor. The new bundle is built
+// there, and trades places with the application in one step across the two
+// folders; the old bundle then waits there, checked on arrival, for the
+// Trash after the restart. A run stopped at any moment leaves the folder and
+// its records for a later run of the same user, which clears it once the
+// record's maker is known to have stopped.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "basekit/files/VFileError.h"
+#include "basekit/files/VFolder.h"
+#include "basekit/files/mac/XMacFile.h"
+#include "basekit/platform/FileOps.h"
+#include "basekit/platform/FolderOps.h"
+#include "basekit/platform/PosixError.h"
+#include "basekit/platform/WorkFolder.h"
+#include "basekit/runtime/VErrorBase.h"
+#include "basekit/runtime/VErrorContext.h"
+#include "basekit/text/PathBytes.h"
+#include "updater/VUpdateEngine.h"
+
+using namespace bkit;
+
+namespace {
+
+// The n-th free name of bundle ("Name_old0001.app"), as bytes; empty past
+// the last.
+std::string FreeOldName(const VFilePath& bundle, int n)
+{
+    if (n > 9999)
+        return std::string();
+    VString base;
+    bundle.GetFolderName(base, false);
+    base.AppendPrintf("_old%04d", n);
+    VFilePath path(bundle);
+    path.SetFolderName(base, false);
+    VString name;
+    path.GetFolderName(name, true);
+    return PathBytesFromText(name);
+}
+
+// The same for a bundle known by its name alone (a stopped run's target).
+std::string FreeOldNameOf(const std::string& target, int n)
+{
+    VFilePath bundle(PathTextFromBytes("/" + target + "/"), FPS_POSIX);
+    return FreeOldName(bundle, n);
+}
+
+std::string FolderText(const VFilePath& folder)
+{
+    return WithoutTrailingSlashes(XMacFile::PosixPathText(folder).c_str());
+}
+
+// The words of an item of a stopped run's folder, as a path beside the
+// application that the user can find.
+VString Shown(const std::string& folder, const std::string& name)
+{
+    return PathTextFromBytes(folder + "/" + name);
+}
+
+}  // namespace
+
+VFilePath VUpdateEngine::_FreePathBeside() const
+{
+    const VFilePath& install = fWorkInstall.IsValid() ? fWorkInstall : fInstallApp;
+    VFilePath path(install);
+    const std::string folder = ParentOf(FolderText(install));
+    for (int n = 1;; ++n) {
+        const std::string name = FreeOldName(fFreeNamesOf.IsValid() ? fFreeNamesOf : install, n);
+        struct stat st;
+        if (name.empty() || ::lstat((folder + "/" + name).c_str(), &st) != 0) {
+            path.SetFolderName(PathTextFromBytes(name.empty() ? FreeOldName(install, 1) : name), true);
+            return path;
+        }
+    }
+}
+
+bool VUpdateEngine::_MakeWorkFolder(const VFilePath& folder, const VFilePath& install, const VFilePath& outdated)
+{
+    const std::string text = FolderText(folder);
+    if (!fInstallFolder.IsValid())
+        fInstallFolder.Reset(OpenFolderPath(text.c_str()));
+    int err = fInstallFolder.IsValid() ? 0 : errno;
+    VString installName;
+    install.GetFolderName(installName, true);
+    fWork = std::make_unique<StWorkFolder>();
+    if (err == 0)
+        err = fWork->Make(fInstallFolder.Get(), PathBytesFromText(installName));
+    if (err != 0) {
+        fWork.reset();
+        // Named by the prefix its random name would have begun with: the
+        // reason beneath (a read-only volume, no permission) is what the
+        // user needs.
+        VFilePath work(folder);
+        work.ToSubFolder(PathTextFromBytes(kPrivateFolderPrefix));
+        VFolder where(work);
+        StThrowError<VFileError> error(&where, PosixErrorFromErrno(err), VE_CANNOT_CREATE_FOLDER);
+        return false;
+    }
+    fFreeNamesOf = outdated;
+    fWorkInstall = install;
+    fWork->SetFreeNames([bundle = outdated](int n) { return FreeOldName(bundle, n); });
+    VString shown = Shown(text, fWork->Name());
+    if (!fWork->IsPrivate()) {
+        LogInfo("The work folder '%S' cannot be made private on this file system: a stopped run leaves it for its "
+                "owner to clear",
+                &shown);
+    } else {
+        LogDebug("Working in '%S'", &shown);
+    }
+    return true;
+}
+
+void VUpdateEngine::_ClearStoppedWorkFolders(const VFilePath& folder)
+{
+    const std::string text = FolderText(folder);
+    StFileDescriptor own;
+    int dir = fInstallFolder.Get();
+    if (dir < 0) {
+        own.Reset(OpenFolderPath(text.c_str()));
+        dir = own.Get();
+    }
+    if (dir < 0)
+        return;
+    std::vector<UnjudgedWorkFolder> unjudged;
+    for (std::unique_ptr<StWorkFolder>& stopped : FindStoppedWorkFolders(dir, "", &unjudged)) {
+        const std::string target = stopped->Target();
+        stopped->SetFreeNames([target](int n) { return FreeOldNameOf(target, n); });
+        const std::string where = stopped->Name();
+        auto dispose = [&](StWorkFolder& work, const std::string& inner) {
+            std::string trashed, words;
+            std::string freeName;
+            for (int n = 1; freeName.empty() || ::faccessat(dir, freeName.c_str(), F_OK, AT_SYMLINK_NOFOLLOW) == 0;
+                 ++n) {
+                freeName = FreeOldNameOf(target, n);
+                if (freeName.empty())
+                    break;
+            }
+            const std::string shownPath = text + "/" + freeName;
+            int err = MoveItemToTrashAt(work.Get(), inner.c_str(), shownPath.c_str(), nullptr, &trashed, &words);
+            if (err == 0)
+                work.Forget(inner);
+            return err;
+        };
+        for (const ClearedWorkItem& item : ClearWorkFolder(*stopped, dispose)) {
+            VString inner = Shown(text + "/" + where, item.inner);
+            VString took = Shown(text, item.took);
+            VString targetShown = Shown(text, target);
+            switch (item.fate) {
+            case WorkItemFate::kPutBack:
+                if (item.error == 0)
+                    LogInfo("'%S', held by a stopped run, put back at its path", &targetShown);
+                else
+                    LogError("'%S', held by a stopped run, cannot be put back at '%S' (%s)", &inner, &targetShown,
+                             ErrnoText(item.error).c_str());
+                break;
+            case WorkItemFate::kOld:
+                if (item.error == 0)
+                    LogInfo("The previous version of '%S', left by a stopped run, moved to the Trash", &targetShown);
+                else
+                    LogError("The previous version of '%S', left by a stopped run in '%S', cannot go to the Trash "
+                             "and stays there for the next run (%s)",
+                             &targetShown, &inner, ErrnoText(item.error).c_str());
+                break;
+            case WorkItemFate::kKept:
+                if (item.error == 0)
+                    LogInfo("The previous version of '%S', kept by a stopped run, now stands at '%S'", &targetShown,
+                            &took);
+                else
+                    LogError("The previous version of '%S', kept by a stopped run, stays at '%S' (%s)",
+                             &targetShown, &inner, ErrnoText(item.error).c_str());
+                break;
+            case WorkItemFate::kReturn:
+                if (item.error == 0)
+                    LogInfo("'%S', found in a stopped run's folder in place of what its record names, now stands "
+                            "untouched at '%S'",
+                            &inner, &took);
+                else
+                    LogError("'%S', found in a stopped run's folder in place of what its record names, stays there "
+                             "(%s)",
+                             &inner, ErrnoText(item.error).c_str());
+                break;
+            case WorkItemFate::kDelete:
+                if (item.error == 0)
+                    LogInfo("Removed the temporary item '%S'", &inner);
+                else
+                    LogError("The temporary item '%S' cannot be removed (%s)", &inner, ErrnoText(item.error).c_str());
+                break;
+            }
+        }
+    }
+    for (const UnjudgedWorkFolder& one : unjudged) {
+        VString shown = Shown(text, one.name);
+        VString owner = PathTextFromBytes(UserNameOf(one.owner));
+        LogInfo("'%S' (owner: %S) is the work folder of a run not known to have stopped: it stays", &shown, &owner);
+    }
+}
+
+void VUpdateEngine::_FinishWithOldBundle(bool restarted)
+{
+    if (!fWork)
+        return;
+    const std::string folder = ParentOf(FolderText(fWorkInstall));
+    const VFilePath freePath = _FreePathBeside();
+    const std::string freeText = FolderText(freePath);
+    VString freeShown = PathTextFromBytes(freeText);
+    // The old bundle's record is filed under "old", whatever name the
+    // bundle bears in the work folder (fOldInner).
+    static const std::string kOldKey = "old";
+    const std::string inner = fOldInner.empty() ? kOldKey : fOldInner;
+    bool kept = !restarted;
+    if (restarted && fWork->Holds(kOldKey)) {
+        std::string trashed, words;
+        int err = MoveItemToTrashAt(fWork->Get(), inner.c_str(), freeText.c_str(), nullptr, &trashed, &words);
+        if (err == 0) {
+            fWork->Forget(kOldKey);
+            LogInfo("Previous version of the application moved to the Trash");
+        } else {
+            // The Trash's error, with its reason, stays what the user is
+            // told; the bundle then goes from inside the work folder, where
+            // it is the very one that was checked on its arrival.
+            VFolder where(freePath);
+            VString wordsText = PathTextFromBytes(words);
+            const VError native = PosixErrorFromErrno(err);
+            _PushRetainedError(new VFileError(&where, VErrorBase::EncodedNativeErrorToVError(
+                                                          native, VE_CANNOT_MOVE_FOLDER_TO_TRASH)),
+                               native, wordsText);
+            int deleted = fWork->Delete(inner);
+            if (deleted == 0) {
+                fWork->Forget(kOldKey);
+                ThrowErrorWithPath(VE_UPDATER_OLD_APP_DELETED, freePath);
+            } else {
+                LogError("The previous version of the application cannot be deleted either (%s)",
+                         ErrnoText(deleted).c_str());
+                kept = true;
+            }
+        }
+    }
+    if (kept && fWork->Holds(kOldKey)) {
+        // Said in its record first: a run stopped now leaves a bundle that a
+        // later run puts beside the application, never in the Trash.
+        fWork->Rekind(kOldKey, kRecordKept);
+        std::string took;
+        if (int err = fWork->ReturnBeside(inner, took)) {
+            VString innerShown = Shown(folder + "/" + fWork->Name(), inner);
+            LogError("The previous version of the application is kept at '%S' (%s)", &innerShown,
+                     ErrnoText(err).c_str());
+        } else {
+            fWork->Forget(kOldKey);
+            VString tookShown = Shown(folder, took);
+            LogInfo("The previous version of the application is kept at '%S'", &tookShown);
+        }
+    }
+    if (int err = fWork->Remove()) {
+        VString shown = Shown(folder, fWork->Name());
+        LogError("The work folder '%S' stays (%s)", &shown, ErrnoText(err).c_str());
+    }
+    fWork.reset();
+    fOldInner.clear();
+    fInstallFolder.Reset();
+}
