@@ -423,10 +423,7 @@ RecordMaker MakerOfRecord(const LeftoverRecord& record, const MakerReader& reade
     // Another boot of this machine, which no process of it outlived.
     if (record.boot != reader.boot)
         return RecordMaker::kStopped;
-    // A pid of /proc names a process of the pid namespace /proc shows, which
-    // kill does not: where the two differ, a start time read there is
-    // another process's.
-    if (record.pidSpace == "-" || record.pidSpace != reader.pidSpace || !reader.procIsOwn)
+    if (record.pidSpace == "-" || record.pidSpace != reader.pidSpace)
         return RecordMaker::kUnknown;
     const pid_t pid = static_cast<pid_t>(record.pid);
     if (record.pidOnly) {
@@ -438,9 +435,16 @@ RecordMaker MakerOfRecord(const LeftoverRecord& record, const MakerReader& reade
         // the boot: compared only within one.
         if (!record.startTime || !reader.startTime || record.timeSpace != reader.timeSpace)
             return RecordMaker::kUnknown;
+        // The reader's own start time comes from /proc/self, right whatever
+        // pid namespace /proc shows: a run always knows its own records.
         if (record.pid == reader.pid)
             return *record.startTime == *reader.startTime ? RecordMaker::kThisProcess : RecordMaker::kStopped;
     }
+    // A pid of /proc names a process of the pid namespace /proc shows, which
+    // kill does not: where the two differ, a start time read there is
+    // another process's.
+    if (!reader.procIsOwn)
+        return RecordMaker::kUnknown;
     const int probe = ::kill(pid, 0) == 0 ? 0 : errno;
     if (probe == ESRCH)
         return RecordMaker::kStopped;

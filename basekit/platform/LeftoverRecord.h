@@ -40,9 +40,9 @@
 //   when it was made on another machine or in another pid namespace, when a
 //   machine or boot id on either side is missing or not well-formed, when
 //   its start time is missing or counted in another time namespace than the
-//   reader's, or when the reader's /proc shows another pid namespace than
-//   its own (/proc/self is not the reader's pid), where a pid there names
-//   another process.
+//   reader's, or, when it is not at the reader's own pid, when the reader's
+//   /proc shows another pid namespace than its own (/proc/self is not the
+//   reader's pid), where a pid there names another process.
 // Records of the earlier form name no start time and no time namespace:
 // their pid alone cannot be told from one given again, so they are judged by
 // the pid as before, but are never this process's (an earlier version wrote

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -206,6 +207,18 @@ TEST_F(LeftoverRecordTest, TheMakerIsStoppedOnlyWhereItCanBeKnown)
          false,
          [](MakerReader& r) { r.machine = r.boot = "-"; },
          RecordMaker::kUnknown},
+        {"both sides with a machine id of ???", {{test::MakerWord::kMachine, "???"}}, false,
+         [](MakerReader& r) { r.machine = "???"; }, RecordMaker::kUnknown},
+        {"both sides with empty boot ids", {{test::MakerWord::kBoot, ""}}, false, [](MakerReader& r) { r.boot.clear(); },
+         RecordMaker::kUnknown},
+        {"both sides with one machine id of 32 letters not hex", {{test::MakerWord::kMachine, std::string(32, 'z')}},
+         false, [](MakerReader& r) { r.machine = std::string(32, 'z'); }, RecordMaker::kUnknown},
+        {"both sides with one boot id not cut 8-4-4-4-12",
+         {{test::MakerWord::kBoot, "0123456789abcdef0123456789abcdef0123"}}, false,
+         [](MakerReader& r) { r.boot = "0123456789abcdef0123456789abcdef0123"; }, RecordMaker::kUnknown},
+        {"both sides with one boot id cut 8-4-4-4-12, not hex",
+         {{test::MakerWord::kBoot, "zzzzzzzz-zzzz-zzzz-zzzz-zzzzzzzzzzzz"}}, false,
+         [](MakerReader& r) { r.boot = "zzzzzzzz-zzzz-zzzz-zzzz-zzzzzzzzzzzz"; }, RecordMaker::kUnknown},
         {"a reader without a machine id", {}, false, [](MakerReader& r) { r.machine = "-"; }, RecordMaker::kUnknown},
         {"a reader with a machine id of ???", {}, false, [](MakerReader& r) { r.machine = "???"; },
          RecordMaker::kUnknown},
@@ -216,6 +229,10 @@ TEST_F(LeftoverRecordTest, TheMakerIsStoppedOnlyWhereItCanBeKnown)
          [](MakerReader& r) { r.timeSpace = "time:[1]"; }, RecordMaker::kUnknown},
         {"a reader whose /proc shows another pid namespace", {}, false, [](MakerReader& r) { r.procIsOwn = false; },
          RecordMaker::kUnknown},
+        {"a live process, the reader's /proc showing another pid namespace", test::LiveMaker(live.Pid()), false,
+         [](MakerReader& r) { r.procIsOwn = false; }, RecordMaker::kUnknown},
+        {"this process, its /proc showing another pid namespace", test::LiveMaker(getpid()), false,
+         [](MakerReader& r) { r.procIsOwn = false; }, RecordMaker::kThisProcess},
         // The earlier form names no start time: judged by the pid, never as
         // this process's.
         {"an ended process, earlier form", {}, true, nullptr, RecordMaker::kStopped},
@@ -354,6 +371,80 @@ TEST_F(LeftoverRecordTest, AnotherUsersProcessAtTheRecordedPidIsToldByItsStartTi
         });
         EXPECT_EQ(static_cast<int>(c.maker), other.Result());
     }
+}
+
+// What a run in a pid namespace of its own, seeing the /proc of its
+// parent's namespace, makes of a record: pid 1 (the namespace's first
+// process) judges the record it wrote, then a second process of that
+// namespace, while the first still runs, judges it too: the first's
+// RecordMaker in the high nibble, the second's in the low one (0xF where it
+// could not judge), kCouldNotRun where the steps failed, or kNoPidNamespace
+// where no namespace can be made.
+constexpr int kNoPidNamespace = 0xEE;
+constexpr int kCouldNotRun = 0xFF;
+int JudgeInAPidNamespaceSeeingItsParentsProc(const std::string& folder)
+{
+    if (unshare(CLONE_NEWPID) != 0)
+        return kNoPidNamespace;
+    int ready[2], go[2];
+    if (pipe2(ready, O_CLOEXEC) != 0 || pipe2(go, O_CLOEXEC) != 0)
+        return kCouldNotRun;
+    const pid_t first = fork();
+    if (first == 0) {
+        close(ready[0]);
+        close(go[1]);
+        unsigned char own = 0xFF;
+        const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        LeftoverRecord record;
+        if (getpid() == 1 && !ThisMakerReader().procIsOwn && dir >= 0 &&
+            WriteLeftoverRecord(dir, "record", kRecordCopy, "item", {"item"}) == 0 &&
+            ReadLeftoverRecord(dir, "record", record))
+            own = static_cast<unsigned char>(MakerOfRecord(record));
+        (void)!write(ready[1], &own, 1);
+        char end;
+        (void)!read(go[0], &end, 1);
+        _exit(0);
+    }
+    close(ready[1]);
+    close(go[0]);
+    unsigned char own = 0xFF;
+    if (first < 0 || read(ready[0], &own, 1) != 1)
+        return kCouldNotRun;
+    const pid_t second = fork();
+    if (second == 0) {
+        const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        LeftoverRecord record;
+        _exit(dir >= 0 && ReadLeftoverRecord(dir, "record", record) ? static_cast<int>(MakerOfRecord(record)) : 0xFF);
+    }
+    int status = 0;
+    const bool judged = second > 0 && waitpid(second, &status, 0) == second && WIFEXITED(status);
+    close(go[1]);
+    waitpid(first, nullptr, 0);
+    return judged ? ((own & 0xF) << 4 | (WEXITSTATUS(status) & 0xF)) : kCouldNotRun;
+}
+
+// A run in a pid namespace of its own that sees its parent namespace's /proc
+// (unshare -p -f without a /proc of its own) finds there, at a pid of its
+// namespace, another process, whose start time says nothing of the maker:
+// such a run judges no other run's record, not even that of its
+// namespace's pid 1 that still runs, but knows its own.
+TEST_F(LeftoverRecordTest, ARunWhoseProcShowsAnotherPidNamespaceJudgesOnlyItsOwnRecords)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, to make a pid namespace";
+    const std::string folder = fTemp.Path();
+    const pid_t outer = fork();
+    if (outer == 0)
+        _exit(JudgeInAPidNamespaceSeeingItsParentsProc(folder));
+    ASSERT_GT(outer, 0);
+    int status = 0;
+    ASSERT_EQ(outer, waitpid(outer, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == kNoPidNamespace)
+        GTEST_SKIP() << "no pid namespace can be made here";
+    ASSERT_NE(kCouldNotRun, WEXITSTATUS(status));
+    EXPECT_EQ(static_cast<int>(RecordMaker::kThisProcess), WEXITSTATUS(status) >> 4) << "judged by its maker";
+    EXPECT_EQ(static_cast<int>(RecordMaker::kUnknown), WEXITSTATUS(status) & 0xF) << "judged by another run";
 }
 
 // The item a record names is the one with its identity at one of its names:
