@@ -33,9 +33,11 @@
 // - one of this machine's previous boot is (well-formed ids on both sides,
 //   the same machine, another boot);
 // - one of this boot and pid namespace is when no process has its pid, or
-//   the one there started at another time, or belongs to another user (kill
-//   refuses it: no run of this user is at that pid); it is this process's
-//   only with this pid and this start time;
+//   the one there started at another time, or is another user's whose
+//   start time /proc does not show (hidepid): kill refuses it, so no run of
+//   this user is at that pid; it is this process's only with this pid and
+//   this start time (two processes given one pid within one clock tick
+//   cannot be told apart);
 // - one cannot be judged (kUnknown), and is never taken for a stopped run's,
 //   when it was made on another machine or in another pid namespace, when a
 //   machine or boot id on either side is missing or not well-formed, when
