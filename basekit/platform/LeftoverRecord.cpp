@@ -10,16 +10,20 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "basekit/platform/FaultSeam.h"
 #include "basekit/platform/FileOps.h"
 #include "basekit/platform/PosixError.h"
+#include "basekit/platform/ProcessTable.h"
 
 namespace bkit {
 
@@ -52,34 +56,98 @@ std::string FirstLine(const char* path, bool isLink)
     return line;
 }
 
-// This process's maker identity; made again in a forked child, which may
-// have entered another pid namespace.
+// This process's maker identity. Kept once per process: nothing in it
+// changes while the process lives, but a forked child is another process
+// (and may be in another pid namespace), so it is read again where the pid
+// differs.
 struct Maker {
-    std::string machine, boot, pidSpace;
+    std::string machine, boot, pidSpace, timeSpace;
+    pid_t pid = 0;
+    std::optional<uint64_t> startTime;
 };
 
-const Maker& ThisMaker()
+Maker ReadMaker()
 {
-    thread_local pid_t sMadeIn = 0;
-    thread_local Maker sMaker;
-    if (sMadeIn != ::getpid()) {
-        sMaker.machine = FirstLine("/etc/machine-id", false);
-        sMaker.boot = FirstLine("/proc/sys/kernel/random/boot_id", false);
-        sMaker.pidSpace = FirstLine("/proc/self/ns/pid", true);
-        for (std::string* word : {&sMaker.machine, &sMaker.boot, &sMaker.pidSpace}) {
-            if (word->empty())
-                word->push_back('-');
-        }
-        sMadeIn = ::getpid();
+    Maker maker;
+    maker.pid = ::getpid();
+    maker.machine = FirstLine("/etc/machine-id", false);
+    maker.boot = FirstLine("/proc/sys/kernel/random/boot_id", false);
+    maker.pidSpace = FirstLine("/proc/self/ns/pid", true);
+    maker.timeSpace = FirstLine("/proc/self/ns/time", true);
+    for (std::string* word : {&maker.machine, &maker.boot, &maker.pidSpace, &maker.timeSpace}) {
+        if (word->empty())
+            word->push_back('-');
     }
-    return sMaker;
+    // /proc/self, where it exists, is this process whichever pid namespace
+    // the mount shows.
+    uint64_t ticks = 0;
+    if (platform::GetOwnStartTime(ticks) == 0)
+        maker.startTime = ticks;
+    return maker;
 }
 
-// "<machine> <boot> <pid namespace> <pid>" of this process.
+// A published identity is never freed: another thread may still be copying
+// the one a forked child replaces. One small object per fork that asks.
+std::atomic<const Maker*> sMaker{nullptr};
+
+Maker ThisMaker()
+{
+    const Maker* kept = sMaker.load(std::memory_order_acquire);
+    if (kept != nullptr && kept->pid == ::getpid())
+        return *kept;
+    Maker made = ReadMaker();
+    // One read without its start time (no /proc yet) is not kept: a later
+    // call may read it whole.
+    if (made.startTime) {
+        const Maker* fresh = new Maker(made);
+        if (!sMaker.compare_exchange_strong(kept, fresh, std::memory_order_acq_rel))
+            delete fresh;
+    }
+    return made;
+}
+
+// Whether /proc shows this process's own pid namespace: /proc/self is a
+// link to this process's pid there.
+bool ProcIsOwn()
+{
+    char text[32];
+    const ssize_t n = ::readlink("/proc/self", text, sizeof(text) - 1);
+    if (n <= 0)
+        return false;
+    text[n] = '\0';
+    return std::to_string(static_cast<long>(::getpid())) == text;
+}
+
+// "<machine> <boot> <pid namespace> <pid> <start time> <time namespace>" of
+// this process; the earlier form had the first four words alone.
 std::string MakerWords()
 {
-    const Maker& maker = ThisMaker();
-    return maker.machine + " " + maker.boot + " " + maker.pidSpace + " " + std::to_string(static_cast<long>(::getpid()));
+    const Maker maker = ThisMaker();
+    return maker.machine + " " + maker.boot + " " + maker.pidSpace + " " + std::to_string(static_cast<long>(maker.pid)) +
+           " " + (maker.startTime ? std::to_string(*maker.startTime) : std::string("-")) + " " + maker.timeSpace;
+}
+
+bool IsHexDigits(const std::string& text, size_t from, size_t count)
+{
+    for (size_t i = from; i < from + count; ++i) {
+        if (!std::isxdigit(static_cast<unsigned char>(text[i])))
+            return false;
+    }
+    return true;
+}
+
+// 32 hex digits, as /etc/machine-id holds.
+bool IsMachineId(const std::string& text)
+{
+    return text.size() == 32 && IsHexDigits(text, 0, 32);
+}
+
+// A UUID text, 8-4-4-4-12 hex digits, as the boot id is.
+bool IsBootId(const std::string& text)
+{
+    return text.size() == 36 && text[8] == '-' && text[13] == '-' && text[18] == '-' && text[23] == '-' &&
+           IsHexDigits(text, 0, 8) && IsHexDigits(text, 9, 4) && IsHexDigits(text, 14, 4) &&
+           IsHexDigits(text, 19, 4) && IsHexDigits(text, 24, 12);
 }
 
 std::string RecordText(const char* kind, const ItemIdentity& id, const std::vector<std::string>& names)
@@ -130,12 +198,26 @@ std::vector<std::string> Words(const std::string& line)
     return words;
 }
 
-// Reads the four words of MakerWords, from words[first] on, into out.
+// Reads the words of MakerWords, or of its earlier form, from words[first]
+// on, into out.
 bool ParseMaker(const std::vector<std::string>& words, size_t first, LeftoverRecord& out)
 {
-    unsigned long long pid = 0;
-    if (words.size() != first + 4 || !ParseUnsigned(words[first + 3], pid) || pid == 0 || pid > 0x7FFFFFFF)
+    unsigned long long pid = 0, start = 0;
+    const size_t count = words.size() < first ? 0 : words.size() - first;
+    if ((count != 4 && count != 6) || !ParseUnsigned(words[first + 3], pid) || pid == 0 || pid > 0x7FFFFFFF)
         return false;
+    out.pidOnly = count == 4;
+    out.startTime.reset();
+    out.timeSpace.clear();
+    if (!out.pidOnly) {
+        if (words[first + 4] != "-" && !ParseUnsigned(words[first + 4], start))
+            return false;
+        if (words[first + 4] != "-")
+            out.startTime = start;
+        out.timeSpace = words[first + 5];
+        if (out.timeSpace.empty())
+            return false;
+    }
     out.machine = words[first];
     out.boot = words[first + 1];
     out.pidSpace = words[first + 2];
@@ -310,22 +392,75 @@ RecordMaker MakerOfText(const std::string& text)
     return ParseMaker(Words(text), 0, record) ? MakerOfRecord(record) : RecordMaker::kUnknown;
 }
 
+MakerReader ThisMakerReader()
+{
+    const Maker maker = ThisMaker();
+    MakerReader reader;
+    reader.machine = maker.machine;
+    reader.boot = maker.boot;
+    reader.pidSpace = maker.pidSpace;
+    reader.timeSpace = maker.timeSpace;
+    reader.pid = static_cast<long>(maker.pid);
+    reader.startTime = maker.startTime;
+    // Not kept: a process may mount another /proc over its own.
+    reader.procIsOwn = ProcIsOwn();
+    return reader;
+}
+
 RecordMaker MakerOfRecord(const LeftoverRecord& record)
 {
-    const Maker& here = ThisMaker();
-    if (record.boot != here.boot) {
-        // Another boot of this machine, which no process of it outlived. A
-        // side that could not read its boot (no /proc) may be of this one.
-        return record.machine != "-" && record.machine == here.machine && record.boot != "-" && here.boot != "-"
-                   ? RecordMaker::kStopped
-                   : RecordMaker::kUnknown;
-    }
-    if (record.machine != here.machine || record.pidSpace != here.pidSpace || record.pidSpace == "-")
+    return MakerOfRecord(record, ThisMakerReader());
+}
+
+RecordMaker MakerOfRecord(const LeftoverRecord& record, const MakerReader& reader)
+{
+    // An id that could not be read ("-") or that is not one (a file filled by
+    // someone else, "???") tells neither machine nor boot: two sides without
+    // them would take each other's pids for their own.
+    if (!IsMachineId(record.machine) || !IsMachineId(reader.machine) || !IsBootId(record.boot) ||
+        !IsBootId(reader.boot) || record.machine != reader.machine)
         return RecordMaker::kUnknown;
-    if (record.pid == static_cast<long>(::getpid()))
-        return RecordMaker::kThisProcess;
-    return ::kill(static_cast<pid_t>(record.pid), 0) != 0 && errno == ESRCH ? RecordMaker::kStopped
-                                                                            : RecordMaker::kRunning;
+    // Another boot of this machine, which no process of it outlived.
+    if (record.boot != reader.boot)
+        return RecordMaker::kStopped;
+    if (record.pidSpace == "-" || record.pidSpace != reader.pidSpace)
+        return RecordMaker::kUnknown;
+    const pid_t pid = static_cast<pid_t>(record.pid);
+    if (record.pidOnly) {
+        // This pid was given again since an earlier version wrote the record.
+        if (record.pid == reader.pid)
+            return RecordMaker::kStopped;
+    } else {
+        // Start times count clock ticks since boot as a time namespace sees
+        // the boot: compared only within one.
+        if (!record.startTime || !reader.startTime || record.timeSpace != reader.timeSpace)
+            return RecordMaker::kUnknown;
+        // The reader's own start time comes from /proc/self, right whatever
+        // pid namespace /proc shows: a run always knows its own records.
+        if (record.pid == reader.pid)
+            return *record.startTime == *reader.startTime ? RecordMaker::kThisProcess : RecordMaker::kStopped;
+    }
+    // A pid of /proc names a process of the pid namespace /proc shows, which
+    // kill does not: where the two differ, a start time read there is
+    // another process's.
+    if (!reader.procIsOwn)
+        return RecordMaker::kUnknown;
+    const int probe = ::kill(pid, 0) == 0 ? 0 : errno;
+    if (probe == ESRCH)
+        return RecordMaker::kStopped;
+    if (probe != 0 && probe != EPERM)
+        return RecordMaker::kUnknown;
+    uint64_t start = 0;
+    const int read = platform::GetProcessStartTime(static_cast<int32_t>(pid), start, reader.procRoot);
+    if (read == 0)
+        return record.pidOnly || start == *record.startTime ? RecordMaker::kRunning : RecordMaker::kStopped;
+    // kill refuses a process that runs as another user: no run of this
+    // user, whose records these are, is at that pid. A hidepid mount hides
+    // its /proc entry, or keeps its stat file from being read.
+    if (probe == EPERM)
+        return RecordMaker::kStopped;
+    // It ended since kill saw it.
+    return read == ENOENT ? RecordMaker::kStopped : RecordMaker::kUnknown;
 }
 
 int OpenRecordedItem(int folderFD, const LeftoverRecord& record, std::string& name)

@@ -13,8 +13,7 @@
 //   where the file system takes unnamed files (O_TMPFILE);
 // - naming the item's device, inode and birth time (where the file system
 //   gives one: statx), the names the item may bear in the folder, its kind,
-//   and its maker: this machine (/etc/machine-id), its boot, its pid
-//   namespace and its process.
+//   and its maker (below).
 // A root file that others may write (a lock file of a sticky folder, mode
 // 0666) or any file with a second link fails those checks, whatever it
 // holds; so does a file of another user, whose leftovers that user's runs
@@ -23,21 +22,43 @@
 // that identity, looked at through a descriptor (opened without following a
 // link) right before the act; anything else at that name is someone else's.
 //
-// The maker decides whether a record is a stopped run's: one of this
-// machine's previous boot is; one of this boot and pid namespace is when its
-// process no longer runs; one made on another machine, in another pid
-// namespace of this boot, or whose machine or boot cannot be told (on
-// either side), is of a maker that cannot be known, and is never taken for
-// a stopped run's.
+// A maker is a process, named by what the kernel never gives again within
+// one boot: the machine (/etc/machine-id, 32 hex digits), its boot (the boot
+// id, a UUID text), the pid namespace, the pid and the process's start time
+// (clock ticks since boot), with the time namespace that start time is
+// counted in. A pid, and a namespace's number (its nsfs inode), is given
+// again once its holder is gone: neither alone names a process.
 //
-// Thread-safety: the functions keep no state but the maker's identity,
-// read once per thread (again in a forked child): no lock that a fork could
-// leave held guards it.
+// The maker decides whether a record is a stopped run's:
+// - one of this machine's previous boot is (well-formed ids on both sides,
+//   the same machine, another boot);
+// - one of this boot and pid namespace is when no process has its pid, or
+//   the one there started at another time, or is another user's whose
+//   start time /proc does not show (hidepid): kill refuses it, so no run of
+//   this user is at that pid; it is this process's only with this pid and
+//   this start time (two processes given one pid within one clock tick
+//   cannot be told apart);
+// - one cannot be judged (kUnknown), and is never taken for a stopped run's,
+//   when it was made on another machine or in another pid namespace, when a
+//   machine or boot id on either side is missing or not well-formed, when
+//   its start time is missing or counted in another time namespace than the
+//   reader's, or, when it is not at the reader's own pid, when the reader's
+//   /proc shows another pid namespace than its own (/proc/self is not the
+//   reader's pid), where a pid there names another process.
+// Records of the earlier form name no start time and no time namespace:
+// their pid alone cannot be told from one given again, so they are judged by
+// the pid as before, but are never this process's (an earlier version wrote
+// them): one at this process's pid is stopped.
+//
+// Thread-safety: the functions keep no state but this process's maker
+// identity, read once per process (again in a forked child) and published
+// through an atomic pointer: no lock that a fork could leave held guards it.
 #pragma once
 
 #include <sys/types.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -76,7 +97,7 @@ enum class RecordMaker {
     kThisProcess,
     kRunning,   // a process of this boot and pid namespace that still runs
     kStopped,   // one that no longer runs, or one of this machine's previous boot
-    kUnknown,   // another machine, another pid namespace of this boot, or no machine or boot id
+    kUnknown,   // one that cannot be judged (see above)
 };
 
 // What a record says.
@@ -84,9 +105,25 @@ struct LeftoverRecord {
     std::string kind;
     ItemIdentity identity;
     std::vector<std::string> names;  // the names the item may bear in the record's folder
-    std::string machine, boot, pidSpace;
+    // The maker, each word as written ("-" where its maker could not read it).
+    std::string machine, boot, pidSpace, timeSpace;
     long pid = 0;
+    std::optional<uint64_t> startTime;
+    bool pidOnly = false;  // a maker of the earlier form: no start time, no time namespace
 };
+
+// Who this process is as a maker, and where it sees the others: what a
+// maker is judged against.
+struct MakerReader {
+    std::string machine, boot, pidSpace, timeSpace;  // "-" where unreadable
+    long pid = 0;
+    std::optional<uint64_t> startTime;  // this process's, as timeSpace counts it
+    bool procIsOwn = false;             // /proc shows this process's pid namespace
+    std::string procRoot = "/proc";     // where other processes' start times are read
+};
+
+// This process as a maker, seeing processes through /proc.
+MakerReader ThisMakerReader();
 
 // Writes, in the open folder, the record recordName of the item that stands
 // at itemName there now, which may bear any of names later. The record is
@@ -113,13 +150,18 @@ bool ReadLeftoverRecord(int folderFD, const char* recordName, LeftoverRecord& ou
 // records) are read through.
 bool ReadOwnRecordFile(int folderFD, const char* recordName, size_t longest, std::string& text);
 
-// Who made the record.
+// Who made the record, as this process judges it.
 RecordMaker MakerOfRecord(const LeftoverRecord& record);
+// Who made the record, as reader judges it: the same judgement with another
+// reader's identity or /proc, through which tests make each case happen.
+RecordMaker MakerOfRecord(const LeftoverRecord& record, const MakerReader& reader);
 
 // The maker of what this process writes, as one line of text, for records
-// of another format that must name their maker (a Trash's info records).
+// of another format that must name their maker (a Trash's info records):
+// "<machine> <boot> <pid namespace> <pid> <start time> <time namespace>".
 std::string ThisMakerText();
-// Who wrote a text of ThisMakerText; kUnknown for anything else.
+// Who wrote a text of ThisMakerText, or of its earlier form (the first four
+// words); kUnknown for anything else.
 RecordMaker MakerOfText(const std::string& text);
 
 // Opens (O_PATH, no link followed) the item the record names, when an item

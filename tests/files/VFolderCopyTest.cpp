@@ -508,10 +508,10 @@ TEST_F(VFolderCopyTest, AReplacingCopyRemovesOnlyTheHiddenCopiesOfStoppedProcess
     } cases[] = {
         {"a stopped process's", true, {}, false, false},
         {"a stopped process's, holding the source", true, {}, true, true},
-        {"a live process's", true, {{test::MakerWord::kPid, "1"}}, false, true},  // init runs as long as the machine
+        {"a live process's", true, test::LiveMaker(1), false, true},  // init runs as long as the machine
         {"another pid space's", true, {{test::MakerWord::kPidSpace, "pid:[1]"}}, false, true},
-        {"of the previous boot", true, {{test::MakerWord::kBoot, "previous"}, {test::MakerWord::kPid, "1"}}, false,
-         false},
+        {"of the previous boot", true, {{test::MakerWord::kBoot, test::AnotherBootId()}, {test::MakerWord::kPid, "1"}},
+         false, false},
         {"without a record", false, {}, false, true},
     };
     for (const Case& c : cases) {

@@ -234,7 +234,8 @@ TEST_F(FileExchangeTest, PuttingAsidesBackJudgesTheirMarks)
                     ASSERT_TRUE(test::ChangeRecordMaker(fTemp.Path(markName), test::MakerWord::kPidSpace, "pid:[1]"));
                 }
                 if (c.maker == Maker::kRunning) {
-                    ASSERT_TRUE(test::ChangeRecordMaker(fTemp.Path(markName), test::MakerWord::kPid, "1"));
+                    for (const auto& [word, value] : test::LiveMaker(1))
+                        ASSERT_TRUE(test::ChangeRecordMaker(fTemp.Path(markName), word, value));
                 }
             }
             std::vector<std::string> restored;

@@ -3,7 +3,9 @@
 // A real record is written by a forked child that then ends (a stopped run
 // of this user in this pid space); its maker's words can then be changed to
 // those of another pid namespace, boot or machine, which a test cannot
-// otherwise reach.
+// otherwise reach. A record can also be made to name a live process (its
+// pid and true start time) or a well-formed boot id of this machine other
+// than this boot's.
 #pragma once
 
 #include <fcntl.h>
@@ -11,9 +13,11 @@
 #include <unistd.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "basekit/platform/LeftoverRecord.h"
+#include "basekit/platform/ProcessTable.h"
 
 namespace bkit::test {
 
@@ -33,7 +37,31 @@ inline bool WriteStoppedRecord(const std::string& folder, const std::string& rec
 }
 
 // The words of a record's maker line.
-enum class MakerWord { kMachine = 1, kBoot = 2, kPidSpace = 3, kPid = 4 };
+enum class MakerWord { kMachine = 1, kBoot = 2, kPidSpace = 3, kPid = 4, kStartTime = 5, kTimeSpace = 6 };
+
+// The start time of pid as its /proc text says it, or "" when it cannot be read.
+inline std::string StartTimeOf(pid_t pid)
+{
+    uint64_t ticks = 0;
+    return platform::GetProcessStartTime(static_cast<int32_t>(pid), ticks) == 0 ? std::to_string(ticks)
+                                                                               : std::string();
+}
+
+// The changes that make a record's maker the live process pid.
+inline std::vector<std::pair<MakerWord, std::string>> LiveMaker(pid_t pid)
+{
+    return {{MakerWord::kPid, std::to_string(static_cast<long>(pid))}, {MakerWord::kStartTime, StartTimeOf(pid)}};
+}
+
+// A boot id of this machine that is not this boot's: this one's with its
+// first digit changed.
+inline std::string AnotherBootId()
+{
+    std::string boot = ThisMakerReader().boot;
+    if (!boot.empty())
+        boot[0] = boot[0] == '0' ? '1' : '0';
+    return boot;
+}
 
 // Replaces one word of the maker of the record file at path, which keeps its
 // mode and its one link. True on success.
@@ -54,6 +82,33 @@ inline bool ChangeRecordMaker(const std::string& path, MakerWord word, const std
         const size_t end = at == std::string::npos ? at : text.find_first_of(" \n", at);
         if (end != std::string::npos) {
             text.replace(at, end - at, value);
+            done = ftruncate(fd, 0) == 0 && pwrite(fd, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size());
+        }
+    }
+    close(fd);
+    return done;
+}
+
+// Rewrites the maker of the record file at path in the earlier form, its
+// first four words alone, as versions before start times wrote it. True on
+// success.
+inline bool ToEarlierMakerForm(const std::string& path)
+{
+    int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    std::string text(8192, '\0');
+    ssize_t n = read(fd, text.data(), text.size());
+    bool done = false;
+    const size_t line = n > 0 ? text.find("\nmaker ") : std::string::npos;
+    if (line != std::string::npos) {
+        text.resize(static_cast<size_t>(n));
+        size_t at = line + 1;
+        for (int i = 0; i < 5 && at != std::string::npos; ++i)
+            at = text.find(' ', at + 1);
+        const size_t end = at == std::string::npos ? at : text.find('\n', at);
+        if (end != std::string::npos) {
+            text.erase(at, end - at);
             done = ftruncate(fd, 0) == 0 && pwrite(fd, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size());
         }
     }

@@ -560,7 +560,8 @@ TEST_F(UpdaterTest, AnAsideOfAnotherPidSpaceOrUserStopsNoUpdateAndOneOfThePrevio
         bool trashed;
         bool pathEmpty = false;
     } cases[] = {
-        {"of the previous boot", {{test::MakerWord::kBoot, "previous"}, {test::MakerWord::kPid, "1"}}, false, true},
+        {"of the previous boot", {{test::MakerWord::kBoot, test::AnotherBootId()}, {test::MakerWord::kPid, "1"}}, false,
+         true},
         {"of another pid space", {{test::MakerWord::kPidSpace, "pid:[1]"}}, false, false},
         {"of another user", {}, true, false},
         {"of another user, the path empty", {}, true, true, true},
