@@ -220,8 +220,12 @@ void VUpdateEngine::_FinishWithOldBundle(bool restarted)
     // bundle bears in the work folder (fOldInner).
     static const std::string kOldKey = "old";
     const std::string inner = fOldInner.empty() ? kOldKey : fOldInner;
+    // Without records (a folder that cannot be private, on a mount where
+    // whoever may rename may delete too), what stands at its name is taken
+    // for the bundle.
+    auto holdsOld = [&] { return fWork->Holds(fWork->IsRecorded() ? kOldKey : inner); };
     bool kept = !restarted;
-    if (restarted && fWork->Holds(kOldKey)) {
+    if (restarted && holdsOld()) {
         std::string trashed, words;
         int err = MoveItemToTrashAt(fWork->Get(), inner.c_str(), freeText.c_str(), nullptr, &trashed, &words);
         if (err == 0) {
@@ -248,7 +252,7 @@ void VUpdateEngine::_FinishWithOldBundle(bool restarted)
             }
         }
     }
-    if (kept && fWork->Holds(kOldKey)) {
+    if (kept && holdsOld()) {
         // Said in its record first: a run stopped now leaves a bundle that a
         // later run puts beside the application, never in the Trash.
         fWork->Rekind(kOldKey, kRecordKept);

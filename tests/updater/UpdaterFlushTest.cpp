@@ -19,6 +19,7 @@
 
 #include "basekit/files/VFolder.h"
 #include "basekit/platform/FaultSeam.h"
+#include "basekit/platform/PrivateFolder.h"
 #include "basekit/platform/PosixError.h"
 #include "basekit/runtime/VErrorBase.h"
 #include "basekit/runtime/VErrorContext.h"
@@ -73,7 +74,7 @@ TEST_F(UpdaterFlushTest, AFailedFlushRollsTheUpdateBack)
     // deleted.
     StErrorContextInstaller errors(true, true);
     FaultSeam::Arm(FaultOperation::kFlush, 2, EIO);
-    FaultSeam::Arm(FaultOperation::kRename, 2, EIO);  // the exchange, its undoing
+    FaultSeam::Arm(FaultOperation::kRename, 3, EIO);  // the copy taking its name, the exchange, its undoing
     EXPECT_FALSE(fEngine->_SwapApplications(outdated, upToDate, install));
     EXPECT_EQ(VE_UPDATER_COPY_FAILED, errors.GetLastError());
     EXPECT_EQ("new", fTemp.ReadFile("Name.app/Contents/content.txt"));
@@ -182,20 +183,16 @@ TEST_F(UpdaterFlushTest, TheBuiltUpdaterFlushesEachStepBeforeTheNextOneShowsIt)
     EXPECT_EQ(named, Find(calls, 0, renames, {database + "/ZizozazIzudud.Zanthlink\""}))
         << "no rename before the flush shows the link file";
 
-    // The update: the staged copy on the disk, then the exchange, the parent
-    // flushed; the rename that sets the old bundle aside, the parent flushed.
-    const std::string staging = root + "/.Name.app.uptodate";
-    int staged = Find(calls, folderFlushed, {"syncfs"}, {"<" + staging + ">"});
-    int exchanged = Find(calls, 0, {"renameat2"}, {"RENAME_EXCHANGE", staging});
+    // The update: the copy staged in the run's work folder on the disk, then
+    // the exchange across the two folders, the parent flushed.
+    const std::string work = root + "/" + kPrivateFolderPrefix;
+    int staged = Find(calls, folderFlushed, {"syncfs"}, {"<" + work});
+    int exchanged = Find(calls, 0, {"renameat2"}, {"RENAME_EXCHANGE", "<" + work});
     EXPECT_EQ(exchanged, Find(calls, 0, {"renameat2"}, {"RENAME_EXCHANGE"})) << "the first exchange";
     int afterExchange = Find(calls, exchanged, {"fsync"}, {"<" + root + ">"});
-    int setAside = Find(calls, afterExchange, renames, {staging, root + "/Name_old0001.app"});
-    int afterSetAside = Find(calls, setAside, {"fsync"}, {"<" + root + ">"});
     EXPECT_NE(-1, staged);
     EXPECT_LT(staged, exchanged) << "the staged copy is flushed before the exchange";
     EXPECT_NE(-1, afterExchange) << "the parent is flushed after the exchange";
-    EXPECT_NE(-1, setAside) << "the old bundle is set aside after that flush";
-    EXPECT_NE(-1, afterSetAside) << "the parent is flushed after the set-aside rename";
 
     // The log: its last line is written, then the file and its folder flushed.
     int lastLine = -1;

@@ -30,6 +30,7 @@
 #include "process/ProcessTestSupport.h"
 #include "basekit/platform/FileOps.h"
 #include "basekit/platform/LeftoverRecord.h"
+#include "basekit/platform/PrivateFolder.h"
 #include "support/LeftoverRecords.h"
 #include "support/StMount.h"
 #include "support/TempFolder.h"
@@ -512,6 +513,55 @@ TEST_F(UpdaterTest, ItemsOthersGaveTheNamesOfLeftoversStayInTheirFolder)
         EXPECT_EQ("photos", fTemp.ReadFile("Photos/Contents/content.txt"));
         EXPECT_EQ(std::vector<std::string>{"old"}, TrashedContents());
     }
+}
+
+// Whoever may create in the application's folder (a user of a sticky
+// folder too, who may not touch the application) can take every fixed name
+// a run could use: none stops an update, since a run works in a folder of
+// its own under a name nobody can take beforehand; the items stay as they
+// are.
+TEST_F(UpdaterTest, ItemsOthersMadeAtAnyNamesStopNoUpdate)
+{
+    test::StEnvironmentVariable trash("XDG_DATA_HOME", fTemp.Path("xdg"));
+    MakeApp("Name.app", "old");
+    MakeApp("New.app", "new");
+    std::vector<std::string> names = {".Name.app.uptodate"};
+    for (int n = 2; n <= 9; ++n)
+        names.push_back(".Name.app.uptodate" + std::to_string(n));
+    for (int n = 0; n < 40; ++n)
+        names.push_back(std::string(kPrivateFolderPrefix) + std::to_string(n));
+    for (const std::string& name : names) {
+        ASSERT_TRUE(fTemp.MakeFolder(name, 0700));
+        ASSERT_EQ(0, chown(fTemp.Path(name).c_str(), 65534, 65534));
+    }
+    EXPECT_EQ(VE_OK, ApplyUpdate("Name.app", "New.app"));
+    EXPECT_EQ("new", fTemp.ReadFile("Name.app/Contents/content.txt"));
+    EXPECT_EQ(std::vector<std::string>{"old"}, TrashedContents());
+    std::vector<std::string> expected = names;
+    expected.insert(expected.end(), {"Name.app", "New.app"});
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(expected, Items());
+}
+
+// On a file system that gives every item the mount's owner and mode (vfat,
+// exFAT), the run's folder cannot be private: the update runs all the same,
+// without records, and leaves nothing behind.
+TEST_F(UpdaterTest, AnUpdateRunsWhereNoFolderCanBePrivate)
+{
+    test::StEnvironmentVariable trash("XDG_DATA_HOME", fTemp.Path("xdg"));
+    MakeApp("Name.app", "old");
+    MakeApp("New.app", "new");
+    for (bool oneStep : {true, false}) {
+        SCOPED_TRACE(oneStep ? "one step" : "renames");
+        FaultSeam::ArmAlways(FaultOperation::kPrivateMode, ENOTSUP);
+        if (!oneStep)
+            FaultSeam::ArmAlways(FaultOperation::kRenameFlag, EINVAL);
+        EXPECT_EQ(VE_OK, ApplyUpdate("Name.app", "New.app"));
+        FaultSeam::DisarmAll();
+        EXPECT_EQ("new", fTemp.ReadFile("Name.app/Contents/content.txt"));
+        EXPECT_EQ((std::vector<std::string>{"Name.app", "New.app"}), Items());
+    }
+    EXPECT_EQ((std::vector<std::string>{"new", "old"}), TrashedContents());
 }
 
 // A member of the folder's group swaps another item in at the name of a
