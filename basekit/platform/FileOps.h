@@ -47,6 +47,8 @@
 
 namespace bkit {
 
+struct ItemIdentity;  // LeftoverRecord.h
+
 // BSD flag bits kept in the extended attribute.
 constexpr uint32_t kFileFlagUserImmutable = 0x00000002;
 constexpr uint32_t kFileFlagHidden = 0x00008000;
@@ -295,6 +297,30 @@ FileOpResult MoveFileItem(const char* from, const char* to, bool replace);
 // which Trash folder could not be used and why (ENOTSUP when no Trash could
 // take the item), or what a copy into the home Trash left at the item's place.
 int MoveItemToTrash(const char* path, std::string* outTrashedPath = nullptr, std::string* outWords = nullptr);
+
+// Moves the item name inside the open folder dirFD to the Trash of the mount
+// dirFD lies on (found from the folder's real path, GetPathOfDescriptor, in
+// the mount table; a bind mount is a mount of its own), as MoveItemToTrash
+// does for a path, for callers that hold the item in a private folder of
+// their own (PrivateFolder.h, WorkFolder.h). shownPath is the absolute path
+// the record of the home Trash names (Path=; a top Trash records it below
+// its top, its folders' links resolved), whose last name the item takes in
+// the Trash, and that the words use: where the item would stand for its
+// user (for an old bundle, the free name beside the application). With
+// expected, only the item of that identity goes: ESTALE, nothing done,
+// otherwise. The item is opened once (no link followed), and all after acts
+// through descriptors: it moves by renameat from dirFD into the Trash's
+// files/ (and an item found in files/ that is not the one opened, having
+// taken its name meanwhile, goes back: ESTALE); a copy into the home Trash is
+// made from the opened item, inside a work folder in the Trash folder, and
+// the item is then removed through dirFD with its identity compared
+// (ForceDeleteItemAt). A whole copy that a stopped process left in the
+// Trash stands for the item only when its record shows that the item was
+// held in the same private folder dirFD from before that copy began
+// (X-Bkit-Folder=, with X-Bkit-Original=), and the item is still there with
+// the same identity. Asks the seam for kTrash first.
+int MoveItemToTrashAt(int dirFD, const char* name, const char* shownPath, const ItemIdentity* expected = nullptr,
+                      std::string* outTrashedPath = nullptr, std::string* outWords = nullptr);
 
 // Once its copy is in the home Trash, an item is removed under a private name
 // in its folder: this prefix followed by the mark of the process

@@ -52,6 +52,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "basekit/platform/FaultSeam.h"
 #include "basekit/platform/FileOps.h"
@@ -61,6 +62,8 @@
 #include "basekit/platform/MountTable.h"
 #include "basekit/platform/NativeErrorText.h"
 #include "basekit/platform/PosixError.h"
+#include "basekit/platform/PrivateFolder.h"
+#include "basekit/platform/WorkFolder.h"
 #include "basekit/text/VStringFormatter.h"
 
 namespace bkit {
@@ -73,6 +76,8 @@ constexpr char kRecordExtension[] = ".trashinfo";
 // identity of the item copied.
 constexpr char kMakerKey[] = "X-Bkit-Maker=";
 constexpr char kOriginalKey[] = "X-Bkit-Original=";
+// For a copy of an item held in a private folder, the identity of that folder.
+constexpr char kFolderKey[] = "X-Bkit-Folder=";
 // A record is a few lines; anything larger is no record of ours.
 constexpr size_t kLongestRecord = 16384;
 
@@ -108,6 +113,7 @@ int _MakeFolders(const std::string& path)
 // path only names them in words and in the item's new path.
 struct TrashFolder {
     std::string path;
+    StFileDescriptor folder;  // the Trash folder itself, where a copy is built
     StFileDescriptor files;
     StFileDescriptor info;
 };
@@ -115,7 +121,10 @@ struct TrashFolder {
 // Prepares files/ and info/ of the home Trash and opens them; words, when it
 // cannot be used, say why. The home Trash lies in the user's own tree, which
 // only the user changes: links on its way are followed, as the user may have
-// placed it on purpose.
+// placed it on purpose. A Trash folder of another owner (the superuser's
+// process run with another user's HOME) is no Trash of this user's: its
+// owner could take or swap whatever goes there, and this user's records
+// would stand among that user's.
 bool _PrepareHomeTrash(const std::string& trash, TrashFolder& out, std::string& words)
 {
     for (const std::string& folder : {trash + "/files", trash + "/info"}) {
@@ -134,11 +143,26 @@ bool _PrepareHomeTrash(const std::string& trash, TrashFolder& out, std::string& 
         }
         return into.IsValid();
     };
-    StFileDescriptor folder;
-    if (!openFolder(AT_FDCWD, trash, folder) || !openFolder(folder.Get(), "files", out.files) ||
-        !openFolder(folder.Get(), "info", out.info)) {
+    if (!openFolder(AT_FDCWD, trash, out.folder) || !openFolder(out.folder.Get(), "files", out.files) ||
+        !openFolder(out.folder.Get(), "info", out.info)) {
         words = "The home Trash '" + trash + "' cannot be used: '" + failed + "': " + _ErrnoText(err) + ".";
         return false;
+    }
+    const struct {
+        int fd;
+        std::string path;
+    } opened[] = {{out.folder.Get(), trash}, {out.files.Get(), trash + "/files"}, {out.info.Get(), trash + "/info"}};
+    for (const auto& [fd, path] : opened) {
+        struct stat st;
+        if (::fstat(fd, &st) != 0) {
+            words = "The home Trash '" + trash + "' cannot be used: '" + path + "': " + _ErrnoText(errno) + ".";
+            return false;
+        }
+        if (st.st_uid != ::geteuid()) {
+            words = "The home Trash '" + trash + "' cannot be used: '" + path + "' belongs to another user (user id " +
+                    std::to_string(st.st_uid) + ").";
+            return false;
+        }
     }
     out.path = trash;
     return true;
@@ -249,10 +273,9 @@ bool _OpenOwnTrashFolder(int parent, const char* name, const std::string& path, 
 bool _PrepareTopTrash(int parent, const std::string& name, const std::string& path, TrashFolder& out,
                       std::string& words)
 {
-    StFileDescriptor folder;
-    if (!_OpenOwnTrashFolder(parent, name.c_str(), path, folder, words) ||
-        !_OpenOwnTrashFolder(folder.Get(), "files", path + "/files", out.files, words) ||
-        !_OpenOwnTrashFolder(folder.Get(), "info", path + "/info", out.info, words))
+    if (!_OpenOwnTrashFolder(parent, name.c_str(), path, out.folder, words) ||
+        !_OpenOwnTrashFolder(out.folder.Get(), "files", path + "/files", out.files, words) ||
+        !_OpenOwnTrashFolder(out.folder.Get(), "info", path + "/info", out.info, words))
         return false;
     out.path = path;
     return true;
@@ -354,20 +377,38 @@ std::string _TrashName(const std::string& name, int attempt, size_t longest)
     return name.substr(0, cut) + suffix + extension;
 }
 
-// The identity of an item for a record: device, inode and birth time (the
-// time of its last change of content where the file system keeps no birth),
-// so that an inode used again later is not taken for the item; and the time
-// of its last change (st_ctim, which no one can set), so that an item
-// changed since a stopped process copied it is not taken for that copy: its
-// removal would lose the change.
-std::string _IdentityText(const std::string& item, const struct stat& st)
+// The identity of an open item for a record: device, inode and birth time
+// (the time of its last change of content where the file system keeps no
+// birth), so that an inode used again later is not taken for the item; and
+// the time of its last change (st_ctim, which no one can set), so that an
+// item changed since a stopped process copied it is not taken for that copy:
+// its removal would lose the change.
+std::string _IdentityText(int fd, const struct stat& st)
 {
     struct timespec birth = {0, 0};
-    GetBirthTime(item.c_str(), false, birth);
+    struct statx stx;
+    if (::statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_BTIME | STATX_MTIME, &stx) == 0) {
+        const struct statx_timestamp& t = (stx.stx_mask & STATX_BTIME) ? stx.stx_btime : stx.stx_mtime;
+        birth.tv_sec = t.tv_sec;
+        birth.tv_nsec = t.tv_nsec;
+    }
     return std::to_string(static_cast<unsigned long long>(st.st_dev)) + " " +
            std::to_string(static_cast<unsigned long long>(st.st_ino)) + " " +
            std::to_string(static_cast<long long>(birth.tv_sec)) + "." + std::to_string(birth.tv_nsec) + " " +
            std::to_string(static_cast<long long>(st.st_ctim.tv_sec)) + "." + std::to_string(st.st_ctim.tv_nsec);
+}
+
+// The identity of the open folder for a record: device, inode and birth
+// time, without its time of change, which every rename inside it moves.
+std::string _FolderIdentityText(int fd)
+{
+    ItemIdentity identity;
+    if (IdentityOfOpenItem(fd, identity) != 0)
+        return {};
+    return std::to_string(static_cast<unsigned long long>(identity.device)) + " " +
+           std::to_string(static_cast<unsigned long long>(identity.inode)) + " " +
+           (identity.hasBirth ? std::to_string(identity.birthSeconds) + "." + std::to_string(identity.birthNanoseconds)
+                              : std::string("-"));
 }
 
 // Reads the record name of the open info/ into text when it can be one of
@@ -436,10 +477,15 @@ void _RemoveStrayRecords(const TrashFolder& trash)
     });
 }
 
-// The name in files/ of a whole copy of item (recorded at recordedPath, of
+// The name in files/ of a whole copy of an item (recorded at recordedPath, of
 // identity original) that a stopped process put into trash before it could
-// remove the item; "" when there is none.
-std::string _StoppedRunsCopy(const TrashFolder& trash, const std::string& recordedPath, const std::string& original)
+// remove the item, while the item stood in the private folder of identity
+// folder, where it still stands; "" when there is none. Only an item that
+// stayed in one private folder from before that copy began to now is the one
+// copied: anywhere else, anyone who may write there may have changed it deep
+// inside, which no time of its own tells.
+std::string _StoppedRunsCopy(const TrashFolder& trash, const std::string& recordedPath, const std::string& original,
+                             const std::string& folder)
 {
     const std::string path = "\nPath=" + _EncodePath(recordedPath) + "\n";
     std::string found;
@@ -448,25 +494,28 @@ std::string _StoppedRunsCopy(const TrashFolder& trash, const std::string& record
         struct stat st;
         if (found.empty() && _ReadOwnRecord(trash.info.Get(), record.c_str(), text) &&
             text.find(path) != std::string::npos && _RecordValue(text, kOriginalKey) == original &&
-            _WrittenByStoppedProcess(text) &&
+            _RecordValue(text, kFolderKey) == folder && _WrittenByStoppedProcess(text) &&
             ::fstatat(trash.files.Get(), item.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
             found = item;
     });
     return found;
 }
 
-// Moves item into the Trash folder trash as files/<name> (name made unique,
-// or shortened), after writing info/<name>.trashinfo with recordedPath. Both
-// are made through the descriptors of trash, never by its path. The rename's
-// errno as it is (EXDEV included); ENOTSUP when no record can be made. With
-// flush, the record is on the disk before the item takes its name and both
-// names after. original, when not empty, is the identity of the item a copy
-// was made of (_IdentityText). The records a stopped process left without
-// their item go first (_RemoveStrayRecords). The making of the record asks
-// the fault seam (kCreate), and so does the move (kRename).
-int _MoveIntoTrash(const TrashFolder& trash, const std::string& item, const std::string& recordedPath,
-                   const std::string& name, bool flush, std::string* outTrashedPath, std::string& words,
-                   const std::string& original = std::string())
+// Moves the item fromName of the folder fromDir into the Trash folder trash
+// as files/<name> (name made unique, or shortened), after writing
+// info/<name>.trashinfo with recordedPath and the lines extra. Both are made
+// through the descriptors of trash, never by its path, and the item moves
+// by its name in fromDir. The rename's errno as it is (EXDEV included);
+// ENOTSUP when no record can be made. arriving, when given, is the identity
+// of the item meant: another that took its name meanwhile goes back to it
+// untouched, and the move fails with ESTALE. With flush, the record is on
+// the disk before the item takes its name and both names after. The
+// records a stopped process left without their item go first
+// (_RemoveStrayRecords). The making of the record asks the fault seam
+// (kCreate), and so does the move (kRename).
+int _MoveIntoTrash(const TrashFolder& trash, int fromDir, const std::string& fromName, const ItemIdentity* arriving,
+                   const std::string& recordedPath, const std::string& name, bool flush, std::string* outTrashedPath,
+                   std::string& words, const std::string& extra = std::string())
 {
     _RemoveStrayRecords(trash);
     char date[32];
@@ -474,10 +523,8 @@ int _MoveIntoTrash(const TrashFolder& trash, const std::string& item, const std:
     struct tm local;
     ::localtime_r(&now, &local);
     std::strftime(date, sizeof(date), "%Y-%m-%dT%H:%M:%S", &local);
-    std::string record = "[Trash Info]\nPath=" + _EncodePath(recordedPath) + "\nDeletionDate=" + date + "\n" +
-                         kMakerKey + ThisMakerText() + "\n";
-    if (!original.empty())
-        record += kOriginalKey + original + "\n";
+    const std::string record = "[Trash Info]\nPath=" + _EncodePath(recordedPath) + "\nDeletionDate=" + date + "\n" +
+                               kMakerKey + ThisMakerText() + "\n" + extra;
     const size_t longest = _LongestTrashName(trash.info.Get());
     const int files = trash.files.Get(), info = trash.info.Get();
 
@@ -496,7 +543,8 @@ int _MoveIntoTrash(const TrashFolder& trash, const std::string& item, const std:
         if (err == EEXIST)
             continue;
         if (err != 0) {
-            words = "The Trash '" + trash.path + "' cannot keep a record of '" + item + "': " + _ErrnoText(err) + ".";
+            words = "The Trash '" + trash.path + "' cannot keep a record of '" + recordedPath + "': " +
+                    _ErrnoText(err) + ".";
             return ENOTSUP;
         }
         struct stat existing;
@@ -513,14 +561,24 @@ int _MoveIntoTrash(const TrashFolder& trash, const std::string& item, const std:
         fd.Reset();
         if (err == 0)
             err = FaultSeam::Check(FaultOperation::kRename);
-        if (err == 0 && ::renameat2(AT_FDCWD, item.c_str(), files, candidate.c_str(), RENAME_NOREPLACE) != 0) {
+        if (err == 0 &&
+            ::renameat2(fromDir, fromName.c_str(), files, candidate.c_str(), RENAME_NOREPLACE) != 0) {
             err = errno;
-            if (err == EINVAL && ::renameat(AT_FDCWD, item.c_str(), files, candidate.c_str()) == 0)
+            if (err == EINVAL && ::renameat(fromDir, fromName.c_str(), files, candidate.c_str()) == 0)
                 err = 0;
         }
         if (err != 0) {
             ::unlinkat(info, recordName.c_str(), 0);
             return err;
+        }
+        ItemIdentity arrived;
+        if (arriving != nullptr &&
+            (IdentityAt(files, candidate.c_str(), arrived) != 0 || !SameIdentity(arrived, *arriving))) {
+            // Put at the name after the item was looked at: somebody's own,
+            // which goes back where it stood.
+            if (::renameat2(files, candidate.c_str(), fromDir, fromName.c_str(), RENAME_NOREPLACE) == 0)
+                ::unlinkat(info, recordName.c_str(), 0);
+            return ESTALE;
         }
         const std::string target = trash.path + "/files/" + candidate;
         if (outTrashedPath)
@@ -539,114 +597,175 @@ int _MoveIntoTrash(const TrashFolder& trash, const std::string& item, const std:
     return EEXIST;
 }
 
-// 0 when item (whose own status is st) can be removed from its folder as far
-// as the folder's mount and permissions tell (a folder of this user that is
-// not writable counts: the forced deletion opens it for the duration); else
-// the errno its removal would meet.
-int _CanLeaveItsFolder(const std::string& item, const struct stat& st)
+// 0 when an item (whose own status is st) can be removed from the open
+// folder dirFD as far as the folder's mount and permissions tell (a folder
+// of this user that is not writable counts: the forced deletion opens it for
+// the duration); else the errno its removal would meet.
+int _CanLeaveItsFolder(int dirFD, const struct stat& st)
 {
-    const std::string parent = ParentOf(item);
     struct statvfs volume;
-    if (::statvfs(parent.c_str(), &volume) == 0 && (volume.f_flag & ST_RDONLY) != 0)
+    if (::fstatvfs(dirFD, &volume) == 0 && (volume.f_flag & ST_RDONLY) != 0)
         return EROFS;
     struct stat folder;
-    if (::stat(parent.c_str(), &folder) != 0)
+    if (::fstat(dirFD, &folder) != 0)
         return errno;
     const uid_t user = ::geteuid();
-    if (folder.st_uid != user && ::faccessat(AT_FDCWD, parent.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
+    if (folder.st_uid != user && ::faccessat(dirFD, ".", W_OK | X_OK, AT_EACCESS) != 0)
         return errno;
     if ((folder.st_mode & S_ISVTX) != 0 && user != 0 && st.st_uid != user && folder.st_uid != user)
         return EPERM;
     return 0;
 }
 
-// Takes the copy that went into the Trash as files/<name> (trashed in words)
-// out of it again, with its record: the item it was made of stays where it
-// was. False when something of it stays in the Trash.
-bool _TakeCopyOutOfTrash(const TrashFolder& trash, const std::string& name, const std::string& trashed)
+// Takes the copy that went into the Trash as files/<name> out of it again,
+// with its record: the item it was made of stays where it was. False when
+// something of it stays in the Trash.
+bool _TakeCopyOutOfTrash(const TrashFolder& trash, const std::string& name)
 {
-    struct stat st;
-    if (::fstatat(trash.files.Get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-        return errno == ENOENT;
-    const int err = S_ISDIR(st.st_mode) ? ForceDeleteFolder(trashed.c_str()).error
-                                        : (::unlinkat(trash.files.Get(), name.c_str(), 0) == 0 ? 0 : errno);
-    if (err != 0)
+    const int err = ForceDeleteItemAt(trash.files.Get(), name.c_str()).error;
+    if (err != 0 && err != ENOENT)
         return false;
     ::unlinkat(trash.info.Get(), (name + kRecordExtension).c_str(), 0);
     return true;
 }
 
-// Trashes item, which lies on another mount than the home Trash home (prepared), into
-// that Trash by a copy: built and flushed under a temporary name inside the
-// Trash folder, moved into files/ after its record once complete, and only
-// then removed from its place, when what stands there is still the item of
-// st (the identity taken before the copy). A copy that fails is removed and
-// the item stays; a removal that fails part way leaves the whole copy in the
-// Trash (outCopied true), and words say what is left. An item that another
-// program put at the path meanwhile is not removed: the copy leaves the Trash
-// again, and the move fails (ECANCELED). A whole copy of the same item that a
-// stopped process left in the Trash is not made a second time, and never
-// leaves the Trash.
-int _CopyIntoHomeTrash(const TrashFolder& home, const std::string& item, const struct stat& st,
-                       const std::string& name, std::string* outTrashedPath, bool& outCopied, std::string& words)
+// Copies the item open as itemFD (O_PATH, not following a link; st its
+// status) as the new item toName inside the open folder toDir, and flushes
+// the copy. What is copied is what was opened: a folder and a file are
+// reached again through the descriptor, never by a name that somebody may
+// have given to another item since. failure.item names an item inside a
+// folder that could not be read or copied.
+FolderCopyFailure _CopyOpenItem(int itemFD, const struct stat& st, int toDir, const char* toName)
+{
+    FolderCopyFailure failure;
+    const std::string self = "/proc/self/fd/" + std::to_string(itemFD);
+    if (S_ISDIR(st.st_mode)) {
+        const std::string into = "/proc/self/fd/" + std::to_string(toDir);
+        failure = CopyFolderInto(self.c_str(), into.c_str(), toName, FolderCopyOptions());
+        if (failure.error == 0)
+            failure.error = FlushTreeAt(toDir, toName);
+        return failure;
+    }
+    FileOpResult result;
+    if (S_ISREG(st.st_mode)) {
+        StFileDescriptor source(RetryOnEINTR([&] { return ::open(self.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY); }));
+        struct stat now;
+        if (!source.IsValid() || ::fstat(source.Get(), &now) != 0)
+            result = {errno, true};
+        else
+            result = CopyRegularFileAt(source.Get(), now, toDir, toName);
+    } else if (S_ISLNK(st.st_mode)) {
+        std::vector<char> target(static_cast<size_t>(st.st_size) + 2);
+        const ssize_t n = ::readlinkat(itemFD, "", target.data(), target.size() - 1);
+        if (n < 0) {
+            result = {errno, true};
+        } else if (int err = FaultSeam::Check(FaultOperation::kCopy)) {
+            result = {err, false};
+        } else {
+            target[static_cast<size_t>(n)] = 0;
+            if (::symlinkat(target.data(), toDir, toName) != 0) {
+                result = {errno, false};
+            } else {
+                KeepCopiedOwner(toDir, toName, st);
+                struct timespec times[2] = {st.st_atim, st.st_mtim};
+                ::utimensat(toDir, toName, times, AT_SYMLINK_NOFOLLOW);
+            }
+        }
+    } else if (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) {
+        result = CopyNodeAt(st, toDir, toName);
+    } else {
+        result = {ENOTSUP, true};
+    }
+    failure.error = result.error;
+    failure.onSource = result.onSource;
+    if (failure.error == 0)
+        failure.error = FlushItemAt(toDir, toName);
+    return failure;
+}
+
+// Deletes what stopped copies into the Trash left in its folder: the work
+// folders of stopped processes, whatever they hold (a copy being built, or a
+// whole one that never took its name in files/, whose record the next move
+// removes as a stray), so that no copy is left hidden and none is kept twice.
+void _ClearStoppedCopies(const TrashFolder& trash)
+{
+    for (const auto& stopped : FindStoppedWorkFolders(trash.folder.Get(), std::string()))
+        ClearWorkFolder(*stopped, [](StWorkFolder& folder, const std::string& inner) { return folder.Delete(inner); });
+}
+
+// The name inside its work folder of a copy being built in a Trash folder.
+constexpr char kCopyName[] = "copy";
+
+// The words' path of what ForceDeleteItemAt named (a path through dirFD's
+// descriptor to removedName, or below it), as if it stood at shown.
+std::string _ShownInner(const std::string& failed, int dirFD, const std::string& removedName, const std::string& shown)
+{
+    const std::string through = "/proc/self/fd/" + std::to_string(dirFD) + "/" + removedName;
+    if (failed.size() > through.size() && failed.compare(0, through.size(), through) == 0 &&
+        failed[through.size()] == '/')
+        return shown + failed.substr(through.size());
+    return {};
+}
+
+// Trashes the item name of the folder dirFD (open as itemFD, of status st
+// and identity), which lies on another mount than the home Trash home
+// (prepared), into that Trash by a copy (see the top of this file): built
+// from the descriptor inside a work folder of the Trash folder, moved into
+// files/ after its record once whole and flushed, and only then is the item
+// removed through dirFD, when the item at its name is still the one copied.
+// A copy that fails is removed and the item stays; a removal that fails part
+// way leaves the whole copy in the Trash (outCopied true), and words say what
+// is left. Another item put at the name meanwhile is not removed: the copy
+// leaves the Trash again, and the move fails (ECANCELED). shown is the path
+// the record names and the words use, trashName the name in the Trash.
+int _CopyIntoHomeTrash(const TrashFolder& home, int dirFD, const std::string& name, int itemFD, const struct stat& st,
+                       const ItemIdentity& identity, const std::string& shown, const std::string& trashName,
+                       std::string* outTrashedPath, bool& outCopied, std::string& words)
 {
     const std::string& trash = home.path;
     outCopied = false;
     // An item that could not be removed afterwards is not copied: the Trash
     // would hold a second one.
-    if (int err = _CanLeaveItsFolder(item, st)) {
-        words = "'" + item + "' cannot leave its folder: " + _ErrnoText(err) + ".";
+    if (int err = _CanLeaveItsFolder(dirFD, st)) {
+        words = "'" + shown + "' cannot leave its folder: " + _ErrnoText(err) + ".";
         return err;
     }
-    const std::string original = _IdentityText(item, st);
-    std::string trashed = _StoppedRunsCopy(home, item, original);
+    _ClearStoppedCopies(home);
+    const std::string original = _IdentityText(itemFD, st);
+    const std::string folder = IsPrivateFolder(dirFD) ? _FolderIdentityText(dirFD) : std::string();
+    std::string trashed = folder.empty() ? std::string() : _StoppedRunsCopy(home, shown, original, folder);
     // Another move of the item may have found that copy too.
     const bool stoppedRunsCopy = !trashed.empty();
     if (stoppedRunsCopy) {
         trashed = trash + "/files/" + trashed;
     } else {
-        const std::string temporary = TemporaryItemName();
-        const std::string copy = trash + "/" + temporary;
-        int err = 0;
+        std::string extra = std::string(kOriginalKey) + original + "\n";
+        if (!folder.empty())
+            extra += std::string(kFolderKey) + folder + "\n";
+        StWorkFolder work;
+        int err = work.Make(home.folder.Get(), trashName);
         // The item inside a folder that could not be read or copied, if any.
         std::string failed;
-        if (S_ISDIR(st.st_mode)) {
-            // Replacing nothing, a replacing copy first removes what stopped
-            // copies left in the Trash folder.
-            FolderCopyOptions options;
-            options.replace = true;
-            const FolderCopyFailure failure = CopyFolderInto(item.c_str(), trash.c_str(), temporary.c_str(), options);
+        if (err == 0) {
+            const FolderCopyFailure failure = _CopyOpenItem(itemFD, st, work.Get(), kCopyName);
             err = failure.error;
             if (err != 0 && !failure.item.empty())
                 failed =
-                    "'" + item + "/" + failure.item + "' cannot be " + (failure.onSource ? "read" : "copied") + ": ";
-            if (err == 0)
-                err = FlushTree(copy.c_str());
-        } else {
-            err = CopyFileItemDirect(item.c_str(), copy.c_str()).error;
-            if (err == 0)
-                err = FlushItemAt(AT_FDCWD, copy.c_str());
+                    "'" + shown + "/" + failure.item + "' cannot be " + (failure.onSource ? "read" : "copied") + ": ";
         }
-        // Whole under its temporary name, the copy waits for its move into
-        // files/: a record of this run names it there, so that the next
-        // replacing copy into this Trash folder clears it if this run stops
-        // first (an item without a record is never taken for a leftover).
-        StFileDescriptor trashFD(err == 0 ? OpenFolderPath(trash.c_str()) : -1);
-        StLeftoverRecord copyRecord;
-        if (err == 0 && trashFD.IsValid())
-            copyRecord.Write(trashFD.Get(), kRecordCopy, temporary.c_str(), {temporary});
         if (err == 0)
-            err = _MoveIntoTrash(home, copy, item, name, true, &trashed, words, original);
+            err = _MoveIntoTrash(home, work.Get(), kCopyName, nullptr, shown, trashName, true, &trashed, words, extra);
         if (err != 0) {
             if (words.empty())
-                words = "The home Trash '" + trash + "' cannot take a copy of '" + item + "': " + failed +
+                words = "The home Trash '" + trash + "' cannot take a copy of '" + shown + "': " + failed +
                         _ErrnoText(err) + ".";
-            if (S_ISDIR(st.st_mode))
-                ForceDeleteFolder(copy.c_str());
-            else
-                UnlinkItem(copy.c_str());
-            return err;
+            if (work.IsMade())
+                work.Delete(kCopyName);
         }
+        if (work.IsMade())
+            work.Remove();
+        if (err != 0)
+            return err;
     }
     outCopied = true;
     if (outTrashedPath)
@@ -658,27 +777,17 @@ int _CopyIntoHomeTrash(const TrashFolder& home, const std::string& item, const s
     // a later run finishes only a removal its record shows was this user's,
     // never one of an item someone gave such a name.
     const std::string remainsName = MarkedItemName(kTrashRemainsPrefix);
-    const std::string remains = ParentOf(item) + "/" + remainsName;
-    StFileDescriptor itemFolder(RetryOnEINTR(
-        [&] { return ::open(ParentOf(item).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); }));
     StLeftoverRecord record;
-    const bool hidden = itemFolder.IsValid() &&
-                        record.Write(itemFolder.Get(), kRecordTrashed, item.substr(item.find_last_of('/') + 1).c_str(),
-                                     {remainsName}) == 0 &&
-                        RenameNoReplace(item.c_str(), remains.c_str()) == 0;
-    const std::string& removed = hidden ? remains : item;
-    // Whoever may rename in the item's folder may have put another item at
-    // its path since the copy: only the item copied goes. A folder is
-    // compared again through the descriptor its tree is deleted from.
-    struct stat now;
-    ForceDeleteResult removal;
-    if (::lstat(removed.c_str(), &now) != 0 || now.st_dev != st.st_dev || now.st_ino != st.st_ino)
+    const bool hidden = record.Write(dirFD, kRecordTrashed, name.c_str(), {remainsName}) == 0 &&
+                        RenameNoReplace(dirFD, name.c_str(), dirFD, remainsName.c_str()) == 0;
+    const std::string& removed = hidden ? remainsName : name;
+    // Only the item copied goes, compared through the descriptor its tree is
+    // deleted from: whoever may rename in its folder may have put another
+    // item at its name since the copy.
+    ForceDeleteResult removal = ForceDeleteItemAt(dirFD, removed.c_str(), &identity);
+    if (removal.error == ENOENT)
         removal.error = ESTALE;
-    else if (S_ISDIR(st.st_mode))
-        removal = ForceDeleteFolder(removed.c_str(), st.st_dev, st.st_ino);
-    else
-        removal.error = UnlinkItem(removed.c_str());
-    int err = removal.error;
+    const int err = removal.error;
     // What stands there is not what was copied, and nothing of it was
     // removed: it takes its name back, and the copy this made leaves the
     // Trash, since the item copied is still wherever it was moved to. A
@@ -686,17 +795,17 @@ int _CopyIntoHomeTrash(const TrashFolder& home, const std::string& item, const s
     // may be what took the item away, to remove it.
     if (err == ESTALE && removal.item.empty()) {
         if (hidden)
-            RenameNoReplace(remains.c_str(), item.c_str());
+            RenameNoReplace(dirFD, remainsName.c_str(), dirFD, name.c_str());
         const std::string base = trashed.substr(trashed.find_last_of('/') + 1);
-        outCopied = stoppedRunsCopy || !_TakeCopyOutOfTrash(home, base, trashed);
+        outCopied = stoppedRunsCopy || !_TakeCopyOutOfTrash(home, base);
         if (outTrashedPath && !outCopied)
             outTrashedPath->clear();
         struct stat there;
-        if (::lstat(item.c_str(), &there) != 0 && errno == ENOENT)
-            words = "'" + item + "' left its place while it was moved to the Trash: " +
+        if (::fstatat(dirFD, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT)
+            words = "'" + shown + "' left its place while it was moved to the Trash: " +
                     (outCopied ? "the copy at '" + trashed + "' stays." : "the copy left the Trash again.");
         else
-            words = "'" + item + "' was replaced by another item while it was copied into the Trash: that item " +
+            words = "'" + shown + "' was replaced by another item while it was copied into the Trash: that item " +
                     "stays " +
                     (outCopied ? "and so does the copy at '" + trashed + "'." : "and the copy left the Trash again.");
         return ECANCELED;
@@ -704,37 +813,57 @@ int _CopyIntoHomeTrash(const TrashFolder& home, const std::string& item, const s
     if (err != 0) {
         // What a failed removal left takes the item's name back, where its
         // owner looks for it.
-        const std::string& stays = hidden && RenameNoReplace(remains.c_str(), item.c_str()) != 0 ? remains : item;
+        const bool back = !hidden || RenameNoReplace(dirFD, remainsName.c_str(), dirFD, name.c_str()) == 0;
+        const std::string stays = back ? shown : ParentOf(shown) + "/" + remainsName;
         // The item inside it whose removal failed, by the name it now has.
-        std::string inner;
-        if (removal.item.size() > removed.size() && removal.item.compare(0, removed.size(), removed) == 0 &&
-            removal.item[removed.size()] == '/')
-            inner = "'" + stays + removal.item.substr(removed.size()) + "' cannot be removed: ";
-        words = "The whole of '" + item + "' is in the Trash as '" + trashed +
+        std::string inner = _ShownInner(removal.item, dirFD, removed, stays);
+        if (!inner.empty())
+            inner = "'" + inner + "' cannot be removed: ";
+        words = "The whole of '" + shown + "' is in the Trash as '" + trashed +
                 "', but what could not be removed stays at '" + stays + "': " + inner + _ErrnoText(err) + ".";
     }
     return err;
 }
 
-// MoveItemToTrash, with words always at hand.
-int _MoveItemToTrash(const char* path, std::string* outTrashedPath, std::string& words)
+// The words for an item that another took the place of between its look and
+// its move.
+std::string _SwappedWords(const std::string& shown)
 {
-    if (int err = FaultSeam::Check(FaultOperation::kTrash))
-        return err;
-    std::string item = _AbsolutePath(path);
-    struct stat st;
-    if (::lstat(item.c_str(), &st) != 0)
+    return "'" + shown + "' was replaced by another item before it went to the Trash: that item stays.";
+}
+
+// Moves the item name of the open folder dirFD to the Trash of the mount
+// dirFD lies on (MoveItemToTrashAt), with words always at hand. shown is the
+// path the home Trash records and the words name; topShown the one a Trash
+// at the top of the mount records below its top (shown with its links
+// resolved).
+int _MoveItemToTrashAt(int dirFD, const std::string& name, const std::string& shown, const std::string& topShown,
+                       const ItemIdentity* expected, std::string* outTrashedPath, std::string& words)
+{
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
+        return EINVAL;
+    StFileDescriptor itemFD(
+        RetryOnEINTR([&] { return ::openat(dirFD, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC); }));
+    if (!itemFD.IsValid())
         return errno;
-    const std::string name = item.substr(item.find_last_of('/') + 1);
+    struct stat st, folderStat;
+    ItemIdentity identity;
+    if (::fstat(itemFD.Get(), &st) != 0 || ::fstat(dirFD, &folderStat) != 0)
+        return errno;
+    if (int err = IdentityOfOpenItem(itemFD.Get(), identity))
+        return err;
+    if (expected != nullptr && !SameIdentity(identity, *expected)) {
+        words = "'" + shown + "' is not the item that was to go to the Trash: it stays.";
+        return ESTALE;
+    }
+    const std::string trashName = shown.substr(shown.find_last_of('/') + 1);
 
     // The item lies on the mount of its folder (the item itself may be a
     // link). A bind mount shares its device with the mount it shows, yet a
     // rename between the two fails: the device alone cannot tell them apart.
-    char resolved[PATH_MAX];
-    if (::realpath(ParentOf(item).c_str(), resolved) == nullptr)
-        return errno;
-    const std::string folder(resolved);
-    const std::string resolvedItem = (folder == "/" ? std::string() : folder) + "/" + name;
+    std::string folder;
+    if (int err = GetPathOfDescriptor(dirFD, folder))
+        return err;
     std::string mount;
     const bool mountKnown = platform::MountTable::GetMountPointOfPath(folder.c_str(), mount);
 
@@ -752,9 +881,12 @@ int _MoveItemToTrash(const char* path, std::string* outTrashedPath, std::string&
         struct stat homeStat;
         bool sameMount = mountKnown ? platform::MountTable::GetMountPointOfPath(home.c_str(), homeMount) &&
                                           homeMount == mount
-                                    : ::stat(home.c_str(), &homeStat) == 0 && homeStat.st_dev == st.st_dev;
+                                    : ::fstat(homeTrash.files.Get(), &homeStat) == 0 &&
+                                          homeStat.st_dev == folderStat.st_dev;
         if (sameMount) {
-            int err = _MoveIntoTrash(homeTrash, item, item, name, false, outTrashedPath, words);
+            int err = _MoveIntoTrash(homeTrash, dirFD, name, &identity, shown, trashName, false, outTrashedPath, words);
+            if (err == ESTALE && words.empty())
+                words = _SwappedWords(shown);
             // EXDEV: another mount of the same volume after all (the mount
             // table did not show it); the item's own mount has a Trash.
             if (err != EXDEV)
@@ -764,17 +896,26 @@ int _MoveItemToTrash(const char* path, std::string* outTrashedPath, std::string&
     }
 
     // Any other mount has its own Trash at its top, where the item is
-    // recorded by its path below that top.
-    const std::string top = mountKnown ? mount : _TopOfMount(resolvedItem, st.st_dev);
+    // recorded by its path below that top (or in full, when it names a path
+    // elsewhere).
+    const std::string top =
+        mountKnown ? mount : _TopOfMount((folder == "/" ? std::string() : folder) + "/" + name, folderStat.st_dev);
     std::string topWords;
     TrashFolder trash;
     if (_TopTrash(top, trash, topWords)) {
-        std::string recordedPath = resolvedItem.substr(top == "/" ? 1 : top.size() + 1);
-        int err = _MoveIntoTrash(trash, item, recordedPath, name, false, outTrashedPath, words);
+        std::string recordedPath = topShown;
+        if (top == "/" && topShown.size() > 1)
+            recordedPath = topShown.substr(1);
+        else if (topShown.size() > top.size() + 1 && topShown.compare(0, top.size(), top) == 0 &&
+                 topShown[top.size()] == '/')
+            recordedPath = topShown.substr(top.size() + 1);
+        int err = _MoveIntoTrash(trash, dirFD, name, &identity, recordedPath, trashName, false, outTrashedPath, words);
+        if (err == ESTALE && words.empty())
+            words = _SwappedWords(shown);
         if (err != EXDEV)
             return err;
         words.clear();
-        topWords = "The Trash folder '" + trash.path + "' lies on another mount than '" + item + "'.";
+        topWords = "The Trash folder '" + trash.path + "' lies on another mount than '" + shown + "'.";
     }
 
     // No Trash on the item's mount: the home Trash takes a copy.
@@ -783,11 +924,132 @@ int _MoveItemToTrash(const char* path, std::string* outTrashedPath, std::string&
         return ENOTSUP;
     }
     bool copied = false;
-    int err = _CopyIntoHomeTrash(homeTrash, item, st, name, outTrashedPath, copied, words);
+    int err = _CopyIntoHomeTrash(homeTrash, dirFD, name, itemFD.Get(), st, identity, shown, trashName, outTrashedPath,
+                                 copied, words);
     // A copy that could not be made: why the item's own mount could not take
     // it either.
     if (err != 0 && !copied)
         words = topWords + " " + words;
+    return err;
+}
+
+// The path of shown with the links among its folders resolved, as a Trash
+// at the top of a mount records it; shown itself when its folder cannot be
+// resolved.
+std::string _ResolvedShownPath(const std::string& shown)
+{
+    char resolved[PATH_MAX];
+    if (::realpath(ParentOf(shown).c_str(), resolved) == nullptr)
+        return shown;
+    const std::string folder(resolved);
+    return (folder == "/" ? std::string() : folder) + "/" + shown.substr(shown.find_last_of('/') + 1);
+}
+
+// The name inside its work folder of an item on its way to the Trash.
+constexpr char kHeldName[] = "item";
+
+// Finishes what stopped moves of an item of name (path item, resolvedItem
+// with its folders' links resolved) left in the open folder parentFD: each
+// one's work folder that holds the item it took (its only record), which
+// goes on to the Trash from there, where a whole copy that move left in the
+// Trash stands for it. What cannot go is put back at its name, or beside it
+// under a free name when another item took that name; anything else there
+// (the remains of a removal stopped half-way, whole in the Trash already) is
+// deleted. True when an item went to the Trash (outTrashedPath receives its
+// path); err receives the first failure, with its words.
+bool _FinishStoppedMoves(int parentFD, const std::string& name, const std::string& item,
+                         const std::string& resolvedItem, std::string* outTrashedPath, int& err, std::string& words)
+{
+    bool trashed = false;
+    err = 0;
+    for (const auto& stopped : FindStoppedWorkFolders(parentFD, name)) {
+        const auto records = stopped->ItemRecords();
+        // Only a Trash move's folder: the updater's hold more than one item.
+        if (records.size() != 1 || records[0].first != kHeldName || records[0].second.kind != kRecordHeld)
+            continue;
+        if (stopped->Holds(kHeldName)) {
+            std::string finishWords;
+            const int finished =
+                _MoveItemToTrashAt(stopped->Get(), kHeldName, item, resolvedItem, nullptr, outTrashedPath, finishWords);
+            if (finished == 0) {
+                stopped->Forget(kHeldName);
+                trashed = true;
+            } else if (err == 0) {
+                err = finished;
+                words = finishWords;
+            }
+        }
+        ClearWorkFolder(*stopped, [](StWorkFolder& folder, const std::string& inner) {
+            std::string took;
+            return folder.ReturnBeside(inner, took);
+        });
+    }
+    return trashed;
+}
+
+// MoveItemToTrash, with words always at hand. The item first moves into a
+// work folder of its own in its folder (WorkFolder.h), where nobody else can
+// swap it, and goes to the Trash from there; where it cannot go, it takes
+// its name back. Where no work folder can be made (a folder the user may not
+// change, a read-only mount), the item goes from its folder, or fails there
+// as it would.
+int _MoveItemToTrash(const char* path, std::string* outTrashedPath, std::string& words)
+{
+    const std::string item = _AbsolutePath(path);
+    const std::string name = item.substr(item.find_last_of('/') + 1);
+    char resolved[PATH_MAX];
+    if (::realpath(ParentOf(item).c_str(), resolved) == nullptr)
+        return errno;
+    StFileDescriptor parent(RetryOnEINTR([&] { return ::open(resolved, O_PATH | O_DIRECTORY | O_CLOEXEC); }));
+    if (!parent.IsValid())
+        return errno;
+    const std::string folder(resolved);
+    const std::string resolvedItem = (folder == "/" ? std::string() : folder) + "/" + name;
+
+    int stoppedErr = 0;
+    std::string stoppedWords;
+    const bool finished =
+        _FinishStoppedMoves(parent.Get(), name, item, resolvedItem, outTrashedPath, stoppedErr, stoppedWords);
+    ItemIdentity expected;
+    if (int err = IdentityAt(parent.Get(), name.c_str(), expected)) {
+        // Nothing at the path: the item a stopped move took from it is what
+        // was meant.
+        if (err == ENOENT && (finished || stoppedErr != 0)) {
+            words = stoppedWords;
+            return stoppedErr;
+        }
+        return err;
+    }
+
+    StWorkFolder work;
+    if (work.Make(parent.Get(), name) != 0)
+        return _MoveItemToTrashAt(parent.Get(), name, item, resolvedItem, &expected, outTrashedPath, words);
+    std::string returnedAs;
+    int err = work.MoveIn(kRecordHeld, name, kHeldName, &returnedAs, &expected);
+    if (err == ESTALE) {
+        words = "'" + item + "' was replaced by another item as it was to go to the Trash: that item stays" +
+                (returnedAs.empty() ? std::string(".") : " as '" + ParentOf(item) + "/" + returnedAs + "'.");
+        work.Remove();
+        return err;
+    }
+    if (err != 0) {
+        // The item cannot move in its own folder (a mount point, a folder
+        // the user may not write to...): it fails from there as it would.
+        work.Remove();
+        return _MoveItemToTrashAt(parent.Get(), name, item, resolvedItem, &expected, outTrashedPath, words);
+    }
+    err = _MoveItemToTrashAt(work.Get(), kHeldName, item, resolvedItem, nullptr, outTrashedPath, words);
+    if (err != 0 && work.Holds(kHeldName)) {
+        // It takes its name back, where its owner looks for it; beside it,
+        // under a free name, when another item took the name meanwhile.
+        if (work.MoveOut(kHeldName, name) == EEXIST) {
+            std::string took;
+            if (work.ReturnBeside(kHeldName, took) == 0)
+                words += (words.empty() ? "'" : " '") + item + "' stays as '" + ParentOf(item) + "/" + took +
+                         "': another item took its name meanwhile.";
+        }
+    }
+    work.Remove();
     return err;
 }
 
@@ -796,7 +1058,25 @@ int _MoveItemToTrash(const char* path, std::string* outTrashedPath, std::string&
 int MoveItemToTrash(const char* path, std::string* outTrashedPath, std::string* outWords)
 {
     std::string words;
-    int err = _MoveItemToTrash(path, outTrashedPath, words);
+    int err = FaultSeam::Check(FaultOperation::kTrash);
+    if (err == 0)
+        err = _MoveItemToTrash(path, outTrashedPath, words);
+    if (outWords)
+        *outWords = words;
+    return err;
+}
+
+int MoveItemToTrashAt(int dirFD, const char* name, const char* shownPath, const ItemIdentity* expected,
+                      std::string* outTrashedPath, std::string* outWords)
+{
+    std::string words;
+    int err = FaultSeam::Check(FaultOperation::kTrash);
+    if (err == 0 && (name == nullptr || shownPath == nullptr || shownPath[0] == 0))
+        err = EINVAL;
+    if (err == 0) {
+        const std::string shown = _AbsolutePath(shownPath);
+        err = _MoveItemToTrashAt(dirFD, name, shown, _ResolvedShownPath(shown), expected, outTrashedPath, words);
+    }
     if (outWords)
         *outWords = words;
     return err;

@@ -4,6 +4,7 @@
 // show it with its original path, and trash-restore must put it back whole.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +19,8 @@
 #include "basekit/platform/FaultSeam.h"
 #include "basekit/platform/FileOps.h"
 #include "basekit/platform/LeftoverRecord.h"
+#include "basekit/platform/PosixError.h"
+#include "basekit/platform/PrivateFolder.h"
 #include "files/CopyTestSupport.h"
 #include "process/ProcessTestSupport.h"
 #include "support/StMount.h"
@@ -102,6 +105,17 @@ protected:
         if (!mount->IsMounted())
             return std::string("a tmpfs cannot be mounted here: ") + std::strerror(mount->GetError());
         return {};
+    }
+
+    // The work folders in folder below the test folder.
+    std::vector<std::string> WorkFolders(const std::string& folder) const
+    {
+        std::vector<std::string> found;
+        for (const std::string& name : fTemp.List(folder)) {
+            if (name.rfind(kPrivateFolderPrefix, 0) == 0)
+                found.push_back(name);
+        }
+        return found;
     }
 
     // The path of each entry trash-list shows below the test folder.
@@ -268,8 +282,10 @@ TEST_F(FileTrashTest, ATrashFolderSwappedForALinkAfterItsCheckKeepsTheItem)
             const Swap* swap;
             bool done = false;
         } swapping{&fTemp, &c.swap};
+        // The second creation: the record's, after the work folder's that the
+        // item moves into first.
         FaultSeam::ArmCall(
-            FaultOperation::kCreate, 1,
+            FaultOperation::kCreate, 2,
             [](void* data) {
                 auto* s = static_cast<Swapping*>(data);
                 s->done = rename(s->temp->Path(s->swap->folder).c_str(), s->temp->Path(s->swap->moved).c_str()) == 0 &&
@@ -473,8 +489,9 @@ TEST_F(FileTrashTest, ARemovalThatFailsPartWayLeavesTheWholeCopyInTheTrash)
     MakeBundle("Reference.app");
     ASSERT_EQ(0, RunTool({"cp", "-a", fTemp.Path("Reference.app"), fTemp.Path("Other/App.app")}).status);
     std::string trashed, words;
-    // The first item goes; every removal after it fails.
-    FaultSeam::Arm(FaultOperation::kDelete, 2, EBUSY, 1000);
+    // The work folder the copy was built in goes, then the item's first
+    // item; every removal after it fails.
+    FaultSeam::Arm(FaultOperation::kDelete, 3, EBUSY, 1000);
     EXPECT_EQ(EBUSY, MoveItemToTrash(fTemp.Path("Other/App.app").c_str(), &trashed, &words));
     FaultSeam::Disarm(FaultOperation::kDelete);
     EXPECT_EQ(fTemp.Path("data/Trash/files/App.app"), trashed);
@@ -512,59 +529,107 @@ TEST_F(FileTrashTest, ACopyIntoTheHomeTrashThatFailsNamesTheItemItCouldNotRead)
     EXPECT_EQ(std::vector<std::string>{}, fTemp.List("data/Trash/files"));
 }
 
-// Whoever may rename in the item's folder may put another item at its path
-// once the copy is in the home Trash (here, as the item is about to take its
-// private name for its removal). That item stays, and so does the original
-// under the name it was given; the copy leaves the Trash, and the move fails.
-TEST_F(FileTrashTest, AnItemPutAtThePathAfterTheCopyIntoTheHomeTrashIsNotRemoved)
+// Whoever may rename in the item's folder swaps another item in at its path
+// at a step of the move, between one look and the next act (the item, when
+// still there, goes aside as Moved.app): on each road, the Trash takes the
+// item's own content or nothing, the item stays whole wherever it is, and
+// the item swapped in stays in the folder, untouched (beside, under a free
+// name, when the move had taken it for the item).
+TEST_F(FileTrashTest, AnItemSwappedInAtAnyStepOfAMoveStaysUntouched)
 {
     StTmpfs other(fTemp.Path("Other"));
     if (!other.IsMounted())
         GTEST_SKIP() << "a tmpfs cannot be mounted here: " << std::strerror(other.GetError());
-    ASSERT_TRUE(fTemp.WriteFile("Other/.Trash-" + kUid, "not a Trash"));
     MakeBundle("Reference.app");
     MakeBundle("Theirs.app");
-    ASSERT_TRUE(fTemp.WriteFile("Reference.txt", "mine"));
-    // The move of the item to its private name: after the copy's own (a
-    // folder's copy is built under a name of its own) and the copy's into
-    // files/.
-    const struct {
-        const char* reference;
-        int move;
-    } cases[] = {{"Reference.app", 3}, {"Reference.txt", 2}};
-    for (const auto& [reference, move] : cases) {
-        SCOPED_TRACE(reference);
-        ASSERT_EQ(0, RunTool({"cp", "-a", fTemp.Path(reference), fTemp.Path("Other/App.app")}).status);
-        struct Swapping {
-            const TempFolder* temp;
-            bool done = false;
-        } swapping{&fTemp};
-        FaultSeam::ArmCall(
-            FaultOperation::kRename, move,
-            [](void* data) {
-                auto* s = static_cast<Swapping*>(data);
-                s->done = rename(s->temp->Path("Other/App.app").c_str(), s->temp->Path("Other/Moved.app").c_str()) ==
-                              0 &&
-                          RunTool({"cp", "-a", s->temp->Path("Theirs.app"), s->temp->Path("Other/App.app")}).status ==
-                              0;
-            },
-            &swapping);
-        std::string trashed, words;
-        EXPECT_EQ(ECANCELED, MoveItemToTrash(fTemp.Path("Other/App.app").c_str(), &trashed, &words));
-        ASSERT_TRUE(swapping.done) << "nothing was put at the item's path after its copy";
-        EXPECT_NE(std::string::npos, words.find("'" + fTemp.Path("Other/App.app") +
-                                                "' was replaced by another item while it was copied into the "
-                                                "Trash: that item stays and the copy left the Trash again."))
-            << words;
-        EXPECT_EQ("", trashed);
-        EXPECT_TRUE(SameTrees(fTemp.Path("Theirs.app"), fTemp.Path("Other/App.app")));
-        EXPECT_TRUE(SameTrees(fTemp.Path(reference), fTemp.Path("Other/Moved.app")));
-        EXPECT_EQ((std::vector<std::string>{".Trash-" + kUid, "App.app", "Moved.app"}), fTemp.List("Other"));
-        EXPECT_EQ(std::vector<std::string>{}, fTemp.List("data/Trash/files"));
-        EXPECT_EQ(std::vector<std::string>{}, fTemp.List("data/Trash/info"));
-        EXPECT_EQ(std::vector<std::string>{}, Listed());
-        TempFolder::RemoveTree(fTemp.Path("Other/App.app"));
-        TempFolder::RemoveTree(fTemp.Path("Other/Moved.app"));
+    const std::string topTrash = "Other/.Trash-" + kUid;
+    const struct Road {
+        const char* what;
+        std::string folder;  // holds the item App.app
+        bool topTrash;       // the mount's top has a Trash of this user
+        std::string files;   // the Trash's files/
+    } roads[] = {
+        {"a rename into the home Trash", "Apps", false, "data/Trash/files"},
+        {"a rename into the Trash of the item's mount", "Other", true, topTrash + "/files"},
+        {"a copy into the home Trash", "Other", false, "data/Trash/files"},
+    };
+    const struct Step {
+        FaultOperation op;
+        int nth;
+    } steps[] = {
+        {FaultOperation::kCreate, 1}, {FaultOperation::kCreate, 2}, {FaultOperation::kCreate, 3},
+        {FaultOperation::kRename, 1}, {FaultOperation::kRename, 2}, {FaultOperation::kRename, 3},
+        {FaultOperation::kRename, 4}, {FaultOperation::kCopy, 1},   {FaultOperation::kDelete, 1},
+        {FaultOperation::kDelete, 2},
+    };
+    struct Swapping {
+        const TempFolder* temp;
+        std::string folder;
+        bool done = false;
+    };
+    for (const Road& road : roads) {
+        SCOPED_TRACE(road.what);
+        for (const Step& step : steps) {
+            SCOPED_TRACE(std::to_string(static_cast<int>(step.op)) + " #" + std::to_string(step.nth));
+            TempFolder::RemoveTree(fTemp.Path("data/Trash"));
+            TempFolder::RemoveTree(fTemp.Path("Apps"));
+            for (const std::string& name : fTemp.List("Other"))
+                TempFolder::RemoveTree(fTemp.Path("Other/" + name));
+            ASSERT_TRUE(fTemp.MakeFolder("Apps"));
+            ASSERT_TRUE(road.topTrash ? fTemp.MakeFolder(topTrash, 0700) : fTemp.WriteFile(topTrash, "not a Trash"));
+            ASSERT_EQ(0, RunTool({"cp", "-a", fTemp.Path("Reference.app"), fTemp.Path(road.folder + "/App.app")}).status);
+            // Theirs waits on the same mount, to be renamed in.
+            ASSERT_TRUE(fTemp.MakeFolder(road.folder + "/store"));
+            ASSERT_EQ(0, RunTool({"cp", "-a", fTemp.Path("Theirs.app"), fTemp.Path(road.folder + "/store/Other.app")})
+                             .status);
+
+            Swapping swapping{&fTemp, road.folder};
+            FaultSeam::ArmCall(
+                step.op, step.nth,
+                [](void* data) {
+                    auto* s = static_cast<Swapping*>(data);
+                    if (s->done)
+                        return;
+                    const std::string item = s->temp->Path(s->folder + "/App.app");
+                    rename(item.c_str(), s->temp->Path(s->folder + "/Moved.app").c_str());
+                    s->done = rename(s->temp->Path(s->folder + "/store/Other.app").c_str(), item.c_str()) == 0;
+                },
+                &swapping);
+            std::string trashed, words;
+            const int err = MoveItemToTrash(fTemp.Path(road.folder + "/App.app").c_str(), &trashed, &words);
+            FaultSeam::DisarmAll();
+            if (!swapping.done)
+                continue;  // the move made no such step
+
+            // Theirs stands in the folder, whole, at the item's name or beside it.
+            std::vector<std::string> theirs, own;
+            for (const std::string& name : fTemp.List(road.folder)) {
+                const std::string path = fTemp.Path(road.folder + "/" + name);
+                if (SameTrees(fTemp.Path("Theirs.app"), path))
+                    theirs.push_back(name);
+                else if (SameTrees(fTemp.Path("Reference.app"), path))
+                    own.push_back(name);
+            }
+            ASSERT_EQ(1u, theirs.size()) << words;
+            EXPECT_TRUE(theirs[0] == "App.app" || theirs[0].rfind("App.app.returned-", 0) == 0) << theirs[0];
+            // The Trash holds the item's own content, once, or nothing and
+            // the item stays in its folder.
+            const std::vector<std::string> inTrash = fTemp.List(road.files);
+            if (err == 0) {
+                ASSERT_EQ(std::vector<std::string>{"App.app"}, inTrash);
+                EXPECT_EQ(fTemp.Path(road.files + "/App.app"), trashed);
+                EXPECT_TRUE(SameTrees(fTemp.Path("Reference.app"), trashed));
+                EXPECT_EQ(std::vector<std::string>{}, own);
+            } else {
+                EXPECT_EQ(std::vector<std::string>{}, inTrash) << words;
+                EXPECT_EQ(1u, own.size()) << words;
+                EXPECT_FALSE(words.empty());
+            }
+            EXPECT_EQ(std::vector<std::string>{}, WorkFolders(road.folder));
+            // Nothing hidden in the home Trash (made only once the item was held).
+            for (const std::string& name : fTemp.List("data/Trash"))
+                EXPECT_TRUE(name == "files" || name == "info") << name;
+        }
     }
 }
 
@@ -592,9 +657,10 @@ TEST_F(FileTrashTest, WhatAStoppedMoveLeftInTheTrashIsFinishedByTheNextOne)
         int stopAt;        // the move that stops the process (kRename; a folder's copy makes one first)
         std::vector<std::string> left;  // the items in files/ once it stopped
     } cases[] = {
-        {"a move by a rename, stopped before it", "App.app", 1, {}},
-        {"a copy, stopped before it took its name", "Other/App.app", 2, {}},
-        {"a copy, stopped once it took its name", "Other/App.app", 3, {"App.app"}},
+        // The first rename takes the item into its work folder.
+        {"a move by a rename, stopped before it", "App.app", 2, {}},
+        {"a copy, stopped before it took its name", "Other/App.app", 3, {}},
+        {"a copy, stopped once it took its name", "Other/App.app", 4, {"App.app"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -610,11 +676,15 @@ TEST_F(FileTrashTest, WhatAStoppedMoveLeftInTheTrashIsFinishedByTheNextOne)
         EXPECT_EQ(c.left, fTemp.List("data/Trash/files"));
         EXPECT_EQ((std::vector<std::string>{"App.app.trashinfo", "foreign.trashinfo", "live.trashinfo"}),
                   fTemp.List("data/Trash/info"));
-        EXPECT_TRUE(SameTrees(fTemp.Path("Reference.app"), fTemp.Path(c.item)));
+        // The item is held in the stopped move's work folder beside its path.
+        const std::string folder = c.item.find('/') == std::string::npos ? "" : "Other";
+        EXPECT_FALSE(fTemp.ItemExists(c.item));
+        EXPECT_EQ(1u, WorkFolders(folder).size());
 
         std::string trashed, words;
         ASSERT_EQ(0, MoveItemToTrash(fTemp.Path(c.item).c_str(), &trashed, &words)) << words;
         EXPECT_FALSE(fTemp.ItemExists(c.item));
+        EXPECT_EQ(std::vector<std::string>{}, WorkFolders(folder));
         EXPECT_EQ(fTemp.Path("data/Trash/files/App.app"), trashed);
         EXPECT_EQ(std::vector<std::string>{"App.app"}, fTemp.List("data/Trash/files"));
         EXPECT_TRUE(SameTrees(fTemp.Path("Reference.app"), trashed));
@@ -626,10 +696,12 @@ TEST_F(FileTrashTest, WhatAStoppedMoveLeftInTheTrashIsFinishedByTheNextOne)
 }
 
 // A whole copy that a stopped move left in the Trash stands for the item
-// only while the item is as it was copied: one changed since (in place, its
-// device, inode and birth the same) gets a copy of its own, and the stale
-// one stays in the Trash. Taking the stale copy for it would remove the
-// item and keep only what it held before.
+// only while the item stayed in that move's private work folder: one taken
+// out of it since (as whoever clears a stopped move's folder puts it back)
+// and changed in place, here deep inside a bundle, which leaves the bundle's
+// own times as they were, gets a copy of its own, and the stale one stays
+// in the Trash. Taking the stale copy for it would remove the item and keep
+// only what it held before.
 TEST_F(FileTrashTest, AStoppedMovesCopyOfAnItemChangedSinceIsNotTakenForIt)
 {
     StTmpfs other(fTemp.Path("Other"));
@@ -640,8 +712,10 @@ TEST_F(FileTrashTest, AStoppedMovesCopyOfAnItemChangedSinceIsNotTakenForIt)
         const char* name;  // below Other
         bool bundle;
         int stopAt;           // kRename: once the copy took its name in files/
-        const char* changed;  // written in place below Other once the move stopped
-    } cases[] = {{"Notes.txt", false, 2, "Notes.txt"}, {"App.app", true, 3, "App.app/Added.txt"}};
+        const char* changed;  // below the item, written in place once it is back
+        const char* before;   // what it held
+    } cases[] = {{"Notes.txt", false, 3, "", "as copied"},
+                 {"App.app", true, 4, "/Contents/MacOS/run", "#!/bin/sh\n"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string item = std::string("Other/") + c.name;
@@ -651,35 +725,43 @@ TEST_F(FileTrashTest, AStoppedMovesCopyOfAnItemChangedSinceIsNotTakenForIt)
             ASSERT_TRUE(fTemp.WriteFile(item, "as copied"));
         ASSERT_NO_FATAL_FAILURE(MoveStoppedAtRename(item, c.stopAt));
         ASSERT_EQ(std::vector<std::string>{c.name}, fTemp.List("data/Trash/files"));
-        // The change takes a later time of change than the copy's item had
-        // (the kernel's clock for it moves in ticks).
-        struct stat copied, probe;
-        ASSERT_EQ(0, lstat(fTemp.Path(item).c_str(), &copied));
-        do {
-            ASSERT_TRUE(fTemp.WriteFile("Other/probe", ""));
-            ASSERT_EQ(0, lstat(fTemp.Path("Other/probe").c_str(), &probe));
-        } while (probe.st_ctim.tv_sec == copied.st_ctim.tv_sec && probe.st_ctim.tv_nsec == copied.st_ctim.tv_nsec);
-        ASSERT_EQ(0, unlink(fTemp.Path("Other/probe").c_str()));
-        ASSERT_TRUE(fTemp.WriteFile(std::string("Other/") + c.changed, "changed since"));
+        // Out of the stopped move's folder, back at its path.
+        const std::vector<std::string> work = WorkFolders("Other");
+        ASSERT_EQ(1u, work.size());
+        std::string held;
+        for (const std::string& name : fTemp.List("Other/" + work[0])) {
+            if (name.rfind(kLeftoverRecordPrefix, 0) != 0)
+                held = name;
+        }
+        ASSERT_EQ(0, rename(fTemp.Path("Other/" + work[0] + "/" + held).c_str(), fTemp.Path(item).c_str()));
+        struct stat before, after;
+        ASSERT_EQ(0, lstat(fTemp.Path(item).c_str(), &before));
+        ASSERT_TRUE(fTemp.WriteFile(item + c.changed, "changed since"));
+        ASSERT_EQ(0, lstat(fTemp.Path(item).c_str(), &after));
+        if (c.bundle) {
+            ASSERT_EQ(before.st_ctim.tv_sec, after.st_ctim.tv_sec);
+            ASSERT_EQ(before.st_ctim.tv_nsec, after.st_ctim.tv_nsec);
+        }
 
         std::string trashed, words;
         ASSERT_EQ(0, MoveItemToTrash(fTemp.Path(item).c_str(), &trashed, &words)) << words;
         EXPECT_FALSE(fTemp.ItemExists(item));
         // The copy of the item as it is now, and the stale one beside it.
-        EXPECT_EQ(fTemp.Path(std::string("data/Trash/files/") + c.name + ".2"), trashed);
-        const std::string added = c.bundle ? "/Added.txt" : "";
-        EXPECT_EQ("changed since", fTemp.ReadFile(std::string("data/Trash/files/") + c.name + ".2" + added));
-        EXPECT_EQ(c.bundle ? "<missing>" : "as copied",
-                  fTemp.ReadFile(std::string("data/Trash/files/") + c.name + added));
+        const std::string files = std::string("data/Trash/files/") + c.name;
+        EXPECT_EQ(fTemp.Path(files + ".2"), trashed);
+        EXPECT_EQ("changed since", fTemp.ReadFile(files + ".2" + c.changed));
+        EXPECT_EQ(c.before, fTemp.ReadFile(files + c.changed));
         EXPECT_EQ((std::vector<std::string>{c.name, std::string(c.name) + ".2"}), fTemp.List("data/Trash/files"));
         EXPECT_EQ(2u, fTemp.List("data/Trash/info").size());
+        EXPECT_EQ(std::vector<std::string>{}, WorkFolders("Other"));
         TempFolder::RemoveTree(fTemp.Path("data/Trash"));
     }
 }
 
-// Two moves of one item may both find the whole copy a stopped move left in
-// the Trash: the one whose item was gone when it came to remove it (the
-// other had taken it) leaves that copy in the Trash, the only one there is.
+// Two moves of one item may both take over the work folder of a stopped
+// move that left a whole copy in the Trash: the one whose item was gone
+// when it came to remove it (the other had taken it) leaves that copy in
+// the Trash, the only one there is.
 TEST_F(FileTrashTest, AStoppedMovesCopyStaysWhenTheItemIsGoneOnItsRemoval)
 {
     StTmpfs other(fTemp.Path("Other"));
@@ -689,20 +771,27 @@ TEST_F(FileTrashTest, AStoppedMovesCopyStaysWhenTheItemIsGoneOnItsRemoval)
     MakeBundle("Reference.app");
     ASSERT_EQ(0, RunTool({"cp", "-a", fTemp.Path("Reference.app"), fTemp.Path("Other/App.app")}).status);
     // Stopped once its copy took its name in files/.
-    ASSERT_NO_FATAL_FAILURE(MoveStoppedAtRename("Other/App.app", 3));
+    ASSERT_NO_FATAL_FAILURE(MoveStoppedAtRename("Other/App.app", 4));
     ASSERT_EQ(std::vector<std::string>{"App.app"}, fTemp.List("data/Trash/files"));
+    const std::vector<std::string> work = WorkFolders("Other");
+    ASSERT_EQ(1u, work.size());
 
-    // The other move takes the item out of its place (to its private name,
+    // The other move takes the item out of the folder (to its private name,
     // here another) just before this one would.
     struct Taking {
         const TempFolder* temp;
+        std::string folder;
         bool done = false;
-    } taking{&fTemp};
+    } taking{&fTemp, "Other/" + work[0]};
     FaultSeam::ArmCall(
         FaultOperation::kRename, 1,
         [](void* data) {
             auto* t = static_cast<Taking*>(data);
-            t->done = rename(t->temp->Path("Other/App.app").c_str(), t->temp->Path("Other/Taken.app").c_str()) == 0;
+            for (const std::string& name : t->temp->List(t->folder)) {
+                if (name.rfind(kLeftoverRecordPrefix, 0) != 0)
+                    t->done = rename(t->temp->Path(t->folder + "/" + name).c_str(),
+                                     t->temp->Path("Other/Taken.app").c_str()) == 0;
+            }
         },
         &taking);
     std::string trashed, words;
@@ -781,6 +870,88 @@ TEST_F(FileTrashTest, WhenNoTrashCanTakeAnItemTheWordsSayWhatIsWrongWithEachTras
                   "' is a symbolic link. No home Trash is known: neither XDG_DATA_HOME nor "
               "HOME names a folder.",
               words);
+}
+
+// An item held in a private folder goes to the Trash of that folder's mount
+// under the path given for it (its own name there is a private one): by a
+// rename where the home Trash shares the mount, by a copy into the home
+// Trash where the mount has no Trash of this user. An item of another
+// identity than the one expected stays where it is.
+TEST_F(FileTrashTest, AnItemHeldInAPrivateFolderGoesToTheTrashUnderThePathShown)
+{
+    StTmpfs other(fTemp.Path("Other"));
+    if (!other.IsMounted())
+        GTEST_SKIP() << "a tmpfs cannot be mounted here: " << std::strerror(other.GetError());
+    ASSERT_TRUE(fTemp.WriteFile("Other/.Trash-" + kUid, "not a Trash"));
+    ASSERT_TRUE(fTemp.MakeFolder("Apps"));
+    MakeBundle("Reference.app");
+    for (const char* folder : {"Apps", "Other"}) {
+        SCOPED_TRACE(folder);
+        StFileDescriptor parent(open(fTemp.Path(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        ASSERT_TRUE(parent.IsValid());
+        StPrivateFolder held;
+        ASSERT_EQ(0, held.Make(parent.Get()));
+        const std::string inside = std::string(folder) + "/" + held.Name() + "/held";
+        ASSERT_EQ(0, RunTool({"cp", "-a", fTemp.Path("Reference.app"), fTemp.Path(inside)}).status);
+        ItemIdentity identity, another;
+        ASSERT_EQ(0, IdentityAt(held.Get(), "held", identity));
+        another = identity;
+        another.inode += 1;
+        const std::string shown = fTemp.Path(std::string(folder) + "/App_old0001.app");
+
+        std::string trashed, words;
+        EXPECT_EQ(ESTALE, MoveItemToTrashAt(held.Get(), "held", shown.c_str(), &another, &trashed, &words));
+        EXPECT_TRUE(SameTrees(fTemp.Path("Reference.app"), fTemp.Path(inside)));
+        EXPECT_EQ(std::vector<std::string>{}, fTemp.List("data/Trash/files"));
+
+        ASSERT_EQ(0, MoveItemToTrashAt(held.Get(), "held", shown.c_str(), &identity, &trashed, &words)) << words;
+        EXPECT_EQ(fTemp.Path("data/Trash/files/App_old0001.app"), trashed);
+        EXPECT_TRUE(SameTrees(fTemp.Path("Reference.app"), trashed));
+        EXPECT_EQ(shown, RecordedPath(fTemp.ReadFile("data/Trash/info/App_old0001.app.trashinfo")));
+        EXPECT_EQ(std::vector<std::string>{shown}, Listed());
+        // Nothing is left in the private folder, nor hidden in the Trash.
+        EXPECT_EQ(0, held.Remove());
+        EXPECT_EQ((std::vector<std::string>{"files", "info"}), fTemp.List("data/Trash"));
+        TempFolder::RemoveTree(fTemp.Path("data/Trash"));
+    }
+}
+
+// A home Trash of another owner (the superuser's process run with another
+// user's HOME) is no Trash of this user's: whoever owns it could take or
+// swap what goes there. An item on another mount goes to the Trash at the
+// top of its mount, or, where there is none, stays, with words saying why.
+TEST_F(FileTrashTest, AHomeTrashOfAnotherOwnerIsNotUsed)
+{
+    StTmpfs other(fTemp.Path("Other"));
+    if (!other.IsMounted())
+        GTEST_SKIP() << "a tmpfs cannot be mounted here: " << std::strerror(other.GetError());
+    const UserIds nobody = NobodyUser();
+    const std::string topTrash = "Other/.Trash-" + kUid;
+    for (const char* foreign : {"data/Trash", "data/Trash/files", "data/Trash/info"}) {
+        SCOPED_TRACE(foreign);
+        TempFolder::RemoveTree(fTemp.Path("data/Trash"));
+        for (const char* folder : {"data/Trash", "data/Trash/files", "data/Trash/info"})
+            ASSERT_TRUE(fTemp.MakeFolder(folder, 0700));
+        ASSERT_EQ(0, chown(fTemp.Path(foreign).c_str(), nobody.uid, nobody.gid));
+        ASSERT_TRUE(fTemp.WriteFile(topTrash, "not a Trash"));
+        ASSERT_TRUE(fTemp.WriteFile("Other/doc", "doc"));
+
+        std::string trashed, words;
+        EXPECT_EQ(ENOTSUP, MoveItemToTrash(fTemp.Path("Other/doc").c_str(), &trashed, &words));
+        EXPECT_EQ("The Trash folder '" + fTemp.Path(topTrash) + "' is not a folder. The home Trash '" +
+                      fTemp.Path("data/Trash") + "' cannot be used: '" + fTemp.Path(foreign) +
+                      "' belongs to another user (user id " + std::to_string(nobody.uid) + ").",
+                  words);
+        EXPECT_EQ("doc", fTemp.ReadFile("Other/doc"));
+        EXPECT_EQ(std::vector<std::string>{}, fTemp.List("data/Trash/files"));
+        EXPECT_EQ(std::vector<std::string>{}, fTemp.List("data/Trash/info"));
+
+        ASSERT_EQ(0, unlink(fTemp.Path(topTrash).c_str()));
+        ASSERT_EQ(0, MoveItemToTrash(fTemp.Path("Other/doc").c_str(), &trashed, &words)) << words;
+        EXPECT_EQ(fTemp.Path(topTrash + "/files/doc"), trashed);
+        EXPECT_EQ(std::vector<std::string>{}, fTemp.List("data/Trash/files"));
+        TempFolder::RemoveTree(fTemp.Path(topTrash));
+    }
 }
 
 }  // namespace

@@ -1400,8 +1400,9 @@ TEST_F(UpdaterTest, AnOldBundleCopiedIntoTheTrashThatCannotLeaveItsPlaceIsNotSai
     const std::string oldTree = test::TreeText(fTemp.Path("Apps/Name.app"));
     ASSERT_TRUE(Swap("New.app", "Apps/Name.app", true));
     StErrorContextInstaller errors(true, true);
-    // The first item goes; every removal after it fails, the deletion's too.
-    FaultSeam::Arm(FaultOperation::kDelete, 2, EBUSY, 1000000);
+    // The work folder the copy was built in goes, then the bundle's first
+    // item; every removal after it fails, the deletion's too.
+    FaultSeam::Arm(FaultOperation::kDelete, 3, EBUSY, 1000000);
     fEngine->_FinishWithOldBundle(true);
     FaultSeam::Disarm(FaultOperation::kDelete);
     EXPECT_EQ(oldTree, test::TreeText(fTemp.Path("xdg/Trash/files/Name_old0001.app")));
@@ -1547,9 +1548,9 @@ TEST_F(UpdaterTest, ACopyIntoTheTrashThatWasStoppedIsNeitherListedEmptyNorMadeTw
         GTEST_SKIP() << "a tmpfs cannot be mounted here: " << strerror(apps.GetError());
     const std::string topTrash = ".Trash-" + std::to_string(getuid());
     test::StEnvironmentVariable data("XDG_DATA_HOME", fTemp.Path("xdg"));
-    // The moves of the copy: its own (built under a name of its own), then
-    // into files/.
-    for (int stop : {2, 3}) {
+    // The moves of the copy, after the bundle's into the work folder of its
+    // move: the copy's own (built under a name of its own), then into files/.
+    for (int stop : {3, 4}) {
         SCOPED_TRACE(stop);
         for (const std::string& name : fTemp.List(""))
             if (name != "Apps")
@@ -1573,7 +1574,21 @@ TEST_F(UpdaterTest, ACopyIntoTheTrashThatWasStoppedIsNeitherListedEmptyNorMadeTw
         int status = 0;
         ASSERT_EQ(child, waitpid(child, &status, 0));
         ASSERT_TRUE(WIFSIGNALED(status));
-        EXPECT_EQ(oldTree, test::TreeText(fTemp.Path("Apps/Name_old0001.app")));
+        // The old bundle is held in the work folder of its move, beside its path.
+        EXPECT_FALSE(fTemp.ItemExists("Apps/Name_old0001.app"));
+        std::vector<std::string> held;
+        for (const std::string& name : fTemp.List("Apps")) {
+            if (name.rfind(kPrivateFolderPrefix, 0) == 0)
+                held.push_back(name);
+        }
+        ASSERT_EQ(1u, held.size());
+        std::vector<std::string> inside;
+        for (const std::string& name : fTemp.List("Apps/" + held[0])) {
+            if (name.rfind(kLeftoverRecordPrefix, 0) != 0)
+                inside.push_back(name);
+        }
+        ASSERT_EQ(1u, inside.size());
+        EXPECT_EQ(oldTree, test::TreeText(fTemp.Path("Apps/" + held[0] + "/" + inside[0])));
         EXPECT_EQ(std::vector<std::string>{"Name_old0001.app.trashinfo"}, fTemp.List("xdg/Trash/info"));
 
         EXPECT_EQ(VE_OK, ApplyUpdate("Apps/Name.app", "Newer.app"));
