@@ -239,9 +239,9 @@ TEST_F(UpdaterProgramTest, AnOldBundleWhoseMountHasNoUsableTrashGoesToTheHomeTra
 }
 
 // A run killed while it restarts the application (here its "open" kills
-// it) leaves the old bundle beside the application. The next run moves that
-// bundle to the Trash and says so; a user's own folder of a set-aside name
-// stays.
+// it) leaves the old bundle in its work folder beside the application. The
+// next run moves that bundle to the Trash, under the first free set-aside
+// name, and says so; a user's own folder of a set-aside name stays.
 TEST_F(UpdaterProgramTest, AnOldBundleOfARunKilledInItsRestartGoesToTheTrashWithTheNextRun)
 {
     MakeApp("Name.app", "old", "restarted-old");
@@ -260,7 +260,8 @@ TEST_F(UpdaterProgramTest, AnOldBundleOfARunKilledInItsRestartGoesToTheTrashWith
     const int status = test::WaitForProgram(killed, 120000);
     ASSERT_TRUE(status != -1 && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
     EXPECT_EQ("new", fTemp.ReadFile("Name.app/Contents/content.txt"));
-    EXPECT_EQ("old", fTemp.ReadFile("Name_old0002.app/Contents/content.txt"));
+    EXPECT_FALSE(fTemp.ItemExists("Name_old0002.app"));
+    EXPECT_EQ(1u, HiddenItems().size());
 
     ProgramRun run =
         RunUpdater({"--silent", "--log-dir", fTemp.Path("logs"), fTemp.Path("Name.app"), fTemp.Path("Newer.app")});
@@ -273,7 +274,8 @@ TEST_F(UpdaterProgramTest, AnOldBundleOfARunKilledInItsRestartGoesToTheTrashWith
     EXPECT_EQ(std::vector<std::string>{}, HiddenItems());
     const std::string logs = FolderText("logs");
     EXPECT_NE(std::string::npos,
-              logs.find("'" + fTemp.Path("Name_old0002.app") + "', set aside by a stopped run, moved to the Trash"))
+              logs.find("The previous version of '" + fTemp.Path("Name.app") + "', left by a stopped run, moved to the "
+                        "Trash"))
         << logs;
 }
 

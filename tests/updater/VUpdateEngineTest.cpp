@@ -1465,7 +1465,9 @@ TEST_F(UpdaterTest, AnOldBundleAStoppedRunLeftGoesToTheTrashWithTheNextRun)
             ASSERT_TRUE(WIFSIGNALED(status));
         }
         EXPECT_EQ("new", fTemp.ReadFile("Name.app/Contents/content.txt"));
-        EXPECT_EQ("old", fTemp.ReadFile("Name_old0002.app/Contents/content.txt"));
+        // A stopped run holds the old bundle in its work folder; a run whose
+        // restart failed kept it beside the application.
+        EXPECT_EQ(c.stop == 0 ? "old" : "<missing>", fTemp.ReadFile("Name_old0002.app/Contents/content.txt"));
 
         EXPECT_EQ(VE_OK, ApplyUpdate("Name.app", "Newer.app"));
         EXPECT_EQ("newer", fTemp.ReadFile("Name.app/Contents/content.txt"));
@@ -1548,9 +1550,9 @@ TEST_F(UpdaterTest, ACopyIntoTheTrashThatWasStoppedIsNeitherListedEmptyNorMadeTw
         GTEST_SKIP() << "a tmpfs cannot be mounted here: " << strerror(apps.GetError());
     const std::string topTrash = ".Trash-" + std::to_string(getuid());
     test::StEnvironmentVariable data("XDG_DATA_HOME", fTemp.Path("xdg"));
-    // The moves of the copy, after the bundle's into the work folder of its
-    // move: the copy's own (built under a name of its own), then into files/.
-    for (int stop : {3, 4}) {
+    // The moves of the copy: its own (built under a name of its own), then
+    // into files/.
+    for (int stop : {2, 3}) {
         SCOPED_TRACE(stop);
         for (const std::string& name : fTemp.List(""))
             if (name != "Apps")
@@ -1574,7 +1576,7 @@ TEST_F(UpdaterTest, ACopyIntoTheTrashThatWasStoppedIsNeitherListedEmptyNorMadeTw
         int status = 0;
         ASSERT_EQ(child, waitpid(child, &status, 0));
         ASSERT_TRUE(WIFSIGNALED(status));
-        // The old bundle is held in the work folder of its move, beside its path.
+        // The old bundle is held in the run's work folder, beside its path.
         EXPECT_FALSE(fTemp.ItemExists("Apps/Name_old0001.app"));
         std::vector<std::string> held;
         for (const std::string& name : fTemp.List("Apps")) {
