@@ -250,7 +250,15 @@ public:
     // copy could not remove) name with their identity; never one that is or
     // holds upToDate. Each logged; items of such names without a record stay,
     // logged with their owner.
-    static void _ClearTemporaryItems(const bkit::VFilePath& folder, const bkit::VFilePath& upToDate);
+    void _ClearTemporaryItems(const bkit::VFilePath& folder, const bkit::VFilePath& upToDate);
+    // Moves the leftover at name in the application's folder, which the
+    // record of a stopped run of an earlier version names with identity,
+    // into the work folder, where it is checked: 0, with inner its name
+    // there, when it is that item; otherwise the item that arrived goes
+    // back beside the application, untouched and logged, and an errno.
+    // Every act on an earlier version's leftover goes through it, so that
+    // nothing another put at a name in the shared folder is acted on.
+    int _TakeLeftover(const std::string& name, const bkit::ItemIdentity& identity, std::string& inner);
     // --- the run's work folder (updater/VUpdateEngineWork.cpp) ---
 
     // Makes the run's work folder in folder, the application's (see
@@ -354,6 +362,7 @@ private:
     bkit::VFilePath fFreeNamesOf;  // the bundle whose free names a kept bundle takes
     bkit::VFilePath fWorkInstall;  // the application the work folder serves
     std::string fOldInner;  // the name the old bundle bears in the work folder
+    int fLeftovers = 0;  // leftovers of earlier versions taken into the work folder
 
     static SleepFunction sSleep;
     static ClockFunction sClock;

@@ -50,6 +50,9 @@ bool IsStagingName(const std::string& name)
 
 void VUpdateEngine::_TrashStoppedRunsBundles(const VFilePath& folder, const VFilePath& outdated)
 {
+    (void)outdated;  // the free names are the work folder's (_FreePathBeside)
+    if (!fWork)
+        return;
     StFileDescriptor dir(OpenFolderPath(XMacFile::PosixPathText(folder).c_str()));
     if (!dir.IsValid())
         return;
@@ -76,20 +79,27 @@ void VUpdateEngine::_TrashStoppedRunsBundles(const VFilePath& folder, const VFil
             VFilePath bundle(folder);
             bundle.ToSubFolder(PathTextFromBytes(at));
             VString shown = PathTextFromBytes(WithoutTrailingSlashes(XMacFile::PosixPathText(bundle).c_str()));
-            // One still at a staging name takes a free name on its way, as
-            // any bundle set aside. A bundle whose copy went into the Trash
-            // whole, and only its removal failed, is not sent there a second
-            // time.
-            std::string trashed;
-            ItemIdentity now;
-            if (IsStagingName(at)) {
-                if (!_TrashLeftover(bundle, outdated, &record.identity))
-                    continue;  // the next run tries again
-            } else if (IdentityAt(dir.Get(), at.c_str(), now) != 0 || !SameIdentity(now, record.identity)) {
-                continue;  // another item took its name meanwhile, and stays
-            } else if (_MoveLeftoverToTrash(bundle, &trashed)) {
+            // It goes into the run's own folder first, checked there, and to
+            // the Trash from there: whatever another put at its name
+            // meanwhile goes back untouched. One still at a staging name
+            // goes under the old bundle's free name, as any bundle set
+            // aside; one set aside under the name it had.
+            item.Reset();
+            std::string inner;
+            if (_TakeLeftover(at, record.identity, inner) != 0)
+                continue;  // it stays, with its record, for the next run
+            const std::string shownPath =
+                IsStagingName(at) ? WithoutTrailingSlashes(XMacFile::PosixPathText(_FreePathBeside()).c_str())
+                                  : WithoutTrailingSlashes(XMacFile::PosixPathText(folder).c_str()) + "/" + at;
+            std::string trashed, words;
+            if (MoveItemToTrashAt(fWork->Get(), inner.c_str(), shownPath.c_str(), nullptr, &trashed, &words) == 0) {
+                fWork->Forget(inner);
                 LogInfo("'%S', set aside by a stopped run, moved to the Trash", &shown);
-            } else if (trashed.empty()) {
+            } else {
+                // Back under the name it had, or beside under a free one.
+                std::string took;
+                if (fWork->MoveOut(inner, at) != 0)
+                    fWork->ReturnBeside(inner, took);
                 LogError("'%S', set aside by a stopped run, cannot go to the Trash and stays", &shown);
                 continue;  // the next run tries again
             }

@@ -277,6 +277,8 @@ bool VUpdateEngine::_TrashLeftover(const VFilePath& path, const VFilePath& outda
 
 void VUpdateEngine::_ClearTemporaryItems(const VFilePath& folder, const VFilePath& upToDate)
 {
+    if (!fWork)
+        return;
     const std::string posix = WithoutTrailingSlashes(XMacFile::PosixPathText(folder).c_str());
     StFileDescriptor dir(OpenFolderPath(posix.c_str()));
     if (!dir.IsValid())
@@ -300,17 +302,17 @@ void VUpdateEngine::_ClearTemporaryItems(const VFilePath& folder, const VFilePat
                     continue;
                 VString text = PathTextFromBytes(at);
                 VFilePath path(folder);
-                VError error;
                 if (S_ISDIR(st.st_mode)) {
                     path.ToSubFolder(text);
                     if (upToDate.IsSameOrChildOf(path))
                         continue;
-                    error = VFolder(path).DeleteForced();
-                } else {
-                    path.ToSubFile(text);
-                    error = VFile(path).Delete();
                 }
-                if (error != VE_OK)
+                item.Reset();
+                // Deleted only once it is in the run's own folder, checked
+                // there: whatever another put at its name meanwhile goes
+                // back untouched.
+                std::string inner;
+                if (_TakeLeftover(at, found.record.identity, inner) != 0 || fWork->Delete(inner) != 0)
                     continue;  // its record stays for the next run
                 if (kind == kRecordCopy)
                     LogInfo("Removed the temporary item '%S'", &text);
@@ -574,9 +576,12 @@ bool VUpdateEngine::_SwapApplications(VFolder& outdated, VFolder& upToDate, VFol
         _ClearStoppedWorkFolders(parentPath);
         LogAndDrop(housekeeping);
     }
-    if (!_ClearLeftovers(outdated.GetPath(), upToDate.GetPath(), installPath) ||
-        !_MakeWorkFolder(parentPath, installPath, outdated.GetPath())) {
+    // The work folder first: an earlier version's leftovers go through it.
+    if (!_MakeWorkFolder(parentPath, installPath, outdated.GetPath()) ||
+        !_ClearLeftovers(outdated.GetPath(), upToDate.GetPath(), installPath)) {
         ThrowCopyFailed(upToDate.GetPath(), installPath);
+        if (fWork && fWork->Remove() == 0)
+            fWork.reset();  // one holding what it took stays, for _FinishWithOldBundle to log
         return false;
     }
     StWorkFolder& work = *fWork;

@@ -208,6 +208,27 @@ void VUpdateEngine::_ClearStoppedWorkFolders(const VFilePath& folder)
     }
 }
 
+int VUpdateEngine::_TakeLeftover(const std::string& name, const ItemIdentity& identity, std::string& inner)
+{
+    if (!fWork || !fWork->IsRecorded())
+        return ENOTSUP;  // without records, nothing would tell a later run what it holds
+    inner = "leftover-" + std::to_string(++fLeftovers);
+    std::string returned;
+    const int err = fWork->MoveIn(kRecordHeld, name, inner, &returned, &identity);
+    if (err == ESTALE) {
+        const std::string folder = ParentOf(FolderText(fWorkInstall));
+        VString shown = Shown(folder, name);
+        if (returned.empty()) {
+            LogInfo("'%S' is no longer the item its record names, and stays", &shown);
+        } else {
+            VString took = Shown(folder, returned);
+            LogInfo("'%S' was no longer the item its record names: that item stands untouched at '%S'", &shown,
+                    &took);
+        }
+    }
+    return err;
+}
+
 void VUpdateEngine::_FinishWithOldBundle(bool restarted)
 {
     if (!fWork)

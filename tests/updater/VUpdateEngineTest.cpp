@@ -515,6 +515,64 @@ TEST_F(UpdaterTest, ItemsOthersGaveTheNamesOfLeftoversStayInTheirFolder)
     }
 }
 
+// A member of the folder's group renames a stopped run's leftover away and
+// puts another folder at its name right before the next run's n-th rename
+// or removal:
+// whatever step that is, the other folder never leaves the application's
+// folder (neither deleted nor moved to the Trash), and the update succeeds.
+struct LeftoverSwap {
+    const test::TempFolder* temp;
+    std::string leftover;
+    bool done = false;
+};
+void SwapOtherInAtTheLeftover(void* data)
+{
+    auto* swap = static_cast<LeftoverSwap*>(data);
+    const test::TempFolder& temp = *swap->temp;
+    if (rename(temp.Path(swap->leftover).c_str(), temp.Path("Moved").c_str()) == 0)
+        swap->done = rename(temp.Path("Other.app").c_str(), temp.Path(swap->leftover).c_str()) == 0;
+}
+
+TEST_F(UpdaterTest, AnItemSwappedInAtAnyStepOfTheClearingNeverLeavesTheFolder)
+{
+    test::StEnvironmentVariable trash("XDG_DATA_HOME", fTemp.Path("xdg"));
+    const std::string copy = ".bkit-copy-" + std::to_string(GonePid()) + "-0-0";
+    struct Leftover {
+        std::string name;
+        const char* kind;
+    } leftovers[] = {
+        {copy, kRecordCopy},
+        {".Name.app.uptodate", kRecordStaging},
+        {"Name_old0002.app", kRecordSetAside},
+    };
+    for (const Leftover& leftover : leftovers) {
+        for (int step = 0; step < 8; ++step) {
+            // Right before the n-th rename, or the n-th removal.
+            const FaultOperation op = step < 4 ? FaultOperation::kRename : FaultOperation::kDelete;
+            const int n = step % 4 + 1;
+            SCOPED_TRACE(leftover.name + (step < 4 ? " rename " : " removal ") + std::to_string(n));
+            for (const std::string& name : fTemp.List(""))
+                test::TempFolder::RemoveTree(fTemp.Path(name));
+            MakeApp("Name.app", "old");
+            MakeApp("New.app", "new");
+            MakeApp("Other.app", "other");
+            MakeApp(leftover.name, "leftover");
+            RecordOf(fTemp, leftover.name, leftover.kind, {leftover.name});
+            LeftoverSwap swap{&fTemp, leftover.name};
+            FaultSeam::ArmCall(op, n, &SwapOtherInAtTheLeftover, &swap);
+            EXPECT_EQ(VE_OK, ApplyUpdate("Name.app", "New.app"));
+            FaultSeam::DisarmAll();
+            EXPECT_EQ("new", fTemp.ReadFile("Name.app/Contents/content.txt"));
+            int others = 0;
+            for (const std::string& name : Items())
+                others += fTemp.ReadFile(name + "/Contents/content.txt") == "other" ? 1 : 0;
+            EXPECT_EQ(1, others) << "the other folder stays in the application's folder";
+            const std::vector<std::string> trashed = TrashedContents();
+            EXPECT_EQ(trashed.end(), std::find(trashed.begin(), trashed.end(), "other"));
+        }
+    }
+}
+
 // Whoever may create in the application's folder (a user of a sticky
 // folder too, who may not touch the application) can take every fixed name
 // a run could use: none stops an update, since a run works in a folder of
@@ -565,9 +623,10 @@ TEST_F(UpdaterTest, AnUpdateRunsWhereNoFolderCanBePrivate)
 }
 
 // A member of the folder's group swaps another item in at the name of a
-// stopped run's staged bundle just before the next run moves that bundle on
-// its way to the Trash: the item the record does not name is given its name
-// back and stays, and so does the bundle, which the record still names.
+// stopped run's staged bundle just before the next run moves that bundle
+// into its work folder on its way to the Trash: the item the record does not
+// name is found there, and goes back beside the application under a free
+// name, untouched; the bundle stays where the member put it.
 void SwapInAnotherItem(void* data)
 {
     const test::TempFolder& temp = *static_cast<const test::TempFolder*>(data);
@@ -587,7 +646,8 @@ TEST_F(UpdaterTest, AnItemSwappedInAtALeftoversNameBeforeItsMoveStays)
     EXPECT_EQ(VE_OK, ApplyUpdate("Name.app", "New.app"));
     FaultSeam::DisarmAll();
     EXPECT_FALSE(fTemp.ItemExists("Other.app"));
-    EXPECT_EQ("other", fTemp.ReadFile(".Name.app.uptodate/Contents/content.txt"));
+    EXPECT_FALSE(fTemp.ItemExists(".Name.app.uptodate"));
+    EXPECT_EQ("other", fTemp.ReadFile("Name_old0001.app/Contents/content.txt"));
     EXPECT_EQ("staged", fTemp.ReadFile("Moved.app/Contents/content.txt"));
     EXPECT_EQ("new", fTemp.ReadFile("Name.app/Contents/content.txt"));
     EXPECT_EQ(std::vector<std::string>{"old"}, TrashedContents());
