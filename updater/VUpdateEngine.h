@@ -100,6 +100,10 @@ constexpr bkit::VError VE_UPDATER_RESTART_FAILED = MakeUpdaterError(120);
 // The Trash refused the old bundle, which was deleted instead ("path": the
 // bundle; the Trash's error beneath).
 constexpr bkit::VError VE_UPDATER_OLD_APP_DELETED = MakeUpdaterError(121);
+// The old bundle, another user's, stays beside the application, since this
+// user may neither move it to the Trash nor delete it ("path": where it
+// stays; "owner": its owner, whom to ask).
+constexpr bkit::VError VE_UPDATER_OLD_APP_KEPT = MakeUpdaterError(122);
 
 class VUpdateEngine : public bkit::VProcessIPC {
 public:
@@ -212,6 +216,14 @@ public:
     // the new bundle stands at install; the old one then waits in the work
     // folder for _FinishWithOldBundle.
     bool _SwapApplications(bkit::VFolder& outdated, bkit::VFolder& upToDate, bkit::VFolder& install);
+    // The road of a user who is not the superuser and may rename another
+    // user's bundle in its folder but not move it out (Linux asks for write
+    // permission on a folder that changes parent): the new bundle leaves the
+    // work folder under a random hidden name beside the application and is
+    // exchanged with it there; the old bundle then takes the first free
+    // set-aside name beside it (fOldBeside) and stays its owner's. 0 or the
+    // errno of the step that failed, the copy back in the work folder.
+    int _ExchangeWithinFolder(const std::string& name);
     // Takes the lock of the folder that holds the application, which every
     // run holds while it changes that folder (putting back what a stopped
     // run set aside, then clearing leftovers, staging, the exchange and
@@ -363,6 +375,8 @@ private:
     bkit::VFilePath fWorkInstall;  // the application the work folder serves
     std::string fOldInner;  // the name the old bundle bears in the work folder
     int fLeftovers = 0;  // leftovers of earlier versions taken into the work folder
+    bkit::VFilePath fOldBeside;  // another user's old bundle, kept beside the application
+    uid_t fOldBesideOwner = 0;
 
     static SleepFunction sSleep;
     static ClockFunction sClock;

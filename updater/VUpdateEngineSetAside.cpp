@@ -92,6 +92,8 @@ void VUpdateEngine::_TrashStoppedRunsBundles(const VFilePath& folder, const VFil
                 IsStagingName(at) ? WithoutTrailingSlashes(XMacFile::PosixPathText(_FreePathBeside()).c_str())
                                   : WithoutTrailingSlashes(XMacFile::PosixPathText(folder).c_str()) + "/" + at;
             std::string trashed, words;
+            StMoveWritable writable;
+            writable.Add(fWork->Get(), inner);
             if (MoveItemToTrashAt(fWork->Get(), inner.c_str(), shownPath.c_str(), nullptr, &trashed, &words) == 0) {
                 fWork->Forget(inner);
                 LogInfo("'%S', set aside by a stopped run, moved to the Trash", &shown);

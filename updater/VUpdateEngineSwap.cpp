@@ -23,6 +23,7 @@
 #include "basekit/platform/FolderOps.h"
 #include "basekit/platform/LeftoverRecord.h"
 #include "basekit/platform/PosixError.h"
+#include "basekit/platform/PrivateFolder.h"
 #include "basekit/process/VProcess.h"
 #include "basekit/process/VProcessLauncher.h"
 #include "basekit/runtime/VErrorBase.h"
@@ -510,36 +511,54 @@ namespace {
 constexpr const char* kNewName = "new";  // the new bundle, built in the work folder
 constexpr const char* kOldName = "old";  // the old bundle, held there once it left its path
 
-// Gives the folders this user owns among the two a move between folders
-// changes the parent of their owner's write permission for the move (Linux
-// asks for it, to rewrite their ".."), and puts their modes back after.
-class StMoveWritable {
-public:
-    void Add(int dir, const std::string& name)
-    {
-        struct stat st;
-        if (::geteuid() == 0 || ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode) ||
-            st.st_uid != ::geteuid() || (st.st_mode & S_IWUSR) != 0)
-            return;
-        StFileDescriptor fd(
-            RetryOnEINTR([&] { return ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); }));
-        if (fd.IsValid() && ::fchmod(fd.Get(), (st.st_mode & 07777) | S_IWUSR) == 0)
-            fChanged.push_back({fd.Release(), st.st_mode & 07777});
-    }
-    ~StMoveWritable()
-    {
-        // Through the descriptors: wherever the folders went meanwhile.
-        for (const auto& [fd, mode] : fChanged) {
-            ::fchmod(fd, mode);
-            ::close(fd);
-        }
-    }
-
-private:
-    std::vector<std::pair<int, mode_t>> fChanged;
-};
-
 }  // namespace
+
+int VUpdateEngine::_ExchangeWithinFolder(const std::string& name)
+{
+    StWorkFolder& work = *fWork;
+    const int folder = fInstallFolder.Get();
+    // A random hidden name, as nobody can take beforehand; the exchange
+    // then changes no item's folder.
+    const std::string hidden = RandomItemName(".bkit-new-");
+    if (int err = work.MoveOut(kNewName, hidden))
+        return err;
+    int err = ExchangeInOneStep(folder, hidden.c_str(), folder, name.c_str());
+    if (err == EINVAL)
+        err = ExchangeItems(folder, hidden.c_str(), folder, name.c_str());
+    if (err != 0) {
+        // The copy goes back into the work folder, where the roll-back
+        // deletes it.
+        RenameNoReplace(folder, hidden.c_str(), work.Get(), kNewName);
+        return err;
+    }
+    // The old bundle, which stays its owner's, takes the first free name
+    // beside the application, never replacing one.
+    struct stat st;
+    const uid_t owner = ::fstatat(folder, hidden.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ? st.st_uid : 0;
+    std::string took = hidden;
+    for (int n = 1; n <= 9999; ++n) {
+        const std::string free = PathBytesFromText([&] {
+            VString base;
+            fFreeNamesOf.GetFolderName(base, false);
+            base.AppendPrintf("_old%04d", n);
+            VFilePath path(fFreeNamesOf);
+            path.SetFolderName(base, false);
+            VString full;
+            path.GetFolderName(full, true);
+            return full;
+        }());
+        const int renamed = RenameNoReplace(folder, hidden.c_str(), folder, free.c_str());
+        if (renamed == 0)
+            took = free;
+        if (renamed != EEXIST)
+            break;
+    }
+    VFilePath beside(fWorkInstall);
+    beside.SetFolderName(PathTextFromBytes(took), true);
+    fOldBeside = beside;
+    fOldBesideOwner = owner;
+    return 0;
+}
 
 bool VUpdateEngine::_SwapApplications(VFolder& outdated, VFolder& upToDate, VFolder& install)
 {
@@ -637,7 +656,12 @@ bool VUpdateEngine::_SwapApplications(VFolder& outdated, VFolder& upToDate, VFol
             int err = work.Expect(kRecordHeld, name, kOldName, {kNewName, kOldName}, &expected);
             if (err == 0) {
                 err = ExchangeInOneStep(work.Get(), kNewName, folder, name.c_str());
-                if (err == 0) {
+                if ((err == EACCES || err == EPERM) && ::geteuid() != 0) {
+                    // Another user's bundle, which this user may rename in
+                    // the folder but not move out of it.
+                    err = _ExchangeWithinFolder(name);
+                    installed = err == 0;
+                } else if (err == 0) {
                     installed = true;
                     work.Forget(kNewName);  // the copy's record: the copy has left
                     ItemIdentity arrived;

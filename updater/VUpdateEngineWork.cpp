@@ -149,6 +149,8 @@ void VUpdateEngine::_ClearStoppedWorkFolders(const VFilePath& folder)
                     break;
             }
             const std::string shownPath = text + "/" + freeName;
+            StMoveWritable writable;
+            writable.Add(work.Get(), inner);
             int err = MoveItemToTrashAt(work.Get(), inner.c_str(), shownPath.c_str(), nullptr, &trashed, &words);
             if (err == 0)
                 work.Forget(inner);
@@ -214,6 +216,8 @@ int VUpdateEngine::_TakeLeftover(const std::string& name, const ItemIdentity& id
         return ENOTSUP;  // without records, nothing would tell a later run what it holds
     inner = "leftover-" + std::to_string(++fLeftovers);
     std::string returned;
+    StMoveWritable writable;
+    writable.Add(fInstallFolder.Get(), name);
     const int err = fWork->MoveIn(kRecordHeld, name, inner, &returned, &identity);
     if (err == ESTALE) {
         const std::string folder = ParentOf(FolderText(fWorkInstall));
@@ -231,6 +235,21 @@ int VUpdateEngine::_TakeLeftover(const std::string& name, const ItemIdentity& id
 
 void VUpdateEngine::_FinishWithOldBundle(bool restarted)
 {
+    if (fOldBeside.IsValid()) {
+        // Another user's bundle, which this user could only rename beside
+        // the application: to the Trash if it may go there, otherwise it
+        // stays its owner's, and the run says whom to ask.
+        const std::string path = FolderText(fOldBeside);
+        std::string trashed, words;
+        if (!restarted || MoveItemToTrash(path.c_str(), &trashed, &words) != 0) {
+            StThrowError<> error(VE_UPDATER_OLD_APP_KEPT);
+            error->SetString(VString("path"), PathTextFromBytes(path));
+            error->SetString(VString("owner"), PathTextFromBytes(UserNameOf(fOldBesideOwner)));
+        } else {
+            LogInfo("Previous version of the application moved to the Trash");
+        }
+        fOldBeside.Clear();
+    }
     if (!fWork)
         return;
     const std::string folder = ParentOf(FolderText(fWorkInstall));
@@ -248,6 +267,8 @@ void VUpdateEngine::_FinishWithOldBundle(bool restarted)
     bool kept = !restarted;
     if (restarted && holdsOld()) {
         std::string trashed, words;
+        StMoveWritable writable;
+        writable.Add(fWork->Get(), inner);
         int err = MoveItemToTrashAt(fWork->Get(), inner.c_str(), freeText.c_str(), nullptr, &trashed, &words);
         if (err == 0) {
             fWork->Forget(kOldKey);
@@ -278,6 +299,8 @@ void VUpdateEngine::_FinishWithOldBundle(bool restarted)
         // later run puts beside the application, never in the Trash.
         fWork->Rekind(kOldKey, kRecordKept);
         std::string took;
+        StMoveWritable writable;
+        writable.Add(fWork->Get(), inner);
         if (int err = fWork->ReturnBeside(inner, took)) {
             VString innerShown = Shown(folder + "/" + fWork->Name(), inner);
             LogError("The previous version of the application is kept at '%S' (%s)", &innerShown,

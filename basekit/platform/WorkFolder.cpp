@@ -61,6 +61,26 @@ std::vector<std::string> EntriesOf(int folderFD)
 
 }  // namespace
 
+void StMoveWritable::Add(int dir, const std::string& name)
+{
+    struct stat st;
+    if (geteuid() == 0 || fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode) ||
+        st.st_uid != geteuid() || (st.st_mode & S_IWUSR) != 0)
+        return;
+    StFileDescriptor fd(
+        RetryOnEINTR([&] { return openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); }));
+    if (fd.IsValid() && fchmod(fd.Get(), (st.st_mode & 07777) | S_IWUSR) == 0)
+        fChanged.emplace_back(fd.Release(), st.st_mode & 07777);
+}
+
+StMoveWritable::~StMoveWritable()
+{
+    for (const auto& [fd, mode] : fChanged) {
+        fchmod(fd, mode);
+        close(fd);
+    }
+}
+
 int ExchangeInOneStep(int dirA, const char* a, int dirB, const char* b)
 {
     if (int err = FaultSeam::Check(FaultOperation::kRename))
@@ -362,6 +382,8 @@ std::vector<ClearedWorkItem> ClearWorkFolder(StWorkFolder& folder,
                           [](const WorkItem& item) { return item.fate == WorkItemFate::kPutBack; });
     for (const WorkItem& item : items) {
         ClearedWorkItem one{item.inner, item.fate, 0, {}};
+        StMoveWritable writable;  // a read-only folder of this user's leaves the work folder too
+        writable.Add(folder.Get(), item.inner);
         switch (item.fate) {
         case WorkItemFate::kPutBack:
             one.error = folder.MoveOut(item.inner, folder.Target());

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -571,6 +572,68 @@ TEST_F(UpdaterTest, AnItemSwappedInAtAnyStepOfTheClearingNeverLeavesTheFolder)
             EXPECT_EQ(trashed.end(), std::find(trashed.begin(), trashed.end(), "other"));
         }
     }
+}
+
+// Gives the tree at path to the user.
+void GiveTree(const std::string& path, uid_t uid, gid_t gid)
+{
+    ASSERT_EQ(0, lchown(path.c_str(), uid, gid)) << path;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(path))
+        ASSERT_EQ(0, lchown(entry.path().c_str(), uid, gid)) << entry.path();
+}
+
+// A user who is not the superuser updates its own read-only bundle (Linux
+// asks for write permission on a folder that changes parent: the run gives
+// it for the move and puts the mode back), and another user's bundle in the
+// folder of a group it belongs to, which it may rename there but not move
+// out: the new one is installed, and the old one stays beside it, its owner
+// named in the run's words.
+TEST_F(UpdaterTest, AUserWhoIsNotTheSuperuserUpdatesItsOwnReadOnlyBundleAndAnothersInAGroupFolder)
+{
+    constexpr gid_t kTeam = 4242;
+    const test::UserIds nobody = test::NobodyUser({kTeam});
+    ASSERT_EQ(0, chmod(fTemp.Path().c_str(), 0755));
+    if (!test::UserCanReach(nobody, fTemp.Path()))
+        GTEST_SKIP() << "another user cannot reach the temporary folder";
+    test::StEnvironmentVariable trash("XDG_DATA_HOME", fTemp.Path("xdg"));
+    MakeApp("New.app", "new");
+    ASSERT_TRUE(fTemp.MakeFolder("xdg", 0755));
+    GiveTree(fTemp.Path("xdg"), nobody.uid, nobody.gid);
+    ASSERT_TRUE(fTemp.MakeFolder("own", 0755));
+    MakeApp("own/Name.app", "old");
+    GiveTree(fTemp.Path("own"), nobody.uid, nobody.gid);
+    ASSERT_EQ(0, chmod(fTemp.Path("own/Name.app").c_str(), 0555));
+    ASSERT_TRUE(fTemp.MakeFolder("group", 0755));
+    ASSERT_EQ(0, chown(fTemp.Path("group").c_str(), 0, kTeam));
+    ASSERT_EQ(0, chmod(fTemp.Path("group").c_str(), 02775));
+    MakeApp("group/Name.app", "theirs");
+
+    auto update = [&](const std::string& app, VError expected) {
+        test::StUserChild run(nobody, [&] {
+            VFolder outdated(fTemp.FolderPath(app)), upToDate(fTemp.FolderPath("New.app")),
+                install(fTemp.FolderPath(app));
+            StErrorContextInstaller errors(true, true);
+            if (!fEngine->_SwapApplications(outdated, upToDate, install))
+                return 1;
+            fEngine->_FinishWithOldBundle(true);
+            return errors.GetLastError() == expected ? 0 : 2;
+        });
+        return run.Result();
+    };
+    EXPECT_EQ(0, update("own/Name.app", VE_OK));
+    EXPECT_EQ("new", fTemp.ReadFile("own/Name.app/Contents/content.txt"));
+    EXPECT_EQ(std::vector<std::string>{"Name.app"}, fTemp.List("own"));
+    EXPECT_EQ("old", fTemp.ReadFile("xdg/Trash/files/Name_old0001.app/Contents/content.txt"));
+    struct stat st;
+    ASSERT_EQ(0, stat(fTemp.Path("xdg/Trash/files/Name_old0001.app").c_str(), &st));
+    EXPECT_EQ(0555u, st.st_mode & 07777);
+
+    EXPECT_EQ(0, update("group/Name.app", VE_UPDATER_OLD_APP_KEPT));
+    EXPECT_EQ("new", fTemp.ReadFile("group/Name.app/Contents/content.txt"));
+    EXPECT_EQ("theirs", fTemp.ReadFile("group/Name_old0001.app/Contents/content.txt"));
+    EXPECT_EQ((std::vector<std::string>{"Name.app", "Name_old0001.app"}), fTemp.List("group"));
+    ASSERT_EQ(0, stat(fTemp.Path("group/Name_old0001.app").c_str(), &st));
+    EXPECT_EQ(0u, st.st_uid);
 }
 
 // Whoever may create in the application's folder (a user of a sticky
