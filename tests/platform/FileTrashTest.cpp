@@ -695,6 +695,78 @@ TEST_F(FileTrashTest, WhatAStoppedMoveLeftInTheTrashIsFinishedByTheNextOne)
     }
 }
 
+// A move killed at a step of its way into the Trash (by a rename, or by a
+// copy into the home Trash: each creation, copy, flush, rename and removal),
+// then the next move of the same path: the Trash holds the item once,
+// whole, with one record, and nothing of the killed move is left, hidden in
+// the Trash folder or beside the item. (The next move may find nothing at
+// the path: the killed one had the item whole in the Trash, and only its
+// removal was left.)
+TEST_F(FileTrashTest, AMoveKilledAtAnyStepLeavesTheItemOnceInTheTrashAfterTheNext)
+{
+    StTmpfs other(fTemp.Path("Other"));
+    if (!other.IsMounted())
+        GTEST_SKIP() << "a tmpfs cannot be mounted here: " << std::strerror(other.GetError());
+    const std::string topTrash = ".Trash-" + kUid;
+    MakeBundle("Reference.app");
+    const struct Road {
+        const char* what;
+        std::string folder;
+        std::vector<std::string> left;  // what the folder holds once the item went
+    } roads[] = {
+        {"a rename into the home Trash", "Apps", {}},
+        {"a copy into the home Trash", "Other", {topTrash}},
+    };
+    std::vector<std::pair<FaultOperation, int>> steps;
+    for (int n = 1; n <= 10; ++n)
+        steps.emplace_back(FaultOperation::kCreate, n);
+    for (int n = 1; n <= 5; ++n)
+        steps.emplace_back(FaultOperation::kRename, n);
+    for (int n = 1; n <= 4; ++n)
+        steps.emplace_back(FaultOperation::kCopy, n);
+    for (int n = 1; n <= 8; ++n) {
+        steps.emplace_back(FaultOperation::kDelete, n);
+        steps.emplace_back(FaultOperation::kFlush, n);
+    }
+    for (const Road& road : roads) {
+        SCOPED_TRACE(road.what);
+        for (const auto& [op, nth] : steps) {
+            SCOPED_TRACE(std::to_string(static_cast<int>(op)) + " #" + std::to_string(nth));
+            TempFolder::RemoveTree(fTemp.Path("data/Trash"));
+            TempFolder::RemoveTree(fTemp.Path("Apps"));
+            for (const std::string& name : fTemp.List("Other"))
+                TempFolder::RemoveTree(fTemp.Path("Other/" + name));
+            ASSERT_TRUE(fTemp.MakeFolder("Apps"));
+            ASSERT_TRUE(fTemp.WriteFile("Other/" + topTrash, "not a Trash"));
+            const std::string item = road.folder + "/App.app";
+            ASSERT_EQ(0, RunTool({"cp", "-a", fTemp.Path("Reference.app"), fTemp.Path(item)}).status);
+
+            const pid_t child = fork();
+            if (child == 0) {
+                FaultSeam::ArmStop(op, nth);
+                MoveItemToTrash(fTemp.Path(item).c_str());
+                _exit(0);
+            }
+            int status = 0;
+            ASSERT_EQ(child, waitpid(child, &status, 0));
+            if (!WIFSIGNALED(status))
+                continue;  // the move made no such step
+            std::string trashed, words;
+            const int err = MoveItemToTrash(fTemp.Path(item).c_str(), &trashed, &words);
+            EXPECT_TRUE(err == 0 || err == ENOENT) << err << " " << words;
+            if (err == 0) {
+                EXPECT_EQ(fTemp.Path("data/Trash/files/App.app"), trashed);
+            }
+            EXPECT_EQ(road.left, fTemp.List(road.folder));
+            ASSERT_EQ(std::vector<std::string>{"App.app"}, fTemp.List("data/Trash/files"));
+            EXPECT_TRUE(SameTrees(fTemp.Path("Reference.app"), fTemp.Path("data/Trash/files/App.app")));
+            EXPECT_EQ(std::vector<std::string>{"App.app.trashinfo"}, fTemp.List("data/Trash/info"));
+            EXPECT_EQ((std::vector<std::string>{"files", "info"}), fTemp.List("data/Trash"));
+            EXPECT_EQ(std::vector<std::string>{fTemp.Path(item)}, Listed());
+        }
+    }
+}
+
 // A whole copy that a stopped move left in the Trash stands for the item
 // only while the item stayed in that move's private work folder: one taken
 // out of it since (as whoever clears a stopped move's folder puts it back)
@@ -913,6 +985,87 @@ TEST_F(FileTrashTest, AnItemHeldInAPrivateFolderGoesToTheTrashUnderThePathShown)
         EXPECT_EQ(0, held.Remove());
         EXPECT_EQ((std::vector<std::string>{"files", "info"}), fTemp.List("data/Trash"));
         TempFolder::RemoveTree(fTemp.Path("data/Trash"));
+    }
+}
+
+// MoveItemToTrashAt on a folder others may change, where another item is
+// put at the item's name once the item was looked at, and, in one case,
+// the item put back once its copy began: what goes to the Trash is a copy
+// of the item opened, the item is removed only while it stands at its name,
+// and the other item is neither copied nor removed.
+TEST_F(FileTrashTest, ACopyIntoTheHomeTrashIsMadeOfTheItemOpenedWhateverStandsAtItsName)
+{
+    StTmpfs other(fTemp.Path("Other"));
+    if (!other.IsMounted())
+        GTEST_SKIP() << "a tmpfs cannot be mounted here: " << std::strerror(other.GetError());
+    ASSERT_TRUE(fTemp.WriteFile("Other/.Trash-" + kUid, "not a Trash"));
+    MakeBundle("Reference.app");
+    MakeBundle("Theirs.app");
+    struct Swapping {
+        const TempFolder* temp;
+        int in = 0, back = 0;
+    };
+    const struct Case {
+        const char* what;
+        bool putBack;
+    } cases[] = {{"the item back at its name", true}, {"the other item left at its name", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder::RemoveTree(fTemp.Path("data/Trash"));
+        for (const char* name : {"App.app", "Moved.app", "store"})
+            TempFolder::RemoveTree(fTemp.Path(std::string("Other/") + name));
+        ASSERT_EQ(0, RunTool({"cp", "-a", fTemp.Path("Reference.app"), fTemp.Path("Other/App.app")}).status);
+        ASSERT_TRUE(fTemp.MakeFolder("Other/store"));
+        ASSERT_EQ(0, RunTool({"cp", "-a", fTemp.Path("Theirs.app"), fTemp.Path("Other/store/Other.app")}).status);
+        StFileDescriptor folder(open(fTemp.Path("Other").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        ASSERT_TRUE(folder.IsValid());
+
+        Swapping swapping{&fTemp};
+        // Once the item was opened: the work folder of the copy is made.
+        FaultSeam::ArmCall(
+            FaultOperation::kCreate, 1,
+            [](void* data) {
+                auto* s = static_cast<Swapping*>(data);
+                s->in += rename(s->temp->Path("Other/App.app").c_str(), s->temp->Path("Other/Moved.app").c_str()) == 0 &&
+                         rename(s->temp->Path("Other/store/Other.app").c_str(),
+                                s->temp->Path("Other/App.app").c_str()) == 0;
+            },
+            &swapping);
+        if (c.putBack) {
+            FaultSeam::ArmCall(
+                FaultOperation::kCopy, 1,
+                [](void* data) {
+                    auto* s = static_cast<Swapping*>(data);
+                    s->back += rename(s->temp->Path("Other/App.app").c_str(),
+                                      s->temp->Path("Other/store/Other.app").c_str()) == 0 &&
+                               rename(s->temp->Path("Other/Moved.app").c_str(), s->temp->Path("Other/App.app").c_str()) ==
+                                   0;
+                },
+                &swapping);
+        }
+        const std::string shown = fTemp.Path("Other/App.app");
+        std::string trashed, words;
+        const int err = MoveItemToTrashAt(folder.Get(), "App.app", shown.c_str(), nullptr, &trashed, &words);
+        FaultSeam::DisarmAll();
+        ASSERT_EQ(1, swapping.in);
+        ASSERT_EQ(c.putBack ? 1 : 0, swapping.back);
+        if (c.putBack) {
+            ASSERT_EQ(0, err) << words;
+            EXPECT_EQ(fTemp.Path("data/Trash/files/App.app"), trashed);
+            EXPECT_TRUE(SameTrees(fTemp.Path("Reference.app"), trashed));
+            EXPECT_FALSE(fTemp.ItemExists("Other/App.app"));
+            EXPECT_TRUE(SameTrees(fTemp.Path("Theirs.app"), fTemp.Path("Other/store/Other.app")));
+        } else {
+            EXPECT_EQ(ECANCELED, err);
+            EXPECT_NE(std::string::npos,
+                      words.find("'" + shown + "' was replaced by another item while it was copied into the Trash: " +
+                                 "that item stays and the copy left the Trash again."))
+                << words;
+            EXPECT_EQ(std::vector<std::string>{}, fTemp.List("data/Trash/files"));
+            EXPECT_TRUE(SameTrees(fTemp.Path("Theirs.app"), fTemp.Path("Other/App.app")));
+            EXPECT_TRUE(SameTrees(fTemp.Path("Reference.app"), fTemp.Path("Other/Moved.app")));
+        }
+        EXPECT_EQ((std::vector<std::string>{"files", "info"}), fTemp.List("data/Trash"));
     }
 }
 
