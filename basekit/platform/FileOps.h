@@ -297,9 +297,9 @@ FileOpResult MoveFileItem(const char* from, const char* to, bool replace);
 // when nothing stands at path after that, its outcome is the move's.
 // Where the top of the mount has no Trash this user may use, the home Trash
 // takes a copy of the item opened: built and flushed inside a work folder of
-// the Trash folder (the work folders that stopped copies left there go
-// first, whatever they hold, so that no copy stays hidden and none is kept
-// twice), it takes its name in files/ after its flushed record (which names
+// the Trash folder (the next move into that Trash deletes the work folders
+// that stopped copies left there, whatever they hold, so that no copy stays
+// hidden and none is kept twice), it takes its name in files/ after its flushed record (which names
 // the item's device, inode, birth and change times, X-Bkit-Original=, and
 // the private folder it is held in, X-Bkit-Folder=), and only then is the
 // item removed through its folder's descriptor, when the item at its name

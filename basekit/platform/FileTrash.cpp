@@ -46,7 +46,7 @@
 // record and the move leaves a record with no item: a later move into that
 // Trash removes it, when it is this user's own private file whose writer has
 // stopped. A process stopped while it built a copy leaves the copy in its
-// work folder of the Trash folder, which the next copy into that Trash
+// work folder of the Trash folder, which the next move into that Trash
 // deletes. A process stopped once its copy was whole in the Trash, before
 // the item left, leaves both: the item held in its work folder beside the
 // item's path, which the next move of that path takes over; the copy stands
@@ -517,6 +517,16 @@ std::string _StoppedRunsCopy(const TrashFolder& trash, const std::string& record
     return found;
 }
 
+// Deletes what stopped copies into the Trash left in its folder: the work
+// folders of stopped processes, whatever they hold (a copy being built, or a
+// whole one that never took its name in files/, whose record the next move
+// removes as a stray), so that no copy is left hidden and none is kept twice.
+void _ClearStoppedCopies(const TrashFolder& trash)
+{
+    for (const auto& stopped : FindStoppedWorkFolders(trash.folder.Get(), std::string()))
+        ClearWorkFolder(*stopped, [](StWorkFolder& folder, const std::string& inner) { return folder.Delete(inner); });
+}
+
 // Moves the item fromName of the folder fromDir into the Trash folder trash
 // as files/<name> (name made unique, or shortened), after writing
 // info/<name>.trashinfo with recordedPath and the lines extra. Both are made
@@ -525,14 +535,16 @@ std::string _StoppedRunsCopy(const TrashFolder& trash, const std::string& record
 // ENOTSUP when no record can be made. arriving, when given, is the identity
 // of the item meant: another that took its name meanwhile goes back to it
 // untouched, and the move fails with ESTALE. With flush, the record is on
-// the disk before the item takes its name and both names after. The
-// records a stopped process left without their item go first
-// (_RemoveStrayRecords). The making of the record asks the fault seam
+// the disk before the item takes its name and both names after. What
+// stopped copies left in the Trash folder (_ClearStoppedCopies), and the
+// records a stopped process left without their item (_RemoveStrayRecords),
+// go first. The making of the record asks the fault seam
 // (kCreate), and so does the move (kRename).
 int _MoveIntoTrash(const TrashFolder& trash, int fromDir, const std::string& fromName, const ItemIdentity* arriving,
                    const std::string& recordedPath, const std::string& name, bool flush, std::string* outTrashedPath,
                    std::string& words, const std::string& extra = std::string())
 {
+    _ClearStoppedCopies(trash);
     _RemoveStrayRecords(trash);
     char date[32];
     time_t now = ::time(nullptr);
@@ -699,16 +711,6 @@ FolderCopyFailure _CopyOpenItem(int itemFD, const struct stat& st, int toDir, co
     return failure;
 }
 
-// Deletes what stopped copies into the Trash left in its folder: the work
-// folders of stopped processes, whatever they hold (a copy being built, or a
-// whole one that never took its name in files/, whose record the next move
-// removes as a stray), so that no copy is left hidden and none is kept twice.
-void _ClearStoppedCopies(const TrashFolder& trash)
-{
-    for (const auto& stopped : FindStoppedWorkFolders(trash.folder.Get(), std::string()))
-        ClearWorkFolder(*stopped, [](StWorkFolder& folder, const std::string& inner) { return folder.Delete(inner); });
-}
-
 // The name inside its work folder of a copy being built in a Trash folder.
 constexpr char kCopyName[] = "copy";
 
@@ -746,7 +748,6 @@ int _CopyIntoHomeTrash(const TrashFolder& home, int dirFD, const std::string& na
         words = "'" + shown + "' cannot leave its folder: " + _ErrnoText(err) + ".";
         return err;
     }
-    _ClearStoppedCopies(home);
     const std::string original = _IdentityText(itemFD, st);
     const std::string folder = IsPrivateFolder(dirFD) ? _FolderIdentityText(dirFD) : std::string();
     std::string trashed = folder.empty() ? std::string() : _StoppedRunsCopy(home, shown, original, folder);

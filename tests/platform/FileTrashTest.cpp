@@ -697,11 +697,12 @@ TEST_F(FileTrashTest, WhatAStoppedMoveLeftInTheTrashIsFinishedByTheNextOne)
 
 // A move killed at a step of its way into the Trash (by a rename, or by a
 // copy into the home Trash: each creation, copy, flush, rename and removal),
-// then the next move of the same path: the Trash holds the item once,
-// whole, with one record, and nothing of the killed move is left, hidden in
-// the Trash folder or beside the item. (The next move may find nothing at
-// the path: the killed one had the item whole in the Trash, and only its
-// removal was left.)
+// then a move of another item by a rename into the same Trash, which leaves
+// nothing hidden there, then the next move of the same path: the Trash holds
+// the item once, whole, with one record, and nothing of the killed move is
+// left, hidden in the Trash folder or beside the item. (The next move may
+// find nothing at the path: the killed one had the item whole in the Trash,
+// and only its removal was left.)
 TEST_F(FileTrashTest, AMoveKilledAtAnyStepLeavesTheItemOnceInTheTrashAfterTheNext)
 {
     StTmpfs other(fTemp.Path("Other"));
@@ -751,7 +752,18 @@ TEST_F(FileTrashTest, AMoveKilledAtAnyStepLeavesTheItemOnceInTheTrashAfterTheNex
             ASSERT_EQ(child, waitpid(child, &status, 0));
             if (!WIFSIGNALED(status))
                 continue;  // the move made no such step
+            // A move by a rename into the same Trash clears what the killed
+            // one left there.
+            ASSERT_TRUE(fTemp.WriteFile("Apps/Plain.txt", "plain"));
             std::string trashed, words;
+            ASSERT_EQ(0, MoveItemToTrash(fTemp.Path("Apps/Plain.txt").c_str(), &trashed, &words)) << words;
+            for (const std::string& name : fTemp.List("data/Trash"))
+                EXPECT_TRUE(name == "files" || name == "info") << name;
+            for (const std::string& name : fTemp.List("data/Trash/files"))
+                EXPECT_TRUE(name == "Plain.txt" || name == "App.app") << name;
+            ASSERT_EQ(0, unlink(fTemp.Path("data/Trash/files/Plain.txt").c_str()));
+            ASSERT_EQ(0, unlink(fTemp.Path("data/Trash/info/Plain.txt.trashinfo").c_str()));
+
             const int err = MoveItemToTrash(fTemp.Path(item).c_str(), &trashed, &words);
             EXPECT_TRUE(err == 0 || err == ENOENT) << err << " " << words;
             if (err == 0) {
