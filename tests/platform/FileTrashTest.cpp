@@ -1081,6 +1081,27 @@ TEST_F(FileTrashTest, ACopyIntoTheHomeTrashIsMadeOfTheItemOpenedWhateverStandsAt
     }
 }
 
+// Where no work folder can be made beside the item (a read-only mount), the
+// move fails as it always did: with the errno of the item's folder, and
+// words for each Trash; the item stays, and no copy is made.
+TEST_F(FileTrashTest, AnItemOnAReadOnlyMountStaysWithTheErrorItAlwaysHad)
+{
+    StTmpfs other(fTemp.Path("Other"));
+    if (!other.IsMounted())
+        GTEST_SKIP() << "a tmpfs cannot be mounted here: " << std::strerror(other.GetError());
+    MakeBundle("Other/App.app");
+    ASSERT_TRUE(other.MakeReadOnly());
+    std::string trashed, words;
+    EXPECT_EQ(EROFS, MoveItemToTrash(fTemp.Path("Other/App.app").c_str(), &trashed, &words));
+    EXPECT_EQ("The Trash folder '" + fTemp.Path("Other/.Trash-" + kUid) +
+                  "' cannot be made: Read-only file system. '" + fTemp.Path("Other/App.app") +
+                  "' cannot leave its folder: Read-only file system.",
+              words);
+    EXPECT_EQ("Other/App.app", fTemp.ReadFile("Other/App.app/Contents/content #1 %.txt"));
+    EXPECT_EQ(std::vector<std::string>{"App.app"}, fTemp.List("Other"));
+    EXPECT_EQ(std::vector<std::string>{}, fTemp.List("data/Trash/files"));
+}
+
 // A home Trash of another owner (the superuser's process run with another
 // user's HOME) is no Trash of this user's: whoever owns it could take or
 // swap what goes there. An item on another mount goes to the Trash at the
