@@ -958,9 +958,11 @@ TEST_F(FileTrashTest, WhenNoTrashCanTakeAnItemTheWordsSayWhatIsWrongWithEachTras
 
 // An item held in a private folder goes to the Trash of that folder's mount
 // under the path given for it (its own name there is a private one): by a
-// rename where the home Trash shares the mount, by a copy into the home
-// Trash where the mount has no Trash of this user. An item of another
-// identity than the one expected stays where it is.
+// rename where the home Trash shares the mount, or where the folder lies on
+// a bind mount (a mount of its own, of the same device) into the Trash at
+// its top, recorded below that top; by a copy into the home Trash where the
+// mount has no Trash of this user. An item of another identity than the
+// one expected stays where it is.
 TEST_F(FileTrashTest, AnItemHeldInAPrivateFolderGoesToTheTrashUnderThePathShown)
 {
     StTmpfs other(fTemp.Path("Other"));
@@ -968,35 +970,50 @@ TEST_F(FileTrashTest, AnItemHeldInAPrivateFolderGoesToTheTrashUnderThePathShown)
         GTEST_SKIP() << "a tmpfs cannot be mounted here: " << std::strerror(other.GetError());
     ASSERT_TRUE(fTemp.WriteFile("Other/.Trash-" + kUid, "not a Trash"));
     ASSERT_TRUE(fTemp.MakeFolder("Apps"));
+    StBindMount bind(fTemp.Path("Apps"), fTemp.Path("AppsBind"));
+    if (!bind.IsMounted())
+        GTEST_SKIP() << "a bind mount cannot be made here: " << std::strerror(bind.GetError());
     MakeBundle("Reference.app");
-    for (const char* folder : {"Apps", "Other"}) {
-        SCOPED_TRACE(folder);
-        StFileDescriptor parent(open(fTemp.Path(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const struct Case {
+        const char* folder;
+        std::string trash;     // the Trash that takes it
+        std::string recorded;  // its record's path; empty: the path shown
+    } cases[] = {
+        {"Apps", "data/Trash", ""},
+        {"AppsBind", "AppsBind/.Trash-" + kUid, "App_old0001.app"},
+        {"Other", "data/Trash", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder);
+        StFileDescriptor parent(open(fTemp.Path(c.folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         ASSERT_TRUE(parent.IsValid());
         StPrivateFolder held;
         ASSERT_EQ(0, held.Make(parent.Get()));
-        const std::string inside = std::string(folder) + "/" + held.Name() + "/held";
+        const std::string inside = std::string(c.folder) + "/" + held.Name() + "/held";
         ASSERT_EQ(0, RunTool({"cp", "-a", fTemp.Path("Reference.app"), fTemp.Path(inside)}).status);
         ItemIdentity identity, another;
         ASSERT_EQ(0, IdentityAt(held.Get(), "held", identity));
         another = identity;
         another.inode += 1;
-        const std::string shown = fTemp.Path(std::string(folder) + "/App_old0001.app");
+        const std::string shown = fTemp.Path(std::string(c.folder) + "/App_old0001.app");
 
         std::string trashed, words;
         EXPECT_EQ(ESTALE, MoveItemToTrashAt(held.Get(), "held", shown.c_str(), &another, &trashed, &words));
         EXPECT_TRUE(SameTrees(fTemp.Path("Reference.app"), fTemp.Path(inside)));
-        EXPECT_EQ(std::vector<std::string>{}, fTemp.List("data/Trash/files"));
+        EXPECT_EQ(std::vector<std::string>{}, fTemp.List(c.trash + "/files"));
 
         ASSERT_EQ(0, MoveItemToTrashAt(held.Get(), "held", shown.c_str(), &identity, &trashed, &words)) << words;
-        EXPECT_EQ(fTemp.Path("data/Trash/files/App_old0001.app"), trashed);
+        EXPECT_EQ(fTemp.Path(c.trash + "/files/App_old0001.app"), trashed);
         EXPECT_TRUE(SameTrees(fTemp.Path("Reference.app"), trashed));
-        EXPECT_EQ(shown, RecordedPath(fTemp.ReadFile("data/Trash/info/App_old0001.app.trashinfo")));
-        EXPECT_EQ(std::vector<std::string>{shown}, Listed());
+        EXPECT_EQ(c.recorded.empty() ? shown : c.recorded,
+                  RecordedPath(fTemp.ReadFile(c.trash + "/info/App_old0001.app.trashinfo")));
+        if (c.recorded.empty()) {
+            EXPECT_EQ(std::vector<std::string>{shown}, Listed());
+        }
         // Nothing is left in the private folder, nor hidden in the Trash.
         EXPECT_EQ(0, held.Remove());
-        EXPECT_EQ((std::vector<std::string>{"files", "info"}), fTemp.List("data/Trash"));
-        TempFolder::RemoveTree(fTemp.Path("data/Trash"));
+        EXPECT_EQ((std::vector<std::string>{"files", "info"}), fTemp.List(c.trash));
+        TempFolder::RemoveTree(fTemp.Path(c.trash));
     }
 }
 
