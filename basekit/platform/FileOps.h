@@ -270,28 +270,47 @@ FileOpResult MoveFileItem(const char* from, const char* to, bool replace);
 // only when it is a folder of this user, not a link; each of its folders is
 // opened from the one above without following links, and the record and the
 // rename go through those descriptors, so that a name swapped after the check
-// redirects nothing. Writes info/<name>.trashinfo (Path: the absolute path
-// for the home Trash, the path below $topdir for a top Trash) before moving
-// the item into files/<name>; name is made unique (name.2, name.3...), and
-// cut where the record's name would be too long: its extension kept, whole
-// bytes, no UTF-8 character split, a stem always left. The record also
-// names the process that wrote it (X-Bkit-Maker=, a key Trash readers pass
-// over): the records that a stopped process left without their item are
-// removed by the next move into that Trash. The making of the record asks
-// the seam for kCreate, the move into files/ for kRename.
+// redirects nothing. A home Trash folder, files/ or info/ of another owner
+// (the superuser's process with another user's HOME) is no Trash of this
+// user's either: the next road is taken, and the words say why. Writes
+// info/<name>.trashinfo (Path: the absolute path for the home Trash, the
+// path below $topdir for a top Trash) before moving the item into
+// files/<name>; name is made unique (name.2, name.3...), and cut where the
+// record's name would be too long: its extension kept, whole bytes, no UTF-8
+// character split, a stem always left. The record also names the process
+// that wrote it (X-Bkit-Maker=, a key Trash readers pass over): the records
+// that a stopped process left without their item are removed by the next
+// move into that Trash.
+// The item first moves into a work folder of this move in its folder
+// (WorkFolder.h: MoveIn, the item held as it stood when the move began: one
+// put at its path in between goes back beside it under a free name,
+// "<name>.returned-<n>", and the move fails with ESTALE and words), and goes
+// on from there as MoveItemToTrashAt does; an item that cannot go takes its
+// name back (beside it under a free name, said in words, when another item
+// took the name meanwhile) and the work folder is removed. Where no work
+// folder can be made (a folder the user may not change, a read-only mount)
+// or the item cannot move into it (a mount point), it goes from its folder's
+// descriptor, or fails there as it would. What a stopped move of an item of
+// the same name left in that folder (its work folder holding the item, a
+// removal stopped half-way) is finished first: the item held goes on to the
+// Trash, whose stopped copy then stands for it (see MoveItemToTrashAt), and
+// when nothing stands at path after that, its outcome is the move's.
 // Where the top of the mount has no Trash this user may use, the home Trash
-// takes a copy (CopyFolderInto, CopyFileItemDirect): built and flushed under
-// a temporary name in the Trash folder, it takes its name in files/ after its
-// flushed record (which names the item's device, inode and birth time,
-// X-Bkit-Original=), and only then is the item removed (ForceDeleteFolder
-// with the item's identity, UnlinkItem), when what stands at its path is
-// still the item copied: another one put there meanwhile stays, the copy
-// leaves the Trash again, and the move fails with ECANCELED. A whole copy of
-// the same item that a stopped process left is not made again: only the
-// item is removed. An item whose folder would not let it go (a read-only
-// mount, a folder the user may not change) is not copied; a failed copy is
-// removed and the item stays. A removal that fails part way returns its
-// errno: the whole copy stays in the Trash.
+// takes a copy of the item opened: built and flushed inside a work folder of
+// the Trash folder (the next move into that Trash deletes the work folders
+// that stopped copies left there, whatever they hold, so that no copy stays
+// hidden and none is kept twice), it takes its name in files/ after its flushed record (which names
+// the item's device, inode, birth and change times, X-Bkit-Original=, and
+// the private folder it is held in, X-Bkit-Folder=), and only then is the
+// item removed through its folder's descriptor, when the item at its name
+// is still the one copied: another one put there meanwhile stays, the copy
+// leaves the Trash again, and the move fails with ECANCELED. An item whose
+// folder would not let it go (a read-only mount, a folder the user may not
+// change) is not copied; a failed copy is removed and the item stays. A
+// removal that fails part way returns its errno: the whole copy stays in the
+// Trash. Asks the seam for kTrash first; the making of the work folders
+// and of the record ask it for kCreate, the moves into the work folder and
+// into files/ for kRename, the removal of a work folder for kDelete.
 // outTrashedPath, when given, receives the item's new path. outWords, when
 // given, receives a sentence on a failure that errno alone does not tell:
 // which Trash folder could not be used and why (ENOTSUP when no Trash could

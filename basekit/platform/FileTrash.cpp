@@ -17,28 +17,44 @@
 // check leads nowhere. $topdir/.Trash is used only when it belongs to the
 // superuser or to this user.
 //
+// An item in a folder that others may change is moved first into a work
+// folder of this move's own there (WorkFolder.h), where nobody else can
+// rename, replace or reach it, and from there on is acted on through
+// descriptors only: opened once without following a link, renamed from the
+// work folder's descriptor into the Trash's files/ (and checked there on
+// arrival), copied from its open descriptor, removed through the work
+// folder's descriptor with its identity compared. The only acts by name in
+// the shared folder are the moves into and out of the work folder, and
+// whatever arrives there is checked. MoveItemToTrashAt serves callers that
+// hold the item in a private folder of their own already.
+//
 // Where the top of the mount has no Trash this user may use, the item is
-// copied into the home Trash instead: the copy is built and flushed under a
-// temporary name in the Trash folder, takes its name in files/ (after its
+// copied into the home Trash instead: the copy is built and flushed inside a
+// work folder in the Trash folder, takes its name in files/ (after its
 // record) only once complete, and only then is the item removed from its
-// place, and only when the item standing there is still the one copied (its
-// device and inode: a folder's compared again through the descriptor its
-// tree is deleted from, any other item's just before it is unlinked, which
-// Linux does by name only): one that another program put at its path
-// meanwhile stays, and so does the original, and the copy leaves the Trash
-// again. Whoever asks is told in words why no Trash could take an item.
+// folder, and only when the item standing at its name is still the one
+// copied: one that another program put there meanwhile stays, and so does
+// the original, and the copy leaves the Trash again. Whoever asks is told in
+// words why no Trash could take an item. The home Trash is used only while
+// it, its files/ and its info/ are this user's: a superuser's process run
+// with another user's HOME would otherwise hand its items to that user.
 //
 // Each record also names the process that wrote it, and a copy's record the
-// identity (device, inode, birth time) of the item copied: keys of this
-// toolbox's own, which the desktop's Trash readers pass over. A process
-// stopped between its record and the move leaves a record with no item: a
-// later move into that Trash removes it, when it is this user's own private
-// file whose writer has stopped. A process stopped once its copy was whole
-// in the Trash, before the item left its place, leaves both: a later move of
-// that same item, unchanged since, finds the copy by the item's identity and
-// time of last change, and only removes the item; one changed since gets a
-// copy of its own beside the stale one (a change deep inside a folder leaves
-// the folder's own time as it was, and goes unseen).
+// identity (device, inode, birth and change times) of the item copied and
+// of the private folder it was held in: keys of this toolbox's own, which
+// the desktop's Trash readers pass over. A process stopped between its
+// record and the move leaves a record with no item: a later move into that
+// Trash removes it, when it is this user's own private file whose writer has
+// stopped. A process stopped while it built a copy leaves the copy in its
+// work folder of the Trash folder, which the next move into that Trash
+// deletes. A process stopped once its copy was whole in the Trash, before
+// the item left, leaves both: the item held in its work folder beside the
+// item's path, which the next move of that path takes over; the copy stands
+// for the item only while the item is found again in that same private
+// folder, unchanged (where it stood from before the copy began, nobody else
+// could change it, not even deep inside, which no time of the item's own
+// would tell); an item found anywhere else gets a copy of its own beside the
+// stale one.
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -501,6 +517,16 @@ std::string _StoppedRunsCopy(const TrashFolder& trash, const std::string& record
     return found;
 }
 
+// Deletes what stopped copies into the Trash left in its folder: the work
+// folders of stopped processes, whatever they hold (a copy being built, or a
+// whole one that never took its name in files/, whose record the next move
+// removes as a stray), so that no copy is left hidden and none is kept twice.
+void _ClearStoppedCopies(const TrashFolder& trash)
+{
+    for (const auto& stopped : FindStoppedWorkFolders(trash.folder.Get(), std::string()))
+        ClearWorkFolder(*stopped, [](StWorkFolder& folder, const std::string& inner) { return folder.Delete(inner); });
+}
+
 // Moves the item fromName of the folder fromDir into the Trash folder trash
 // as files/<name> (name made unique, or shortened), after writing
 // info/<name>.trashinfo with recordedPath and the lines extra. Both are made
@@ -509,14 +535,16 @@ std::string _StoppedRunsCopy(const TrashFolder& trash, const std::string& record
 // ENOTSUP when no record can be made. arriving, when given, is the identity
 // of the item meant: another that took its name meanwhile goes back to it
 // untouched, and the move fails with ESTALE. With flush, the record is on
-// the disk before the item takes its name and both names after. The
-// records a stopped process left without their item go first
-// (_RemoveStrayRecords). The making of the record asks the fault seam
+// the disk before the item takes its name and both names after. What
+// stopped copies left in the Trash folder (_ClearStoppedCopies), and the
+// records a stopped process left without their item (_RemoveStrayRecords),
+// go first. The making of the record asks the fault seam
 // (kCreate), and so does the move (kRename).
 int _MoveIntoTrash(const TrashFolder& trash, int fromDir, const std::string& fromName, const ItemIdentity* arriving,
                    const std::string& recordedPath, const std::string& name, bool flush, std::string* outTrashedPath,
                    std::string& words, const std::string& extra = std::string())
 {
+    _ClearStoppedCopies(trash);
     _RemoveStrayRecords(trash);
     char date[32];
     time_t now = ::time(nullptr);
@@ -683,16 +711,6 @@ FolderCopyFailure _CopyOpenItem(int itemFD, const struct stat& st, int toDir, co
     return failure;
 }
 
-// Deletes what stopped copies into the Trash left in its folder: the work
-// folders of stopped processes, whatever they hold (a copy being built, or a
-// whole one that never took its name in files/, whose record the next move
-// removes as a stray), so that no copy is left hidden and none is kept twice.
-void _ClearStoppedCopies(const TrashFolder& trash)
-{
-    for (const auto& stopped : FindStoppedWorkFolders(trash.folder.Get(), std::string()))
-        ClearWorkFolder(*stopped, [](StWorkFolder& folder, const std::string& inner) { return folder.Delete(inner); });
-}
-
 // The name inside its work folder of a copy being built in a Trash folder.
 constexpr char kCopyName[] = "copy";
 
@@ -730,7 +748,6 @@ int _CopyIntoHomeTrash(const TrashFolder& home, int dirFD, const std::string& na
         words = "'" + shown + "' cannot leave its folder: " + _ErrnoText(err) + ".";
         return err;
     }
-    _ClearStoppedCopies(home);
     const std::string original = _IdentityText(itemFD, st);
     const std::string folder = IsPrivateFolder(dirFD) ? _FolderIdentityText(dirFD) : std::string();
     std::string trashed = folder.empty() ? std::string() : _StoppedRunsCopy(home, shown, original, folder);

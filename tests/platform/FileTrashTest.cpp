@@ -695,6 +695,90 @@ TEST_F(FileTrashTest, WhatAStoppedMoveLeftInTheTrashIsFinishedByTheNextOne)
     }
 }
 
+// A move killed at a step of its way into the Trash (by a rename, or by a
+// copy into the home Trash: each creation, copy, flush, rename and removal),
+// then a move of another item by a rename into the same Trash, which leaves
+// nothing hidden there, then the next move of the same path: the Trash holds
+// the item once, whole, with one record, and nothing of the killed move is
+// left, hidden in the Trash folder or beside the item. (The next move may
+// find nothing at the path: the killed one had the item whole in the Trash,
+// and only its removal was left.)
+TEST_F(FileTrashTest, AMoveKilledAtAnyStepLeavesTheItemOnceInTheTrashAfterTheNext)
+{
+    StTmpfs other(fTemp.Path("Other"));
+    if (!other.IsMounted())
+        GTEST_SKIP() << "a tmpfs cannot be mounted here: " << std::strerror(other.GetError());
+    const std::string topTrash = ".Trash-" + kUid;
+    MakeBundle("Reference.app");
+    const struct Road {
+        const char* what;
+        std::string folder;
+        std::vector<std::string> left;  // what the folder holds once the item went
+    } roads[] = {
+        {"a rename into the home Trash", "Apps", {}},
+        {"a copy into the home Trash", "Other", {topTrash}},
+    };
+    std::vector<std::pair<FaultOperation, int>> steps;
+    for (int n = 1; n <= 10; ++n)
+        steps.emplace_back(FaultOperation::kCreate, n);
+    for (int n = 1; n <= 5; ++n)
+        steps.emplace_back(FaultOperation::kRename, n);
+    for (int n = 1; n <= 4; ++n)
+        steps.emplace_back(FaultOperation::kCopy, n);
+    for (int n = 1; n <= 8; ++n) {
+        steps.emplace_back(FaultOperation::kDelete, n);
+        steps.emplace_back(FaultOperation::kFlush, n);
+    }
+    for (const Road& road : roads) {
+        SCOPED_TRACE(road.what);
+        for (const auto& [op, nth] : steps) {
+            SCOPED_TRACE(std::to_string(static_cast<int>(op)) + " #" + std::to_string(nth));
+            TempFolder::RemoveTree(fTemp.Path("data/Trash"));
+            TempFolder::RemoveTree(fTemp.Path("Apps"));
+            for (const std::string& name : fTemp.List("Other"))
+                TempFolder::RemoveTree(fTemp.Path("Other/" + name));
+            ASSERT_TRUE(fTemp.MakeFolder("Apps"));
+            ASSERT_TRUE(fTemp.WriteFile("Other/" + topTrash, "not a Trash"));
+            const std::string item = road.folder + "/App.app";
+            ASSERT_EQ(0, RunTool({"cp", "-a", fTemp.Path("Reference.app"), fTemp.Path(item)}).status);
+
+            const pid_t child = fork();
+            if (child == 0) {
+                FaultSeam::ArmStop(op, nth);
+                MoveItemToTrash(fTemp.Path(item).c_str());
+                _exit(0);
+            }
+            int status = 0;
+            ASSERT_EQ(child, waitpid(child, &status, 0));
+            if (!WIFSIGNALED(status))
+                continue;  // the move made no such step
+            // A move by a rename into the same Trash clears what the killed
+            // one left there.
+            ASSERT_TRUE(fTemp.WriteFile("Apps/Plain.txt", "plain"));
+            std::string trashed, words;
+            ASSERT_EQ(0, MoveItemToTrash(fTemp.Path("Apps/Plain.txt").c_str(), &trashed, &words)) << words;
+            for (const std::string& name : fTemp.List("data/Trash"))
+                EXPECT_TRUE(name == "files" || name == "info") << name;
+            for (const std::string& name : fTemp.List("data/Trash/files"))
+                EXPECT_TRUE(name == "Plain.txt" || name == "App.app") << name;
+            ASSERT_EQ(0, unlink(fTemp.Path("data/Trash/files/Plain.txt").c_str()));
+            ASSERT_EQ(0, unlink(fTemp.Path("data/Trash/info/Plain.txt.trashinfo").c_str()));
+
+            const int err = MoveItemToTrash(fTemp.Path(item).c_str(), &trashed, &words);
+            EXPECT_TRUE(err == 0 || err == ENOENT) << err << " " << words;
+            if (err == 0) {
+                EXPECT_EQ(fTemp.Path("data/Trash/files/App.app"), trashed);
+            }
+            EXPECT_EQ(road.left, fTemp.List(road.folder));
+            ASSERT_EQ(std::vector<std::string>{"App.app"}, fTemp.List("data/Trash/files"));
+            EXPECT_TRUE(SameTrees(fTemp.Path("Reference.app"), fTemp.Path("data/Trash/files/App.app")));
+            EXPECT_EQ(std::vector<std::string>{"App.app.trashinfo"}, fTemp.List("data/Trash/info"));
+            EXPECT_EQ((std::vector<std::string>{"files", "info"}), fTemp.List("data/Trash"));
+            EXPECT_EQ(std::vector<std::string>{fTemp.Path(item)}, Listed());
+        }
+    }
+}
+
 // A whole copy that a stopped move left in the Trash stands for the item
 // only while the item stayed in that move's private work folder: one taken
 // out of it since (as whoever clears a stopped move's folder puts it back)
@@ -874,9 +958,11 @@ TEST_F(FileTrashTest, WhenNoTrashCanTakeAnItemTheWordsSayWhatIsWrongWithEachTras
 
 // An item held in a private folder goes to the Trash of that folder's mount
 // under the path given for it (its own name there is a private one): by a
-// rename where the home Trash shares the mount, by a copy into the home
-// Trash where the mount has no Trash of this user. An item of another
-// identity than the one expected stays where it is.
+// rename where the home Trash shares the mount, or where the folder lies on
+// a bind mount (a mount of its own, of the same device) into the Trash at
+// its top, recorded below that top; by a copy into the home Trash where the
+// mount has no Trash of this user. An item of another identity than the
+// one expected stays where it is.
 TEST_F(FileTrashTest, AnItemHeldInAPrivateFolderGoesToTheTrashUnderThePathShown)
 {
     StTmpfs other(fTemp.Path("Other"));
@@ -884,36 +970,153 @@ TEST_F(FileTrashTest, AnItemHeldInAPrivateFolderGoesToTheTrashUnderThePathShown)
         GTEST_SKIP() << "a tmpfs cannot be mounted here: " << std::strerror(other.GetError());
     ASSERT_TRUE(fTemp.WriteFile("Other/.Trash-" + kUid, "not a Trash"));
     ASSERT_TRUE(fTemp.MakeFolder("Apps"));
+    StBindMount bind(fTemp.Path("Apps"), fTemp.Path("AppsBind"));
+    if (!bind.IsMounted())
+        GTEST_SKIP() << "a bind mount cannot be made here: " << std::strerror(bind.GetError());
     MakeBundle("Reference.app");
-    for (const char* folder : {"Apps", "Other"}) {
-        SCOPED_TRACE(folder);
-        StFileDescriptor parent(open(fTemp.Path(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const struct Case {
+        const char* folder;
+        std::string trash;     // the Trash that takes it
+        std::string recorded;  // its record's path; empty: the path shown
+    } cases[] = {
+        {"Apps", "data/Trash", ""},
+        {"AppsBind", "AppsBind/.Trash-" + kUid, "App_old0001.app"},
+        {"Other", "data/Trash", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder);
+        StFileDescriptor parent(open(fTemp.Path(c.folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         ASSERT_TRUE(parent.IsValid());
         StPrivateFolder held;
         ASSERT_EQ(0, held.Make(parent.Get()));
-        const std::string inside = std::string(folder) + "/" + held.Name() + "/held";
+        const std::string inside = std::string(c.folder) + "/" + held.Name() + "/held";
         ASSERT_EQ(0, RunTool({"cp", "-a", fTemp.Path("Reference.app"), fTemp.Path(inside)}).status);
         ItemIdentity identity, another;
         ASSERT_EQ(0, IdentityAt(held.Get(), "held", identity));
         another = identity;
         another.inode += 1;
-        const std::string shown = fTemp.Path(std::string(folder) + "/App_old0001.app");
+        const std::string shown = fTemp.Path(std::string(c.folder) + "/App_old0001.app");
 
         std::string trashed, words;
         EXPECT_EQ(ESTALE, MoveItemToTrashAt(held.Get(), "held", shown.c_str(), &another, &trashed, &words));
         EXPECT_TRUE(SameTrees(fTemp.Path("Reference.app"), fTemp.Path(inside)));
-        EXPECT_EQ(std::vector<std::string>{}, fTemp.List("data/Trash/files"));
+        EXPECT_EQ(std::vector<std::string>{}, fTemp.List(c.trash + "/files"));
 
         ASSERT_EQ(0, MoveItemToTrashAt(held.Get(), "held", shown.c_str(), &identity, &trashed, &words)) << words;
-        EXPECT_EQ(fTemp.Path("data/Trash/files/App_old0001.app"), trashed);
+        EXPECT_EQ(fTemp.Path(c.trash + "/files/App_old0001.app"), trashed);
         EXPECT_TRUE(SameTrees(fTemp.Path("Reference.app"), trashed));
-        EXPECT_EQ(shown, RecordedPath(fTemp.ReadFile("data/Trash/info/App_old0001.app.trashinfo")));
-        EXPECT_EQ(std::vector<std::string>{shown}, Listed());
+        EXPECT_EQ(c.recorded.empty() ? shown : c.recorded,
+                  RecordedPath(fTemp.ReadFile(c.trash + "/info/App_old0001.app.trashinfo")));
+        if (c.recorded.empty()) {
+            EXPECT_EQ(std::vector<std::string>{shown}, Listed());
+        }
         // Nothing is left in the private folder, nor hidden in the Trash.
         EXPECT_EQ(0, held.Remove());
-        EXPECT_EQ((std::vector<std::string>{"files", "info"}), fTemp.List("data/Trash"));
-        TempFolder::RemoveTree(fTemp.Path("data/Trash"));
+        EXPECT_EQ((std::vector<std::string>{"files", "info"}), fTemp.List(c.trash));
+        TempFolder::RemoveTree(fTemp.Path(c.trash));
     }
+}
+
+// MoveItemToTrashAt on a folder others may change, where another item is
+// put at the item's name once the item was looked at, and, in one case,
+// the item put back once its copy began: what goes to the Trash is a copy
+// of the item opened, the item is removed only while it stands at its name,
+// and the other item is neither copied nor removed.
+TEST_F(FileTrashTest, ACopyIntoTheHomeTrashIsMadeOfTheItemOpenedWhateverStandsAtItsName)
+{
+    StTmpfs other(fTemp.Path("Other"));
+    if (!other.IsMounted())
+        GTEST_SKIP() << "a tmpfs cannot be mounted here: " << std::strerror(other.GetError());
+    ASSERT_TRUE(fTemp.WriteFile("Other/.Trash-" + kUid, "not a Trash"));
+    MakeBundle("Reference.app");
+    MakeBundle("Theirs.app");
+    struct Swapping {
+        const TempFolder* temp;
+        int in = 0, back = 0;
+    };
+    const struct Case {
+        const char* what;
+        bool putBack;
+    } cases[] = {{"the item back at its name", true}, {"the other item left at its name", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder::RemoveTree(fTemp.Path("data/Trash"));
+        for (const char* name : {"App.app", "Moved.app", "store"})
+            TempFolder::RemoveTree(fTemp.Path(std::string("Other/") + name));
+        ASSERT_EQ(0, RunTool({"cp", "-a", fTemp.Path("Reference.app"), fTemp.Path("Other/App.app")}).status);
+        ASSERT_TRUE(fTemp.MakeFolder("Other/store"));
+        ASSERT_EQ(0, RunTool({"cp", "-a", fTemp.Path("Theirs.app"), fTemp.Path("Other/store/Other.app")}).status);
+        StFileDescriptor folder(open(fTemp.Path("Other").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        ASSERT_TRUE(folder.IsValid());
+
+        Swapping swapping{&fTemp};
+        // Once the item was opened: the work folder of the copy is made.
+        FaultSeam::ArmCall(
+            FaultOperation::kCreate, 1,
+            [](void* data) {
+                auto* s = static_cast<Swapping*>(data);
+                s->in += rename(s->temp->Path("Other/App.app").c_str(), s->temp->Path("Other/Moved.app").c_str()) == 0 &&
+                         rename(s->temp->Path("Other/store/Other.app").c_str(),
+                                s->temp->Path("Other/App.app").c_str()) == 0;
+            },
+            &swapping);
+        if (c.putBack) {
+            FaultSeam::ArmCall(
+                FaultOperation::kCopy, 1,
+                [](void* data) {
+                    auto* s = static_cast<Swapping*>(data);
+                    s->back += rename(s->temp->Path("Other/App.app").c_str(),
+                                      s->temp->Path("Other/store/Other.app").c_str()) == 0 &&
+                               rename(s->temp->Path("Other/Moved.app").c_str(), s->temp->Path("Other/App.app").c_str()) ==
+                                   0;
+                },
+                &swapping);
+        }
+        const std::string shown = fTemp.Path("Other/App.app");
+        std::string trashed, words;
+        const int err = MoveItemToTrashAt(folder.Get(), "App.app", shown.c_str(), nullptr, &trashed, &words);
+        FaultSeam::DisarmAll();
+        ASSERT_EQ(1, swapping.in);
+        ASSERT_EQ(c.putBack ? 1 : 0, swapping.back);
+        if (c.putBack) {
+            ASSERT_EQ(0, err) << words;
+            EXPECT_EQ(fTemp.Path("data/Trash/files/App.app"), trashed);
+            EXPECT_TRUE(SameTrees(fTemp.Path("Reference.app"), trashed));
+            EXPECT_FALSE(fTemp.ItemExists("Other/App.app"));
+            EXPECT_TRUE(SameTrees(fTemp.Path("Theirs.app"), fTemp.Path("Other/store/Other.app")));
+        } else {
+            EXPECT_EQ(ECANCELED, err);
+            EXPECT_NE(std::string::npos,
+                      words.find("'" + shown + "' was replaced by another item while it was copied into the Trash: " +
+                                 "that item stays and the copy left the Trash again."))
+                << words;
+            EXPECT_EQ(std::vector<std::string>{}, fTemp.List("data/Trash/files"));
+            EXPECT_TRUE(SameTrees(fTemp.Path("Theirs.app"), fTemp.Path("Other/App.app")));
+            EXPECT_TRUE(SameTrees(fTemp.Path("Reference.app"), fTemp.Path("Other/Moved.app")));
+        }
+        EXPECT_EQ((std::vector<std::string>{"files", "info"}), fTemp.List("data/Trash"));
+    }
+}
+
+// Where no work folder can be made beside the item (a read-only mount), the
+// move fails as it always did: with the errno of the item's folder, and
+// words for each Trash; the item stays, and no copy is made.
+TEST_F(FileTrashTest, AnItemOnAReadOnlyMountStaysWithTheErrorItAlwaysHad)
+{
+    StTmpfs other(fTemp.Path("Other"));
+    if (!other.IsMounted())
+        GTEST_SKIP() << "a tmpfs cannot be mounted here: " << std::strerror(other.GetError());
+    MakeBundle("Other/App.app");
+    ASSERT_TRUE(other.MakeReadOnly());
+    std::string trashed, words;
+    EXPECT_EQ(EROFS, MoveItemToTrash(fTemp.Path("Other/App.app").c_str(), &trashed, &words));
+    EXPECT_EQ("The Trash folder '" + fTemp.Path("Other/.Trash-" + kUid) +
+                  "' cannot be made: Read-only file system. '" + fTemp.Path("Other/App.app") +
+                  "' cannot leave its folder: Read-only file system.",
+              words);
+    EXPECT_EQ("Other/App.app", fTemp.ReadFile("Other/App.app/Contents/content #1 %.txt"));
+    EXPECT_EQ(std::vector<std::string>{"App.app"}, fTemp.List("Other"));
+    EXPECT_EQ(std::vector<std::string>{}, fTemp.List("data/Trash/files"));
 }
 
 // A home Trash of another owner (the superuser's process run with another
