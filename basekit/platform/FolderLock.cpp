@@ -23,6 +23,7 @@
 #include "basekit/platform/FolderLockAccess.h"
 #include "basekit/platform/LeftoverRecord.h"
 #include "basekit/platform/PosixError.h"
+#include "basekit/platform/WorkFolder.h"
 
 namespace bkit {
 
@@ -58,9 +59,6 @@ bool _SameFile(const struct stat& a, const struct stat& b)
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// Private files are named so: the prefix and the mark of their maker.
-constexpr const char* kPrivatePrefix = ".bkit-folder-lock-";
-
 // Where hard links are refused too (exFAT, vfat and other file systems
 // without owners or modes of their own), the file is made at its name.
 constexpr int kNoLinks = -1;
@@ -68,18 +66,18 @@ constexpr int kNoLinks = -1;
 // Puts the private file at the lock's name without ever replacing what
 // stands there: 0, EEXIST when a file stands there by then, kNoLinks, or
 // another errno.
-int _PutInPlace(int folder, const char* privateName)
+int _PutInPlace(int fromDir, const char* privateName, int folder)
 {
     const char* name = StFolderLock::kLockFileName;
     int err = FaultSeam::Check(FaultOperation::kRenameFlag);
     if (err == 0)
-        err = ::renameat2(folder, privateName, folder, name, RENAME_NOREPLACE) == 0 ? 0 : errno;
+        err = ::renameat2(fromDir, privateName, folder, name, RENAME_NOREPLACE) == 0 ? 0 : errno;
     if (err != EINVAL && err != ENOSYS && err != ENOTSUP)
         return err;
     // The file system refuses the flag (NFS): a hard link, which never
     // replaces either, then the private name goes.
-    if (::linkat(folder, privateName, folder, name, 0) == 0) {
-        (void)::unlinkat(folder, privateName, 0);
+    if (::linkat(fromDir, privateName, folder, name, 0) == 0) {
+        (void)::unlinkat(fromDir, privateName, 0);
         return 0;
     }
     if (errno == EPERM || errno == ENOTSUP || errno == ENOSYS)
@@ -87,31 +85,40 @@ int _PutInPlace(int folder, const char* privateName)
     return errno;
 }
 
+// The name of the lock file while it is made, inside a work folder.
+constexpr const char* kMadeName = "lock";
+
 // Makes the lock file, which stands at its name only with the access of
-// those who may change the folder: it is made under a private name, given
-// its owner, mode and access list there, then put in place. The open file,
-// or -1 with errno (EEXIST when another run's file took the name first,
+// those who may change the folder: it is made in a work folder of this
+// process's own beside it (WorkFolder.h), where nobody else can reach it and
+// whose record says whose it is from before the file exists, given its
+// owner, mode and access list there, then put in place. The open file, or
+// -1 with errno (EEXIST when another run's file took the name first,
 // ENOTSUP when the file would need an access list the file system refuses).
 int _MakeLockFile(int folder, const struct stat& folderStat)
 {
-    const std::string privateName = MarkedItemName(kPrivatePrefix);
-    StFileDescriptor file(RetryOnEINTR([&] {
-        return ::openat(folder, privateName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    }));
-    if (!file.IsValid())
+    StWorkFolder work;
+    if (int made = work.Make(folder, StFolderLock::kLockFileName)) {
+        errno = made;
         return -1;
-    // Until it takes the lock's name, a record says the private file is this
-    // run's: one a stopped run left is then known by more than its name.
-    // Where no record can be made (a file system that keeps no modes), the
-    // lock is taken all the same; a stop then leaves the file to its owner.
-    StLeftoverRecord record;
-    (void)record.Write(folder, kRecordLock, privateName.c_str(), {privateName});
+    }
+    StFileDescriptor file(RetryOnEINTR([&] {
+        return ::openat(work.Get(), kMadeName, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    }));
+    if (!file.IsValid()) {
+        const int err = errno;
+        work.Remove();
+        errno = err;
+        return -1;
+    }
     int err = platform::GiveLockFileAccess(file.Get(), folderStat);
     if (err == 0)
-        err = _PutInPlace(folder, privateName.c_str());
+        err = _PutInPlace(work.Get(), kMadeName, folder);
+    if (err != 0)
+        (void)::unlinkat(work.Get(), kMadeName, 0);
+    work.Remove();
     if (err == 0)
         return file.Release();
-    (void)::unlinkat(folder, privateName.c_str(), 0);
     if (err != kNoLinks) {
         errno = err;
         return -1;
@@ -178,25 +185,34 @@ int _UnopenableLockFile(int folder, bool& onFolder, uid_t& owner, gid_t& group)
         return EACCES;
     if (_MayBeLocked(st))
         return EWOULDBLOCK;
-    // Moved away first, so that a file that took its name meanwhile is put
-    // back untouched.
-    const std::string moved = MarkedItemName(kPrivatePrefix);
-    StLeftoverRecord record;
-    (void)record.Write(folder, kRecordLock, name, {moved});
-    if (::renameat2(folder, name, folder, moved.c_str(), RENAME_NOREPLACE) != 0)
-        return errno == ENOENT ? 0 : EACCES;
+    // Moved into a work folder of this process's first, and checked there:
+    // a file that took its name meanwhile goes back untouched.
+    StWorkFolder work;
+    if (work.Make(folder, name) != 0)
+        return EACCES;
+    work.SetFreeNames([name](int n) { return n == 1 ? std::string(name) : std::string(); });
+    ItemIdentity expected;
+    if (IdentityAt(folder, name, expected) != 0) {
+        work.Remove();
+        return 0;
+    }
+    const int moved = work.MoveIn(kRecordHeld, name, "stale", nullptr, &expected);
+    if (moved != 0) {
+        work.Remove();
+        return moved == ENOENT || moved == ESTALE ? 0 : EACCES;
+    }
     // A run may have taken the file between the look at the table and the
     // move: it locks before it checks that the name still leads to its file,
     // so a lock the table shows now is put back with its name, and one taken
     // later finds the name gone.
-    struct stat was;
-    if (::fstatat(folder, moved.c_str(), &was, AT_SYMLINK_NOFOLLOW) == 0 &&
-        (!_SameFile(was, st) || _MayBeLocked(st))) {
-        const bool busy = _SameFile(was, st);
-        (void)::renameat2(folder, moved.c_str(), folder, name, RENAME_NOREPLACE);
-        return busy ? EWOULDBLOCK : 0;
+    if (_MayBeLocked(st)) {
+        const int back = work.MoveOut("stale", name);
+        if (back == 0)
+            work.Remove();
+        return back == 0 ? EWOULDBLOCK : EACCES;
     }
-    (void)::unlinkat(folder, moved.c_str(), 0);
+    work.Delete("stale");
+    work.Remove();
     return 0;
 }
 
@@ -206,19 +222,34 @@ int _UnopenableLockFile(int folder, bool& onFolder, uid_t& owner, gid_t& group)
 // read the folder; a folder that cannot be read keeps them.
 void _RemoveStoppedPrivateFiles(int folder)
 {
-    for (const FoundRecord& found : ListStoppedRecords(folder, kLeftoverRecordPrefix, kRecordLock)) {
+    // This version's: a work folder for the lock's name, whose every item
+    // is a private file of the stopped run's own making.
+    for (auto& stopped : FindStoppedWorkFolders(folder, StFolderLock::kLockFileName))
+        ClearWorkFolder(*stopped, [](StWorkFolder& work, const std::string& inner) { return work.Delete(inner); });
+    // An earlier version's, beside the lock file with their records: each
+    // goes into a work folder first, checked there, and is removed there.
+    const std::vector<FoundRecord> earlier = ListStoppedRecords(folder, kLeftoverRecordPrefix, kRecordLock);
+    if (earlier.empty())
+        return;
+    StWorkFolder work;
+    if (work.Make(folder, StFolderLock::kLockFileName) != 0 || !work.IsRecorded()) {
+        work.Remove();
+        return;
+    }
+    int n = 0;
+    for (const FoundRecord& found : earlier) {
         std::string at;
         StFileDescriptor item(OpenRecordedItem(folder, found.record, at));
         struct stat st;
         if (item.IsValid() && ::fstat(item.Get(), &st) == 0 && S_ISREG(st.st_mode)) {
-            // The name still leads to the recorded file right before it goes.
-            ItemIdentity now;
-            if (IdentityAt(folder, at.c_str(), now) != 0 || !SameIdentity(found.record.identity, now) ||
-                ::unlinkat(folder, at.c_str(), 0) != 0)
+            item.Reset();
+            const std::string inner = "earlier-" + std::to_string(++n);
+            if (work.MoveIn(kRecordHeld, at, inner, nullptr, &found.record.identity) != 0 || work.Delete(inner) != 0)
                 continue;
         }
         (void)::unlinkat(folder, found.file.c_str(), 0);
     }
+    work.Remove();
 }
 
 }  // namespace

@@ -14,10 +14,9 @@
 //
 // Who can hold it: only who may change the folder (write and search
 // permission on it; anyone else is refused with the folder's EACCES before
-// anything is opened). The file is made under a private name
-// (".bkit-folder-lock-" and the mark of its maker, see MarkedItemName in
-// FileOps.h), given its owner, mode and access list there, and only then put
-// at its name (a rename that never replaces; a hard link where the file
+// anything is opened). The file is made in a work folder of the process's
+// own beside it (WorkFolder.h: private, recorded before the file exists),
+// given its owner, mode and access list there, and only then put at its name (a rename that never replaces; a hard link where the file
 // system refuses that; made at its name where it refuses links too, as exFAT
 // and vfat do, which keep no owners or modes of their own: a file there has
 // its access from birth). So it never stands at its name with less access
@@ -47,11 +46,15 @@
 // dies leaves it; the kernel frees its lock, and the next run that finds the
 // file unlocked takes it over and removes it in its turn. Under a sticky
 // folder, a file of another user that cannot be removed is taken over and
-// left. A run stopped before its private file took the name leaves that
-// file with a record of it (LeftoverRecord.h), and a later holder of the
-// same user removes it once the record's maker is known to have stopped and
-// the file at that name is still the one recorded; a file someone else gave
-// such a name stays. Races, and why two holders never coexist:
+// left. A run stopped before its file took the name leaves it in its work
+// folder, whose record says whose it is: a later holder of the same user
+// clears that folder once the record's maker is known to have stopped. A
+// private file of an earlier version, with its record beside it, goes into
+// such a folder first and is removed there, only when it is the file
+// recorded; a file someone else gave such a name stays. A lock file this
+// user cannot open is moved into a work folder too before it is removed,
+// and one that took its name meanwhile goes back untouched.
+// Races, and why two holders never coexist:
 // - Made but not yet locked: another run may open the new file and lock it
 //   first; it holds it as a taken-over file, and the maker finds it busy.
 //   The maker removes a file it made only where locks are refused (any

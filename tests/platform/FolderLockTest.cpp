@@ -27,7 +27,9 @@
 #include "basekit/platform/FolderLock.h"
 #include "basekit/platform/FolderLockAccess.h"
 #include "basekit/platform/PosixError.h"
+#include "basekit/platform/PrivateFolder.h"
 #include "files/CopyTestSupport.h"
+#include "support/LeftoverRecords.h"
 #include "support/TempFolder.h"
 #include "support/UserChild.h"
 
@@ -449,9 +451,10 @@ TEST_F(FolderLockTest, ANarrowFileOfAnEarlierVersionKeepsNobodyOutForEver)
     }
 }
 
-// A run stopped before its lock file took the name leaves it under its
-// private name; the next holder removes it, and leaves those of runs that
-// still go on.
+// A run stopped before its lock file took the name leaves it in its work
+// folder, with the folder's record; the next holder clears that folder.
+// An earlier version's private file goes too, when its record names it;
+// files of private names that no record names stay.
 TEST_F(FolderLockTest, APrivateFileOfAStoppedRunIsRemovedByTheNextHolder)
 {
     const std::string folder = fTemp.Path();
@@ -464,15 +467,19 @@ TEST_F(FolderLockTest, APrivateFileOfAStoppedRunIsRemovedByTheNextHolder)
     int status = 0;
     ASSERT_EQ(child, waitpid(child, &status, 0));
     ASSERT_TRUE(WIFSIGNALED(status));
-    // The private file, and the record that says it is the stopped run's.
+    // The work folder, holding the file and the record that says whose.
     std::vector<std::string> left = fTemp.List("");
-    ASSERT_EQ(2u, left.size());
-    std::sort(left.begin(), left.end());
-    EXPECT_EQ(0u, left[0].find(".bkit-folder-lock-" + std::to_string(child) + "-")) << left[0];
-    EXPECT_EQ(0u, left[1].find(".bkit-record-" + std::to_string(child) + "-")) << left[1];
-    // Files of private names that no record names: one of a live process,
-    // and one of the stopped process's that anybody may have renamed so.
+    ASSERT_EQ(1u, left.size());
+    EXPECT_EQ(0u, left[0].find(kPrivateFolderPrefix)) << left[0];
+    EXPECT_EQ((std::vector<std::string>{".bkit-record-work", "lock"}), fTemp.List(left[0]));
+    // An earlier version's private file with its record; files of private
+    // names that no record names: one of a live process, and one of the
+    // stopped process's that anybody may have renamed so.
     const std::string made = MarkedItemName(".bkit-folder-lock-");
+    const std::string earlier = ".bkit-folder-lock-" + std::to_string(child) + "-1-0" + made.substr(made.rfind('-'));
+    ASSERT_TRUE(fTemp.WriteFile(earlier, ""));
+    ASSERT_EQ(0, chmod(fTemp.Path(earlier).c_str(), 0600));
+    ASSERT_TRUE(test::WriteStoppedRecord(folder, ".bkit-record-9-9-0-0", kRecordLock, earlier, {earlier}));
     const std::string ofLive = ".bkit-folder-lock-1-0-0" + made.substr(made.rfind('-'));
     const std::string renamed = ".bkit-folder-lock-" + std::to_string(child) + "-9-0" + made.substr(made.rfind('-'));
     ASSERT_TRUE(fTemp.WriteFile(ofLive, ""));
