@@ -498,10 +498,16 @@ TEST_F(FileTrashTest, ARemovalThatFailsPartWayLeavesTheWholeCopyInTheTrash)
     EXPECT_TRUE(SameTrees(fTemp.Path("Reference.app"), trashed));
     EXPECT_EQ(std::vector<std::string>{fTemp.Path("Other/App.app")}, Listed());
     EXPECT_TRUE(fTemp.ItemExists("Other/App.app"));
-    EXPECT_EQ("The whole of '" + fTemp.Path("Other/App.app") + "' is in the Trash as '" + trashed +
-                  "', but what could not be removed stays at '" + fTemp.Path("Other/App.app") + "': '" +
-                  fTemp.Path("Other/App.app/Contents/content #1 %.txt") + "' cannot be removed: Device or resource busy.",
-              words);
+    // Which item inside failed first depends on the order the folder lists
+    // its items in.
+    const std::string head = "The whole of '" + fTemp.Path("Other/App.app") + "' is in the Trash as '" + trashed +
+                             "', but what could not be removed stays at '" + fTemp.Path("Other/App.app") + "': '" +
+                             fTemp.Path("Other/App.app/Contents/");
+    const std::string tail = "' cannot be removed: Device or resource busy.";
+    EXPECT_EQ(0u, words.find(head)) << words;
+    EXPECT_TRUE(words.size() > head.size() + tail.size() &&
+                words.compare(words.size() - tail.size(), tail.size(), tail) == 0)
+        << words;
 }
 
 // A copy into the home Trash that an item inside the folder stops names that
