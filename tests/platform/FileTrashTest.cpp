@@ -473,8 +473,9 @@ TEST_F(FileTrashTest, ARemovalThatFailsPartWayLeavesTheWholeCopyInTheTrash)
     MakeBundle("Reference.app");
     ASSERT_EQ(0, RunTool({"cp", "-a", fTemp.Path("Reference.app"), fTemp.Path("Other/App.app")}).status);
     std::string trashed, words;
-    // The first item goes; every removal after it fails.
-    FaultSeam::Arm(FaultOperation::kDelete, 2, EBUSY, 1000);
+    // The copy's emptied work folder goes, then the first item; every
+    // removal after it fails.
+    FaultSeam::Arm(FaultOperation::kDelete, 3, EBUSY, 1000);
     EXPECT_EQ(EBUSY, MoveItemToTrash(fTemp.Path("Other/App.app").c_str(), &trashed, &words));
     FaultSeam::Disarm(FaultOperation::kDelete);
     EXPECT_EQ(fTemp.Path("data/Trash/files/App.app"), trashed);
