@@ -791,6 +791,95 @@ TEST_F(VFolderCopyTest, AReplacingCopyRemovesOnlyTheHiddenCopiesOfStoppedProcess
     }
 }
 
+// What a copy of the earlier format left (a hidden copy its record names, or
+// the old tree a stopped exchange of renames left aside, named by its mark,
+// once the new tree stands at the target) goes with the next replacing copy,
+// moved into a work folder of its own first. Another program that swaps a
+// folder of its own in at that name right before the move loses nothing: it
+// arrives, is not the recorded item, and goes back to the name, while the
+// leftover stays where that program moved it.
+TEST_F(VFolderCopyTest, ALeftoverOfTheEarlierFormatGoesOnlyOnceItArrivedInAWorkFolder)
+{
+    const std::string hidden = ".bkit-copy-99999-0-0";
+    // Makes, in dest, the leftover; answers its name.
+    struct Case {
+        const char* what;
+        std::function<std::string(const TempFolder&)> leave;
+    } cases[] = {
+        {"a hidden copy",
+         [&](const TempFolder& temp) {
+             EXPECT_TRUE(MakeVersion(temp, "dest/" + hidden, "partial"));
+             EXPECT_TRUE(test::WriteStoppedRecord(temp.Path("dest"), ".bkit-record-1", kRecordCopy, hidden, {hidden}));
+             return hidden;
+         }},
+        {"an old tree aside",
+         [&](const TempFolder& temp) {
+             // An exchange of renames stopped after the new tree took the
+             // name, before the old one took the other's.
+             EXPECT_TRUE(MakeVersion(temp, "dest/earlier", "earlier"));
+             pid_t child = fork();
+             if (child == 0) {
+                 FaultSeam::ArmAlways(FaultOperation::kRenameFlag, EINVAL);
+                 FaultSeam::ArmStop(FaultOperation::kExchangeStep, 3);
+                 _exit(ExchangeItems(temp.Path("dest/earlier").c_str(), temp.Path("dest/app").c_str()));
+             }
+             int status = 0;
+             EXPECT_EQ(child, waitpid(child, &status, 0));
+             EXPECT_TRUE(HoldsWholeVersion(temp, "dest/.app.bkit-aside", "old"));
+             return std::string(".app.bkit-aside");
+         }},
+    };
+    struct NameSwapper {
+        const TempFolder* temp;
+        std::string name;
+        ino_t inode = 0;
+        static void Swap(void* data)
+        {
+            auto* self = static_cast<NameSwapper*>(data);
+            const TempFolder& t = *self->temp;
+            struct stat st;
+            if (::rename(t.Path("dest/" + self->name).c_str(), t.Path("moved").c_str()) == 0 &&
+                t.MakeFolder("dest/" + self->name) && t.WriteFile("dest/" + self->name + "/theirs", "theirs") &&
+                ::lstat(t.Path("dest/" + self->name).c_str(), &st) == 0)
+                self->inode = st.st_ino;
+        }
+    };
+    ASSERT_TRUE(fTemp.MakeFolder("v1"));
+    ASSERT_TRUE(MakeVersion(fTemp, "v1/app", "new"));
+    for (const Case& c : cases) {
+        for (bool swap : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (swap ? ", swapped before the move" : ""));
+            for (const char* name : {"dest", "moved"})
+                TempFolder::RemoveTree(fTemp.Path(name));
+            ASSERT_TRUE(fTemp.MakeFolder("dest"));
+            ASSERT_TRUE(MakeVersion(fTemp, "dest/app", "old"));
+            const std::string leftover = c.leave(fTemp);
+            NameSwapper swapper{&fTemp, leftover};
+            if (swap)
+                FaultSeam::ArmCall(FaultOperation::kRename, 1, &NameSwapper::Swap, &swapper);
+            EXPECT_EQ(VE_OK, CopyVersion(fTemp, false, "v1"));
+            FaultSeam::DisarmAll();
+            EXPECT_TRUE(HoldsWholeVersion(fTemp, "dest/app", "new"));
+            std::vector<std::string> left = {"app"};
+            if (swap) {
+                ASSERT_NE(0u, swapper.inode) << "nothing was swapped";
+                EXPECT_EQ(swapper.inode, StatOf(fTemp.Path("dest/" + leftover)).st_ino);
+                EXPECT_EQ("theirs", fTemp.ReadFile("dest/" + leftover + "/theirs"));
+                EXPECT_TRUE(fTemp.ItemExists("moved/content"));
+                left.push_back(leftover);
+            }
+            // The record of a leftover that was not removed stays with it.
+            std::vector<std::string> listed;
+            for (const std::string& name : fTemp.List("dest")) {
+                if (!swap || (name.rfind(".bkit-record-", 0) != 0 && name.rfind(".app.bkit-aside.", 0) != 0))
+                    listed.push_back(name);
+            }
+            std::sort(left.begin(), left.end());
+            EXPECT_EQ(left, listed);
+        }
+    }
+}
+
 // Two replacing copies into one place without the one-step exchange, the
 // first held at each moment of its replacement while the second runs whole:
 // the place ends up holding one whole tree, that of the copy that put its
