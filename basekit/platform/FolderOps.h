@@ -46,12 +46,17 @@
 // right before would go with it, losing nothing), and where the file system
 // refuses a rename that never replaces, a folder moves out of a work folder
 // by a look at the name and a plain rename (which could replace an empty
-// folder made in between). Nothing here pushes an error record. Each created item asks
-// the fault seam (kCreate; a work folder too), each file's data or node
-// kCopy, each change of owner kOwner, each rename into or out of a work
-// folder and each exchange kRename (and kRenameFlag, through the renames of
-// FileOps.h and ExchangeInOneStep), each removal kDelete (a work folder's
-// too), each flush around a replacement kFlush.
+// folder made in between). Nothing here pushes an error record. Each
+// created item asks the fault seam (kCreate; a work folder too), each file's
+// data or node kCopy, each change of owner kOwner, each rename into or out
+// of a work folder and each exchange kRename (and kRenameFlag, through the
+// renames of FileOps.h and ExchangeInOneStep), each removal kDelete (a work
+// folder's too), each flush around a replacement kFlush.
+//
+// Thread-safety: the functions keep no state between calls; a copy's work
+// folders are its own until it returns. Copies take no lock: two replacing
+// copies into one place may run at once (each leaves the other's live work
+// folder alone), and the last to put its tree there wins.
 #pragma once
 
 #include <sys/types.h>
