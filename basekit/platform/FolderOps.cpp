@@ -29,6 +29,7 @@
 #include "basekit/platform/FileSync.h"
 #include "basekit/platform/LeftoverRecord.h"
 #include "basekit/platform/PosixError.h"
+#include "basekit/platform/WorkFolder.h"
 
 namespace bkit {
 
@@ -141,19 +142,6 @@ int CheckCreate()
 int DeleteFolderAt(int parentFD, const char* name, const std::string& path, dev_t device,
                    std::string* failedAt = nullptr, ino_t inode = 0);
 
-// Removes whatever is at name inside the folder (a folder with its content).
-int RemoveItemAt(int folderFD, const char* name)
-{
-    struct stat st;
-    if (fstatat(folderFD, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-        return errno == ENOENT ? 0 : errno;
-    if (S_ISDIR(st.st_mode))
-        return DeleteFolderAt(folderFD, name, PathAt(folderFD, name), st.st_dev);
-    if (int err = FaultSeam::Check(FaultOperation::kDelete))
-        return err;
-    return unlinkat(folderFD, name, 0) == 0 || errno == ENOENT ? 0 : errno;
-}
-
 // The marks (ExchangeItems in FileOps.h) of the exchanges made of renames
 // into name inside the folder, as far as they are records of this user's
 // runs (LeftoverRecord.h): whether one is of a process that still runs here,
@@ -216,38 +204,98 @@ bool IsSpentExchangeMark(int folderFD, const char* name)
     return !item.IsValid();
 }
 
-// Removes the item at name inside the folder when it still has the identity
-// was; EEXIST when another stands there.
-int RemoveItemIdentifiedAt(int folderFD, const char* name, const ItemIdentity& was)
+// Gives a folder of this process's user the write permission that Linux
+// asks of a folder that changes parent, for the span of a move, when the
+// process is not the superuser and the folder is read-only (a copied
+// bundle keeps its source's mode); its mode is put back afterwards, through
+// the descriptor, wherever the move took it. Anything else is left as it is.
+class StMovableFolder {
+public:
+    StMovableFolder(int dirFD, const char* name)
+    {
+        if (geteuid() == 0)
+            return;
+        StFileDescriptor folder(
+            RetryOnEINTR([&] { return openat(dirFD, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); }));
+        struct stat st;
+        if (!folder.IsValid() || fstat(folder.Get(), &st) != 0 || st.st_uid != geteuid() || (st.st_mode & S_IWUSR) != 0)
+            return;
+        if (fchmod(folder.Get(), (st.st_mode & 07777) | S_IWUSR) != 0)
+            return;
+        fMode = st.st_mode & 07777;
+        fFolder.Reset(folder.Release());
+    }
+    ~StMovableFolder()
+    {
+        if (fFolder.IsValid())
+            fchmod(fFolder.Get(), fMode);
+    }
+    StMovableFolder(const StMovableFolder&) = delete;
+    StMovableFolder& operator=(const StMovableFolder&) = delete;
+
+private:
+    StFileDescriptor fFolder;
+    mode_t fMode = 0;
+};
+
+// Moves the item at name in the work folder's parent into the work folder
+// as inner, recorded as kind, when it still has the identity expected (one
+// looked at earlier): ESTALE, nothing moved, when another stands there. What
+// arrives is checked inside; anybody's item swapped in at name right before
+// the rename goes back there untouched, or beside under a free name where
+// name was taken again meanwhile (ESTALE). 0 when the expected item arrived.
+int MoveInChecked(StWorkFolder& work, const char* kind, const std::string& name, const std::string& inner,
+                  const ItemIdentity& expected)
 {
-    ItemIdentity now;
-    if (int err = IdentityAt(folderFD, name, now))
-        return err == ENOENT ? 0 : err;
-    if (!SameIdentity(now, was))
-        return EEXIST;
-    return RemoveItemAt(folderFD, name);
+    ItemIdentity recorded;
+    if (int err = work.Expect(kind, name, inner, {}, &recorded))
+        return err;
+    if (!SameIdentity(recorded, expected)) {
+        work.Forget(inner);
+        return ESTALE;
+    }
+    StMovableFolder movable(work.Parent(), name.c_str());
+    if (int err = RenameNoReplace(work.Parent(), name.c_str(), work.Get(), inner.c_str())) {
+        work.Forget(inner);
+        return err;
+    }
+    ItemIdentity arrived;
+    if (IdentityAt(work.Get(), inner.c_str(), arrived) == 0 && SameIdentity(arrived, recorded))
+        return 0;
+    if (work.MoveOut(inner, name) != 0) {
+        std::string returned;
+        work.CheckArrived(inner, &returned);
+    }
+    return ESTALE;
 }
 
-// Removes the item at name inside the folder, which was found with the
-// identity was: a record of this process first names it under a temporary
-// name, which it then takes, so that an item that took its place meanwhile
-// is put back untouched, and a stop half-way leaves it for a later clean-up
-// to know.
-int RemoveItemFoundAt(int folderFD, const char* name, const ItemIdentity& was)
+// Deletes the leftover at name inside the folder, which a stopped run's
+// record names with the identity expected: it moves into a work folder of
+// its own first (WorkFolder.h), where what arrives is checked and anything
+// else goes back beside untouched, and is deleted there through the work
+// folder's descriptor. A stop half-way leaves it held there, for the next
+// run to put back at name and judge again. 0, ESTALE when another item
+// stood at name (nothing of it removed), or errno.
+int DeleteLeftover(int folderFD, const std::string& name, const ItemIdentity& expected)
 {
-    ItemIdentity now;
-    if (IdentityAt(folderFD, name, now) != 0 || !SameIdentity(now, was))
-        return 0;
-    const std::string hidden = TemporaryItemName();
-    StLeftoverRecord record;
-    // Where no record can stand (ENOTSUP), what a stop leaves stays.
-    if (int err = record.Write(folderFD, kRecordCopy, name, {hidden}); err != 0 && err != ENOTSUP)
+    StWorkFolder work;
+    if (int err = work.Make(folderFD, name))
         return err;
-    if (int err = RenameNoReplace(folderFD, name, folderFD, hidden.c_str()))
-        return err == ENOENT ? 0 : err;
-    if (IdentityAt(folderFD, hidden.c_str(), now) == 0 && !SameIdentity(now, was))
-        return RenameNoReplace(folderFD, hidden.c_str(), folderFD, name);
-    return RemoveItemAt(folderFD, hidden.c_str());
+    int err = MoveInChecked(work, kRecordHeld, name, "leftover", expected);
+    if (err == 0)
+        err = work.Delete("leftover");
+    work.Remove();
+    return err;
+}
+
+// Clears, in the folder, the work folders that stopped copies (and other
+// stopped replacements) of this user left (WorkFolder.h): a held item back
+// at its empty name, or deleted through the work folder where its name is
+// taken again; copies under way deleted there; anything else beside.
+void ClearStoppedWorkFolders(int folderFD)
+{
+    for (const auto& folder : FindStoppedWorkFolders(folderFD, ""))
+        ClearWorkFolder(*folder, [](StWorkFolder& work, const std::string& inner) { return work.Delete(inner); });
 }
 
 // Repairs, before name inside the folder is replaced, what a replacing copy
@@ -261,8 +309,8 @@ int RemoveItemFoundAt(int folderFD, const char* name, const ItemIdentity& was)
 // goes back, whoever made it (a rename any writer of the folder may make).
 // With an item at name the new one was already in place, and an item aside
 // that the record of a stopped run of this user names, with its identity, is
-// the old one that replacement was removing: it goes. Any other stays, and
-// the exchange takes another aside name.
+// the old one that replacement was removing: it goes, through a work folder
+// (DeleteLeftover). Any other stays.
 int RepairStoppedReplacement(int folderFD, const char* name, int sourceFD)
 {
     const std::string aside = ExchangeAsideName(name);
@@ -289,8 +337,13 @@ int RepairStoppedReplacement(int folderFD, const char* name, int sourceFD)
         for (const FoundRecord& mark : marks.stopped) {
             std::string at;
             StFileDescriptor item(OpenRecordedItem(folderFD, mark.record, at));
-            if (item.IsValid() && err == 0)
-                err = RemoveItemFoundAt(folderFD, at.c_str(), mark.record.identity);
+            // What is at the name now is checked again once it arrived in
+            // a work folder: another item swapped in meanwhile goes back.
+            if (item.IsValid() && err == 0) {
+                err = DeleteLeftover(folderFD, at, mark.record.identity);
+                if (err == ESTALE)
+                    err = 0;
+            }
         }
     }
     if (err == 0 || err == ENOENT) {
@@ -309,7 +362,8 @@ int RepairStoppedReplacement(int folderFD, const char* name, int sourceFD)
 // item of a live process, or one whose maker cannot be known (another
 // machine or pid namespace) is a copy under way and stays; so does one that
 // holds source, the folder being copied, and one no record names (an
-// earlier version's, or any item someone gave such a name). The marks of
+// earlier version's, or any item someone gave such a name). Each goes
+// through a work folder (DeleteLeftover), never by its name. The marks of
 // stopped exchanges go too where nothing is left aside (what is aside waits
 // for the repair of its own name). A failure to remove one is no failure of
 // the caller's copy.
@@ -333,12 +387,65 @@ void RemoveStoppedTemporaryItems(int folderFD, const char* source)
         if (item.IsValid() && TemporaryItemProcess(at.c_str()) > 0) {
             if (fstat(item.Get(), &st) != 0 || (S_ISDIR(st.st_mode) && FolderLiesWithin(source, st.st_dev, st.st_ino)))
                 continue;
-            if (RemoveItemIdentifiedAt(folderFD, at.c_str(), found.record.identity) != 0)
+            if (DeleteLeftover(folderFD, at, found.record.identity) != 0)
                 continue;  // the record stays with its item
         }
         unlinkat(folderFD, found.file.c_str(), 0);
     }
 }
+
+// Deletes the item at inner inside the work folder, a copy that failed or
+// an old item replaced, through its descriptor. A deletion that failed part
+// way is tried once more: what stood in its way may be gone (a busy file
+// let go), and the process's callers, who know nothing of its work
+// folders, expect nothing of the copy to be left. 0 or errno.
+int DeleteInside(StWorkFolder& work, const std::string& inner)
+{
+    return work.Delete(inner) == 0 ? 0 : work.Delete(inner);
+}
+
+// The work folder (WorkFolder.h) in which a copy builds the new items of
+// one destination folder: made when its first item needs it, named for
+// each item as it comes (one at a time), removed once the copy is done
+// there. What a failure leaves inside that could not be deleted stays with
+// it for a later clearing.
+class WorkPlace {
+public:
+    explicit WorkPlace(int parentFD) : fParent(parentFD) {}
+    ~WorkPlace()
+    {
+        if (fFolder.IsMade())
+            fFolder.Remove();
+    }
+    WorkPlace(const WorkPlace&) = delete;
+    WorkPlace& operator=(const WorkPlace&) = delete;
+
+    // The folder, for the item that will take name in the parent: 0 or errno.
+    int For(const char* name, StWorkFolder*& out)
+    {
+        if (!fFolder.IsMade()) {
+            if (int err = fFolder.Make(fParent, name))
+                return err;
+        } else if (int err = fFolder.Retarget(name)) {
+            return err;
+        }
+        out = &fFolder;
+        return 0;
+    }
+    // Names for one item's copy and old item inside, new for each item:
+    // what an earlier item left there never stands in a later one's way.
+    void NextNames(std::string& built, std::string& old)
+    {
+        ++fItems;
+        built = "new-" + std::to_string(fItems);
+        old = "old-" + std::to_string(fItems);
+    }
+
+private:
+    int fParent;
+    StWorkFolder fFolder;
+    int fItems = 0;
+};
 
 // One copy of a tree (or of a folder's content). Each step answers whether
 // the copy goes on: false after a failure unless the options say to go on.
@@ -368,15 +475,16 @@ public:
     }
 
     // The folder fromFD as name inside toParentFD, by the rules of
-    // CopyFolderInto. item is its path below the copy's source; fromParentFD
-    // is the source folder that holds it, -1 for the copy's source itself.
-    bool CopyFolderAt(int fromFD, int fromParentFD, int toParentFD, const char* name, const std::string& item)
+    // CopyFolderInto, its new copy built in place's work folder. item is its
+    // path below the copy's source; fromParentFD is the source folder that
+    // holds it, -1 for the copy's source itself.
+    bool CopyFolderAt(int fromFD, int fromParentFD, int toParentFD, const char* name, const std::string& item,
+                      WorkPlace& place)
     {
-        // What an earlier replacement stopped half-way left is repaired
-        // first, so that the old item is neither lost behind the new copy
-        // nor in the way of the exchange's aside name. A copy that does not
-        // replace leaves it alone: it must not merge into a tree it was not
-        // given.
+        // What a replacement of an earlier format stopped half-way left (its
+        // old item under an aside name) is repaired first, so that the old
+        // item is not lost behind the new copy. A copy that does not replace
+        // leaves it alone: it must not merge into a tree it was not given.
         if (fOptions.replace) {
             if (int err = RepairStoppedReplacement(toParentFD, name, fromParentFD))
                 return Fail(err, false, true, item);
@@ -395,57 +503,22 @@ public:
             return CopyEntries(fromFD, to.Get(), true, item);
         }
 
-        // A record names the copy under its hidden name, and, before the
-        // exchange, the old item that will bear that name: whatever a stop
-        // leaves there, a later run knows it for this run's.
-        const std::string hidden = TemporaryItemName();
+        // The copy is built inside the work folder, where nobody else can
+        // rename or swap anything, and leaves it only once complete.
+        StWorkFolder* work = nullptr;
+        if (int err = place.For(name, work))
+            return Fail(err, false, true, item);
+        std::string built, old;
+        place.NextNames(built, old);
         const int failuresBefore = fFailure.count;
-        StLeftoverRecord copyRecord, oldRecord;
-        // A new item's record names its final name too, so that a stop right
-        // after it took that name leaves a copy its caller can know; clean-ups
-        // of temporary items act only on hidden names.
-        bool goOn = CopyNewFolder(fromFD, toParentFD, hidden.c_str(), item, &copyRecord, present ? nullptr : name);
+        bool goOn = CopyNewFolder(fromFD, work->Get(), built.c_str(), item);
         if (fFailure.count != failuresBefore && (present || !fOptions.goOn)) {
-            // What cannot be removed keeps its record, for a later clean-up.
-            if (RemoveItemAt(toParentFD, hidden.c_str()) != 0)
-                copyRecord.Keep();
+            DeleteInside(*work, built);
             return goOn;
         }
-        // What is replaced goes only once the whole copy is on the disk.
-        struct stat built {};
-        int err = fstatat(toParentFD, hidden.c_str(), &built, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
-        if (err == 0 && present)
-            err = FlushTreeAt(toParentFD, hidden.c_str());
-        bool leftAside = false;
-        if (err == 0 && present) {
-            err = oldRecord.Write(toParentFD, kRecordCopy, name, {hidden});
-            if (err == ENOTSUP)
-                err = 0;  // no record can stand here: what a stop leaves stays
-        }
-        if (err == 0)
-            err = present ? ExchangeItems(toParentFD, hidden.c_str(), toParentFD, name, &leftAside)
-                          : RenameNoReplace(toParentFD, hidden.c_str(), toParentFD, name);
-        if (err != 0) {
-            // An exchange made of renames that could not undo itself left the
-            // old item aside: it takes its name back, and is never removed.
-            if (leftAside)
-                RestoreExchangeAside(toParentFD, name);
-            // Only the copy this made goes: whatever else bears its name now
-            // (another program's item that an undoing took for it) stays.
-            struct stat now;
-            if (fstatat(toParentFD, hidden.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == built.st_dev &&
-                now.st_ino == built.st_ino && RemoveItemAt(toParentFD, hidden.c_str()) != 0)
-                copyRecord.Keep();
+        int err = present ? PutInPlace(*work, built, old, toParentFD, name, true) : MoveNew(*work, built, name);
+        if (err != 0)
             return Fail(err, false, true, item);
-        }
-        // The old item now bears the hidden name.
-        if (present) {
-            int flushed = FlushOpenItem(toParentFD);
-            if (int err = RemoveItemAt(toParentFD, hidden.c_str()))
-                return Fail(err, false, true, item);
-            if (flushed != 0)
-                return Fail(flushed, false, true, item);
-        }
         return goOn;
     }
 
@@ -453,6 +526,10 @@ public:
     // already (else it is new and empty).
     bool CopyEntries(int fromFD, int toFD, bool merge, const std::string& folder)
     {
+        // The new items of a folder that may hold items already are built
+        // in one work folder beside them; a new folder's items are built in
+        // place, inside that folder's copy.
+        WorkPlace place(toFD);
         DIR* dir = OpenListing(fromFD);
         if (dir == nullptr)
             return Fail(errno, true, true, folder);
@@ -486,10 +563,10 @@ public:
                 if (!sub.IsValid())
                     goOn = Fail(errno, true, true, item);
                 else
-                    goOn = merge ? CopyFolderAt(sub.Get(), fromFD, toFD, name, item)
+                    goOn = merge ? CopyFolderAt(sub.Get(), fromFD, toFD, name, item, place)
                                  : CopyNewFolder(sub.Get(), toFD, name, item);
             } else if (type != DT_SOCK) {
-                goOn = CopyFile(fromFD, name, type == DT_REG, toFD, merge, folder);
+                goOn = CopyFile(fromFD, name, type == DT_REG, toFD, merge, folder, place);
             } else {
                 // A socket cannot be copied; left out, it is a failure all the
                 // same, never a silent gap in the copy.
@@ -507,10 +584,7 @@ public:
 
 private:
     // Makes the new folder name inside toParentFD as a copy of fromFD.
-    // record, when given, names it from its making on, under name and, when
-    // given, finalName.
-    bool CopyNewFolder(int fromFD, int toParentFD, const char* name, const std::string& item,
-                       StLeftoverRecord* record = nullptr, const char* finalName = nullptr)
+    bool CopyNewFolder(int fromFD, int toParentFD, const char* name, const std::string& item)
     {
         struct stat st;
         if (fstat(fromFD, &st) != 0)
@@ -520,16 +594,6 @@ private:
         // Owner access while the content is written; the real mode comes last.
         if (mkdirat(toParentFD, name, 0700) != 0)
             return Fail(errno, false, true, item);
-        if (record != nullptr) {
-            std::vector<std::string> names = {name};
-            if (finalName != nullptr)
-                names.emplace_back(finalName);
-            // Where no record can stand (ENOTSUP), a stopped copy stays.
-            if (int err = record->Write(toParentFD, kRecordCopy, name, names); err != 0 && err != ENOTSUP) {
-                unlinkat(toParentFD, name, AT_REMOVEDIR);
-                return Fail(err, false, true, item);
-            }
-        }
         StFileDescriptor to(OpenSubFolder(toParentFD, name));
         if (!to.IsValid())
             return Fail(errno, false, true, item);
@@ -543,7 +607,8 @@ private:
         return goOn;
     }
 
-    bool CopyFile(int fromFD, const char* name, bool regular, int toFD, bool merge, const std::string& folder)
+    bool CopyFile(int fromFD, const char* name, bool regular, int toFD, bool merge, const std::string& folder,
+                  WorkPlace& place)
     {
         if (int err = CheckCreate())
             return Fail(err, false, false, folder, name);
@@ -557,21 +622,114 @@ private:
             FileOpResult result = CopyItem(fromFD, name, regular, toFD, name);
             return result ? true : Fail(result.error, result.onSource, false, folder, name);
         }
-        // Replaced only once the new copy is complete.
-        std::string hidden = TemporaryItemName();
-        FileOpResult result = CopyItem(fromFD, name, regular, toFD, hidden.c_str());
-        if (!result)
-            return Fail(result.error, result.onSource, false, folder, name);
-        int err = FlushItemAt(toFD, hidden.c_str());
-        if (err == 0)
-            err = RenameReplacing(toFD, hidden.c_str(), toFD, name);
-        if (err != 0) {
-            unlinkat(toFD, hidden.c_str(), 0);
+        // Replaced only once the new copy is complete, built in the work
+        // folder like a folder's.
+        StWorkFolder* work = nullptr;
+        if (int err = place.For(name, work))
             return Fail(err, false, false, folder, name);
+        std::string built, old;
+        place.NextNames(built, old);
+        FileOpResult result = CopyItem(fromFD, name, regular, work->Get(), built.c_str());
+        if (!result) {
+            DeleteInside(*work, built);
+            return Fail(result.error, result.onSource, false, folder, name);
         }
-        if (int err = FlushOpenItem(toFD))
+        if (int err = PutInPlace(*work, built, old, toFD, name, false))
             return Fail(err, false, false, folder, name);
         return true;
+    }
+
+    // Moves the new item built inside work out to name in its parent, by a
+    // rename that never replaces: EEXIST when somebody took the name
+    // meanwhile. After a failure the copy is deleted inside the work folder.
+    static int MoveNew(StWorkFolder& work, const std::string& built, const char* name)
+    {
+        int err = 0;
+        {
+            StMovableFolder movable(work.Get(), built.c_str());
+            err = work.MoveOut(built, name);
+        }
+        if (err != 0)
+            DeleteInside(work, built);
+        return err;
+    }
+
+    // Puts the complete item built inside work in the place of the item at
+    // name in parentFD, once it is on the disk: the item there is recorded
+    // as held (its identity), and the two trade places in one step; where
+    // the file system has none (EINVAL), the old item moves into the work
+    // folder and then the copy out to name, each rename never replacing,
+    // and a failure of the second puts the old item back. What arrives in
+    // the work folder is checked there: anything but the recorded item goes
+    // back beside untouched (ESTALE), else it is deleted there. The folder
+    // is flushed once the copy bears name. 0, or errno with the copy
+    // deleted inside the work folder and the old item at name (or beside,
+    // where its name was taken meanwhile), never removed; the errno of the
+    // flush or of the deletion of the old item after the copy took its
+    // place.
+    static int PutInPlace(StWorkFolder& work, const std::string& built, const std::string& old, int parentFD,
+                          const char* name, bool isFolder)
+    {
+        int err = isFolder ? FlushTreeAt(work.Get(), built.c_str()) : FlushItemAt(work.Get(), built.c_str());
+        // The copy's record comes before the old item's, which names the
+        // copy's name too (the old item bears it right after the exchange):
+        // at every moment a stop leaves each item of the work folder known.
+        if (err == 0)
+            err = work.Record(kRecordCopy, built);
+        ItemIdentity held;
+        if (err == 0)
+            err = work.Expect(kRecordHeld, name, old, {old, built}, &held);
+        if (err == 0) {
+            StMovableFolder movingNew(work.Get(), built.c_str()), movingOld(parentFD, name);
+            err = ExchangeInOneStep(work.Get(), built.c_str(), parentFD, name);
+        }
+        if (err == 0) {
+            // Inside the work folder, where nobody else can reach, what
+            // arrived takes the old item's own name.
+            if (renameat(work.Get(), built.c_str(), work.Get(), old.c_str()) != 0)
+                return errno;  // both stay recorded, for a later clearing
+            work.Forget(built);
+            const int flushed = FlushOpenItem(parentFD);
+            // Compared with the identity looked at, also where the folder
+            // keeps no records (and Holds would take anything).
+            ItemIdentity arrived;
+            if (IdentityAt(work.Get(), old.c_str(), arrived) != 0 || !SameIdentity(arrived, held) ||
+                !work.Holds(old)) {
+                std::string took;
+                const int returned = work.ReturnBeside(old, took);
+                return returned != 0 ? returned : ESTALE;
+            }
+            if (int deleted = DeleteInside(work, old))
+                return deleted;
+            return flushed;
+        }
+        if (err == EINVAL) {
+            err = MoveInChecked(work, kRecordHeld, name, old, held);
+            if (err == 0) {
+                {
+                    StMovableFolder movingNew(work.Get(), built.c_str());
+                    err = work.MoveOut(built, name);
+                }
+                if (err != 0) {
+                    StMovableFolder movingOld(work.Get(), old.c_str());
+                    std::string took;
+                    if (work.MoveOut(old, name) != 0)
+                        work.ReturnBeside(old, took);
+                } else {
+                    const int flushed = FlushOpenItem(parentFD);
+                    if (int deleted = DeleteInside(work, old))
+                        return deleted;
+                    return flushed;
+                }
+            }
+        }
+        // An old item that could go nowhere stays recorded, for a later
+        // clearing to put back; a record of nothing goes.
+        struct stat st;
+        if (fstatat(work.Get(), old.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            work.Forget(old);
+        DeleteInside(work, built);
+        return err;
     }
 
     // Makes toName inside toFD a copy of the item name inside fromFD (a file,
@@ -746,9 +904,14 @@ FolderCopyFailure CopyFolderInto(const char* from, const char* toParent, const c
         copier.Fail(errno, false, true, std::string());
         return copier.GetFailure();
     }
-    if (options.replace)
+    if (options.replace) {
+        ClearStoppedWorkFolders(parentFD.Get());
         RemoveStoppedTemporaryItems(parentFD.Get(), from);
-    copier.CopyFolderAt(fromFD.Get(), -1, parentFD.Get(), name, std::string());
+    }
+    {
+        WorkPlace place(parentFD.Get());
+        copier.CopyFolderAt(fromFD.Get(), -1, parentFD.Get(), name, std::string(), place);
+    }
     return copier.GetFailure();
 }
 
@@ -765,8 +928,10 @@ FolderCopyFailure CopyFolderContents(const char* from, const char* to, const Fol
         copier.Fail(errno, false, true, std::string());
         return copier.GetFailure();
     }
-    if (options.replace)
+    if (options.replace) {
+        ClearStoppedWorkFolders(toFD.Get());
         RemoveStoppedTemporaryItems(toFD.Get(), from);
+    }
     copier.CopyEntries(fromFD.Get(), toFD.Get(), true, std::string());
     return copier.GetFailure();
 }

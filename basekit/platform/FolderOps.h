@@ -12,13 +12,17 @@
 //   device number (one the process may not make fails the copy), folders
 //   with their extended attributes and times, and a folder's mode applied
 //   only after its content was written (so read-only folders copy). Names
-//   are copied byte for byte, whatever their encoding. A new or replacing folder is built under a
-//   hidden name beside its target and takes the target's name only once it is
-//   complete: a failed copy never destroys what was there. A replacing copy
-//   (file or folder) is flushed to the disk with all its content before it
-//   takes the old item's place, and the folder after that (FileSync.h), so
-//   that a machine that stops keeps the old item or the whole new one; a new
-//   item made where nothing stood is not flushed.
+//   are copied byte for byte, whatever their encoding. A new or replacing
+//   item (a folder, or a file a content copy replaces) is built inside a
+//   private work folder beside its target (WorkFolder.h), through that
+//   folder's descriptor, and takes the target's name only once it is
+//   complete: a failed copy never destroys what was there, and deletes only
+//   inside its work folder, never at a name of the shared folder, where a
+//   member of its group may have swapped anything in. A replacing copy is
+//   flushed to the disk with all its content before it takes the old item's
+//   place, and the folder after that (FileSync.h), so that a machine that
+//   stops keeps the old item or the whole new one; a new item made where
+//   nothing stood is not flushed.
 //   Every item keeps its owner and group where the process may give them (the
 //   superuser always); an item that cannot keep both loses its set-user-id and
 //   set-group-id bits, so that a copy never runs with rights its source did
@@ -36,11 +40,23 @@
 // attributes of symbolic links are not copied (Linux refuses user attributes
 // on links); only regular files are kept as hard links, and past a few
 // hundred files whose other names are still to come, further ones are copied
-// name by name. Nothing here pushes an error record. Each created item asks
-// the fault seam (kCreate), each file's data or node kCopy, each change of
-// owner kOwner, each rename that puts a copy in place or takes a stopped
-// copy's item aside away kRename (and kRenameFlag, through the renames of
-// FileOps.h), each removal kDelete, each flush around a replacement kFlush.
+// name by name. Two acts by name stay in the shared folder, as no call
+// acts on a folder's entry through its descriptor: a work folder, once
+// emptied, is removed with rmdir (an empty folder swapped in at its name
+// right before would go with it, losing nothing), and where the file system
+// refuses a rename that never replaces, a folder moves out of a work folder
+// by a look at the name and a plain rename (which could replace an empty
+// folder made in between). Nothing here pushes an error record. Each
+// created item asks the fault seam (kCreate; a work folder too), each file's
+// data or node kCopy, each change of owner kOwner, each rename into or out
+// of a work folder and each exchange kRename (and kRenameFlag, through the
+// renames of FileOps.h and ExchangeInOneStep), each removal kDelete (a work
+// folder's too), each flush around a replacement kFlush.
+//
+// Thread-safety: the functions keep no state between calls; a copy's work
+// folders are its own until it returns. Copies take no lock: two replacing
+// copies into one place may run at once (each leaves the other's live work
+// folder alone), and the last to put its tree there wins.
 #pragma once
 
 #include <sys/types.h>
@@ -71,44 +87,67 @@ struct FolderCopyFailure {
 
 // Copies the folder at from (a final link followed) as the item name inside
 // the folder toParent.
-// - Nothing there: the copy is built under a hidden name and renamed to name
-//   once complete. After a failure it is removed, except with goOn, where the
-//   partial copy takes the name (as an item-by-item copy would leave it).
+// - Nothing there: the copy is built in a work folder (WorkFolder.h) made in
+//   toParent, and moves out to name once complete by a rename that never
+//   replaces: EEXIST when somebody took the name meanwhile, and the copy is
+//   deleted inside the work folder. After a failure it is deleted there,
+//   except with goOn, where the partial copy takes the name (as an
+//   item-by-item copy would leave it).
 // - A folder there (links followed), without replace: the source's content is
 //   merged into it; existing items stay, an existing item of a file's name
-//   fails with EEXIST, sub-folders merge the same way.
-// - Anything there, with replace: the copy is built under a hidden name and
-//   exchanged with the old item only once complete, then the old item is
-//   deleted; after a failure the old item stays as it was, and the copy
-//   removes only the tree it built (never an item another program put in
-//   its way meanwhile).
+//   fails with EEXIST, sub-folders merge the same way, new sub-folders are
+//   built in a work folder of the folder they go to.
+// - Anything there, with replace: the copy is built in the work folder and,
+//   once complete and on the disk, the item at name is recorded there as
+//   held (its identity) and the two trade places in one step; where the
+//   file system has no such exchange, the old item moves into the work
+//   folder and the copy then out to name, by renames that never replace (a
+//   failure of the second puts the old item back at name, or beside under a
+//   free name when name was taken meanwhile). What arrives in the work
+//   folder is checked there: the recorded old item is deleted through the
+//   work folder's descriptor, anything else (swapped in at name after the
+//   look) goes back untouched, and the copy fails with ESTALE. After a
+//   failure the old item stays as it was; only the work folder's content is
+//   deleted. The work folder is removed (rmdir) once the copy is done.
 // - Something other than a folder there, without replace: EEXIST.
-// A replacing copy first repairs what a replacing copy stopped between the
-// renames of its exchange left at name (see ExchangeItems in FileOps.h), and
-// only that: an item aside whose record (LeftoverRecord.h) tells that its
-// process still runs in this pid space belongs to a replacement under way,
-// and the copy fails with EEXIST rather than run beside it; an item of the
-// aside name that the copy's own source holds is the copy's. Otherwise the
-// old item waiting under an aside name goes back to name when nothing
-// stands there (whoever set it aside: a rename any writer of the folder may
-// make); when an item stands there, an item aside that a stopped run's
-// record of this user names with its identity is the old one that the
-// stopped copy was replacing, and goes, while any other (an older
-// version's, another user's or pid namespace's, or anybody's item renamed
-// so) stays, and the exchange then takes another aside name. It also
-// removes, in toParent, the temporary items that records of stopped runs of
-// this user name, and the records of stopped exchanges; those of processes
-// that still run or whose maker cannot be known (another machine or pid
-// namespace), and temporary items no record names, stay. The copy keeps a
-// record of its hidden copy from its making on, and of the old item before
-// the exchange gives it the hidden name, until the replacement is done.
+// Where the file system cannot keep a private folder (WorkFolder.h: vfat,
+// exFAT, some network mounts), the copy works in the work folder all the
+// same, without records. A process other than the superuser gives a
+// read-only folder of its own the write permission that Linux asks of a
+// folder that changes parent, for the span of the move, and puts its mode
+// back after.
+// A replacing copy first clears, in toParent, the work folders that stopped
+// copies of this user left (FindStoppedWorkFolders, ClearWorkFolder): a held
+// old item goes back to its empty name, or is deleted inside the work
+// folder once its name is taken again; copies under way are deleted there;
+// anything else goes beside. Then what copies of the earlier format left:
+// hidden temporary items (TemporaryItemName) that records of stopped runs
+// of this user name with their identity, and, at name, the old item that a
+// replacing copy stopped between the renames of its exchange left under an
+// aside name (see ExchangeItems in FileOps.h). An item aside whose record
+// tells that its process still runs in this pid space belongs to a
+// replacement under way, and the copy fails with EEXIST rather than run
+// beside it; an item of the aside name that the copy's own source holds is
+// the copy's. Otherwise the item aside goes back to name when nothing stands
+// there (whoever set it aside: a rename that never replaces, which any
+// writer of the folder may make); when an item stands there, an item aside
+// that a stopped run's record of this user names with its identity is the
+// old one that the stopped copy was replacing, and goes, while any other (an
+// older version's, another user's or pid namespace's, or anybody's item
+// renamed so) stays. Such a leftover is never removed by name: it moves
+// into a work folder of its own, where what arrived is checked against its
+// record (anything else goes back untouched), and is deleted there.
+// Leftovers of processes that still run or whose maker cannot be known
+// (another machine or pid namespace), and items no record names, stay.
 FolderCopyFailure CopyFolderInto(const char* from, const char* toParent, const char* name,
                                  const FolderCopyOptions& options);
 
 // Copies the content of the folder at from into the existing folder at to,
 // each item by the rules of CopyFolderInto (merge, or with replace each
 // sub-folder and file replaced as a whole once its copy is complete, after
-// the same repairs, in to).
+// the same clearing and repairs, in to). The items that are built anew in
+// one destination folder are built one after another in one work folder
+// there.
 FolderCopyFailure CopyFolderContents(const char* from, const char* to, const FolderCopyOptions& options);
 
 // Copies the folder at from (a final symbolic link is followed: the folder is

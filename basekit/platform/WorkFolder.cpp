@@ -120,6 +120,25 @@ int StWorkFolder::Make(int parentFD, const std::string& target)
     return ENOENT;
 }
 
+int StWorkFolder::Retarget(const std::string& target)
+{
+    if (target == fTarget)
+        return 0;
+    if (fRecorded) {
+        const std::string fresh = std::string(kWorkRecordName) + ".new";
+        unlinkat(Get(), fresh.c_str(), 0);
+        if (int err = WriteLeftoverRecord(Get(), fresh, kRecordWork, ".", {target}))
+            return err;
+        if (renameat(Get(), fresh.c_str(), Get(), kWorkRecordName) != 0) {
+            int err = errno;
+            unlinkat(Get(), fresh.c_str(), 0);
+            return err;
+        }
+    }
+    fTarget = target;
+    return 0;
+}
+
 void StWorkFolder::Adopt(int parentFD, int fd, const std::string& name, const std::string& target)
 {
     fFolder.Adopt(parentFD, fd, name, true);

@@ -85,6 +85,14 @@ public:
     // new folder. Where the folder cannot be private: 0, with no record.
     int Make(int parentFD, const std::string& target);
 
+    // Makes target the item the work replaces from now on, for a process
+    // that replaces several items of one parent one after another, each
+    // once the one before is done (a folder's content copied item by item):
+    // the folder's record is written whole anew and put over the old one in
+    // one step, so that a clearing puts a held item back at the name it was
+    // taken from. 0 or errno; 0 without a record.
+    int Retarget(const std::string& target);
+
     bool IsMade() const { return fFolder.IsMade(); }
     int Get() const { return fFolder.Get(); }
     int Parent() const { return fParent; }

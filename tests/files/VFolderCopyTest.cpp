@@ -11,9 +11,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -30,6 +32,7 @@
 #include "tests/support/LeftoverRecords.h"
 #include "tests/support/StMount.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/UserChild.h"
 
 namespace bkit {
 namespace {
@@ -395,98 +398,349 @@ TEST_F(VFolderCopyTest, AReplacingCopyTakesThePlaceOfTheOldTreeWithOrWithoutTheO
     }
 }
 
-// Renames of the exchange that fail and cannot be undone: the old tree is
-// never removed as a temporary item; it takes its name back, and the failed
-// copy leaves nothing else.
+// Renames of a replacement that fail: the old tree is never removed. It
+// stays at its name when the exchange, or its move into the work folder,
+// fails; it takes its name back when the copy cannot take it, and goes
+// beside under a free name when it cannot either. The failed copy leaves
+// nothing else.
 TEST_F(VFolderCopyTest, AReplacingCopyWhoseRenamesFailKeepsTheOldTree)
 {
+    struct Case {
+        const char* what;
+        bool oneStep;
+        int nth;    // the first failing rename
+        int count;  // how many fail from there on
+        const char* oldAt;
+    } cases[] = {
+        {"the exchange", true, 1, 1, "src"},
+        {"the old tree's move into the work folder", false, 2, 1, "src"},
+        {"the copy's move to the name", false, 3, 1, "src"},
+        {"the copy's move to the name and the old tree's back", false, 3, 2, "src.returned-1"},
+    };
     ASSERT_TRUE(fTemp.MakeFolder("src"));
     ASSERT_TRUE(fTemp.WriteFile("src/content", "new"));
-    ASSERT_TRUE(fTemp.MakeFolder("dest"));
-    ASSERT_TRUE(fTemp.MakeFolder("dest/src"));
-    ASSERT_TRUE(fTemp.WriteFile("dest/src/content", "old"));
-    FaultSeam::ArmAlways(FaultOperation::kRenameFlag, EINVAL);
-    FaultSeam::Arm(FaultOperation::kExchangeStep, 2, EIO, 2);
-    VFolder* out = nullptr;
-    EXPECT_NE(0u, FolderAt(fTemp, "src")->CopyTo(*FolderAt(fTemp, "dest"), &out, FCP_Overwrite));
-    ReleaseRefCountable(&out);
-    FaultSeam::DisarmAll();
-    EXPECT_EQ((std::vector<std::string>{"src"}), fTemp.List("dest"));
-    EXPECT_EQ("old", fTemp.ReadFile("dest/src/content"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder::RemoveTree(fTemp.Path("dest"));
+        ASSERT_TRUE(fTemp.MakeFolder("dest"));
+        ASSERT_TRUE(fTemp.MakeFolder("dest/src"));
+        ASSERT_TRUE(fTemp.WriteFile("dest/src/content", "old"));
+        if (!c.oneStep)
+            FaultSeam::ArmAlways(FaultOperation::kRenameFlag, EINVAL);
+        FaultSeam::Arm(FaultOperation::kRename, c.nth, EIO, c.count);
+        VFolder* out = nullptr;
+        EXPECT_NE(0u, FolderAt(fTemp, "src")->CopyTo(*FolderAt(fTemp, "dest"), &out, FCP_Overwrite));
+        ReleaseRefCountable(&out);
+        FaultSeam::DisarmAll();
+        EXPECT_EQ((std::vector<std::string>{c.oldAt}), fTemp.List("dest"));
+        EXPECT_EQ("old", fTemp.ReadFile(std::string("dest/") + c.oldAt + "/content"));
+    }
 }
 
-// Without the one-step exchange, a replacing copy stopped before any of its
-// renames, or after them before the old tree went, leaves the old tree
-// aside or under a temporary name: a whole folder copy at the folder's
-// place, a content copy at the place of a sub-folder. The next replacing
-// copies repair that first: each succeeds, the last copy is what stands,
-// and nothing is left hidden. Until then the old tree is always somewhere.
-TEST_F(VFolderCopyTest, ReplacingCopiesAfterOneStoppedBetweenItsRenamesRepairItAndSucceed)
+// The steps of a replacing copy, each the n-th operation of a kind: a
+// table the tests below sweep, so that what happens between any look and
+// the next act is tried.
+struct Step {
+    FaultOperation op;
+    int nth;
+};
+const Step kReplacementSteps[] = {
+    {FaultOperation::kCreate, 1}, {FaultOperation::kCreate, 2}, {FaultOperation::kCreate, 3},
+    {FaultOperation::kCreate, 4}, {FaultOperation::kCopy, 1},   {FaultOperation::kCopy, 2},
+    {FaultOperation::kFlush, 1},  {FaultOperation::kFlush, 2},  {FaultOperation::kRename, 1},
+    {FaultOperation::kRename, 2}, {FaultOperation::kRename, 3}, {FaultOperation::kDelete, 1},
+    {FaultOperation::kDelete, 2}, {FaultOperation::kDelete, 3},
+};
+
+std::string StepText(const Step& step)
 {
-    struct Moment {
-        const char* what;
-        FaultOperation op;
-        int nth;
-    } moments[] = {
-        {"before the old tree steps aside", FaultOperation::kExchangeStep, 1},
-        {"before the new tree takes its name", FaultOperation::kExchangeStep, 2},
-        {"before the old tree takes the temporary name", FaultOperation::kExchangeStep, 3},
-        {"before the old tree is removed", FaultOperation::kDelete, 1},
-    };
-    // Copies src (holding sub/content with the version) over dest/src, as a
-    // whole folder or as content.
-    auto copyVersion = [this](bool contentsOnly, const std::string& version) {
-        EXPECT_TRUE(fTemp.WriteFile("src/sub/content", version));
-        if (contentsOnly)
-            return FolderAt(fTemp, "src")->CopyContentsTo(*FolderAt(fTemp, "dest/src"), FCP_Overwrite);
-        VFolder* out = nullptr;
-        VError err = FolderAt(fTemp, "src")->CopyTo(*FolderAt(fTemp, "dest"), &out, FCP_Overwrite);
-        ReleaseRefCountable(&out);
-        return err;
-    };
-    // True when a file named content in folder, or in any folder below it,
-    // still holds "old".
-    std::function<bool(const std::string&)> holdsOld = [&](const std::string& folder) {
-        for (const std::string& name : fTemp.List(folder)) {
-            const std::string item = folder + "/" + name;
-            if ((name == "content" && fTemp.ReadFile(item) == "old") || holdsOld(item))
-                return true;
+    static const char* const names[] = {"copy",  "rename", "delete", "trash", "create", "rename flag", "write",
+                                        "owner", "flush",  "step",   "lock",  "allocate", "private mode"};
+    return std::string(names[static_cast<int>(step.op)]) + " " + std::to_string(step.nth);
+}
+
+// The files below folder of temp (its sub-folders walked, links not
+// followed), by their paths below it, with their content.
+std::map<std::string, std::string> FilesBelow(const TempFolder& temp, const std::string& folder)
+{
+    std::map<std::string, std::string> files;
+    std::function<void(const std::string&)> walk = [&](const std::string& below) {
+        for (const std::string& name : temp.List(folder + below)) {
+            const std::string item = below + "/" + name;
+            struct stat st;
+            if (lstat(temp.Path(folder + item).c_str(), &st) != 0)
+                continue;
+            if (S_ISDIR(st.st_mode))
+                walk(item);
+            else if (S_ISREG(st.st_mode))
+                files[item] = temp.ReadFile(folder + item);
         }
-        return false;
     };
-    ASSERT_TRUE(fTemp.MakeFolder("src"));
-    ASSERT_TRUE(fTemp.MakeFolder("src/sub"));
-    for (bool contentsOnly : {false, true}) {
-        for (const Moment& moment : moments) {
-            SCOPED_TRACE(std::string(contentsOnly ? "content copy, " : "folder copy, ") + moment.what);
+    walk("");
+    return files;
+}
+
+// True when a folder below dest (at any depth, itself included) holds the
+// whole version: content and sub/deeper, and nothing else.
+bool HoldsWholeVersion(const TempFolder& temp, const std::string& folder, const std::string& version)
+{
+    const auto files = FilesBelow(temp, folder);
+    if (files == std::map<std::string, std::string>{{"/content", version}, {"/sub/deeper", version}})
+        return true;
+    for (const std::string& name : temp.List(folder)) {
+        struct stat st;
+        if (lstat(temp.Path(folder + "/" + name).c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+            HoldsWholeVersion(temp, folder + "/" + name, version))
+            return true;
+    }
+    return false;
+}
+
+// Another program that may rename in dest (a member of its group) swaps,
+// at one moment, every item it finds there for a folder of its own that
+// holds a file (an empty folder that takes a name right before a removal
+// of an empty folder by that name, which nothing can do through a
+// descriptor, goes with it, and loses nothing): each one is renamed to
+// "moved-<name>" and the new folder takes its name. The copy may find its
+// own hidden or private items, and, once it looked at what it replaces,
+// its target, swapped that way.
+struct Swapper {
+    const TempFolder* temp;
+    bool target;  // the target app too
+    std::vector<std::pair<std::string, ino_t>> swapped;  // the names, and the folders put there
+    static void Swap(void* data)
+    {
+        auto* self = static_cast<Swapper*>(data);
+        const TempFolder& t = *self->temp;
+        for (const std::string& name : t.List("dest")) {
+            if (name.rfind("moved-", 0) == 0 || (name == "app" && !self->target))
+                continue;
+            struct stat st;
+            if (::rename(t.Path("dest/" + name).c_str(), t.Path("dest/moved-" + name).c_str()) != 0 ||
+                !t.MakeFolder("dest/" + name) || !t.WriteFile("dest/" + name + "/theirs", "theirs") ||
+                ::lstat(t.Path("dest/" + name).c_str(), &st) != 0)
+                continue;
+            self->swapped.emplace_back(name, st.st_ino);
+        }
+    }
+    // Expects every folder it put in place to stand below dest still.
+    void ExpectNoneLost() const
+    {
+        std::vector<ino_t> found;
+        std::function<void(const std::string&)> walk = [&](const std::string& folder) {
+            for (const std::string& name : temp->List(folder)) {
+                struct stat st;
+                if (::lstat(temp->Path(folder + "/" + name).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+                    found.push_back(st.st_ino);
+                    walk(folder + "/" + name);
+                }
+            }
+        };
+        walk("dest");
+        for (const auto& [name, inode] : swapped)
+            EXPECT_NE(found.end(), std::find(found.begin(), found.end(), inode))
+                << "the folder swapped in at " << name << " is lost";
+    }
+};
+
+// Copies version/app over dest/app: as a whole folder, or as the content of
+// version into dest.
+VError CopyVersion(const TempFolder& temp, bool contentsOnly, const std::string& version)
+{
+    if (contentsOnly)
+        return FolderAt(temp, version)->CopyContentsTo(*FolderAt(temp, "dest"), FCP_Overwrite);
+    VFolder* out = nullptr;
+    VError err = FolderAt(temp, version + "/app")->CopyTo(*FolderAt(temp, "dest"), &out, FCP_Overwrite);
+    ReleaseRefCountable(&out);
+    return err;
+}
+
+bool MakeVersion(const TempFolder& temp, const std::string& root, const std::string& version)
+{
+    return temp.MakeFolder(root) && temp.MakeFolder(root + "/sub") && temp.WriteFile(root + "/content", version) &&
+           temp.WriteFile(root + "/sub/deeper", version);
+}
+
+// A replacing copy whose folder another program changes between any look
+// and the next act, with or without the one-step exchange, and whether the
+// copy itself fails or not: every item the other program swapped in stays
+// whole, wherever the copy put it; a copy that answers success left the
+// whole new tree in place (or where the other program moved it) and
+// nothing of the old one, one that fails left the old tree whole.
+TEST_F(VFolderCopyTest, AReplacingCopyNeverRemovesAnItemSwappedInAndNeverSucceedsFalsely)
+{
+    ASSERT_TRUE(fTemp.MakeFolder("v1"));
+    ASSERT_TRUE(MakeVersion(fTemp, "v1/app", "new"));
+    // The copy fails after its swap or not: its first file's data cannot be
+    // written.
+    for (bool fails : {false, true}) {
+        for (bool oneStep : {true, false}) {
+            for (bool contentsOnly : {false, true}) {
+                for (const Step& step : kReplacementSteps) {
+                    if (fails && step.op == FaultOperation::kCopy)
+                        continue;  // one arming per kind
+                    SCOPED_TRACE(std::string(fails ? "failing, " : "") + (oneStep ? "one step, " : "renames, ") +
+                                 (contentsOnly ? "content copy, " : "folder copy, ") + "swap before " +
+                                 StepText(step));
+                    TempFolder::RemoveTree(fTemp.Path("dest"));
+                    ASSERT_TRUE(fTemp.MakeFolder("dest"));
+                    ASSERT_TRUE(MakeVersion(fTemp, "dest/app", "old"));
+                    // What stands at the target before the copy looks at
+                    // it (its record) is what it replaces.
+                    const bool afterTheLook = step.op == FaultOperation::kRename ||
+                                              step.op == FaultOperation::kDelete ||
+                                              (step.op == FaultOperation::kFlush && step.nth == 2);
+                    Swapper swapper{&fTemp, afterTheLook, {}};
+                    if (!oneStep)
+                        FaultSeam::ArmAlways(FaultOperation::kRenameFlag, EINVAL);
+                    if (fails)
+                        FaultSeam::Arm(FaultOperation::kCopy, 2, EIO);
+                    FaultSeam::ArmCall(step.op, step.nth, &Swapper::Swap, &swapper);
+                    StErrorContextInstaller errors(false, true);
+                    const bool done = CopyVersion(fTemp, contentsOnly, "v1") == VE_OK;
+                    const bool swappedAtAll = !FaultSeam::IsArmed(step.op);
+                    FaultSeam::DisarmAll();
+
+                    swapper.ExpectNoneLost();
+                    const auto files = FilesBelow(fTemp, "dest");
+                    if (done) {
+                        EXPECT_FALSE(fails);
+                        EXPECT_TRUE(HoldsWholeVersion(fTemp, "dest", "new"));
+                        for (const auto& [path, content] : files)
+                            EXPECT_NE("old", content) << path;
+                    } else {
+                        EXPECT_TRUE(fails || swappedAtAll) << "a copy failed with nothing in its way";
+                        EXPECT_TRUE(HoldsWholeVersion(fTemp, "dest", "old")) << "the old tree is lost";
+                    }
+                }
+            }
+        }
+    }
+}
+
+// A replacing copy stopped at any step, with or without the one-step
+// exchange, as a whole folder or as content: the old tree is never lost,
+// and a plain copy run after it clears what the stopped one left, puts the
+// new tree in place and leaves nothing else in the folder. While that
+// clearing deletes, another program may swap what it finds beside the
+// target (the stopped copy's leftovers among them) for empty folders of
+// its own: none is removed, and nothing but what that program moved is
+// left.
+TEST_F(VFolderCopyTest, AReplacingCopyStoppedAtAnyStepIsClearedByTheNextOne)
+{
+    ASSERT_TRUE(fTemp.MakeFolder("v1"));
+    ASSERT_TRUE(MakeVersion(fTemp, "v1/app", "v1"));
+    ASSERT_TRUE(fTemp.MakeFolder("v2"));
+    ASSERT_TRUE(MakeVersion(fTemp, "v2/app", "v2"));
+    // Swapped before the n-th deletion of the plain copy (0: nothing swapped).
+    const int swapsAtDelete[] = {0, 1, 2, 3};
+    for (bool oneStep : {true, false}) {
+        for (bool contentsOnly : {false, true}) {
+            for (const Step& step : kReplacementSteps) {
+                for (int swapAt : swapsAtDelete) {
+                    SCOPED_TRACE(std::string(oneStep ? "one step, " : "renames, ") +
+                                 (contentsOnly ? "content copy, " : "folder copy, ") + "stopped before " +
+                                 StepText(step) + ", swap before delete " + std::to_string(swapAt));
+                    TempFolder::RemoveTree(fTemp.Path("dest"));
+                    ASSERT_TRUE(fTemp.MakeFolder("dest"));
+                    ASSERT_TRUE(MakeVersion(fTemp, "dest/app", "old"));
+                    pid_t child = fork();
+                    if (child == 0) {
+                        if (!oneStep)
+                            FaultSeam::ArmAlways(FaultOperation::kRenameFlag, EINVAL);
+                        FaultSeam::ArmStop(step.op, step.nth);
+                        _exit(CopyVersion(fTemp, contentsOnly, "v1") == VE_OK ? 0 : 1);
+                    }
+                    int status = 0;
+                    ASSERT_EQ(child, waitpid(child, &status, 0));
+                    // A step past the copy's last lets it finish.
+                    ASSERT_TRUE(WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) == 0));
+                    EXPECT_TRUE(HoldsWholeVersion(fTemp, "dest", "old") || HoldsWholeVersion(fTemp, "dest/app", "v1"))
+                        << "neither the old tree nor the new one is whole";
+
+                    Swapper swapper{&fTemp, false, {}};
+                    if (!oneStep)
+                        FaultSeam::ArmAlways(FaultOperation::kRenameFlag, EINVAL);
+                    if (swapAt > 0)
+                        FaultSeam::ArmCall(FaultOperation::kDelete, swapAt, &Swapper::Swap, &swapper);
+                    EXPECT_EQ(VE_OK, CopyVersion(fTemp, contentsOnly, "v2"));
+                    FaultSeam::DisarmAll();
+                    swapper.ExpectNoneLost();
+                    std::vector<std::string> left;
+                    for (const std::string& name : fTemp.List("dest")) {
+                        bool swapped = name.rfind("moved-", 0) == 0;
+                        for (const auto& [each, inode] : swapper.swapped)
+                            swapped = swapped || each == name;
+                        if (!swapped)
+                            left.push_back(name);
+                    }
+                    EXPECT_EQ((std::vector<std::string>{"app"}), left);
+                    EXPECT_TRUE(HoldsWholeVersion(fTemp, "dest/app", "v2"));
+                }
+            }
+        }
+    }
+}
+
+// Where the file system keeps no private mode (vfat), the work folder is not
+// private and keeps no records: a replacing copy still builds and replaces
+// through it, and leaves nothing else.
+TEST_F(VFolderCopyTest, AReplacingCopyWorksInAFolderThatCannotBePrivate)
+{
+    ASSERT_TRUE(fTemp.MakeFolder("v1"));
+    ASSERT_TRUE(MakeVersion(fTemp, "v1/app", "new"));
+    for (bool oneStep : {true, false}) {
+        for (bool contentsOnly : {false, true}) {
+            SCOPED_TRACE(std::string(oneStep ? "one step" : "renames") + (contentsOnly ? ", content copy" : ""));
             TempFolder::RemoveTree(fTemp.Path("dest"));
-            for (const char* folder : {"dest", "dest/src", "dest/src/sub"})
-                ASSERT_TRUE(fTemp.MakeFolder(folder));
-            ASSERT_TRUE(fTemp.WriteFile("dest/src/sub/content", "old"));
-            ASSERT_TRUE(fTemp.WriteFile("dest/src/sub/only-old", "old"));
-
-            pid_t child = fork();
-            if (child == 0) {
+            ASSERT_TRUE(fTemp.MakeFolder("dest"));
+            ASSERT_TRUE(MakeVersion(fTemp, "dest/app", "old"));
+            FaultSeam::ArmAlways(FaultOperation::kPrivateMode, ENOTSUP);
+            if (!oneStep)
                 FaultSeam::ArmAlways(FaultOperation::kRenameFlag, EINVAL);
-                FaultSeam::ArmStop(moment.op, moment.nth);
-                _exit(copyVersion(contentsOnly, "v1") == 0 ? 0 : 1);
-            }
-            int status = 0;
-            ASSERT_EQ(child, waitpid(child, &status, 0));
-            ASSERT_TRUE(WIFSIGNALED(status)) << "the copy was not stopped";
-            EXPECT_TRUE(holdsOld("dest")) << "the old tree is lost";
-
-            FaultSeam::ArmAlways(FaultOperation::kRenameFlag, EINVAL);
-            for (const char* version : {"v2", "v3"}) {
-                SCOPED_TRACE(version);
-                EXPECT_EQ(0u, copyVersion(contentsOnly, version));
-                EXPECT_EQ((std::vector<std::string>{"src"}), fTemp.List("dest"));
-                EXPECT_EQ((std::vector<std::string>{"sub"}), fTemp.List("dest/src"));
-                EXPECT_EQ((std::vector<std::string>{"content"}), fTemp.List("dest/src/sub"));
-                EXPECT_EQ(version, fTemp.ReadFile("dest/src/sub/content"));
-            }
+            EXPECT_EQ(VE_OK, CopyVersion(fTemp, contentsOnly, "v1"));
             FaultSeam::DisarmAll();
+            EXPECT_EQ((std::vector<std::string>{"app"}), fTemp.List("dest"));
+            EXPECT_TRUE(HoldsWholeVersion(fTemp, "dest/app", "new"));
         }
+    }
+}
+
+// A user other than the superuser replaces a read-only folder of its own
+// with a read-only copy. Linux lets a folder change parent only with write
+// permission on it: the copy gives each folder it moves that permission for
+// the span of the move and takes it back, so the new tree stands with its
+// source's mode and nothing else is left.
+TEST_F(VFolderCopyTest, AUserReplacesAReadOnlyFolderOfItsOwn)
+{
+    const test::UserIds nobody = test::NobodyUser();
+    if (chmod(fTemp.Path().c_str(), 0755) != 0 || !test::UserCanReach(nobody, fTemp.Path()))
+        GTEST_SKIP() << "the test folder is private: another user cannot reach it";
+    for (bool oneStep : {true, false}) {
+        SCOPED_TRACE(oneStep ? "one step" : "renames");
+        for (const char* name : {"src", "dest"})
+            TempFolder::RemoveTree(fTemp.Path(name));
+        ASSERT_TRUE(fTemp.MakeFolder("src"));
+        ASSERT_TRUE(fTemp.WriteFile("src/content", "new"));
+        ASSERT_TRUE(fTemp.MakeFolder("dest"));
+        ASSERT_TRUE(fTemp.MakeFolder("dest/app"));
+        ASSERT_TRUE(fTemp.WriteFile("dest/app/content", "old"));
+        ASSERT_EQ(0, test::RunProgram({"chown", "-R", std::to_string(nobody.uid) + ":" + std::to_string(nobody.gid),
+                                       fTemp.Path("src"), fTemp.Path("dest")}));
+        ASSERT_EQ(0, chmod(fTemp.Path("src").c_str(), 0555));
+        ASSERT_EQ(0, chmod(fTemp.Path("dest/app").c_str(), 0555));
+        test::StUserChild child(nobody, [&] {
+            if (!oneStep)
+                FaultSeam::ArmAlways(FaultOperation::kRenameFlag, EINVAL);
+            FolderCopyOptions replace;
+            replace.replace = true;
+            return CopyFolderInto(fTemp.Path("src").c_str(), fTemp.Path("dest").c_str(), "app", replace).error;
+        });
+        EXPECT_EQ(0, child.Result());
+        child.Finish();
+        EXPECT_EQ((std::vector<std::string>{"app"}), fTemp.List("dest"));
+        EXPECT_EQ("new", fTemp.ReadFile("dest/app/content"));
+        EXPECT_EQ(0555u, StatOf(fTemp.Path("dest/app")).st_mode & 07777);
     }
 }
 
@@ -537,12 +791,104 @@ TEST_F(VFolderCopyTest, AReplacingCopyRemovesOnlyTheHiddenCopiesOfStoppedProcess
     }
 }
 
+// What a copy of the earlier format left (a hidden copy its record names, or
+// the old tree a stopped exchange of renames left aside, named by its mark,
+// once the new tree stands at the target) goes with the next replacing copy,
+// moved into a work folder of its own first. Another program that swaps a
+// folder of its own in at that name right before the move loses nothing: it
+// arrives, is not the recorded item, and goes back to the name, while the
+// leftover stays where that program moved it.
+TEST_F(VFolderCopyTest, ALeftoverOfTheEarlierFormatGoesOnlyOnceItArrivedInAWorkFolder)
+{
+    const std::string hidden = ".bkit-copy-99999-0-0";
+    // Makes, in dest, the leftover; answers its name.
+    struct Case {
+        const char* what;
+        std::function<std::string(const TempFolder&)> leave;
+    } cases[] = {
+        {"a hidden copy",
+         [&](const TempFolder& temp) {
+             EXPECT_TRUE(MakeVersion(temp, "dest/" + hidden, "partial"));
+             EXPECT_TRUE(test::WriteStoppedRecord(temp.Path("dest"), ".bkit-record-1", kRecordCopy, hidden, {hidden}));
+             return hidden;
+         }},
+        {"an old tree aside",
+         [&](const TempFolder& temp) {
+             // An exchange of renames stopped after the new tree took the
+             // name, before the old one took the other's.
+             EXPECT_TRUE(MakeVersion(temp, "dest/earlier", "earlier"));
+             pid_t child = fork();
+             if (child == 0) {
+                 FaultSeam::ArmAlways(FaultOperation::kRenameFlag, EINVAL);
+                 FaultSeam::ArmStop(FaultOperation::kExchangeStep, 3);
+                 _exit(ExchangeItems(temp.Path("dest/earlier").c_str(), temp.Path("dest/app").c_str()));
+             }
+             int status = 0;
+             EXPECT_EQ(child, waitpid(child, &status, 0));
+             EXPECT_TRUE(HoldsWholeVersion(temp, "dest/.app.bkit-aside", "old"));
+             return std::string(".app.bkit-aside");
+         }},
+    };
+    struct NameSwapper {
+        const TempFolder* temp;
+        std::string name;
+        ino_t inode = 0;
+        static void Swap(void* data)
+        {
+            auto* self = static_cast<NameSwapper*>(data);
+            const TempFolder& t = *self->temp;
+            struct stat st;
+            if (::rename(t.Path("dest/" + self->name).c_str(), t.Path("moved").c_str()) == 0 &&
+                t.MakeFolder("dest/" + self->name) && t.WriteFile("dest/" + self->name + "/theirs", "theirs") &&
+                ::lstat(t.Path("dest/" + self->name).c_str(), &st) == 0)
+                self->inode = st.st_ino;
+        }
+    };
+    ASSERT_TRUE(fTemp.MakeFolder("v1"));
+    ASSERT_TRUE(MakeVersion(fTemp, "v1/app", "new"));
+    for (const Case& c : cases) {
+        for (bool swap : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (swap ? ", swapped before the move" : ""));
+            for (const char* name : {"dest", "moved"})
+                TempFolder::RemoveTree(fTemp.Path(name));
+            ASSERT_TRUE(fTemp.MakeFolder("dest"));
+            ASSERT_TRUE(MakeVersion(fTemp, "dest/app", "old"));
+            const std::string leftover = c.leave(fTemp);
+            NameSwapper swapper{&fTemp, leftover};
+            if (swap)
+                FaultSeam::ArmCall(FaultOperation::kRename, 1, &NameSwapper::Swap, &swapper);
+            EXPECT_EQ(VE_OK, CopyVersion(fTemp, false, "v1"));
+            FaultSeam::DisarmAll();
+            EXPECT_TRUE(HoldsWholeVersion(fTemp, "dest/app", "new"));
+            std::vector<std::string> left = {"app"};
+            if (swap) {
+                ASSERT_NE(0u, swapper.inode) << "nothing was swapped";
+                EXPECT_EQ(swapper.inode, StatOf(fTemp.Path("dest/" + leftover)).st_ino);
+                EXPECT_EQ("theirs", fTemp.ReadFile("dest/" + leftover + "/theirs"));
+                EXPECT_TRUE(fTemp.ItemExists("moved/content"));
+                left.push_back(leftover);
+            }
+            // The record of a leftover that was not removed stays with it.
+            std::vector<std::string> listed;
+            for (const std::string& name : fTemp.List("dest")) {
+                if (!swap || (name.rfind(".bkit-record-", 0) != 0 && name.rfind(".app.bkit-aside.", 0) != 0))
+                    listed.push_back(name);
+            }
+            std::sort(left.begin(), left.end());
+            EXPECT_EQ(left, listed);
+        }
+    }
+}
+
 // Two replacing copies into one place without the one-step exchange, the
 // first held at each moment of its replacement while the second runs whole:
 // the place ends up holding one whole tree, that of the copy that put its
-// tree there last among those that answered success, and nothing else. The
-// second copy fails (EEXIST) while the first has the old tree aside, and
-// otherwise runs before or after the first's renames.
+// tree there last among those that answered success, and nothing else but,
+// where the first held the old tree in its work folder when the second put
+// its tree at the place, the old tree beside (never deleted by a copy that
+// fails). The first fails when the item at the place is no longer the one it
+// recorded (the second's tree, were it to arrive in the first's work folder,
+// goes back to the place), or when the second took the place.
 TEST_F(VFolderCopyTest, TwoReplacingCopiesIntoOnePlaceLeaveOneWholeTree)
 {
     struct Moment {
@@ -550,11 +896,12 @@ TEST_F(VFolderCopyTest, TwoReplacingCopiesIntoOnePlaceLeaveOneWholeTree)
         FaultOperation op;
         int nth;
         bool firstInPlaceLast;  // the first copy's tree takes the place after the second's
+        bool oldBeside;         // the old tree ends beside the place
     } moments[] = {
-        {"before the old tree steps aside", FaultOperation::kExchangeStep, 1, true},
-        {"before the new tree takes its name", FaultOperation::kExchangeStep, 2, true},
-        {"before the old tree takes the temporary name", FaultOperation::kExchangeStep, 3, true},
-        {"before the old tree is removed", FaultOperation::kDelete, 1, false},
+        {"before the exchange is tried", FaultOperation::kRename, 1, false, false},
+        {"before the old tree moves into the work folder", FaultOperation::kRename, 2, false, false},
+        {"before the new tree takes its name", FaultOperation::kRename, 3, false, true},
+        {"before the old tree is removed", FaultOperation::kDelete, 1, false, false},
     };
     const char* files[] = {"content", "more", "sub/deeper"};
     for (const char* version : {"v1", "v2"}) {
@@ -605,19 +952,24 @@ TEST_F(VFolderCopyTest, TwoReplacingCopiesIntoOnePlaceLeaveOneWholeTree)
             ASSERT_TRUE(firstDone || secondDone);
             const std::string expected =
                 firstDone && (moment.firstInPlaceLast || !secondDone) ? "v1" : "v2";
-            EXPECT_EQ((std::vector<std::string>{"app"}), fTemp.List("dest"));
+            const std::vector<std::string> left =
+                moment.oldBeside ? std::vector<std::string>{"app", "app.returned-1"} : std::vector<std::string>{"app"};
+            EXPECT_EQ(left, fTemp.List("dest"));
             EXPECT_EQ((std::vector<std::string>{"content", "more", "sub"}), fTemp.List("dest/app"));
             for (const char* file : files)
                 EXPECT_EQ(expected, fTemp.ReadFile(std::string("dest/app/") + file)) << file;
+            if (moment.oldBeside) {
+                EXPECT_EQ("old", fTemp.ReadFile("dest/app.returned-1/content"));
+            }
         }
     }
 }
 
 // Between the renames of a replacing copy without the one-step exchange,
-// another program takes the old tree aside and the copy's new tree away and
-// puts a tree of its own at the place. The copy's last rename then finds
-// nothing aside: it fails, and its undoing leaves the other's tree where it
-// is, never moving nor removing what it did not make.
+// once the old tree is in the work folder, another program puts a tree of
+// its own at the place. The copy's move to the name then fails, and so does
+// the old tree's move back: the other's tree stays where it is, the old
+// tree goes beside under a free name, and nothing else is left.
 TEST_F(VFolderCopyTest, AReplacingCopyThatFailsLeavesAnotherProgramsTreeAtItsPlace)
 {
     struct Meddler {
@@ -625,10 +977,6 @@ TEST_F(VFolderCopyTest, AReplacingCopyThatFailsLeavesAnotherProgramsTreeAtItsPla
         static void Meddle(void* data)
         {
             const TempFolder& t = *static_cast<Meddler*>(data)->temp;
-            // As an exchange of another program, and its old tree's move to
-            // the Trash, would.
-            ::rename(t.Path("dest/.app.bkit-aside").c_str(), t.Path("trash-old").c_str());
-            ::rename(t.Path("dest/app").c_str(), t.Path("trash-copy").c_str());
             t.MakeFolder("dest/app");
             t.WriteFile("dest/app/content", "other");
         }
@@ -638,14 +986,13 @@ TEST_F(VFolderCopyTest, AReplacingCopyThatFailsLeavesAnotherProgramsTreeAtItsPla
     ASSERT_TRUE(fTemp.WriteFile("v1/app/content", "v1"));
     for (bool contentsOnly : {false, true}) {
         SCOPED_TRACE(contentsOnly ? "content copy" : "folder copy");
-        for (const char* name : {"dest", "trash-old", "trash-copy"})
-            TempFolder::RemoveTree(fTemp.Path(name));
+        TempFolder::RemoveTree(fTemp.Path("dest"));
         ASSERT_TRUE(fTemp.MakeFolder("dest"));
         ASSERT_TRUE(fTemp.MakeFolder("dest/app"));
         ASSERT_TRUE(fTemp.WriteFile("dest/app/content", "old"));
         Meddler meddler{&fTemp};
         FaultSeam::ArmAlways(FaultOperation::kRenameFlag, EINVAL);
-        FaultSeam::ArmCall(FaultOperation::kExchangeStep, 3, &Meddler::Meddle, &meddler);
+        FaultSeam::ArmCall(FaultOperation::kRename, 3, &Meddler::Meddle, &meddler);
         VError err;
         if (contentsOnly) {
             err = FolderAt(fTemp, "v1")->CopyContentsTo(*FolderAt(fTemp, "dest"), FCP_Overwrite);
@@ -656,10 +1003,9 @@ TEST_F(VFolderCopyTest, AReplacingCopyThatFailsLeavesAnotherProgramsTreeAtItsPla
         }
         FaultSeam::DisarmAll();
         EXPECT_NE(VE_OK, err);
-        EXPECT_EQ((std::vector<std::string>{"app"}), fTemp.List("dest"));
+        EXPECT_EQ((std::vector<std::string>{"app", "app.returned-1"}), fTemp.List("dest"));
         EXPECT_EQ("other", fTemp.ReadFile("dest/app/content"));
-        EXPECT_EQ("old", fTemp.ReadFile("trash-old/content"));
-        EXPECT_EQ("v1", fTemp.ReadFile("trash-copy/content"));
+        EXPECT_EQ("old", fTemp.ReadFile("dest/app.returned-1/content"));
     }
 }
 

@@ -180,6 +180,27 @@ TEST_F(WorkFolderTest, AHeldItemWhosePathIsTakenIsTheCallersToDisposeOf)
     EXPECT_FALSE(fTemp.ItemExists("App/marker"));
 }
 
+// A folder that replaces several items one after another names each as
+// its target in turn: a stop while it holds a later one puts that one back
+// at its own path, not at the first one's.
+TEST_F(WorkFolderTest, ARetargetedFolderPutsItsHeldItemBackAtItsOwnPath)
+{
+    ASSERT_TRUE(fTemp.MakeFolder("Other"));
+    ASSERT_TRUE(fTemp.WriteFile("Other/marker", "other"));
+    ASSERT_TRUE(InStoppedChild([&](StWorkFolder& folder) {
+        return folder.Retarget("Other") == 0 && folder.Target() == "Other" &&
+               folder.MoveIn(kRecordHeld, "Other", "held") == 0;
+    }));
+    ASSERT_FALSE(fTemp.ItemExists("Other"));
+    EXPECT_TRUE(FindStoppedWorkFolders(fDir.Get(), "App").empty());
+    auto stopped = FindStoppedWorkFolders(fDir.Get(), "Other");
+    ASSERT_EQ(1u, stopped.size());
+    ClearWorkFolder(*stopped[0], [](StWorkFolder&, const std::string&) { return EPERM; });
+    EXPECT_EQ("other", fTemp.ReadFile("Other/marker"));
+    EXPECT_EQ("old", fTemp.ReadFile("App/marker"));
+    EXPECT_TRUE(WorkFolders().empty());
+}
+
 // Folders a clearing leaves: another user's, a live process's, one that is
 // not private; an empty one without a record goes, as one of this user's
 // own private folders that never was a work folder stays.

@@ -1731,11 +1731,11 @@ TEST_F(UpdaterTest, ACopyIntoTheTrashThatWasStoppedIsNeitherListedEmptyNorMadeTw
 }
 
 // Without the one-step exchange, another program's replacing copy into the
-// application's place (a folder copy takes no lock) is held between the
-// renames of its exchange, its old tree aside, while an update of that
-// application runs. The update leaves what the copy keeps aside alone, so
-// its own exchange finds the aside name taken: it fails and changes nothing.
-// The copy then ends, its tree at the application's path.
+// application's place (a folder copy takes no lock) is held between its
+// renames, the old tree in its private work folder, while an update of that
+// application runs. The update finds no application at the path: it fails
+// and changes nothing. The copy then ends, its tree at the application's
+// path.
 TEST_F(UpdaterTest, ALiveCopyBetweenItsRenamesBesideAnUpdateKeepsItsTreeAtThePath)
 {
     test::StEnvironmentVariable trash("XDG_DATA_HOME", fTemp.Path("xdg"));
@@ -1748,7 +1748,7 @@ TEST_F(UpdaterTest, ALiveCopyBetweenItsRenamesBesideAnUpdateKeepsItsTreeAtThePat
     if (copier == 0) {
         hold.InChild();
         FaultSeam::ArmAlways(FaultOperation::kRenameFlag, EINVAL);
-        FaultSeam::ArmCall(FaultOperation::kExchangeStep, 3, &test::HeldProcess::Hold, &hold);
+        FaultSeam::ArmCall(FaultOperation::kRename, 3, &test::HeldProcess::Hold, &hold);
         VFolder parent(fTemp.FolderPath(""));
         VError err = VFolder(fTemp.FolderPath("Copy.app")).CopyTo(parent, VString("Name.app"), nullptr, FCP_Overwrite);
         _exit(err == VE_OK ? 0 : 1);
@@ -1762,7 +1762,7 @@ TEST_F(UpdaterTest, ALiveCopyBetweenItsRenamesBesideAnUpdateKeepsItsTreeAtThePat
     int status = 0;
     ASSERT_EQ(copier, waitpid(copier, &status, 0));
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    EXPECT_EQ(VE_UPDATER_INSTALL_FAILED, updated);
+    EXPECT_EQ(VE_UPDATER_OUTDATED_APP_MISSING, updated);
     EXPECT_EQ(test::TreeText(fTemp.Path("Copy.app")), test::TreeText(fTemp.Path("Name.app")));
     EXPECT_EQ((std::vector<std::string>{"Copy.app", "Name.app", "New.app"}), Items());
     EXPECT_EQ(std::vector<std::string>{}, fTemp.List("xdg/Trash/files"));
