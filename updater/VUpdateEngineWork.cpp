@@ -35,6 +35,9 @@ using namespace bkit;
 
 namespace {
 
+// What the updater's work folders are made for, in their records.
+constexpr const char* kUpdateWork = "update";
+
 // The n-th free name of bundle ("Name_old0001.app"), as bytes; empty past
 // the last.
 std::string FreeOldName(const VFilePath& bundle, int n)
@@ -97,7 +100,7 @@ bool VUpdateEngine::_MakeWorkFolder(const VFilePath& folder, const VFilePath& in
     install.GetFolderName(installName, true);
     fWork = std::make_unique<StWorkFolder>();
     if (err == 0)
-        err = fWork->Make(fInstallFolder.Get(), PathBytesFromText(installName));
+        err = fWork->Make(fInstallFolder.Get(), PathBytesFromText(installName), kUpdateWork);
     if (err != 0) {
         fWork.reset();
         // Named by the prefix its random name would have begun with: the

@@ -979,7 +979,7 @@ bool _FinishStoppedMoves(int parentFD, const std::string& name, const std::strin
 {
     bool trashed = false;
     err = 0;
-    for (const auto& stopped : FindStoppedWorkFolders(parentFD, name)) {
+    for (const auto& stopped : FindStoppedWorkFolders(parentFD, name, nullptr, "")) {
         const auto records = stopped->ItemRecords();
         // Only a Trash move's folder: the updater's hold more than one item.
         if (records.size() != 1 || records[0].first != kHeldName || records[0].second.kind != kRecordHeld)

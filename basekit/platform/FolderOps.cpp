@@ -294,7 +294,8 @@ int DeleteLeftover(int folderFD, const std::string& name, const ItemIdentity& ex
 // taken again; copies under way deleted there; anything else beside.
 void ClearStoppedWorkFolders(int folderFD)
 {
-    for (const auto& folder : FindStoppedWorkFolders(folderFD, ""))
+    // Only copies' own: an update's holds bundles that go to the Trash.
+    for (const auto& folder : FindStoppedWorkFolders(folderFD, "", nullptr, ""))
         ClearWorkFolder(*folder, [](StWorkFolder& work, const std::string& inner) { return work.Delete(inner); });
 }
 

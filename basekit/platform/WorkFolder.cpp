@@ -92,10 +92,19 @@ int ExchangeInOneStep(int dirA, const char* a, int dirB, const char* b)
     return errno == ENOSYS || errno == ENOTSUP ? EINVAL : errno;
 }
 
-int StWorkFolder::Make(int parentFD, const std::string& target)
+std::vector<std::string> StWorkFolder::RecordNames() const
+{
+    std::vector<std::string> names = {fTarget};
+    if (!fPurpose.empty())
+        names.push_back(fPurpose);
+    return names;
+}
+
+int StWorkFolder::Make(int parentFD, const std::string& target, const std::string& purpose)
 {
     fParent = parentFD;
     fTarget = target;
+    fPurpose = purpose;
     fRecorded = false;
     for (int attempt = 0; attempt < 8; ++attempt) {
         if (int err = fFolder.Make(parentFD))
@@ -104,7 +113,7 @@ int StWorkFolder::Make(int parentFD, const std::string& target)
             return 0;
         // The folder's own record comes first: from now on, whatever is made
         // inside is known for this process's.
-        int err = WriteLeftoverRecord(fFolder.Get(), kWorkRecordName, kRecordWork, ".", {target});
+        int err = WriteLeftoverRecord(fFolder.Get(), kWorkRecordName, kRecordWork, ".", RecordNames());
         if (err == 0) {
             fRecorded = true;
             return 0;
@@ -127,7 +136,11 @@ int StWorkFolder::Retarget(const std::string& target)
     if (fRecorded) {
         const std::string fresh = std::string(kWorkRecordName) + ".new";
         unlinkat(Get(), fresh.c_str(), 0);
-        if (int err = WriteLeftoverRecord(Get(), fresh, kRecordWork, ".", {target}))
+        const std::string was = fTarget;
+        fTarget = target;
+        const int err = WriteLeftoverRecord(Get(), fresh, kRecordWork, ".", RecordNames());
+        fTarget = was;
+        if (err != 0)
             return err;
         if (renameat(Get(), fresh.c_str(), Get(), kWorkRecordName) != 0) {
             int err = errno;
@@ -139,11 +152,13 @@ int StWorkFolder::Retarget(const std::string& target)
     return 0;
 }
 
-void StWorkFolder::Adopt(int parentFD, int fd, const std::string& name, const std::string& target)
+void StWorkFolder::Adopt(int parentFD, int fd, const std::string& name, const std::string& target,
+                         const std::string& purpose)
 {
     fFolder.Adopt(parentFD, fd, name, true);
     fParent = parentFD;
     fTarget = target;
+    fPurpose = purpose;
     fRecorded = true;
 }
 
@@ -432,7 +447,8 @@ std::vector<ClearedWorkItem> ClearWorkFolder(StWorkFolder& folder,
 }
 
 std::vector<std::unique_ptr<StWorkFolder>> FindStoppedWorkFolders(int parentFD, const std::string& target,
-                                                                  std::vector<UnjudgedWorkFolder>* unjudged)
+                                                                  std::vector<UnjudgedWorkFolder>* unjudged,
+                                                                  const char* purpose)
 {
     std::vector<std::unique_ptr<StWorkFolder>> found;
     const size_t prefixLength = std::strlen(kPrivateFolderPrefix);
@@ -468,13 +484,16 @@ std::vector<std::unique_ptr<StWorkFolder>> FindStoppedWorkFolders(int parentFD, 
             continue;
         if (!target.empty() && record.names[0] != target)
             continue;
+        const std::string purposeOf = record.names.size() > 1 ? record.names[1] : std::string();
+        if (purpose != nullptr && purposeOf != purpose)
+            continue;
         const RecordMaker maker = MakerOfRecord(record);
         if (maker == RecordMaker::kUnknown && unjudged != nullptr)
             unjudged->push_back({name, st.st_uid});
         if (maker != RecordMaker::kStopped)
             continue;
         auto folder = std::make_unique<StWorkFolder>();
-        folder->Adopt(parentFD, fd.Release(), name, record.names[0]);
+        folder->Adopt(parentFD, fd.Release(), name, record.names[0], purposeOf);
         found.push_back(std::move(folder));
     }
     return found;

@@ -83,7 +83,11 @@ public:
     // in parentFD of the item the work replaces. 0 or errno; a record that
     // cannot be written because the folder was removed meanwhile draws a
     // new folder. Where the folder cannot be private: 0, with no record.
-    int Make(int parentFD, const std::string& target);
+    // purpose, when not empty, is recorded too: the kind of work, which
+    // tells a clearing whether it may dispose of what the folder holds as it
+    // would of its own (a copy deletes an old item, the updater moves it to
+    // the Trash: a copy leaves the updater's folders alone).
+    int Make(int parentFD, const std::string& target, const std::string& purpose = std::string());
 
     // Makes target the item the work replaces from now on, for a process
     // that replaces several items of one parent one after another, each
@@ -98,6 +102,7 @@ public:
     int Parent() const { return fParent; }
     const std::string& Name() const { return fFolder.Name(); }
     const std::string& Target() const { return fTarget; }
+    const std::string& Purpose() const { return fPurpose; }
     bool IsPrivate() const { return fFolder.IsPrivate(); }
     bool IsRecorded() const { return fRecorded; }
     // "/proc/self/fd/N" and its items: paths that reach the folder through
@@ -167,7 +172,8 @@ public:
 
     // Takes over the folder fd found at name in parentFD, whose record says
     // it is a stopped process's (FindStoppedWorkFolders).
-    void Adopt(int parentFD, int fd, const std::string& name, const std::string& target);
+    void Adopt(int parentFD, int fd, const std::string& name, const std::string& target,
+               const std::string& purpose = std::string());
 
     // The item records of the folder, by the item name they are filed under.
     std::vector<std::pair<std::string, LeftoverRecord>> ItemRecords() const;
@@ -176,6 +182,8 @@ private:
     StPrivateFolder fFolder;
     int fParent = -1;
     std::string fTarget;
+    std::string fPurpose;
+    std::vector<std::string> RecordNames() const;
     bool fRecorded = false;
     FreeNames fFreeNames;
 };
@@ -224,8 +232,11 @@ struct UnjudgedWorkFolder {
 // free names are freeNames; those whose maker cannot be judged, or that are
 // of other users, go to unjudged (when given), for the caller to log once.
 // Empty private folders of this user without a record are removed.
+// With purpose, only folders made for that purpose (an empty text: those
+// made without one).
 std::vector<std::unique_ptr<StWorkFolder>> FindStoppedWorkFolders(int parentFD, const std::string& target,
-                                                                  std::vector<UnjudgedWorkFolder>* unjudged = nullptr);
+                                                                  std::vector<UnjudgedWorkFolder>* unjudged = nullptr,
+                                                                  const char* purpose = nullptr);
 
 // Linux asks for write permission on a folder that changes parent (its ".."
 // is rewritten), which moving a read-only bundle into or out of a work

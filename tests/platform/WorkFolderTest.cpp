@@ -39,14 +39,15 @@ protected:
 
     // Runs work in a child that then ends, as a process stopped at that point
     // would leave its folder.
-    bool InStoppedChild(const std::function<bool(StWorkFolder&)>& work, const std::function<void()>& before = {})
+    bool InStoppedChild(const std::function<bool(StWorkFolder&)>& work, const std::function<void()>& before = {},
+                        const std::string& purpose = std::string())
     {
         pid_t child = fork();
         if (child == 0) {
             if (before)
                 before();
             StWorkFolder folder;
-            bool ok = folder.Make(fDir.Get(), "App") == 0 && work(folder);
+            bool ok = folder.Make(fDir.Get(), "App", purpose) == 0 && work(folder);
             folder.Keep();
             _exit(ok ? 0 : 1);
         }
@@ -199,6 +200,20 @@ TEST_F(WorkFolderTest, ARetargetedFolderPutsItsHeldItemBackAtItsOwnPath)
     EXPECT_EQ("other", fTemp.ReadFile("Other/marker"));
     EXPECT_EQ("old", fTemp.ReadFile("App/marker"));
     EXPECT_TRUE(WorkFolders().empty());
+}
+
+// A clearing that asks for the folders of one kind of work leaves the
+// others': a copy, which deletes an old item, never clears an update's,
+// whose old bundle goes to the Trash.
+TEST_F(WorkFolderTest, AClearingOfOneKindOfWorkLeavesTheOthers)
+{
+    ASSERT_TRUE(InStoppedChild([&](StWorkFolder& folder) { return folder.MoveIn(kRecordHeld, "App", "held") == 0; },
+                               {}, "update"));
+    EXPECT_TRUE(FindStoppedWorkFolders(fDir.Get(), "", nullptr, "").empty());
+    auto stopped = FindStoppedWorkFolders(fDir.Get(), "", nullptr, "update");
+    ASSERT_EQ(1u, stopped.size());
+    EXPECT_EQ("update", stopped[0]->Purpose());
+    EXPECT_EQ(1u, FindStoppedWorkFolders(fDir.Get(), "").size());
 }
 
 // Folders a clearing leaves: another user's, a live process's, one that is

@@ -1533,11 +1533,13 @@ TEST_F(UpdaterTest, AnOldBundleCopiedIntoTheTrashThatCannotLeaveItsPlaceIsNotSai
     EXPECT_EQ(VE_CANNOT_MOVE_FOLDER_TO_TRASH, errors.GetLastError());
     const std::string shown = to_string(FailureText(errors.GetContext()));
     const std::string item = fTemp.Path("Apps/Name_old0001.app");
-    EXPECT_NE(std::string::npos,
-              shown.find("Reason: The whole of '" + item + "' is in the Trash as '" +
-                         fTemp.Path("xdg/Trash/files/Name_old0001.app") + "', but what could not be removed stays at '" +
-                         item + "': '" + item + "/Contents/Info.plist' cannot be removed: Device or resource busy."))
-        << shown;
+    // Which item inside failed first depends on the order the folder lists
+    // its items in.
+    const size_t at = shown.find("Reason: The whole of '" + item + "' is in the Trash as '" +
+                                 fTemp.Path("xdg/Trash/files/Name_old0001.app") +
+                                 "', but what could not be removed stays at '" + item + "': '" + item + "/Contents/");
+    EXPECT_NE(std::string::npos, at) << shown;
+    EXPECT_NE(std::string::npos, shown.find("' cannot be removed: Device or resource busy.", at)) << shown;
 }
 
 // A run stopped after its swap, while it restarts the application or as it
