@@ -4,27 +4,26 @@
 // application that has a newer copy of itself starts the updater with its
 // process id and the paths of its outdated and its up-to-date bundle, then
 // quits. The updater checks that the up-to-date bundle is an application it
-// can restart, waits for the caller to go, clears what a stopped run left
-// beside the outdated bundle, copies the up-to-date bundle there under a
-// hidden name, exchanges the two in one step and sets the old bundle aside
-// under a free name (rolling back, and removing what it made, when a step
-// fails), restarts the installed application, moves the old bundle to the
-// Trash and reports the outcome in its log file and, on failure, in a notice.
-// It also holds the updater's logging functions and error raisers.
+// can restart, waits for the caller to go, clears what stopped runs left
+// beside the outdated bundle, builds a copy of the up-to-date bundle in a
+// work folder of its own there (VUpdateEngineWork.cpp), exchanges it with
+// the outdated bundle in one step, which leaves the old bundle in the work
+// folder (rolling back, and removing what it made, when a step fails),
+// restarts the installed application, moves the old bundle to the Trash and
+// reports the outcome in its log file and, on failure, in a notice. It also
+// holds the updater's logging functions and error raisers.
 //
 // Whenever the updater is stopped, even by SIGKILL, a complete application
 // (the old or the new) stands at the install path; on a file system without
-// an atomic exchange it may stand beside it under its aside name, from where
-// the next run in the folder puts it back first. One run at a time changes
-// the application's folder: each holds the folder's lock while it does, never
-// while it waits for its caller, and what it finds left there is judged by
-// that lock, never by process ids; only what a run leaves while it no longer
-// holds the lock (the old bundle set aside during the restart and the Trash
-// move, the remains of a removal after a copy into the Trash) is judged by
-// the mark of its process, as is what an exchange of a folder copy, which
-// takes no lock, keeps aside. An old application is only ever moved to the
-// Trash, except the one this run set aside, which is deleted when the Trash
-// refuses it, and one a failed restart leaves, which stays. Everything runs
+// an atomic exchange it may wait in the run's work folder instead, from
+// where the next run in the folder puts it back first. One run at a time
+// changes the application's folder: each holds the folder's lock while it
+// does, never while it waits for its caller. What a run leaves is in its
+// work folder, judged by the folder's record (its maker's machine, boot,
+// pid namespace, pid and start time), never by a name anybody could give.
+// An old application is only ever moved to the Trash, except the one this
+// run holds, which is deleted when the Trash refuses it, and one a failed
+// restart leaves, which is kept beside the application. Everything runs
 // synchronously on the main task; a quit signal does not stop an update in
 // progress (it only ends the wait of the failure notice), and a standard
 // stream whose reader has gone (SIGPIPE is ignored) only costs the line
