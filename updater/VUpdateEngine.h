@@ -116,6 +116,10 @@ public:
     static constexpr int kWaitAfterQuitMs = 1000;
     static constexpr int kRenameAttempts = 5;
     static constexpr int kRenameRetryMs = 3000;
+    // The names of the new bundle, built in the run's work folder, and of
+    // the old one, held there once it left the application's path.
+    static constexpr const char* kWorkNewName = "new";
+    static constexpr const char* kWorkOldName = "old";
 
     VUpdateEngine();
     ~VUpdateEngine() override;

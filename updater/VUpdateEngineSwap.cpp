@@ -508,57 +508,10 @@ void VUpdateEngine::_UnlockInstallFolder()
 
 namespace {
 
-constexpr const char* kNewName = "new";  // the new bundle, built in the work folder
-constexpr const char* kOldName = "old";  // the old bundle, held there once it left its path
+constexpr const char* kNewName = VUpdateEngine::kWorkNewName;
+constexpr const char* kOldName = VUpdateEngine::kWorkOldName;
 
 }  // namespace
-
-int VUpdateEngine::_ExchangeWithinFolder(const std::string& name)
-{
-    StWorkFolder& work = *fWork;
-    const int folder = fInstallFolder.Get();
-    // A random hidden name, as nobody can take beforehand; the exchange
-    // then changes no item's folder.
-    const std::string hidden = RandomItemName(".bkit-new-");
-    if (int err = work.MoveOut(kNewName, hidden))
-        return err;
-    int err = ExchangeInOneStep(folder, hidden.c_str(), folder, name.c_str());
-    if (err == EINVAL)
-        err = ExchangeItems(folder, hidden.c_str(), folder, name.c_str());
-    if (err != 0) {
-        // The copy goes back into the work folder, where the roll-back
-        // deletes it.
-        RenameNoReplace(folder, hidden.c_str(), work.Get(), kNewName);
-        return err;
-    }
-    // The old bundle, which stays its owner's, takes the first free name
-    // beside the application, never replacing one.
-    struct stat st;
-    const uid_t owner = ::fstatat(folder, hidden.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ? st.st_uid : 0;
-    std::string took = hidden;
-    for (int n = 1; n <= 9999; ++n) {
-        const std::string free = PathBytesFromText([&] {
-            VString base;
-            fFreeNamesOf.GetFolderName(base, false);
-            base.AppendPrintf("_old%04d", n);
-            VFilePath path(fFreeNamesOf);
-            path.SetFolderName(base, false);
-            VString full;
-            path.GetFolderName(full, true);
-            return full;
-        }());
-        const int renamed = RenameNoReplace(folder, hidden.c_str(), folder, free.c_str());
-        if (renamed == 0)
-            took = free;
-        if (renamed != EEXIST)
-            break;
-    }
-    VFilePath beside(fWorkInstall);
-    beside.SetFolderName(PathTextFromBytes(took), true);
-    fOldBeside = beside;
-    fOldBesideOwner = owner;
-    return 0;
-}
 
 bool VUpdateEngine::_SwapApplications(VFolder& outdated, VFolder& upToDate, VFolder& install)
 {

@@ -25,6 +25,7 @@
 #include "basekit/platform/FileOps.h"
 #include "basekit/platform/FolderOps.h"
 #include "basekit/platform/PosixError.h"
+#include "basekit/platform/PrivateFolder.h"
 #include "basekit/platform/WorkFolder.h"
 #include "basekit/runtime/VErrorBase.h"
 #include "basekit/runtime/VErrorContext.h"
@@ -213,6 +214,44 @@ void VUpdateEngine::_ClearStoppedWorkFolders(const VFilePath& folder)
     }
 }
 
+int VUpdateEngine::_ExchangeWithinFolder(const std::string& name)
+{
+    StWorkFolder& work = *fWork;
+    const int folder = fInstallFolder.Get();
+    // A random hidden name, as nobody can take beforehand; the exchange
+    // then changes no item's folder.
+    const std::string hidden = RandomItemName(".bkit-new-");
+    if (int err = work.MoveOut(kWorkNewName, hidden))
+        return err;
+    int err = ExchangeInOneStep(folder, hidden.c_str(), folder, name.c_str());
+    if (err == EINVAL)
+        err = ExchangeItems(folder, hidden.c_str(), folder, name.c_str());
+    if (err != 0) {
+        // The copy goes back into the work folder, where the roll-back
+        // deletes it.
+        RenameNoReplace(folder, hidden.c_str(), work.Get(), kWorkNewName);
+        return err;
+    }
+    // The old bundle, which stays its owner's, takes the first free name
+    // beside the application, never replacing one.
+    struct stat st;
+    const uid_t owner = ::fstatat(folder, hidden.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ? st.st_uid : 0;
+    std::string took = hidden;
+    for (int n = 1; n <= 9999; ++n) {
+        const std::string free = FreeOldName(fFreeNamesOf, n);
+        const int renamed = RenameNoReplace(folder, hidden.c_str(), folder, free.c_str());
+        if (renamed == 0)
+            took = free;
+        if (renamed != EEXIST)
+            break;
+    }
+    VFilePath beside(fWorkInstall);
+    beside.SetFolderName(PathTextFromBytes(took), true);
+    fOldBeside = beside;
+    fOldBesideOwner = owner;
+    return 0;
+}
+
 int VUpdateEngine::_TakeLeftover(const std::string& name, const ItemIdentity& identity, std::string& inner)
 {
     if (!fWork || !fWork->IsRecorded())
@@ -261,7 +300,7 @@ void VUpdateEngine::_FinishWithOldBundle(bool restarted)
     VString freeShown = PathTextFromBytes(freeText);
     // The old bundle's record is filed under "old", whatever name the
     // bundle bears in the work folder (fOldInner).
-    static const std::string kOldKey = "old";
+    static const std::string kOldKey = kWorkOldName;
     const std::string inner = fOldInner.empty() ? kOldKey : fOldInner;
     // Without records (a folder that cannot be private, on a mount where
     // whoever may rename may delete too), what stands at its name is taken

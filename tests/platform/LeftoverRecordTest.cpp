@@ -37,6 +37,21 @@ protected:
         ASSERT_TRUE(fTemp.MakeFolder("item"));
     }
 
+    // A stopped run's record of "item", its maker's words changed, in the
+    // earlier form when asked, as read back.
+    void StoppedRecordAs(const std::vector<std::pair<test::MakerWord, std::string>>& changes, bool earlierForm,
+                         LeftoverRecord& record)
+    {
+        unlink(fTemp.Path("record").c_str());
+        ASSERT_TRUE(test::WriteStoppedRecord(fTemp.Path(), "record", kRecordCopy, "item", {"item"}));
+        for (const auto& [word, value] : changes)
+            ASSERT_TRUE(test::ChangeRecordMaker(fTemp.Path("record"), word, value));
+        if (earlierForm) {
+            ASSERT_TRUE(test::ToEarlierMakerForm(fTemp.Path("record")));
+        }
+        ASSERT_TRUE(ReadLeftoverRecord(fDir.Get(), "record", record));
+    }
+
     bool Reads(const std::string& name)
     {
         LeftoverRecord record;
@@ -247,15 +262,8 @@ TEST_F(LeftoverRecordTest, TheMakerIsStoppedOnlyWhereItCanBeKnown)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        unlink(fTemp.Path("record").c_str());
-        ASSERT_TRUE(test::WriteStoppedRecord(fTemp.Path(), "record", kRecordCopy, "item", {"item"}));
-        for (const auto& [word, value] : c.changes)
-            ASSERT_TRUE(test::ChangeRecordMaker(fTemp.Path("record"), word, value));
-        if (c.earlierForm) {
-            ASSERT_TRUE(test::ToEarlierMakerForm(fTemp.Path("record")));
-        }
         LeftoverRecord record;
-        ASSERT_TRUE(ReadLeftoverRecord(fDir.Get(), "record", record));
+        ASSERT_NO_FATAL_FAILURE(StoppedRecordAs(c.changes, c.earlierForm, record));
         EXPECT_EQ(c.earlierForm, record.pidOnly);
         MakerReader reader = ThisMakerReader();
         ASSERT_TRUE(reader.procIsOwn);
@@ -352,15 +360,8 @@ TEST_F(LeftoverRecordTest, AnotherUsersProcessAtTheRecordedPidIsToldByItsStartTi
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        unlink(fTemp.Path("record").c_str());
-        ASSERT_TRUE(test::WriteStoppedRecord(fTemp.Path(), "record", kRecordCopy, "item", {"item"}));
-        for (const auto& [word, value] : c.changes)
-            ASSERT_TRUE(test::ChangeRecordMaker(fTemp.Path("record"), word, value));
-        if (c.earlierForm) {
-            ASSERT_TRUE(test::ToEarlierMakerForm(fTemp.Path("record")));
-        }
         LeftoverRecord record;
-        ASSERT_TRUE(ReadLeftoverRecord(fDir.Get(), "record", record));
+        ASSERT_NO_FATAL_FAILURE(StoppedRecordAs(c.changes, c.earlierForm, record));
         const std::string procRoot = c.hidden ? fTemp.Path("hiding-proc") : std::string("/proc");
         test::StUserChild other(test::NobodyUser(), [&] {
             if (kill(rootProcess.Pid(), 0) == 0 || errno != EPERM)

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -63,30 +64,41 @@ inline std::string AnotherBootId()
     return boot;
 }
 
-// Replaces one word of the maker of the record file at path, which keeps its
-// mode and its one link. True on success.
-inline bool ChangeRecordMaker(const std::string& path, MakerWord word, const std::string& value)
+// Rewrites the text of the record file at path in place (it keeps its mode
+// and its one link) with edit, which returns false to leave it as it is.
+// True when edited and written.
+inline bool RewriteRecordText(const std::string& path, const std::function<bool(std::string&)>& edit)
 {
     int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
     if (fd < 0)
         return false;
     std::string text(8192, '\0');
-    ssize_t n = read(fd, text.data(), text.size());
+    const ssize_t n = read(fd, text.data(), text.size());
     bool done = false;
     if (n > 0) {
         text.resize(static_cast<size_t>(n));
-        size_t line = text.find("\nmaker ");
+        done = edit(text) && ftruncate(fd, 0) == 0 &&
+               pwrite(fd, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size());
+    }
+    close(fd);
+    return done;
+}
+
+// Replaces one word of the maker of the record file at path, which keeps its
+// mode and its one link. True on success.
+inline bool ChangeRecordMaker(const std::string& path, MakerWord word, const std::string& value)
+{
+    return RewriteRecordText(path, [&](std::string& text) {
+        const size_t line = text.find("\nmaker ");
         size_t at = line == std::string::npos ? line : line + 1;
         for (int i = 0; at != std::string::npos && i < static_cast<int>(word); ++i)
             at = text.find(' ', at) + 1;
         const size_t end = at == std::string::npos ? at : text.find_first_of(" \n", at);
-        if (end != std::string::npos) {
-            text.replace(at, end - at, value);
-            done = ftruncate(fd, 0) == 0 && pwrite(fd, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size());
-        }
-    }
-    close(fd);
-    return done;
+        if (end == std::string::npos)
+            return false;
+        text.replace(at, end - at, value);
+        return true;
+    });
 }
 
 // Rewrites the maker of the record file at path in the earlier form, its
@@ -94,26 +106,19 @@ inline bool ChangeRecordMaker(const std::string& path, MakerWord word, const std
 // success.
 inline bool ToEarlierMakerForm(const std::string& path)
 {
-    int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    std::string text(8192, '\0');
-    ssize_t n = read(fd, text.data(), text.size());
-    bool done = false;
-    const size_t line = n > 0 ? text.find("\nmaker ") : std::string::npos;
-    if (line != std::string::npos) {
-        text.resize(static_cast<size_t>(n));
+    return RewriteRecordText(path, [](std::string& text) {
+        const size_t line = text.find("\nmaker ");
+        if (line == std::string::npos)
+            return false;
         size_t at = line + 1;
         for (int i = 0; i < 5 && at != std::string::npos; ++i)
             at = text.find(' ', at + 1);
         const size_t end = at == std::string::npos ? at : text.find('\n', at);
-        if (end != std::string::npos) {
-            text.erase(at, end - at);
-            done = ftruncate(fd, 0) == 0 && pwrite(fd, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size());
-        }
-    }
-    close(fd);
-    return done;
+        if (end == std::string::npos)
+            return false;
+        text.erase(at, end - at);
+        return true;
+    });
 }
 
 }  // namespace bkit::test
