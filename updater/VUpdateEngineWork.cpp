@@ -207,10 +207,23 @@ void VUpdateEngine::_ClearStoppedWorkFolders(const VFilePath& folder)
             }
         }
     }
-    for (const UnjudgedWorkFolder& one : unjudged) {
+    for (UnjudgedWorkFolder& one : unjudged) {
         VString shown = Shown(text, one.name);
         VString owner = PathTextFromBytes(UserNameOf(one.owner));
         LogInfo("'%S' (owner: %S) is the work folder of a run not known to have stopped: it stays", &shown, &owner);
+        // An application it holds away from its empty path goes back all
+        // the same: under the lock, no run is between its two renames.
+        if (!one.folder)
+            continue;
+        for (const ClearedWorkItem& item : PutBackHeldItems(*one.folder)) {
+            VString targetShown = Shown(text, one.folder->Target());
+            if (item.error == 0)
+                LogInfo("'%S', held by that run, put back at its path", &targetShown);
+            else
+                LogError("'%S', held by that run, cannot be put back at its path (%s)", &targetShown,
+                         ErrnoText(item.error).c_str());
+        }
+        one.folder->Keep();
     }
 }
 

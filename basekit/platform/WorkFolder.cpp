@@ -446,6 +446,22 @@ std::vector<ClearedWorkItem> ClearWorkFolder(StWorkFolder& folder,
     return cleared;
 }
 
+std::vector<ClearedWorkItem> PutBackHeldItems(StWorkFolder& folder)
+{
+    std::vector<ClearedWorkItem> done;
+    for (const WorkItem& item : SortWorkItems(folder)) {
+        if (item.fate != WorkItemFate::kPutBack)
+            continue;
+        StMoveWritable writable;
+        writable.Add(folder.Get(), item.inner);
+        ClearedWorkItem one{item.inner, item.fate, folder.MoveOut(item.inner, folder.Target()), {}};
+        if (one.error == 0)
+            one.took = folder.Target();
+        done.push_back(std::move(one));
+    }
+    return done;
+}
+
 std::vector<std::unique_ptr<StWorkFolder>> FindStoppedWorkFolders(int parentFD, const std::string& target,
                                                                   std::vector<UnjudgedWorkFolder>* unjudged,
                                                                   const char* purpose)
@@ -459,7 +475,7 @@ std::vector<std::unique_ptr<StWorkFolder>> FindStoppedWorkFolders(int parentFD, 
         const bool prefixed = name.compare(0, prefixLength, kPrivateFolderPrefix) == 0;
         if (st.st_uid != geteuid()) {
             if (prefixed && unjudged != nullptr)
-                unjudged->push_back({name, st.st_uid});
+                unjudged->push_back({name, st.st_uid, nullptr});
             continue;
         }
         // A folder of this user's that others may change holds nothing a
@@ -488,13 +504,14 @@ std::vector<std::unique_ptr<StWorkFolder>> FindStoppedWorkFolders(int parentFD, 
         if (purpose != nullptr && purposeOf != purpose)
             continue;
         const RecordMaker maker = MakerOfRecord(record);
-        if (maker == RecordMaker::kUnknown && unjudged != nullptr)
-            unjudged->push_back({name, st.st_uid});
-        if (maker != RecordMaker::kStopped)
+        if (maker != RecordMaker::kStopped && maker != RecordMaker::kUnknown)
             continue;
         auto folder = std::make_unique<StWorkFolder>();
         folder->Adopt(parentFD, fd.Release(), name, record.names[0], purposeOf);
-        found.push_back(std::move(folder));
+        if (maker == RecordMaker::kStopped)
+            found.push_back(std::move(folder));
+        else if (unjudged != nullptr)
+            unjudged->push_back({name, st.st_uid, std::move(folder)});
     }
     return found;
 }

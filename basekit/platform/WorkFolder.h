@@ -225,7 +225,17 @@ std::vector<ClearedWorkItem> ClearWorkFolder(StWorkFolder& folder,
 struct UnjudgedWorkFolder {
     std::string name;
     uid_t owner = 0;
+    // This user's, of a maker that cannot be judged, taken over for what
+    // may be done whoever made it: an item it held away from its target's
+    // empty path goes back (see PutBackHeldItems); null for another user's.
+    std::unique_ptr<StWorkFolder> folder;
 };
+
+// Puts each held item of the folder whose target's path is empty back at
+// that path, by a rename that never replaces, and nothing else: what may
+// be done with a folder of any maker, since a process still between its
+// moves holds the lock its caller holds too. The items' outcomes.
+std::vector<ClearedWorkItem> PutBackHeldItems(StWorkFolder& folder);
 
 // The work folders in parentFD that stopped processes of this user left, for
 // target (any target when empty), each taken over by an StWorkFolder whose

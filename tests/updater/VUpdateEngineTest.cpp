@@ -4,7 +4,9 @@
 #include <limits.h>
 #include <fcntl.h>
 #include <pwd.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -929,6 +931,96 @@ TEST_F(UpdaterTest, ExchangeMadeOfRenamesStoppedAtEachStepLosesNoApplication)
         EXPECT_NE(trashed.end(), std::find(trashed.begin(), trashed.end(), "old"));
         EXPECT_NE(trashed.end(), std::find(trashed.begin(), trashed.end(), "other old"));
     }
+}
+
+// Runs run in a fresh pid namespace of its own, where it is pid 1 with its
+// own /proc, and writes that namespace's number to nsFile; run's result, or
+// 200 and on when the namespace cannot be made, 250 when run did not end by
+// itself.
+int InAFreshPidNamespace(const std::function<int()>& run, const std::string& nsFile)
+{
+    pid_t child = fork();
+    if (child == 0) {
+        if (unshare(CLONE_NEWPID | CLONE_NEWNS) != 0)
+            _exit(200);
+        pid_t inner = fork();
+        if (inner == 0) {
+            if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                mount("proc", "/proc", "proc", 0, nullptr) != 0)
+                _exit(201);
+            char ns[64] = {};
+            const ssize_t n = readlink("/proc/self/ns/pid", ns, sizeof(ns) - 1);
+            int fd = open(nsFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            if (n <= 0 || fd < 0 || write(fd, ns, static_cast<size_t>(n)) != n)
+                _exit(202);
+            close(fd);
+            _exit(run());
+        }
+        int status = 0;
+        if (inner < 0 || waitpid(inner, &status, 0) != inner)
+            _exit(203);
+        _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 250);
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child)
+        return 204;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 250;
+}
+
+// A run in a fresh pid namespace is pid 1 there, and the kernel may give
+// the namespace's number again to the next fresh one. A run stopped there
+// between its two renames (no one-step exchange) leaves the application in
+// its work folder, the path empty: a later run in another fresh namespace,
+// also pid 1, never takes that run for itself (its start time is not the
+// later run's); it puts the application back and updates it.
+TEST_F(UpdaterTest, ARunStoppedInAFreshPidNamespaceStopsNoRunInTheNextOne)
+{
+    test::StEnvironmentVariable trash("XDG_DATA_HOME", fTemp.Path("xdg"));
+    MakeApp("Name.app", "old");
+    MakeApp("New.app", "new");
+    fTemp.MakeFolder("bin");
+    fTemp.WriteFile("bin/open", "#!/bin/sh\nexit 0\n", 0755);
+    ASSERT_EQ(0, Parse({fTemp.Path("Name.app").c_str(), fTemp.Path("New.app").c_str()}).result);
+    const int stopped = InAFreshPidNamespace(
+        [&] {
+            FaultSeam::ArmAlways(FaultOperation::kRenameFlag, EINVAL);
+            // Pid 1 ignores its own SIGKILL: the stop is an exit at once.
+            FaultSeam::ArmCall(FaultOperation::kExchangeStep, 2, [](void*) { _exit(77); }, nullptr);
+            Swap();
+            return 0;
+        },
+        fTemp.Path("first-ns"));
+    if (stopped >= 200 && stopped < 250)
+        GTEST_SKIP() << "no pid namespace with its own /proc can be made here (" << stopped << ")";
+    ASSERT_EQ(77, stopped);
+    ASSERT_FALSE(fTemp.ItemExists("Name.app"));
+
+    const int next = InAFreshPidNamespace(
+        [&] {
+            StErrorContextInstaller errors(true, true);
+            test::StEnvironmentVariable path("PATH", fTemp.Path("bin") + ":/usr/bin:/bin");
+            fEngine->_ApplyUpdate();
+            return errors.GetLastError() == VE_OK ? 0 : 1;
+        },
+        fTemp.Path("second-ns"));
+    ASSERT_EQ(0, next);
+    EXPECT_EQ("new", fTemp.ReadFile("Name.app/Contents/content.txt"));
+    EXPECT_EQ(std::vector<std::string>{"old"}, TrashedContents());
+    std::vector<std::string> left = Items(), work;
+    std::erase_if(left, [](const std::string& name) { return name.size() > 3 && name.substr(name.size() - 3) == "-ns"; });
+    for (const std::string& name : left) {
+        if (name.rfind(kPrivateFolderPrefix, 0) == 0)
+            work.push_back(name);
+    }
+    std::erase_if(left, [](const std::string& name) { return name.rfind(kPrivateFolderPrefix, 0) == 0; });
+    EXPECT_EQ((std::vector<std::string>{"Name.app", "New.app"}), left);
+    // The kernel gives a namespace's number again only once it is free: a
+    // run in a namespace of the same number was told apart by its start
+    // time, and its folder cleared. One of another number is of a maker
+    // that cannot be judged: its folder stays, less the application, which
+    // went back to its empty path all the same.
+    const bool sameNumber = fTemp.ReadFile("first-ns") == fTemp.ReadFile("second-ns");
+    EXPECT_EQ(sameNumber ? 0u : 1u, work.size());
 }
 
 // Every name whose set-aside name fits updates with the one-step exchange
