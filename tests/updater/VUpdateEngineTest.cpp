@@ -1023,6 +1023,80 @@ TEST_F(UpdaterTest, ARunStoppedInAFreshPidNamespaceStopsNoRunInTheNextOne)
     EXPECT_EQ(sameNumber ? 0u : 1u, work.size());
 }
 
+// A run killed right before any step of its update (each creation, rename,
+// removal, flush or Trash move, the n-th of its kind), with the one-step
+// exchange or without it, on the mount of the home Trash or on one whose
+// Trash is the home Trash's copy: a plain rerun leaves the newest
+// application at its path, nothing of either run in the folder or hidden in
+// the Trash, and no bundle twice in the Trash.
+TEST_F(UpdaterTest, AKillAtAnyStepThenARerunLeavesNothingOfTheRunsAndNoBundleTwice)
+{
+    test::StTmpfs apps(fTemp.Path("Apps"));
+    const bool copyRoad = apps.IsMounted();
+    test::StEnvironmentVariable data("XDG_DATA_HOME", fTemp.Path("xdg"));
+    const std::string topTrash = ".Trash-" + std::to_string(getuid());
+    const FaultOperation ops[] = {FaultOperation::kCreate, FaultOperation::kRename, FaultOperation::kDelete,
+                                  FaultOperation::kFlush, FaultOperation::kTrash};
+    for (bool oneStep : {true, false}) {
+        for (const FaultOperation op : ops) {
+            for (int n = 1;; ++n) {
+                SCOPED_TRACE(std::string(oneStep ? "one step, " : "renames, ") + "operation " +
+                             std::to_string(static_cast<int>(op)) + ", n " + std::to_string(n));
+                for (const std::string& name : fTemp.List(""))
+                    if (name != "Apps")
+                        test::TempFolder::RemoveTree(fTemp.Path(name));
+                for (const std::string& name : fTemp.List("Apps"))
+                    test::TempFolder::RemoveTree(fTemp.Path("Apps/" + name));
+                if (copyRoad) {
+                    ASSERT_TRUE(fTemp.WriteFile("Apps/" + topTrash, "not a Trash"));
+                }
+                MakeApp("Apps/Name.app", "old");
+                MakeApp("New.app", "new");
+                MakeApp("Newer.app", "newer");
+                fTemp.MakeFolder("bin");
+                fTemp.WriteFile("bin/open", "#!/bin/sh\nexit 0\n", 0755);
+                ASSERT_EQ(0, Parse({fTemp.Path("Apps/Name.app").c_str(), fTemp.Path("New.app").c_str()}).result);
+                pid_t child = fork();
+                if (child == 0) {
+                    if (!oneStep)
+                        FaultSeam::ArmAlways(FaultOperation::kRenameFlag, EINVAL);
+                    FaultSeam::ArmStop(op, n);
+                    StErrorContextInstaller errors(true, true);
+                    test::StEnvironmentVariable path("PATH", fTemp.Path("bin") + ":/usr/bin:/bin");
+                    fEngine->_ApplyUpdate();
+                    _exit(0);
+                }
+                int status = 0;
+                ASSERT_EQ(child, waitpid(child, &status, 0));
+                const bool killed = WIFSIGNALED(status);
+
+                EXPECT_EQ(VE_OK, ApplyUpdate("Apps/Name.app", "Newer.app"));
+                EXPECT_EQ("newer", fTemp.ReadFile("Apps/Name.app/Contents/content.txt"));
+                std::vector<std::string> expected = {"Name.app"};
+                if (copyRoad)
+                    expected.insert(expected.begin(), topTrash);
+                EXPECT_EQ(expected, fTemp.List("Apps"));
+                // Each bundle once at most, the old one and the new always.
+                std::vector<std::string> trashed = TrashedContents();
+                EXPECT_EQ(trashed.end(), std::adjacent_find(trashed.begin(), trashed.end()))
+                    << testing::PrintToString(trashed);
+                EXPECT_NE(trashed.end(), std::find(trashed.begin(), trashed.end(), "old"));
+                std::vector<std::string> records;
+                for (const std::string& name : fTemp.List("xdg/Trash/files"))
+                    records.push_back(name + ".trashinfo");
+                std::sort(records.begin(), records.end());
+                EXPECT_EQ(records, fTemp.List("xdg/Trash/info"));
+                for (const std::string& name : fTemp.List("xdg/Trash"))
+                    EXPECT_TRUE(name == "files" || name == "info") << name;
+                if (!killed)
+                    break;  // the run got past its last step of that kind
+            }
+        }
+    }
+    if (!copyRoad)
+        GTEST_SKIP() << "the copy into the home Trash was not tried: a tmpfs cannot be mounted here";
+}
+
 // Every name whose set-aside name fits updates with the one-step exchange
 // and without it: where the usual staging or aside names would be too long,
 // hashed ones take their place.
