@@ -204,40 +204,6 @@ bool IsSpentExchangeMark(int folderFD, const char* name)
     return !item.IsValid();
 }
 
-// Gives a folder of this process's user the write permission that Linux
-// asks of a folder that changes parent, for the span of a move, when the
-// process is not the superuser and the folder is read-only (a copied
-// bundle keeps its source's mode); its mode is put back afterwards, through
-// the descriptor, wherever the move took it. Anything else is left as it is.
-class StMovableFolder {
-public:
-    StMovableFolder(int dirFD, const char* name)
-    {
-        if (geteuid() == 0)
-            return;
-        StFileDescriptor folder(
-            RetryOnEINTR([&] { return openat(dirFD, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); }));
-        struct stat st;
-        if (!folder.IsValid() || fstat(folder.Get(), &st) != 0 || st.st_uid != geteuid() || (st.st_mode & S_IWUSR) != 0)
-            return;
-        if (fchmod(folder.Get(), (st.st_mode & 07777) | S_IWUSR) != 0)
-            return;
-        fMode = st.st_mode & 07777;
-        fFolder.Reset(folder.Release());
-    }
-    ~StMovableFolder()
-    {
-        if (fFolder.IsValid())
-            fchmod(fFolder.Get(), fMode);
-    }
-    StMovableFolder(const StMovableFolder&) = delete;
-    StMovableFolder& operator=(const StMovableFolder&) = delete;
-
-private:
-    StFileDescriptor fFolder;
-    mode_t fMode = 0;
-};
-
 // Moves the item at name in the work folder's parent into the work folder
 // as inner, recorded as kind, when it still has the identity expected (one
 // looked at earlier): ESTALE, nothing moved, when another stands there. What
@@ -254,7 +220,7 @@ int MoveInChecked(StWorkFolder& work, const char* kind, const std::string& name,
         work.Forget(inner);
         return ESTALE;
     }
-    StMovableFolder movable(work.Parent(), name.c_str());
+    StMoveWritable movable(work.Parent(), name.c_str());
     if (int err = RenameNoReplace(work.Parent(), name.c_str(), work.Get(), inner.c_str())) {
         work.Forget(inner);
         return err;
@@ -647,7 +613,7 @@ private:
     {
         int err = 0;
         {
-            StMovableFolder movable(work.Get(), built.c_str());
+            StMoveWritable movable(work.Get(), built.c_str());
             err = work.MoveOut(built, name);
         }
         if (err != 0)
@@ -681,7 +647,7 @@ private:
         if (err == 0)
             err = work.Expect(kRecordHeld, name, old, {old, built}, &held);
         if (err == 0) {
-            StMovableFolder movingNew(work.Get(), built.c_str()), movingOld(parentFD, name);
+            StMoveWritable movingNew(work.Get(), built.c_str()), movingOld(parentFD, name);
             err = ExchangeInOneStep(work.Get(), built.c_str(), parentFD, name);
         }
         if (err == 0) {
@@ -708,11 +674,11 @@ private:
             err = MoveInChecked(work, kRecordHeld, name, old, held);
             if (err == 0) {
                 {
-                    StMovableFolder movingNew(work.Get(), built.c_str());
+                    StMoveWritable movingNew(work.Get(), built.c_str());
                     err = work.MoveOut(built, name);
                 }
                 if (err != 0) {
-                    StMovableFolder movingOld(work.Get(), old.c_str());
+                    StMoveWritable movingOld(work.Get(), old.c_str());
                     std::string took;
                     if (work.MoveOut(old, name) != 0)
                         work.ReturnBeside(old, took);

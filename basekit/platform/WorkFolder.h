@@ -258,6 +258,7 @@ std::vector<std::unique_ptr<StWorkFolder>> FindStoppedWorkFolders(int parentFD, 
 class StMoveWritable {
 public:
     StMoveWritable() = default;
+    StMoveWritable(int dir, const std::string& name) { Add(dir, name); }
     StMoveWritable(const StMoveWritable&) = delete;
     StMoveWritable& operator=(const StMoveWritable&) = delete;
     ~StMoveWritable();
