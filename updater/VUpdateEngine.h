@@ -274,6 +274,13 @@ public:
     // Every act on an earlier version's leftover goes through it, so that
     // nothing another put at a name in the shared folder is acted on.
     int _TakeLeftover(const std::string& name, const bkit::ItemIdentity& identity, std::string& inner);
+    // Moves the leftover at name, as _TakeLeftover checks it, to the Trash
+    // from the work folder, its record there naming shownPath (a symbolic
+    // link is removed, never followed); one the Trash refuses goes back to
+    // its name (or beside, under a free one). True when it went; each
+    // logged.
+    bool _TrashLeftoverThroughWork(const std::string& name, const bkit::ItemIdentity& identity,
+                                   const bkit::VFilePath& shownPath);
     // --- the run's work folder (updater/VUpdateEngineWork.cpp) ---
 
     // Makes the run's work folder in folder, the application's (see
@@ -312,17 +319,6 @@ public:
     // pushed, and the bundle is tried again by the next run. Files of the
     // records' names that are no such records stay, logged.
     void _TrashStoppedRunsBundles(const bkit::VFilePath& folder, const bkit::VFilePath& outdated);
-    // Moves the item at path to the Trash; false with the Trash's error and
-    // its words pushed when it stays. trashed, when given, receives where a
-    // copy of it went into the Trash whole even so (its removal failed).
-    static bool _MoveLeftoverToTrash(const bkit::VFilePath& path, std::string* trashed = nullptr);
-    // Moves a leftover at path to the Trash under outdated's free name; it
-    // keeps its own name when it cannot go, and is never deleted. A symbolic
-    // link is removed instead (never followed). False with the error pushed
-    // when it stays. With expected, only the item of that identity goes: one
-    // found otherwise once it took the free name is given its name back.
-    bool _TrashLeftover(const bkit::VFilePath& path, const bkit::VFilePath& outdated,
-                        const bkit::ItemIdentity* expected = nullptr);
     // Runs the restart command of the installed application; true when it ran
     // and exited with status 0 (else 'UPQN' 120 pushed).
     bool _LaunchApplication(const bkit::VFilePath& application);

@@ -79,32 +79,15 @@ void VUpdateEngine::_TrashStoppedRunsBundles(const VFilePath& folder, const VFil
             VFilePath bundle(folder);
             bundle.ToSubFolder(PathTextFromBytes(at));
             VString shown = PathTextFromBytes(WithoutTrailingSlashes(XMacFile::PosixPathText(bundle).c_str()));
-            // It goes into the run's own folder first, checked there, and to
-            // the Trash from there: whatever another put at its name
-            // meanwhile goes back untouched. One still at a staging name
-            // goes under the old bundle's free name, as any bundle set
-            // aside; one set aside under the name it had.
+            // One still at a staging name goes under the old bundle's free
+            // name, as any bundle set aside; one set aside under the name it
+            // had.
             item.Reset();
-            std::string inner;
-            if (_TakeLeftover(at, record.identity, inner) != 0)
+            VFilePath shownPath(bundle);
+            if (IsStagingName(at))
+                shownPath = _FreePathBeside();
+            if (!_TrashLeftoverThroughWork(at, record.identity, shownPath))
                 continue;  // it stays, with its record, for the next run
-            const std::string shownPath =
-                IsStagingName(at) ? WithoutTrailingSlashes(XMacFile::PosixPathText(_FreePathBeside()).c_str())
-                                  : WithoutTrailingSlashes(XMacFile::PosixPathText(folder).c_str()) + "/" + at;
-            std::string trashed, words;
-            StMoveWritable writable;
-            writable.Add(fWork->Get(), inner);
-            if (MoveItemToTrashAt(fWork->Get(), inner.c_str(), shownPath.c_str(), nullptr, &trashed, &words) == 0) {
-                fWork->Forget(inner);
-                LogInfo("'%S', set aside by a stopped run, moved to the Trash", &shown);
-            } else {
-                // Back under the name it had, or beside under a free one.
-                std::string took;
-                if (fWork->MoveOut(inner, at) != 0)
-                    fWork->ReturnBeside(inner, took);
-                LogError("'%S', set aside by a stopped run, cannot go to the Trash and stays", &shown);
-                continue;  // the next run tries again
-            }
         }
         ::unlinkat(dir.Get(), found.file.c_str(), 0);
     }

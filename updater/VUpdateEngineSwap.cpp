@@ -216,66 +216,6 @@ const LockItemKind* FindLockItemKind(mode_t kind)
 
 }  // namespace
 
-bool VUpdateEngine::_MoveLeftoverToTrash(const VFilePath& path, std::string* trashed)
-{
-    std::string trashWords;
-    int err = MoveItemToTrash(XMacFile::PosixPathText(path).c_str(), trashed, &trashWords);
-    if (err == 0)
-        return true;
-    VFolder folder(path);
-    VString words = PathTextFromBytes(trashWords);
-    const VError native = PosixErrorFromErrno(err);
-    _PushRetainedError(
-        new VFileError(&folder, VErrorBase::EncodedNativeErrorToVError(native, VE_CANNOT_MOVE_FOLDER_TO_TRASH)),
-        native, words);
-    return false;
-}
-
-bool VUpdateEngine::_TrashLeftover(const VFilePath& path, const VFilePath& outdated, const ItemIdentity* expected)
-{
-    const std::string text = XMacFile::PosixPathText(path);
-    VString shown = PathTextFromBytes(text);
-    if (ItemKind(path) == S_IFLNK) {
-        // Only the link goes: what it leads to belongs to someone else.
-        if (int err = UnlinkItem(text.c_str())) {
-            VFile link(path);
-            StThrowError<VFileError> error(&link, PosixErrorFromErrno(err), VE_FILE_CANNOT_DELETE);
-            return false;
-        }
-        LogInfo("Removed the link '%S' an earlier run left", &shown);
-        return true;
-    }
-    // Whatever else stands there may hold an application: it goes to the
-    // Trash under the old bundle's free name, as any bundle set aside, and
-    // is never deleted. What cannot go keeps its name.
-    VFilePath freePath;
-    VString suffix("old");
-    _ComputeTempFolderPath(outdated, freePath, &suffix);
-    const std::string freeText = XMacFile::PosixPathText(freePath);
-    bool renamed = RenameNoReplace(text.c_str(), freeText.c_str()) == 0;
-    // Another item put at the name between the caller's check and the rename
-    // took the free name in its place: it goes back, untouched.
-    ItemIdentity now;
-    if (expected != nullptr &&
-        (IdentityAt(AT_FDCWD, renamed ? freeText.c_str() : text.c_str(), now) != 0 || !SameIdentity(now, *expected))) {
-        if (renamed)
-            RenameNoReplace(freeText.c_str(), text.c_str());
-        LogInfo("'%S' is no longer the item its record names, and stays", &shown);
-        return false;
-    }
-    if (_MoveLeftoverToTrash(renamed ? freePath : path)) {
-        LogInfo("'%S', left by an earlier run, moved to the Trash", &shown);
-        return true;
-    }
-    if (renamed && RenameNoReplace(freeText.c_str(), text.c_str()) != 0) {
-        VString freeShown = PathTextFromBytes(freeText);
-        LogError("'%S', left by an earlier run, cannot go to the Trash and stays as '%S'", &shown, &freeShown);
-    } else {
-        LogError("'%S', left by an earlier run, cannot go to the Trash and stays", &shown);
-    }
-    return false;
-}
-
 void VUpdateEngine::_ClearTemporaryItems(const VFilePath& folder, const VFilePath& upToDate)
 {
     if (!fWork)
@@ -405,11 +345,14 @@ bool VUpdateEngine::_ClearLeftovers(const VFilePath& outdated, const VFilePath& 
         StThrowError<VFileError> error(&aside, PosixErrorFromErrno(EEXIST), VE_CANNOT_RENAME_FOLDER);
         return false;
     } else {
-        for (const std::string& asideName : StoppedExchangeAsides(folderText.c_str(), installBytes.c_str())) {
+        std::vector<ItemIdentity> identities;
+        const std::vector<std::string> asides =
+            StoppedExchangeAsides(folderText.c_str(), installBytes.c_str(), &identities);
+        for (size_t i = 0; i < asides.size(); ++i) {
             VFilePath aside(install);
-            aside.SetFolderName(PathTextFromBytes(asideName), true);
+            aside.SetFolderName(PathTextFromBytes(asides[i]), true);
             if (!upToDate.IsSameOrChildOf(aside))
-                _TrashLeftover(aside, outdated);
+                _TrashLeftoverThroughWork(asides[i], identities[i], _FreePathBeside());
         }
     }
     for (int n = 0; n < kExchangeAsideNames; ++n) {

@@ -62,6 +62,14 @@ std::string FreeOldNameOf(const std::string& target, int n)
     return FreeOldName(bundle, n);
 }
 
+// The kind of the item name in the open folder, a link not followed; 0
+// when nothing is there.
+mode_t ItemKind(int folder, const std::string& name)
+{
+    struct stat st;
+    return ::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ? (st.st_mode & S_IFMT) : 0;
+}
+
 std::string FolderText(const VFilePath& folder)
 {
     return WithoutTrailingSlashes(XMacFile::PosixPathText(folder).c_str());
@@ -286,6 +294,41 @@ int VUpdateEngine::_TakeLeftover(const std::string& name, const ItemIdentity& id
         }
     }
     return err;
+}
+
+bool VUpdateEngine::_TrashLeftoverThroughWork(const std::string& name, const ItemIdentity& identity,
+                                              const VFilePath& shownPath)
+{
+    const std::string folder = ParentOf(FolderText(fWorkInstall));
+    VString shown = Shown(folder, name);
+    if (ItemKind(fInstallFolder.Get(), name) == S_IFLNK) {
+        // Only the link goes: what it leads to belongs to someone else.
+        std::string inner;
+        if (_TakeLeftover(name, identity, inner) != 0 || fWork->Delete(inner) != 0)
+            return false;
+        LogInfo("Removed the link '%S' an earlier run left", &shown);
+        return true;
+    }
+    // It goes into the run's own folder first, checked there, and to the
+    // Trash from there: whatever another put at its name meanwhile goes back
+    // untouched.
+    std::string inner;
+    if (_TakeLeftover(name, identity, inner) != 0)
+        return false;
+    const std::string shownText = FolderText(shownPath);
+    std::string trashed, words;
+    StMoveWritable writable(fWork->Get(), inner);
+    if (MoveItemToTrashAt(fWork->Get(), inner.c_str(), shownText.c_str(), nullptr, &trashed, &words) == 0) {
+        fWork->Forget(inner);
+        LogInfo("'%S', left by an earlier run, moved to the Trash", &shown);
+        return true;
+    }
+    // Back under the name it had, or beside under a free one.
+    std::string took;
+    if (fWork->MoveOut(inner, name) != 0)
+        fWork->ReturnBeside(inner, took);
+    LogError("'%S', left by an earlier run, cannot go to the Trash and stays", &shown);
+    return false;
 }
 
 void VUpdateEngine::_FinishWithOldBundle(bool restarted)

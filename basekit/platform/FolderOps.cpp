@@ -1015,7 +1015,8 @@ bool ExchangeUnderWay(const char* path, const char* name)
     return folder.IsValid() && ReadExchangeMarks(folder.Get(), name, -1).live;
 }
 
-std::vector<std::string> StoppedExchangeAsides(const char* path, const char* name)
+std::vector<std::string> StoppedExchangeAsides(const char* path, const char* name,
+                                               std::vector<ItemIdentity>* identities)
 {
     std::vector<std::string> asides;
     StFileDescriptor folder(OpenFolderPath(path));
@@ -1024,8 +1025,11 @@ std::vector<std::string> StoppedExchangeAsides(const char* path, const char* nam
     for (const FoundRecord& mark : ReadExchangeMarks(folder.Get(), name, -1).stopped) {
         std::string at;
         StFileDescriptor item(OpenRecordedItem(folder.Get(), mark.record, at));
-        if (item.IsValid())
+        if (item.IsValid()) {
             asides.push_back(at);
+            if (identities != nullptr)
+                identities->push_back(mark.record.identity);
+        }
     }
     return asides;
 }

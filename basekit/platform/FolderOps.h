@@ -203,7 +203,10 @@ int RemoveSpentExchangeMarks(const char* path);
 // The aside names, in the folder at path, under which an exchange made of
 // renames into name that a stopped run of this user made (its record says
 // so, see LeftoverRecord.h) left the item it recorded, with that identity.
-std::vector<std::string> StoppedExchangeAsides(const char* path, const char* name);
+// identities, when given, receives the identity each record names, for the
+// caller to check the item against where it acts on it.
+std::vector<std::string> StoppedExchangeAsides(const char* path, const char* name,
+                                               std::vector<ItemIdentity>* identities = nullptr);
 
 // Result of ForceDeleteFolder: the deletion's errno, and the errno of putting
 // the parent's mode or flags back (reported apart: the deletion may have
