@@ -229,8 +229,8 @@ public:
     int _ExchangeWithinFolder(const std::string& name);
     // Takes the lock of the folder that holds the application, which every
     // run holds while it changes that folder (putting back what a stopped
-    // run set aside, then clearing leftovers, staging, the exchange and
-    // setting the old bundle aside), never while it waits for its caller:
+    // run held, then clearing leftovers, making its work folder, staging and
+    // the exchange), never while it waits for its caller:
     // one run at a time changes the folder, and whatever another left there
     // is known to be a leftover. Only a user who may change the folder can
     // hold it (see StFolderLock). A run that holds it is waited for, polling
