@@ -117,7 +117,8 @@ struct FolderCopyFailure {
 // folder that changes parent, for the span of the move, and puts its mode
 // back after.
 // A replacing copy first clears, in toParent, the work folders that stopped
-// copies of this user left (FindStoppedWorkFolders, ClearWorkFolder): a held
+// copies of this user left (FindStoppedWorkFolders, ClearWorkFolder; never
+// an update's, whose old bundle goes to the Trash, not away): a held
 // old item goes back to its empty name, or is deleted inside the work
 // folder once its name is taken again; copies under way are deleted there;
 // anything else goes beside. Then what copies of the earlier format left:
