@@ -481,8 +481,13 @@ std::vector<std::unique_ptr<StWorkFolder>> FindStoppedWorkFolders(int parentFD, 
         // A folder of this user's that others may change holds nothing a
         // record there could vouch for; one renamed by a member of the
         // parent's group is still known by its record inside.
-        if ((st.st_mode & 077) != 0)
+        // A work folder on a mount that keeps no private modes holds no
+        // record either: it stays for its owner, said once.
+        if ((st.st_mode & 077) != 0) {
+            if (prefixed && unjudged != nullptr)
+                unjudged->push_back({name, st.st_uid, nullptr});
             continue;
+        }
         StFileDescriptor fd(RetryOnEINTR(
             [&] { return openat(parentFD, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); }));
         if (!fd.IsValid() || !IsPrivateFolder(fd.Get()))
@@ -490,9 +495,10 @@ std::vector<std::unique_ptr<StWorkFolder>> FindStoppedWorkFolders(int parentFD, 
         LeftoverRecord record;
         ItemIdentity self;
         if (!ReadLeftoverRecord(fd.Get(), kWorkRecordName, record)) {
-            // Stopped between its making and its record, it holds nothing.
-            if (prefixed)
-                unlinkat(parentFD, name.c_str(), AT_REMOVEDIR);
+            // Stopped between its making and its record, it holds nothing;
+            // one that holds something was made without a record, and stays.
+            if (prefixed && unlinkat(parentFD, name.c_str(), AT_REMOVEDIR) != 0 && unjudged != nullptr)
+                unjudged->push_back({name, st.st_uid, nullptr});
             continue;
         }
         if (record.kind != kRecordWork || record.names.empty() || IdentityOfOpenItem(fd.Get(), self) != 0 ||

@@ -251,8 +251,16 @@ TEST_F(WorkFolderTest, AFolderThatCannotBePrivateKeepsNoRecordAndStays)
         },
         [] { FaultSeam::ArmAlways(FaultOperation::kPrivateMode, ENOTSUP); }));
     ASSERT_EQ(1u, WorkFolders().size());
-    EXPECT_TRUE(FindStoppedWorkFolders(fDir.Get(), "").empty());
+    std::vector<UnjudgedWorkFolder> unjudged;
+    EXPECT_TRUE(FindStoppedWorkFolders(fDir.Get(), "", &unjudged).empty());
     EXPECT_EQ(1u, WorkFolders().size());
+    ASSERT_EQ(1u, unjudged.size()) << "it is named, for its owner";
+    EXPECT_EQ(WorkFolders()[0], unjudged[0].name);
+    // So is one whose mount gives it others' permissions.
+    ASSERT_EQ(0, chmod(fTemp.Path(WorkFolders()[0]).c_str(), 0755));
+    unjudged.clear();
+    EXPECT_TRUE(FindStoppedWorkFolders(fDir.Get(), "", &unjudged).empty());
+    EXPECT_EQ(1u, unjudged.size());
 }
 
 }  // namespace
