@@ -199,6 +199,9 @@ public:
     // True when the caller's process is gone or no wait was asked; false
     // ('UPQN' 1 pushed) when it is still there after the time limit.
     bool _WaitForPidToQuit();
+    // The n-th sibling of folderPath named "<name>_<suffix>%04d.<ext>" (or
+    // "<name>%04d.<ext>" without suffix): the one naming of free names.
+    static bkit::VFilePath _NthFreePath(const bkit::VFilePath& folderPath, int n, const bkit::VString* suffix);
     // Fills outPath with the first free sibling of folderPath named
     // "<name>_<suffix>%04d.<ext>" (or "<name>%04d.<ext>" without suffix),
     // n from 1; at 9999 that candidate is given even when taken. True when
@@ -257,8 +260,7 @@ public:
     // exchange still under way in this pid space (ExchangeUnderWay) stops the
     // run with the error pushed (false); the up-to-date bundle is never
     // touched.
-    bool _ClearLeftovers(const bkit::VFilePath& outdated, const bkit::VFilePath& upToDate,
-                         const bkit::VFilePath& install);
+    bool _ClearLeftovers(const bkit::VFilePath& upToDate, const bkit::VFilePath& install);
     // Deletes the folder copy's temporary items in folder and finishes the
     // removals of items copied into the Trash (see kTrashRemainsPrefix) that
     // records of stopped runs of this user (or this process's own, which its
@@ -315,10 +317,10 @@ public:
     // Moves to the Trash, under the folder's lock, each bundle in folder that
     // a run of this user set aside or staged and left when it was stopped, as
     // its record tells (never a folder by its name alone; one still at a
-    // staging name under outdated's free name), each logged; a failure is
-    // pushed, and the bundle is tried again by the next run. Files of the
+    // staging name under the old bundle's free name), each logged; one that
+    // stays is tried again by the next run. Files of the
     // records' names that are no such records stay, logged.
-    void _TrashStoppedRunsBundles(const bkit::VFilePath& folder, const bkit::VFilePath& outdated);
+    void _TrashStoppedRunsBundles(const bkit::VFilePath& folder);
     // Runs the restart command of the installed application; true when it ran
     // and exited with status 0 (else 'UPQN' 120 pushed).
     bool _LaunchApplication(const bkit::VFilePath& application);

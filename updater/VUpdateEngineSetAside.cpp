@@ -48,9 +48,8 @@ bool IsStagingName(const std::string& name)
 
 }  // namespace
 
-void VUpdateEngine::_TrashStoppedRunsBundles(const VFilePath& folder, const VFilePath& outdated)
+void VUpdateEngine::_TrashStoppedRunsBundles(const VFilePath& folder)
 {
-    (void)outdated;  // the free names are the work folder's (_FreePathBeside)
     if (!fWork)
         return;
     StFileDescriptor dir(OpenFolderPath(XMacFile::PosixPathText(folder).c_str()));

@@ -88,19 +88,23 @@ bool VUpdateEngine::_WaitForPidToQuit()
     return true;
 }
 
+VFilePath VUpdateEngine::_NthFreePath(const VFilePath& folderPath, int n, const VString* suffix)
+{
+    VString name;
+    folderPath.GetFolderName(name, false);
+    if (suffix != nullptr && !suffix->IsNull() && !suffix->IsEmpty())
+        name.AppendPrintf("_%S%04d", suffix, n);
+    else
+        name.AppendPrintf("%04d", n);
+    VFilePath path(folderPath);
+    path.SetFolderName(name, false);
+    return path;
+}
+
 bool VUpdateEngine::_ComputeTempFolderPath(const VFilePath& folderPath, VFilePath& outPath, const VString* suffix) const
 {
-    VString baseName;
-    folderPath.GetFolderName(baseName, false);
-    bool withSuffix = suffix != nullptr && !suffix->IsNull() && !suffix->IsEmpty();
     for (int n = 1;; ++n) {
-        outPath = folderPath;
-        VString name(baseName);
-        if (withSuffix)
-            name.AppendPrintf("_%S%04d", suffix, n);
-        else
-            name.AppendPrintf("%04d", n);
-        outPath.SetFolderName(name, false);
+        outPath = _NthFreePath(folderPath, n, suffix);
         bool taken = VFolder(outPath).Exists();
         if (!taken || n >= 9999)
             return !taken;
@@ -309,7 +313,7 @@ void VUpdateEngine::_RestoreSetAsideApplications(const VFilePath& folder)
     }
 }
 
-bool VUpdateEngine::_ClearLeftovers(const VFilePath& outdated, const VFilePath& upToDate, const VFilePath& install)
+bool VUpdateEngine::_ClearLeftovers(const VFilePath& upToDate, const VFilePath& install)
 {
     VFilePath folder(install);
     folder.ToParent();
@@ -317,7 +321,7 @@ bool VUpdateEngine::_ClearLeftovers(const VFilePath& outdated, const VFilePath& 
     {
         StErrorContextInstaller housekeeping(true, true);
         _ClearTemporaryItems(folder, upToDate);
-        _TrashStoppedRunsBundles(folder, outdated);
+        _TrashStoppedRunsBundles(folder);
         LogAndDrop(housekeeping);
     }
     // A bundle an exchange of a stopped run of this user set aside while the
@@ -493,7 +497,7 @@ bool VUpdateEngine::_SwapApplications(VFolder& outdated, VFolder& upToDate, VFol
     }
     // The work folder first: an earlier version's leftovers go through it.
     if (!_MakeWorkFolder(parentPath, installPath, outdated.GetPath()) ||
-        !_ClearLeftovers(outdated.GetPath(), upToDate.GetPath(), installPath)) {
+        !_ClearLeftovers(upToDate.GetPath(), installPath)) {
         ThrowCopyFailed(upToDate.GetPath(), installPath);
         if (fWork && fWork->Remove() == 0)
             fWork.reset();  // one holding what it took stays, for _FinishWithOldBundle to log

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -45,13 +46,9 @@ std::string FreeOldName(const VFilePath& bundle, int n)
 {
     if (n > 9999)
         return std::string();
-    VString base;
-    bundle.GetFolderName(base, false);
-    base.AppendPrintf("_old%04d", n);
-    VFilePath path(bundle);
-    path.SetFolderName(base, false);
+    static const VString kOld("old");
     VString name;
-    path.GetFolderName(name, true);
+    VUpdateEngine::_NthFreePath(bundle, n, &kOld).GetFolderName(name, true);
     return PathBytesFromText(name);
 }
 
@@ -60,6 +57,19 @@ std::string FreeOldNameOf(const std::string& target, int n)
 {
     VFilePath bundle(PathTextFromBytes("/" + target + "/"), FPS_POSIX);
     return FreeOldName(bundle, n);
+}
+
+// The first of the names names gives (FreeNames) that nothing bears in the
+// open folder dir; the first one when all are taken.
+std::string FirstFreeName(int dir, const std::function<std::string(int)>& names)
+{
+    for (int n = 1;; ++n) {
+        const std::string name = names(n);
+        if (name.empty())
+            return names(1);
+        if (::faccessat(dir, name.c_str(), F_OK, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT)
+            return name;
+    }
 }
 
 // The kind of the item name in the open folder, a link not followed; 0
@@ -87,16 +97,16 @@ VString Shown(const std::string& folder, const std::string& name)
 VFilePath VUpdateEngine::_FreePathBeside() const
 {
     const VFilePath& install = fWorkInstall.IsValid() ? fWorkInstall : fInstallApp;
-    VFilePath path(install);
-    const std::string folder = ParentOf(FolderText(install));
-    for (int n = 1;; ++n) {
-        const std::string name = FreeOldName(fFreeNamesOf.IsValid() ? fFreeNamesOf : install, n);
-        struct stat st;
-        if (name.empty() || ::lstat((folder + "/" + name).c_str(), &st) != 0) {
-            path.SetFolderName(PathTextFromBytes(name.empty() ? FreeOldName(install, 1) : name), true);
-            return path;
-        }
+    const VFilePath& names = fFreeNamesOf.IsValid() ? fFreeNamesOf : install;
+    StFileDescriptor own;
+    int dir = fInstallFolder.Get();
+    if (dir < 0) {
+        own.Reset(OpenFolderPath(ParentOf(FolderText(install)).c_str()));
+        dir = own.Get();
     }
+    VFilePath path(install);
+    path.SetFolderName(PathTextFromBytes(FirstFreeName(dir, [&](int n) { return FreeOldName(names, n); })), true);
+    return path;
 }
 
 bool VUpdateEngine::_MakeWorkFolder(const VFilePath& folder, const VFilePath& install, const VFilePath& outdated)
@@ -153,14 +163,8 @@ void VUpdateEngine::_ClearStoppedWorkFolders(const VFilePath& folder)
         const std::string where = stopped->Name();
         auto dispose = [&](StWorkFolder& work, const std::string& inner) {
             std::string trashed, words;
-            std::string freeName;
-            for (int n = 1; freeName.empty() || ::faccessat(dir, freeName.c_str(), F_OK, AT_SYMLINK_NOFOLLOW) == 0;
-                 ++n) {
-                freeName = FreeOldNameOf(target, n);
-                if (freeName.empty())
-                    break;
-            }
-            const std::string shownPath = text + "/" + freeName;
+            const std::string shownPath =
+                text + "/" + FirstFreeName(dir, [&](int n) { return FreeOldNameOf(target, n); });
             StMoveWritable writable;
             writable.Add(work.Get(), inner);
             int err = MoveItemToTrashAt(work.Get(), inner.c_str(), shownPath.c_str(), nullptr, &trashed, &words);

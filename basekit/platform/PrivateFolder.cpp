@@ -2,18 +2,16 @@
 #include "basekit/platform/PrivateFolder.h"
 
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <ctime>
 #include <cstdio>
 
 #include "basekit/platform/FaultSeam.h"
 #include "basekit/platform/PosixError.h"
+#include "basekit/platform/UUIDGenerator.h"
 
 namespace bkit {
 
@@ -51,28 +49,13 @@ bool KeepsNoOwners(int fd)
 
 std::string RandomItemName(const char* prefix)
 {
-    unsigned char bytes[8] = {};
-    size_t got = 0;
-    while (got < sizeof(bytes)) {
-        ssize_t n = getrandom(bytes + got, sizeof(bytes) - got, 0);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            break;  // no random source: the clock and pid still make the name hard to take ahead
-        }
-        got += static_cast<size_t>(n);
-    }
-    if (got < sizeof(bytes)) {
-        struct timespec now;
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        uint64_t mixed = static_cast<uint64_t>(now.tv_nsec) ^ (static_cast<uint64_t>(now.tv_sec) << 30) ^
-                         (static_cast<uint64_t>(getpid()) << 48);
-        for (size_t i = got; i < sizeof(bytes); ++i)
-            bytes[i] = static_cast<unsigned char>(mixed >> (8 * i));
-    }
-    char hex[sizeof(bytes) * 2 + 1];
-    for (size_t i = 0; i < sizeof(bytes); ++i)
-        snprintf(hex + 2 * i, 3, "%02x", bytes[i]);
+    // A random (version 4) identifier from the kernel's random source; its
+    // first six bytes and its last eight are random throughout.
+    uint8_t id[16] = {};
+    platform::GenerateUUID(id);
+    char hex[17];
+    for (size_t i = 0; i < 8; ++i)
+        snprintf(hex + 2 * i, 3, "%02x", id[i < 6 ? i : i + 4]);
     return std::string(prefix) + hex;
 }
 

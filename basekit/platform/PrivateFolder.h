@@ -92,8 +92,8 @@ private:
 // owned by it, with no group or other permission bits.
 bool IsPrivateFolder(int fd);
 
-// A random name: prefix followed by 16 hex digits from the kernel's random
-// source. Names drawn this way cannot be guessed, so no set of names that
+// A random name: prefix followed by 16 hex digits of a new random
+// identifier (UUIDGenerator.h). Names drawn this way cannot be guessed, so no set of names that
 // others make beforehand can stop whoever draws them.
 std::string RandomItemName(const char* prefix);
 

@@ -129,26 +129,35 @@ int StWorkFolder::Make(int parentFD, const std::string& target, const std::strin
     return ENOENT;
 }
 
+int StWorkFolder::ReplaceRecord(const std::string& recordName, const char* kind, const char* itemName,
+                                const std::vector<std::string>& names)
+{
+    // Whole under a name of its own, then put over the old one in one step:
+    // at every moment exactly one record stands at recordName.
+    const std::string fresh = recordName + ".new";
+    unlinkat(Get(), fresh.c_str(), 0);
+    if (int err = WriteLeftoverRecord(Get(), fresh, kind, itemName, names))
+        return err;
+    if (renameat(Get(), fresh.c_str(), Get(), recordName.c_str()) != 0) {
+        const int err = errno;
+        unlinkat(Get(), fresh.c_str(), 0);
+        return err;
+    }
+    return 0;
+}
+
 int StWorkFolder::Retarget(const std::string& target)
 {
     if (target == fTarget)
         return 0;
+    const std::string was = fTarget;
+    fTarget = target;
     if (fRecorded) {
-        const std::string fresh = std::string(kWorkRecordName) + ".new";
-        unlinkat(Get(), fresh.c_str(), 0);
-        const std::string was = fTarget;
-        fTarget = target;
-        const int err = WriteLeftoverRecord(Get(), fresh, kRecordWork, ".", RecordNames());
-        fTarget = was;
-        if (err != 0)
-            return err;
-        if (renameat(Get(), fresh.c_str(), Get(), kWorkRecordName) != 0) {
-            int err = errno;
-            unlinkat(Get(), fresh.c_str(), 0);
+        if (int err = ReplaceRecord(kWorkRecordName, kRecordWork, ".", RecordNames())) {
+            fTarget = was;
             return err;
         }
     }
-    fTarget = target;
     return 0;
 }
 
@@ -173,12 +182,8 @@ int StWorkFolder::Record(const char* kind, const std::string& inner, const std::
 int StWorkFolder::Expect(const char* kind, const std::string& name, const std::string& inner,
                          const std::vector<std::string>& names, ItemIdentity* identity)
 {
-    if (identity != nullptr) {
-        if (int err = IdentityAt(fParent, name.c_str(), *identity))
-            return err;
-    }
     if (!fRecorded)
-        return 0;
+        return identity != nullptr ? IdentityAt(fParent, name.c_str(), *identity) : 0;
     std::vector<std::string> all = names.empty() ? std::vector<std::string>{inner} : names;
     Forget(inner);
     int err = WriteLeftoverRecord(Get(), ItemRecordName(inner), kind, PathThrough(fParent, name).c_str(), all);
@@ -186,8 +191,9 @@ int StWorkFolder::Expect(const char* kind, const std::string& name, const std::s
         // The record is what a later run trusts: the identity it names is
         // the one to check arrivals against.
         LeftoverRecord written;
-        if (ReadLeftoverRecord(Get(), ItemRecordName(inner).c_str(), written))
-            *identity = written.identity;
+        if (!ReadLeftoverRecord(Get(), ItemRecordName(inner).c_str(), written))
+            return EIO;
+        *identity = written.identity;
     }
     return err;
 }
@@ -209,13 +215,16 @@ int StWorkFolder::MoveIn(const char* kind, const std::string& name, const std::s
     ItemIdentity arrived;
     if (IdentityAt(Get(), inner.c_str(), arrived) == 0 && SameIdentity(arrived, recorded))
         return 0;
-    return CheckArrived(inner, returnedAs);
+    return ReturnArrived(inner, returnedAs);
 }
 
 int StWorkFolder::CheckArrived(const std::string& inner, std::string* returnedAs)
 {
-    if (Holds(inner))
-        return 0;
+    return Holds(inner) ? 0 : ReturnArrived(inner, returnedAs);
+}
+
+int StWorkFolder::ReturnArrived(const std::string& inner, std::string* returnedAs)
+{
     std::string took;
     int err = ReturnBeside(inner, took);
     if (returnedAs != nullptr)
@@ -237,16 +246,6 @@ bool StWorkFolder::Holds(const std::string& key) const
     return item.IsValid();
 }
 
-int StWorkFolder::RenameInside(const std::string& from, const std::string& to)
-{
-    if (int err = RenameNoReplace(Get(), from.c_str(), Get(), to.c_str()))
-        return err;
-    if (fRecorded && renameat(Get(), ItemRecordName(from).c_str(), Get(), ItemRecordName(to).c_str()) != 0 &&
-        errno != ENOENT)
-        return errno;
-    return 0;
-}
-
 int StWorkFolder::Rekind(const std::string& key, const char* kind)
 {
     if (!fRecorded)
@@ -258,18 +257,7 @@ int StWorkFolder::Rekind(const std::string& key, const char* kind)
     StFileDescriptor item(OpenRecordedItem(Get(), old, at));
     if (!item.IsValid())
         return ENOENT;
-    // Whole under a name of its own, then put over the old one in one step:
-    // at every moment exactly one record names the item.
-    const std::string fresh = ItemRecordName(key) + ".new";
-    unlinkat(Get(), fresh.c_str(), 0);
-    if (int err = WriteLeftoverRecord(Get(), fresh, kind, at.c_str(), old.names))
-        return err;
-    if (renameat(Get(), fresh.c_str(), Get(), ItemRecordName(key).c_str()) != 0) {
-        int err = errno;
-        unlinkat(Get(), fresh.c_str(), 0);
-        return err;
-    }
-    return 0;
+    return ReplaceRecord(ItemRecordName(key), kind, at.c_str(), old.names);
 }
 
 void StWorkFolder::Forget(const std::string& inner)

@@ -143,9 +143,6 @@ public:
     // at key). Records are filed under the name given when they were
     // written (Record, Expect's inner), whatever names their item bears since.
     bool Holds(const std::string& key) const;
-    // Renames inside the folder: from takes the name to, which must be free.
-    // The record of from goes along (its names must include to).
-    int RenameInside(const std::string& from, const std::string& to);
     // Gives the record filed under key another kind: the new record is whole
     // before it replaces the old one. 0 or errno.
     int Rekind(const std::string& key, const char* kind);
@@ -184,6 +181,13 @@ private:
     std::string fTarget;
     std::string fPurpose;
     std::vector<std::string> RecordNames() const;
+    // Writes the record recordName anew: whole under a name of its own, then
+    // put over the old one in one step. 0 or errno.
+    int ReplaceRecord(const std::string& recordName, const char* kind, const char* itemName,
+                      const std::vector<std::string>& names);
+    // Sends what arrived at inner back beside the target (ReturnBeside):
+    // ESTALE, or the errno of a return that failed.
+    int ReturnArrived(const std::string& inner, std::string* returnedAs);
     bool fRecorded = false;
     FreeNames fFreeNames;
 };
