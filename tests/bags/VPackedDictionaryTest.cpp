@@ -600,7 +600,7 @@ TEST(VPackedDictionary, RemovalsInAnyOrderMoveEachNameOnceAndLeaveTheSameBag)
             bag.GetNthAttribute(static_cast<VIndex>(i + 1), &got);
             ASSERT_EQ(to_string(got), name(kept[i]));
         }
-        ExpectStoredFormsOf(bag, expected);
+        ASSERT_NO_FATAL_FAILURE(ExpectStoredFormsOf(bag, expected));
     }
 }
 
@@ -687,7 +687,7 @@ TEST(VPackedDictionary, RemovalsFromTheEndWithTheCountOrReadsByPositionBetween)
         VValueBag expected;
         for (int i : kept)
             expected.SetLong(StPackedDictionaryKey(name(i).c_str()), i);
-        ExpectStoredFormsOf(bag, expected);
+        ASSERT_NO_FATAL_FAILURE(ExpectStoredFormsOf(bag, expected));
     }
 }
 

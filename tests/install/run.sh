@@ -137,7 +137,10 @@ xargs -P "$JOBS" -I{} sh -c '
 [ ! -s "$WORK/headers.failed" ] || { head -40 "$WORK/headers.failed"; fail "an installed header does not compile on its own"; }
 # What they include from outside the prefix belongs to the compiler's and the
 # C library's packages, or to a package basekit.pc requires.
-sed -n "s/^\.\.* //p" "$WORK"/headers/*.log | grep "^/" | grep -v "^$LIBRARY/" | sort -u >"$WORK/included" || true
+# Paths such as clang's "/usr/bin/../lib/gcc/..." are tidied first, links not
+# followed: dpkg knows no path holding "..".
+sed -n "s/^\.\.* //p" "$WORK"/headers/*.log | grep "^/" | grep -v "^$LIBRARY/" | xargs -r realpath -ms |
+    sort -u >"$WORK/included" || true
 if command -v dpkg >/dev/null && [ -s "$WORK/included" ]; then
     # shellcheck disable=SC2086
     allowed=$(dpkg -S $(pkg-config --path $requires) | sed 's/[:,].*//' | sort -u)
@@ -198,6 +201,8 @@ done
 # Both kinds compile their objects alike: the build's own serve, and any
 # other is compiled here.
 opts+=("-DCMAKE_CXX_COMPILER_LAUNCHER=python3;$SOURCE/tests/install/reuse-objects.py;$BUILD;$WORK/build-$OTHER")
+# It installs into the same library folder as this build.
+opts+=("-DCMAKE_INSTALL_LIBDIR=$LIBDIR")
 [ $OTHER = shared ] && shared=ON || shared=OFF
 logged other-configure.log "the $OTHER toolbox does not configure" \
     cmake -S "$SOURCE" -B "$WORK/build-$OTHER" "${opts[@]}" -DBUILD_SHARED_LIBS=$shared \
