@@ -37,9 +37,6 @@ using namespace bkit;
 
 namespace {
 
-// What the updater's work folders are made for, in their records.
-constexpr const char* kUpdateWork = "update";
-
 // The n-th free name of bundle ("Name_old0001.app"), as bytes; empty past
 // the last.
 std::string FreeOldName(const VFilePath& bundle, int n)
@@ -119,7 +116,7 @@ bool VUpdateEngine::_MakeWorkFolder(const VFilePath& folder, const VFilePath& in
     install.GetFolderName(installName, true);
     fWork = std::make_unique<StWorkFolder>();
     if (err == 0)
-        err = fWork->Make(fInstallFolder.Get(), PathBytesFromText(installName), kUpdateWork);
+        err = fWork->Make(fInstallFolder.Get(), PathBytesFromText(installName), kWorkForUpdate);
     if (err != 0) {
         fWork.reset();
         // Named by the prefix its random name would have begun with: the

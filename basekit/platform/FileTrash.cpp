@@ -523,7 +523,7 @@ std::string _StoppedRunsCopy(const TrashFolder& trash, const std::string& record
 // removes as a stray), so that no copy is left hidden and none is kept twice.
 void _ClearStoppedCopies(const TrashFolder& trash)
 {
-    for (const auto& stopped : FindStoppedWorkFolders(trash.folder.Get(), std::string()))
+    for (const auto& stopped : FindStoppedWorkFolders(trash.folder.Get(), std::string(), nullptr, kWorkForTrashCopy))
         ClearWorkFolder(*stopped, [](StWorkFolder& folder, const std::string& inner) { return folder.Delete(inner); });
 }
 
@@ -760,7 +760,7 @@ int _CopyIntoHomeTrash(const TrashFolder& home, int dirFD, const std::string& na
         if (!folder.empty())
             extra += std::string(kFolderKey) + folder + "\n";
         StWorkFolder work;
-        int err = work.Make(home.folder.Get(), trashName);
+        int err = work.Make(home.folder.Get(), trashName, kWorkForTrashCopy);
         // The item inside a folder that could not be read or copied, if any.
         std::string failed;
         if (err == 0) {
@@ -979,11 +979,7 @@ bool _FinishStoppedMoves(int parentFD, const std::string& name, const std::strin
 {
     bool trashed = false;
     err = 0;
-    for (const auto& stopped : FindStoppedWorkFolders(parentFD, name, nullptr, "")) {
-        const auto records = stopped->ItemRecords();
-        // Only a Trash move's folder: the updater's hold more than one item.
-        if (records.size() != 1 || records[0].first != kHeldName || records[0].second.kind != kRecordHeld)
-            continue;
+    for (const auto& stopped : FindStoppedWorkFolders(parentFD, name, nullptr, kWorkForTrash)) {
         if (stopped->Holds(kHeldName)) {
             std::string finishWords;
             const int finished =
@@ -1039,7 +1035,7 @@ int _MoveItemToTrash(const char* path, std::string* outTrashedPath, std::string&
     }
 
     StWorkFolder work;
-    if (work.Make(parent.Get(), name) != 0)
+    if (work.Make(parent.Get(), name, kWorkForTrash) != 0)
         return _MoveItemToTrashAt(parent.Get(), name, item, resolvedItem, &expected, outTrashedPath, words);
     std::string returnedAs;
     int err = work.MoveIn(kRecordHeld, name, kHeldName, &returnedAs, &expected);

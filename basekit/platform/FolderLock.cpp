@@ -98,7 +98,7 @@ constexpr const char* kMadeName = "lock";
 int _MakeLockFile(int folder, const struct stat& folderStat)
 {
     StWorkFolder work;
-    if (int made = work.Make(folder, StFolderLock::kLockFileName)) {
+    if (int made = work.Make(folder, StFolderLock::kLockFileName, kWorkForLock)) {
         errno = made;
         return -1;
     }
@@ -188,14 +188,13 @@ int _UnopenableLockFile(int folder, bool& onFolder, uid_t& owner, gid_t& group)
     // Moved into a work folder of this process's first, and checked there:
     // a file that took its name meanwhile goes back untouched.
     StWorkFolder work;
-    if (work.Make(folder, name) != 0)
+    if (work.Make(folder, name, kWorkForLock) != 0)
         return EACCES;
     work.SetFreeNames([name](int n) { return n == 1 ? std::string(name) : std::string(); });
+    // Only the file judged above may go: another run's, made since, stays.
     ItemIdentity expected;
-    if (IdentityAt(folder, name, expected) != 0) {
-        work.Remove();
-        return 0;
-    }
+    expected.device = st.st_dev;
+    expected.inode = st.st_ino;
     const int moved = work.MoveIn(kRecordHeld, name, "stale", nullptr, &expected);
     if (moved != 0) {
         work.Remove();
@@ -224,7 +223,7 @@ void _RemoveStoppedPrivateFiles(int folder)
 {
     // This version's: a work folder for the lock's name, whose every item
     // is a private file of the stopped run's own making.
-    for (auto& stopped : FindStoppedWorkFolders(folder, StFolderLock::kLockFileName))
+    for (auto& stopped : FindStoppedWorkFolders(folder, StFolderLock::kLockFileName, nullptr, kWorkForLock))
         ClearWorkFolder(*stopped, [](StWorkFolder& work, const std::string& inner) { return work.Delete(inner); });
     // An earlier version's, beside the lock file with their records: each
     // goes into a work folder first, checked there, and is removed there.
@@ -232,7 +231,7 @@ void _RemoveStoppedPrivateFiles(int folder)
     if (earlier.empty())
         return;
     StWorkFolder work;
-    if (work.Make(folder, StFolderLock::kLockFileName) != 0 || !work.IsRecorded()) {
+    if (work.Make(folder, StFolderLock::kLockFileName, kWorkForLock) != 0 || !work.IsRecorded()) {
         work.Remove();
         return;
     }
@@ -243,6 +242,8 @@ void _RemoveStoppedPrivateFiles(int folder)
         struct stat st;
         if (item.IsValid() && ::fstat(item.Get(), &st) == 0 && S_ISREG(st.st_mode)) {
             item.Reset();
+            // Another's file swapped in at that name goes back to it.
+            work.SetFreeNames([at](int each) { return each == 1 ? at : std::string(); });
             const std::string inner = "earlier-" + std::to_string(++n);
             if (work.MoveIn(kRecordHeld, at, inner, nullptr, &found.record.identity) != 0 || work.Delete(inner) != 0)
                 continue;

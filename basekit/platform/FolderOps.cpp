@@ -245,7 +245,7 @@ int MoveInChecked(StWorkFolder& work, const char* kind, const std::string& name,
 int DeleteLeftover(int folderFD, const std::string& name, const ItemIdentity& expected)
 {
     StWorkFolder work;
-    if (int err = work.Make(folderFD, name))
+    if (int err = work.Make(folderFD, name, kWorkForCopy))
         return err;
     int err = MoveInChecked(work, kRecordHeld, name, "leftover", expected);
     if (err == 0)
@@ -260,8 +260,9 @@ int DeleteLeftover(int folderFD, const std::string& name, const ItemIdentity& ex
 // taken again; copies under way deleted there; anything else beside.
 void ClearStoppedWorkFolders(int folderFD)
 {
-    // Only copies' own: an update's holds bundles that go to the Trash.
-    for (const auto& folder : FindStoppedWorkFolders(folderFD, "", nullptr, ""))
+    // Only copies' own: an update's, or a Trash move's, holds what goes to
+    // the Trash, never away.
+    for (const auto& folder : FindStoppedWorkFolders(folderFD, "", nullptr, kWorkForCopy))
         ClearWorkFolder(*folder, [](StWorkFolder& work, const std::string& inner) { return work.Delete(inner); });
 }
 
@@ -391,7 +392,7 @@ public:
     int For(const char* name, StWorkFolder*& out)
     {
         if (!fFolder.IsMade()) {
-            if (int err = fFolder.Make(fParent, name))
+            if (int err = fFolder.Make(fParent, name, kWorkForCopy))
                 return err;
         } else if (int err = fFolder.Retarget(name)) {
             return err;

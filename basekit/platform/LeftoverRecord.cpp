@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -17,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -86,12 +88,22 @@ Maker ReadMaker()
     return maker;
 }
 
-// A published identity is never freed: another thread may still be copying
-// the one a forked child replaces. One small object per fork that asks.
+// The identity read once for the process. A forked child drops its copy at
+// once (it has one thread then, so nobody is reading it): its pid may be its
+// ancestor's given again (after a wrap-around, or as pid 1 of a new pid
+// namespace), and it never takes that ancestor's identity for its own. The
+// pid compared below covers a child made by a raw clone.
 std::atomic<const Maker*> sMaker{nullptr};
+
+void ForgetMakerInChild()
+{
+    delete sMaker.exchange(nullptr, std::memory_order_acq_rel);
+}
 
 Maker ThisMaker()
 {
+    static std::once_flag sAtFork;
+    std::call_once(sAtFork, [] { ::pthread_atfork(nullptr, nullptr, ForgetMakerInChild); });
     const Maker* kept = sMaker.load(std::memory_order_acquire);
     if (kept != nullptr && kept->pid == ::getpid())
         return *kept;

@@ -60,6 +60,17 @@ constexpr const char* kRecordWork = "work";  // the folder's own record
 constexpr const char* kRecordHeld = "held";  // the item taken from the target's path
 constexpr const char* kRecordKept = "kept";  // an old item to be kept beside the target
 
+// What a work folder is made for (its record's purpose): each kind of work
+// clears only its own kind's stopped folders, and disposes of their old
+// items its own way (a copy deletes, the Trash and the updater move to the
+// Trash, a lock's hold nothing but its file); the updater, which works under
+// the folder's lock, clears them all, sending old items to the Trash.
+constexpr const char* kWorkForCopy = "copy";
+constexpr const char* kWorkForTrash = "trash";
+constexpr const char* kWorkForTrashCopy = "trash-copy";
+constexpr const char* kWorkForLock = "lock";
+constexpr const char* kWorkForUpdate = "update";
+
 // The name of the folder's own record inside it, and the prefix of the
 // records of its items (followed by the item's name inside).
 constexpr const char* kWorkRecordName = ".bkit-record-work";

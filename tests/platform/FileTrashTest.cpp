@@ -18,6 +18,7 @@
 
 #include "basekit/platform/FaultSeam.h"
 #include "basekit/platform/FileOps.h"
+#include "basekit/platform/FolderOps.h"
 #include "basekit/platform/LeftoverRecord.h"
 #include "basekit/platform/PosixError.h"
 #include "basekit/platform/PrivateFolder.h"
@@ -646,6 +647,28 @@ TEST_F(FileTrashTest, AnItemSwappedInAtAnyStepOfAMoveStaysUntouched)
 // next move of the same item only removes it: the Trash holds one whole copy
 // and a record for each item it holds. Records of other programs, and of a
 // process still at work, stay.
+// A move stopped once the item is in its work folder, whose path another
+// item took since: a replacing folder copy in that folder, which deletes
+// what its own stopped copies held, leaves the item on its way to the Trash.
+TEST_F(FileTrashTest, AReplacingCopyLeavesAStoppedMovesItem)
+{
+    MakeBundle("Reference.app");
+    ASSERT_EQ(0, RunTool({"cp", "-a", fTemp.Path("Reference.app"), fTemp.Path("App.app")}).status);
+    ASSERT_NO_FATAL_FAILURE(MoveStoppedAtRename("App.app", 2));
+    ASSERT_TRUE(fTemp.MakeFolder("App.app"));
+    ASSERT_TRUE(fTemp.MakeFolder("Copy.app"));
+    FolderCopyOptions replace;
+    replace.replace = true;
+    ASSERT_EQ(0, CopyFolderInto(fTemp.Path("Reference.app").c_str(), fTemp.Path().c_str(), "Copy.app", replace).error);
+    std::vector<std::string> held;
+    for (const std::string& name : fTemp.List("")) {
+        if (name.rfind(kPrivateFolderPrefix, 0) == 0)
+            held.push_back(name);
+    }
+    ASSERT_EQ(1u, held.size());
+    EXPECT_TRUE(SameTrees(fTemp.Path("Reference.app"), fTemp.Path(held[0] + "/item")));
+}
+
 TEST_F(FileTrashTest, WhatAStoppedMoveLeftInTheTrashIsFinishedByTheNextOne)
 {
     StTmpfs other(fTemp.Path("Other"));

@@ -480,6 +480,7 @@ TEST_F(FolderLockTest, APrivateFileOfAStoppedRunIsRemovedByTheNextHolder)
     ASSERT_TRUE(fTemp.WriteFile(earlier, ""));
     ASSERT_EQ(0, chmod(fTemp.Path(earlier).c_str(), 0600));
     ASSERT_TRUE(test::WriteStoppedRecord(folder, ".bkit-record-9-9-0-0", kRecordLock, earlier, {earlier}));
+    ASSERT_TRUE(test::ToEarlierMakerForm(fTemp.Path(".bkit-record-9-9-0-0")));
     const std::string ofLive = ".bkit-folder-lock-1-0-0" + made.substr(made.rfind('-'));
     const std::string renamed = ".bkit-folder-lock-" + std::to_string(child) + "-9-0" + made.substr(made.rfind('-'));
     ASSERT_TRUE(fTemp.WriteFile(ofLive, ""));
