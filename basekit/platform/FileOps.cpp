@@ -272,10 +272,8 @@ int ExchangeItems(const char* a, const char* b)
     return ExchangeItems(AT_FDCWD, a, AT_FDCWD, b);
 }
 
-int ExchangeItems(int dirA, const char* a, int dirB, const char* b, bool* leftAside)
+int ExchangeItems(int dirA, const char* a, int dirB, const char* b)
 {
-    if (leftAside != nullptr)
-        *leftAside = false;
     if (int err = FaultSeam::Check(FaultOperation::kRename))
         return err;
     int err = _RenameWithFlag(dirA, a, dirB, b, RENAME_EXCHANGE);
@@ -319,32 +317,23 @@ int ExchangeItems(int dirA, const char* a, int dirB, const char* b, bool* leftAs
             break;
     }
     const char* asideName = aside.c_str();
-    bool asideHeld = false;  // b's item waits aside
     if (err == 0) {
-        asideHeld = true;
         struct stat atB;
         // Both names are free now: an item another program puts there
-        // meanwhile stops the exchange rather than being replaced.
+        // meanwhile stops the exchange rather than being replaced. What
+        // stands at b and is not this exchange's (or could not move back)
+        // stays.
         if ((err = _ExchangeStep(dirA, a, dirB, b, true)) != 0) {
-            asideHeld = _ExchangeStep(dirB, asideName, dirB, b, true) != 0;
-        } else if ((err = _ExchangeStep(dirB, asideName, dirA, a, true)) == 0) {
-            asideHeld = false;
-        } else if (::fstatat(dirB, b, &atB, AT_SYMLINK_NOFOLLOW) == 0 && atB.st_dev == ofA.st_dev &&
+            _ExchangeStep(dirB, asideName, dirB, b, true);
+        } else if ((err = _ExchangeStep(dirB, asideName, dirA, a, true)) != 0 &&
+                   ::fstatat(dirB, b, &atB, AT_SYMLINK_NOFOLLOW) == 0 && atB.st_dev == ofA.st_dev &&
                    atB.st_ino == ofA.st_ino && _ExchangeStep(dirB, b, dirA, a, true) == 0) {
-            asideHeld = _ExchangeStep(dirB, asideName, dirB, b, true) != 0;
-        } else {
-            // What stands at b is not this exchange's (or could not move
-            // back): it stays. Whether b's old item still waits aside is
-            // for the caller to know.
-            struct stat stillAside;
-            asideHeld = ::fstatat(dirB, asideName, &stillAside, AT_SYMLINK_NOFOLLOW) == 0;
+            _ExchangeStep(dirB, asideName, dirB, b, true);
         }
     }
     // An item left aside by a failure is no longer this exchange's: unmarked,
     // it is put back once its name is free and never removed.
     ::unlinkat(dirB, mark.c_str(), 0);
-    if (leftAside != nullptr)
-        *leftAside = asideHeld;
     return err;
 }
 

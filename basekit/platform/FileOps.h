@@ -91,13 +91,13 @@ int RenameNoReplace(int fromDir, const char* from, int toDir, const char* to);
 // item already at the first aside name makes the exchange take the next
 // free one (ExchangeAsideName), so that an item of a maker that cannot be
 // known stops nothing; EEXIST when all are taken, before anything moved (a
-// name of any length has aside names that fit). leftAside, when given, tells whether a failure left b's
-// item aside (unmarked: nothing removes it, and it is put back once its
-// name is free); the caller may then put it back. Asks the seam for kRename
+// name of any length has aside names that fit). A failure that leaves b's
+// item aside leaves it unmarked: nothing removes it, and it is put back once
+// its name is free. Asks the seam for kRename
 // once, for kRenameFlag to refuse the one-step exchange, and for
 // kExchangeStep before each of the renames.
 int ExchangeItems(const char* a, const char* b);
-int ExchangeItems(int dirA, const char* a, int dirB, const char* b, bool* leftAside = nullptr);
+int ExchangeItems(int dirA, const char* a, int dirB, const char* b);
 
 // The name under which an exchange made of renames keeps the item named name
 // while its place changes hands: ".<name>.bkit-aside", or, for a name too

@@ -230,7 +230,7 @@ int MoveInChecked(StWorkFolder& work, const char* kind, const std::string& name,
         return 0;
     if (work.MoveOut(inner, name) != 0) {
         std::string returned;
-        work.CheckArrived(inner, &returned);
+        work.ReturnBeside(inner, returned);
     }
     return ESTALE;
 }
@@ -288,7 +288,7 @@ int RepairStoppedReplacement(int folderFD, const char* name, int sourceFD)
         const std::string each = ExchangeAsideName(name, n);
         if (fstatat(folderFD, each.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
             anyAside = true;
-        else if (errno != ENOENT && errno != ENAMETOOLONG)
+        else if (errno != ENOENT)
             return errno;
     }
     if (!anyAside)
@@ -1082,11 +1082,7 @@ int RestoreExchangeAsides(const char* path, std::vector<std::string>* restored, 
     return first;
 }
 
-namespace {
-
-// ForceDeleteFolder; inode, when not 0, with device the identity the folder
-// must have.
-ForceDeleteResult _ForceDeleteFolder(const char* path, dev_t device, ino_t inode)
+ForceDeleteResult ForceDeleteFolder(const char* path)
 {
     ForceDeleteResult result;
     std::string target = WithoutTrailingSlashes(path);
@@ -1098,11 +1094,6 @@ ForceDeleteResult _ForceDeleteFolder(const char* path, dev_t device, ino_t inode
         result.error = errno;
         return result;
     }
-    if (inode != 0 && (st.st_dev != device || st.st_ino != inode)) {
-        result.error = ESTALE;
-        return result;
-    }
-
     // The parent may be unlocked and opened to its owner for the duration.
     uint32_t parentFlags = 0;
     if ((result.error = GetFileFlags(parent.c_str(), true, parentFlags)) != 0)
@@ -1133,7 +1124,7 @@ ForceDeleteResult _ForceDeleteFolder(const char* path, dev_t device, ino_t inode
         else if (!S_ISDIR(st.st_mode))
             result.error = ENOTDIR;
         else
-            result.error = DeleteFolderAt(parentFD.Get(), name.c_str(), target, st.st_dev, &result.item, inode);
+            result.error = DeleteFolderAt(parentFD.Get(), name.c_str(), target, st.st_dev, &result.item);
     }
 
     // Put back whatever the outcome.
@@ -1146,22 +1137,6 @@ ForceDeleteResult _ForceDeleteFolder(const char* path, dev_t device, ino_t inode
     return result;
 }
 
-}  // namespace
-
-ForceDeleteResult ForceDeleteFolder(const char* path)
-{
-    return _ForceDeleteFolder(path, 0, 0);
-}
-
-ForceDeleteResult ForceDeleteFolder(const char* path, dev_t device, ino_t inode)
-{
-    if (inode == 0) {
-        ForceDeleteResult none;
-        none.error = EINVAL;
-        return none;
-    }
-    return _ForceDeleteFolder(path, device, inode);
-}
 
 ForceDeleteResult ForceDeleteItemAt(int parentFD, const char* name, const ItemIdentity* expected)
 {

@@ -225,14 +225,6 @@ struct ForceDeleteResult {
 // (pipes, sockets and devices too: they are removed by name, never opened).
 ForceDeleteResult ForceDeleteFolder(const char* path);
 
-// The same, only when the folder at path is the one of that device and inode:
-// the tree is deleted from the descriptor of the folder whose identity was
-// compared, so that a folder another program puts at path meanwhile loses
-// nothing. ESTALE with no item when another item stands there and nothing
-// was removed; with the folder as item when one took its name once it was
-// emptied.
-ForceDeleteResult ForceDeleteFolder(const char* path, dev_t device, ino_t inode);
-
 // Deletes the item name inside the open folder parentFD, never following a
 // link: a folder with all its content through descriptors opened from
 // parentFD, any other item unlinked. With expected, only the item of that
