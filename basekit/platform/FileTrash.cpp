@@ -143,6 +143,18 @@ struct TrashFolder {
 // would stand among that user's.
 bool _PrepareHomeTrash(const std::string& trash, TrashFolder& out, std::string& words)
 {
+    // Nothing is made in another user's tree (root with that user's HOME):
+    // the nearest folder that exists on the way must be this user's own, or
+    // the superuser's (a shared top such as /tmp).
+    std::string existing = trash + "/files";
+    struct stat st;
+    while (::stat(existing.c_str(), &st) != 0 && errno == ENOENT && existing != "/")
+        existing = ParentOf(existing);
+    if (::stat(existing.c_str(), &st) == 0 && st.st_uid != ::geteuid() && st.st_uid != 0) {
+        words = "The home Trash '" + trash + "' cannot be used: '" + existing +
+                "' belongs to another user (user id " + std::to_string(st.st_uid) + ").";
+        return false;
+    }
     for (const std::string& folder : {trash + "/files", trash + "/info"}) {
         if (int err = _MakeFolders(folder)) {
             words = "The home Trash '" + trash + "' cannot be used: '" + folder + "': " + _ErrnoText(err) + ".";

@@ -391,6 +391,11 @@ public:
     // The folder, for the item that will take name in the parent: 0 or errno.
     int For(const char* name, StWorkFolder*& out)
     {
+        // A folder still holding what an earlier item left (an old item
+        // that could not be deleted or go back) keeps the target it names
+        // and stays for a later clearing: the next item gets a fresh one.
+        if (fFolder.IsMade() && !SortWorkItems(fFolder).empty())
+            fFolder.Keep();
         if (!fFolder.IsMade()) {
             if (int err = fFolder.Make(fParent, name, kWorkForCopy))
                 return err;

@@ -576,6 +576,7 @@ TEST_F(FileTrashTest, AnItemSwappedInAtAnyStepOfAMoveStaysUntouched)
     };
     for (const Road& road : roads) {
         SCOPED_TRACE(road.what);
+        int swapped = 0;  // the steps that were made, and so swapped at
         for (const Step& step : steps) {
             SCOPED_TRACE(std::to_string(static_cast<int>(step.op)) + " #" + std::to_string(step.nth));
             TempFolder::RemoveTree(fTemp.Path("data/Trash"));
@@ -607,6 +608,7 @@ TEST_F(FileTrashTest, AnItemSwappedInAtAnyStepOfAMoveStaysUntouched)
             FaultSeam::DisarmAll();
             if (!swapping.done)
                 continue;  // the move made no such step
+            ++swapped;
 
             // Theirs stands in the folder, whole, at the item's name or beside it.
             std::vector<std::string> theirs, own;
@@ -637,6 +639,7 @@ TEST_F(FileTrashTest, AnItemSwappedInAtAnyStepOfAMoveStaysUntouched)
             for (const std::string& name : fTemp.List("data/Trash"))
                 EXPECT_TRUE(name == "files" || name == "info") << name;
         }
+        EXPECT_GT(swapped, 0) << "no step of this road was tried";
     }
 }
 
@@ -783,6 +786,7 @@ TEST_F(FileTrashTest, AMoveKilledAtAnyStepLeavesTheItemOnceInTheTrashAfterTheNex
     }
     for (const Road& road : roads) {
         SCOPED_TRACE(road.what);
+        int killed = 0;  // the steps that were made, and so stopped at
         for (const auto& [op, nth] : steps) {
             SCOPED_TRACE(std::to_string(static_cast<int>(op)) + " #" + std::to_string(nth));
             TempFolder::RemoveTree(fTemp.Path("data/Trash"));
@@ -804,6 +808,7 @@ TEST_F(FileTrashTest, AMoveKilledAtAnyStepLeavesTheItemOnceInTheTrashAfterTheNex
             ASSERT_EQ(child, waitpid(child, &status, 0));
             if (!WIFSIGNALED(status))
                 continue;  // the move made no such step
+            ++killed;
             // A move by a rename into the same Trash clears what the killed
             // one left there.
             ASSERT_TRUE(fTemp.WriteFile("Apps/Plain.txt", "plain"));
@@ -828,6 +833,7 @@ TEST_F(FileTrashTest, AMoveKilledAtAnyStepLeavesTheItemOnceInTheTrashAfterTheNex
             EXPECT_EQ((std::vector<std::string>{"files", "info"}), fTemp.List("data/Trash"));
             EXPECT_EQ(std::vector<std::string>{fTemp.Path(item)}, Listed());
         }
+        EXPECT_GT(killed, 0) << "no step of this road was tried";
     }
 }
 
@@ -1207,6 +1213,16 @@ TEST_F(FileTrashTest, AHomeTrashOfAnotherOwnerIsNotUsed)
         EXPECT_EQ(std::vector<std::string>{}, fTemp.List("data/Trash/files"));
         TempFolder::RemoveTree(fTemp.Path(topTrash));
     }
+    // Nor is anything made in another user's tree that holds no Trash yet.
+    TempFolder::RemoveTree(fTemp.Path("data/Trash"));
+    ASSERT_EQ(0, chown(fTemp.Path("data").c_str(), nobody.uid, nobody.gid));
+    ASSERT_TRUE(fTemp.WriteFile(topTrash, "not a Trash"));
+    ASSERT_TRUE(fTemp.WriteFile("Other/doc", "doc"));
+    std::string trashed, words;
+    EXPECT_EQ(ENOTSUP, MoveItemToTrash(fTemp.Path("Other/doc").c_str(), &trashed, &words));
+    EXPECT_NE(std::string::npos, words.find("'" + fTemp.Path("data") + "' belongs to another user")) << words;
+    EXPECT_EQ(std::vector<std::string>{}, fTemp.List("data"));
+    EXPECT_EQ("doc", fTemp.ReadFile("Other/doc"));
 }
 
 }  // namespace
