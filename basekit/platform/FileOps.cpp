@@ -727,6 +727,14 @@ FileOpResult MoveFileItem(const char* from, const char* to, bool replace)
     return {};
 }
 
+std::string PathThroughDescriptor(int fd, const std::string& name)
+{
+    std::string path = "/proc/self/fd/" + std::to_string(fd);
+    if (!name.empty())
+        path.append("/").append(name);
+    return path;
+}
+
 int GetPathOfDescriptor(int fd, std::string& out)
 {
     char link[64];

@@ -387,4 +387,9 @@ pid_t MarkedItemProcess(const char* prefix, const char* name, bool* inThisSpace 
 // The path the descriptor designates (readlink of /proc/self/fd/N).
 int GetPathOfDescriptor(int fd, std::string& out);
 
+// A path that reaches the open item fd, or name inside the open folder fd,
+// through the descriptor ("/proc/self/fd/N[/name]"), whatever name it bears
+// meanwhile: for the calls that take paths.
+std::string PathThroughDescriptor(int fd, const std::string& name = std::string());
+
 }  // namespace bkit

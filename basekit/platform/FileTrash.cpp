@@ -678,9 +678,9 @@ bool _TakeCopyOutOfTrash(const TrashFolder& trash, const std::string& name)
 FolderCopyFailure _CopyOpenItem(int itemFD, const struct stat& st, int toDir, const char* toName)
 {
     FolderCopyFailure failure;
-    const std::string self = "/proc/self/fd/" + std::to_string(itemFD);
+    const std::string self = PathThroughDescriptor(itemFD);
     if (S_ISDIR(st.st_mode)) {
-        const std::string into = "/proc/self/fd/" + std::to_string(toDir);
+        const std::string into = PathThroughDescriptor(toDir);
         failure = CopyFolderInto(self.c_str(), into.c_str(), toName, FolderCopyOptions());
         if (failure.error == 0)
             failure.error = FlushTreeAt(toDir, toName);
@@ -730,7 +730,7 @@ constexpr char kCopyName[] = "copy";
 // descriptor to removedName, or below it), as if it stood at shown.
 std::string _ShownInner(const std::string& failed, int dirFD, const std::string& removedName, const std::string& shown)
 {
-    const std::string through = "/proc/self/fd/" + std::to_string(dirFD) + "/" + removedName;
+    const std::string through = PathThroughDescriptor(dirFD, removedName);
     if (failed.size() > through.size() && failed.compare(0, through.size(), through) == 0 &&
         failed[through.size()] == '/')
         return shown + failed.substr(through.size());

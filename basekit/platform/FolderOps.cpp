@@ -124,7 +124,7 @@ int OpenSubFolder(int parentFD, const char* name, int extraFlags = O_NOFOLLOW)
 // ancestors, for the few calls that take paths (flags, unlocking).
 std::string PathAt(int folderFD, const char* name)
 {
-    return "/proc/self/fd/" + std::to_string(folderFD) + "/" + name;
+    return PathThroughDescriptor(folderFD, name);
 }
 
 bool IsHiddenAt(int folderFD, const char* name)
@@ -743,7 +743,7 @@ private:
 
     // The path through which linkat reaches an open file whatever its names
     // are now: copies are built under hidden names and renamed afterwards.
-    static std::string PathOfOpenFile(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+    static std::string PathOfOpenFile(int fd) { return PathThroughDescriptor(fd); }
 
     bool LinkToEarlierCopy(const struct stat& st, int toFD, const char* toName)
     {

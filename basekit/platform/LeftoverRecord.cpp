@@ -354,7 +354,7 @@ int WriteLeftoverRecord(int folderFD, const std::string& recordName, const char*
     if (err == ENOTSUP)
         return err;
     if (err == 0 && WriteAll(fd.Get(), text) == 0) {
-        const std::string self = "/proc/self/fd/" + std::to_string(fd.Get());
+        const std::string self = PathThroughDescriptor(fd.Get());
         if (::linkat(AT_FDCWD, self.c_str(), home, leaf.c_str(), AT_SYMLINK_FOLLOW) == 0)
             return 0;
         if (errno == EEXIST)

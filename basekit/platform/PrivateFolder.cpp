@@ -10,6 +10,7 @@
 #include <cstdio>
 
 #include "basekit/platform/FaultSeam.h"
+#include "basekit/platform/FileOps.h"
 #include "basekit/platform/PosixError.h"
 #include "basekit/platform/UUIDGenerator.h"
 
@@ -128,12 +129,12 @@ void StPrivateFolder::Adopt(int parentFD, int fd, const std::string& name, bool 
 
 std::string StPrivateFolder::Path() const
 {
-    return "/proc/self/fd/" + std::to_string(fFolder);
+    return PathThroughDescriptor(fFolder);
 }
 
 std::string StPrivateFolder::PathOf(const char* name) const
 {
-    return Path() + "/" + name;
+    return PathThroughDescriptor(fFolder, name);
 }
 
 int StPrivateFolder::Remove()

@@ -31,13 +31,6 @@ bool IsRecordFile(const char* name)
     return std::strncmp(name, ".bkit-record-", 13) == 0;
 }
 
-// A path that reaches name in the open folder through its descriptor: how a
-// record inside the work folder names an item that is still outside it.
-std::string PathThrough(int folderFD, const std::string& name)
-{
-    return "/proc/self/fd/" + std::to_string(folderFD) + "/" + name;
-}
-
 // The names of the folder's entries, "." and ".." left out; empty when it
 // cannot be listed.
 std::vector<std::string> EntriesOf(int folderFD)
@@ -186,7 +179,7 @@ int StWorkFolder::Expect(const char* kind, const std::string& name, const std::s
         return identity != nullptr ? IdentityAt(fParent, name.c_str(), *identity) : 0;
     std::vector<std::string> all = names.empty() ? std::vector<std::string>{inner} : names;
     Forget(inner);
-    int err = WriteLeftoverRecord(Get(), ItemRecordName(inner), kind, PathThrough(fParent, name).c_str(), all);
+    int err = WriteLeftoverRecord(Get(), ItemRecordName(inner), kind, PathThroughDescriptor(fParent, name).c_str(), all);
     if (err == 0 && identity != nullptr) {
         // The record is what a later run trusts: the identity it names is
         // the one to check arrivals against.
