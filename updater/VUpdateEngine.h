@@ -103,6 +103,22 @@ constexpr bkit::VError VE_UPDATER_OLD_APP_DELETED = MakeUpdaterError(121);
 // user may neither move it to the Trash nor delete it ("path": where it
 // stays; "owner": its owner, whom to ask).
 constexpr bkit::VError VE_UPDATER_OLD_APP_KEPT = MakeUpdaterError(122);
+// Another's item took the application's place during the swap and stays in
+// the run's work folder, recorded, since no free name beside the
+// application was left for it ("srcPath": the application; "dstPath": where
+// it stays; "owner": its owner). The next run of this user returns it.
+constexpr bkit::VError VE_UPDATER_FOREIGN_ITEM_KEPT = MakeUpdaterError(123);
+// The old bundle could not be put back at the application's path after a
+// failed swap and stands beside it under a free name ("srcPath": the
+// application; "dstPath": where it stands).
+constexpr bkit::VError VE_UPDATER_OLD_APP_BESIDE = MakeUpdaterError(124);
+// The same, when not even a free name beside the application could be had:
+// the old bundle stays held in the run's work folder, for the next run of
+// this user to put back first ("srcPath", "dstPath": the same).
+constexpr bkit::VError VE_UPDATER_OLD_APP_HELD = MakeUpdaterError(125);
+// The item at the application's path is no longer the one the run found
+// there when it took the folder's lock: nothing was changed ("path").
+constexpr bkit::VError VE_UPDATER_APP_REPLACED = MakeUpdaterError(126);
 
 class VUpdateEngine : public bkit::VProcessIPC {
 public:
@@ -230,6 +246,40 @@ public:
     // set-aside name beside it (fOldBeside) and stays its owner's. 0 or the
     // errno of the step that failed, the copy back in the work folder.
     int _ExchangeWithinFolder(const std::string& name);
+    // --- the steps of the swap (updater/VUpdateEngineInstall.cpp) ---
+    // Under the folder's lock: clears what stopped runs left, makes the
+    // work folder and clears an earlier version's leftovers. False with the
+    // error pushed.
+    bool _PrepareInstallFolder(const bkit::VFilePath& upToDate, const bkit::VFilePath& installPath,
+                               const bkit::VFilePath& outdated);
+    // Takes the identity of the item at name, the application the run holds
+    // to from now on (fHeldApp). False with 'UPQN' 3 pushed when nothing is
+    // there.
+    bool _HoldApplication(const std::string& name, const bkit::VFilePath& installPath);
+    // Builds the new bundle in the work folder: made empty, recorded as the
+    // run's own, then filled with a copy of upToDate. False with the copy's
+    // error pushed.
+    bool _BuildNewBundle(const bkit::VFilePath& upToDate, const bkit::VFilePath& staging);
+    // The ladder of attempts: true once the new bundle stands at name;
+    // firstErr receives the first attempt's reason.
+    bool _InstallNewBundle(const std::string& name, const bkit::VFilePath& installPath, int& firstErr);
+    // One attempt; stop is set when no later attempt may try (the item at
+    // the path is not the application held to). 0 or errno.
+    int _InstallAttempt(const std::string& name, bool& stop);
+    int _ExchangedInOneStep();
+    int _ExchangedByRenames(const std::string& name, bool& stop);
+    // Puts the old bundle held in the work folder back at name. 0 or errno.
+    int _PutBackOld(const std::string& name);
+    // After every attempt failed with the old bundle still away from its
+    // path: beside it under the first free name, or held ('UPQN' 124, 125).
+    void _KeepOldAway(const bkit::VFilePath& installPath);
+    // Undoes an install whose flush failed: true when the old bundle is back.
+    bool _UndoInstall(const std::string& name);
+    // Pushes 'UPQN' 123 for another's item that stays in the work folder.
+    void _ThrowForeignInside(const bkit::VFilePath& installPath);
+    // The path of inner inside the work folder, as the user can find it.
+    bkit::VFilePath _PathInWork(const std::string& inner) const;
+    static bool _SameOrInsideOnDisk(const bkit::VFilePath& outer, const bkit::VFilePath& inner);
     // Takes the lock of the folder that holds the application, which every
     // run holds while it changes that folder (putting back what a stopped
     // run held, then clearing leftovers, making its work folder, staging and
@@ -375,6 +425,10 @@ private:
     bkit::VFilePath fFreeNamesOf;  // the bundle whose free names a kept bundle takes
     bkit::VFilePath fWorkInstall;  // the application the work folder serves
     std::string fOldInner;  // the name the old bundle bears in the work folder
+    bkit::ItemIdentity fHeldApp;  // the application found at its path under the lock
+    bkit::ItemIdentity fNewCopy;  // the new bundle the run built
+    bool fOldAway = false;  // the old bundle waits in the work folder, its path empty (a failed roll-back)
+    std::string fForeignInside;  // another's item that arrived and could go nowhere
     int fLeftovers = 0;  // leftovers of earlier versions taken into the work folder
     bkit::VFilePath fOldBeside;  // another user's old bundle, kept beside the application
     uid_t fOldBesideOwner = 0;

@@ -113,33 +113,6 @@ bool VUpdateEngine::_ComputeTempFolderPath(const VFilePath& folderPath, VFilePat
 
 namespace {
 
-// Asks the disk to keep the folder at path with everything below it (tree),
-// or the folder that holds it (after a rename there); a failure is pushed as
-// a flush error of that folder.
-bool FlushFolder(const VFilePath& path, bool tree)
-{
-    const std::string text = XMacFile::PosixPathText(path);
-    int err = tree ? FlushTree(text.c_str()) : FlushFolderOf(text.c_str());
-    if (err != 0) {
-        VFilePath failing(path);
-        if (!tree)
-            failing.ToParent();
-        VFolder folder(failing);
-        StThrowError<VFileError> error(&folder, PosixErrorFromErrno(err), VE_FILE_CANNOT_FLUSH);
-    }
-    return err == 0;
-}
-
-void ThrowCopyFailed(const VFilePath& upToDate, const VFilePath& install)
-{
-    StThrowError<> error(VE_UPDATER_COPY_FAILED);
-    VString from, to;
-    upToDate.GetPath(from);
-    install.GetPath(to);
-    error->SetString(VString("from"), from);
-    error->SetString(VString("to"), to);
-}
-
 // Where an exchange made of renames keeps the bundle at install while the
 // new one takes its place.
 VFilePath ExchangeAsidePath(const VFilePath& install)
@@ -453,34 +426,14 @@ void VUpdateEngine::_UnlockInstallFolder()
     fFolderLock.Unlock();
 }
 
-namespace {
-
-constexpr const char* kNewName = VUpdateEngine::kWorkNewName;
-constexpr const char* kOldName = VUpdateEngine::kWorkOldName;
-
-}  // namespace
-
-bool VUpdateEngine::_SwapApplications(VFolder& outdated, VFolder& upToDate, VFolder& install)
+bool VUpdateEngine::_PrepareInstallFolder(const VFilePath& upToDate, const VFilePath& installPath,
+                                          const VFilePath& outdated)
 {
-    if (outdated.IsSameFolder(&upToDate) || upToDate.GetPath().IsChildOf(outdated.GetPath()) ||
-        SameOrInsideOnDisk(outdated.GetPath(), upToDate.GetPath())) {
-        ThrowErrorWithPath(VE_UPDATER_SAME_OR_NESTED_APPS, outdated.GetPath());
-        return false;
-    }
-
-    // The new bundle is built complete in the run's work folder, then trades
-    // places with the old one in one step: whenever the updater is stopped,
-    // the old or the new application stands complete at its path, and what
-    // the run holds is in its own folder, with its records. What a stopped
-    // run left goes first, under the folder's lock, which every run holds
-    // while it changes the folder: here up to the return.
-    const VFilePath& installPath = install.GetPath();
+    // What a stopped run left goes first, under the folder's lock, which
+    // every run holds while it changes the folder.
     VFilePath parentPath(installPath);
     parentPath.ToParent();
-    struct StUnlock {
-        VUpdateEngine* engine;
-        ~StUnlock() { engine->_UnlockInstallFolder(); }
-    } unlock{this};
+    VFolder install(installPath);
     VFolder* parent = install.RetainParentFolder();
     const bool parentReady = parent != nullptr && (parent->Exists() || parent->CreateRecursive() == VE_OK);
     ReleaseRefCountable(&parent);
@@ -496,171 +449,12 @@ bool VUpdateEngine::_SwapApplications(VFolder& outdated, VFolder& upToDate, VFol
         LogAndDrop(housekeeping);
     }
     // The work folder first: an earlier version's leftovers go through it.
-    if (!_MakeWorkFolder(parentPath, installPath, outdated.GetPath()) ||
-        !_ClearLeftovers(upToDate.GetPath(), installPath)) {
-        ThrowCopyFailed(upToDate.GetPath(), installPath);
-        if (fWork && fWork->Remove() == 0)
-            fWork.reset();  // one holding what it took stays, for _FinishWithOldBundle to log
-        return false;
-    }
-    StWorkFolder& work = *fWork;
-    const int folder = fInstallFolder.Get();
-    VString installName;
-    installPath.GetFolderName(installName, true);
-    const std::string name = PathBytesFromText(installName);
-    const VFilePath stagingPath(PathTextFromBytes(work.PathOf(kNewName) + "/"), FPS_POSIX);
-    // Nothing of this run's is left: the copy goes through the folder's
-    // descriptor, and the folder once empty.
-    auto giveUp = [&] {
-        LogInfo("Rolling back up-to-date application install");
-        // A partial copy too, under whatever name the copy gave it.
-        if (int err = work.DeleteOwnItems()) {
-            VString shown = PathTextFromBytes(XMacFile::PosixPathText(parentPath) + work.Name());
-            LogError("What the run copied into '%S' cannot be removed (%s): the next run removes it", &shown,
-                     ErrnoText(err).c_str());
-        }
-        work.Remove();
-        fWork.reset();
-        return false;
-    };
+    return _MakeWorkFolder(parentPath, installPath, outdated) && _ClearLeftovers(upToDate, installPath);
+}
 
-    {
-        VFolder into(VFilePath(PathTextFromBytes(work.Path() + "/"), FPS_POSIX));
-        if (upToDate.CopyTo(into, VString(kNewName), nullptr, FCP_Default) != VE_OK) {
-            ThrowCopyFailed(upToDate.GetPath(), installPath);
-            return giveUp();
-        }
-    }
-    work.Record(kRecordCopy, kNewName);
-    // The whole copy is on the disk before it takes the application's place.
-    if (!_IsRunnableCopy(stagingPath, upToDate.GetPath()))
-        return giveUp();
-    if (!FlushFolder(stagingPath, true)) {
-        ThrowCopyFailed(upToDate.GetPath(), installPath);
-        return giveUp();
-    }
-
-    // The old bundle leaves its path: the one step the ladder of attempts is
-    // for (a program still holding the bundle may keep it in place a while).
-    const VFilePath freePath = _FreePathBeside();
-    bool installed = false;
-    bool holdsOld = false;
-    {
-        StErrorContextInstaller ladder(true, true);
-        for (int attempt = 1; attempt <= kRenameAttempts && !installed; ++attempt) {
-            StMoveWritable writable;
-            writable.Add(work.Get(), kNewName);
-            writable.Add(folder, name);
-            // The record names the bundle that must arrive, before it moves.
-            ItemIdentity expected;
-            int err = work.Expect(kRecordHeld, name, kOldName, {kNewName, kOldName}, &expected);
-            if (err == 0) {
-                err = ExchangeInOneStep(work.Get(), kNewName, folder, name.c_str());
-                if ((err == EACCES || err == EPERM) && ::geteuid() != 0) {
-                    // Another user's bundle, which this user may rename in
-                    // the folder but not move out of it.
-                    err = _ExchangeWithinFolder(name);
-                    installed = err == 0;
-                } else if (err == 0) {
-                    installed = true;
-                    work.Forget(kNewName);  // the copy's record: the copy has left
-                    ItemIdentity arrived;
-                    if (IdentityAt(work.Get(), kNewName, arrived) == 0 && SameIdentity(arrived, expected)) {
-                        // It keeps the name the copy left: its record names
-                        // both, and no rename can lose it.
-                        holdsOld = true;
-                        fOldInner = kNewName;
-                    } else {
-                        std::string took;
-                        work.ReturnBeside(kNewName, took);
-                        VString shown = PathTextFromBytes(XMacFile::PosixPathText(parentPath) + took);
-                        LogError("Another item took the application's place as it was exchanged: it stands untouched "
-                                 "at '%S'",
-                                 &shown);
-                    }
-                } else if (err == EINVAL) {
-                    // No exchange in one step here: two renames through the
-                    // work folder, the application missing for the span of
-                    // one rename; a stop in between leaves it in the work
-                    // folder, from where the next run puts it back first.
-                    std::string returned;
-                    err = FaultSeam::Check(FaultOperation::kExchangeStep);
-                    if (err == 0)
-                        err = work.MoveIn(kRecordHeld, name, kOldName, &returned, &expected);
-                    holdsOld = err == 0;
-                    fOldInner = kOldName;
-                    if (err == ESTALE && !returned.empty()) {
-                        VString shown = PathTextFromBytes(XMacFile::PosixPathText(parentPath) + returned);
-                        LogError("Another item took the application's place as it was moved: it stands untouched "
-                                 "at '%S'",
-                                 &shown);
-                        err = 0;
-                    }
-                    if (err == 0)
-                        err = FaultSeam::Check(FaultOperation::kExchangeStep);
-                    if (err == 0) {
-                        err = work.MoveOut(kNewName, name);
-                        installed = err == 0;
-                        if (!installed && holdsOld && work.MoveOut(kOldName, name) == 0)
-                            holdsOld = false;
-                    }
-                }
-            }
-            if (!installed) {
-                {
-                    VFolder where(installPath);
-                    StThrowError<VFileError> error(&where, PosixErrorFromErrno(err), VE_CANNOT_RENAME_FOLDER);
-                }
-                if (attempt < kRenameAttempts) {
-                    ThrowErrorWithPaths(VE_UPDATER_RENAME_FAILED, outdated.GetPath(), freePath);
-                    _Sleep(kRenameRetryMs);
-                }
-            }
-        }
-        if (installed)
-            ladder.Flush();
-    }
-    if (!installed) {
-        // Whatever the run held goes back first.
-        if (holdsOld && work.MoveOut(fOldInner, name) != 0)
-            return false;  // the old bundle stays in the work folder, with its record, for the next run
-        ThrowCopyFailed(upToDate.GetPath(), installPath);
-        return giveUp();
-    }
-    if (!holdsOld)
-        work.Forget(kOldName);
-    // The exchange itself is on the disk before the run goes on: not known
-    // to be kept, it is undone, and the old application is back at its path.
-    if (FlushFolder(installPath, false))
-        return true;
-    ThrowCopyFailed(upToDate.GetPath(), installPath);
-    if (holdsOld) {
-        // The new bundle comes back under a name of its own, never the one
-        // the old bundle bears.
-        const std::string back = fOldInner == kNewName ? "" : kNewName;
-        int err = back.empty() ? ExchangeInOneStep(work.Get(), fOldInner.c_str(), folder, name.c_str()) : EINVAL;
-        if (err == EINVAL && RenameNoReplace(folder, name.c_str(), work.Get(), back.empty() ? "newer" : kNewName) == 0) {
-            err = work.MoveOut(fOldInner, name);
-            if (err != 0)
-                work.MoveOut(back.empty() ? "newer" : kNewName, name);
-        }
-        if (err != 0) {
-            // Neither undone: the new application stays, and the old one is
-            // kept beside it, never deleted.
-            work.Rekind(kOldName, kRecordKept);
-            std::string took;
-            if (work.ReturnBeside(fOldInner, took) == 0) {
-                work.Forget(kOldName);
-                VString shown = PathTextFromBytes(XMacFile::PosixPathText(parentPath) + took);
-                LogError("The previous version of the application is kept at '%S'", &shown);
-                work.Remove();
-                fWork.reset();
-            }
-            return false;
-        }
-        work.Forget(kOldName);
-    }
-    return giveUp();
+bool VUpdateEngine::_SameOrInsideOnDisk(const VFilePath& outer, const VFilePath& inner)
+{
+    return SameOrInsideOnDisk(outer, inner);
 }
 
 void VUpdateEngine::_BuildRestartCommand(const VFilePath& application, VString& text,

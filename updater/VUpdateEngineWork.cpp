@@ -213,6 +213,14 @@ void VUpdateEngine::_ClearStoppedWorkFolders(const VFilePath& folder)
                 else
                     LogError("The temporary item '%S' cannot be removed (%s)", &inner, ErrnoText(item.error).c_str());
                 break;
+            case WorkItemFate::kUnknown: {
+                // A record lost to a fault: whatever it is, it may be
+                // somebody's, so it is never deleted.
+                VString owner = PathTextFromBytes(UserNameOf(item.owner));
+                LogInfo("'%S' (owner: %S), in a stopped run's folder, is named by no record: it stays", &inner,
+                        &owner);
+                break;
+            }
             }
         }
     }
@@ -249,9 +257,10 @@ int VUpdateEngine::_ExchangeWithinFolder(const std::string& name)
     if (err == EINVAL)
         err = ExchangeItems(folder, hidden.c_str(), folder, name.c_str());
     if (err != 0) {
-        // The copy goes back into the work folder, where the roll-back
-        // deletes it.
-        RenameNoReplace(folder, hidden.c_str(), work.Get(), kWorkNewName);
+        // The copy goes back into the work folder, recorded as the run's
+        // own again, where the roll-back deletes it.
+        std::string returned;
+        work.MoveIn(kRecordCopy, hidden, kWorkNewName, &returned, &fNewCopy);
         return err;
     }
     // The old bundle, which stays its owner's, takes the first free name
@@ -282,7 +291,7 @@ int VUpdateEngine::_TakeLeftover(const std::string& name, const ItemIdentity& id
     std::string returned;
     StMoveWritable writable;
     writable.Add(fInstallFolder.Get(), name);
-    const int err = fWork->MoveIn(kRecordHeld, name, inner, &returned, &identity);
+    const int err = fWork->MoveIn(kRecordLeftover, name, inner, &returned, &identity);
     if (err == ESTALE) {
         const std::string folder = ParentOf(FolderText(fWorkInstall));
         VString shown = Shown(folder, name);
@@ -351,6 +360,7 @@ void VUpdateEngine::_FinishWithOldBundle(bool restarted)
     }
     if (!fWork)
         return;
+    _ThrowForeignInside(fWorkInstall);
     const std::string folder = ParentOf(FolderText(fWorkInstall));
     const VFilePath freePath = _FreePathBeside();
     const std::string freeText = FolderText(freePath);
@@ -416,5 +426,6 @@ void VUpdateEngine::_FinishWithOldBundle(bool restarted)
     }
     fWork.reset();
     fOldInner.clear();
+    fOldAway = false;
     fInstallFolder.Reset();
 }

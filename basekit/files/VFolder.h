@@ -133,6 +133,12 @@ public:
     static VError ResolveAliasFolder(VFolder** ioFolder, bool deleteBrokenAlias);
     static VFolder* CreateAndResolveAlias(const VFolder& parent, const VString& name);
     static VFolder* RetainSystemFolder(ESystemFolderKind kind, bool create = false);
+    // Pushes the error of a tree copy of source into the folder into that
+    // failed as failure says (the error CopyTo pushes, with options) and
+    // returns its code: for callers that copy through the platform layer
+    // themselves (into a work folder).
+    static VError PushCopyFailure(const VFilePath& source, const VFilePath& into, const FolderCopyFailure& failure,
+                                  uint32_t options);
 
     // Wraps a native result into a file error of this folder (see above);
     // underlying is the error the native record carries beneath it (0: none),

@@ -180,16 +180,21 @@ VError VFolder::_CopyTree(const VFolder& destination, const VFolder& target, boo
                           uint32_t options) const
 {
     FolderCopyFailure failure;
-    VError underlying = 0;
-    VError native = fImpl.CopyTree(target.fImpl, contentsOnly, options, failure, &underlying);
-    if (native == 0)
+    if (fImpl.CopyTree(target.fImpl, contentsOnly, options, failure) == 0)
         return 0;
+    return PushCopyFailure(fPath, (contentsOnly ? destination : target).fPath, failure, options);
+}
+
+VError VFolder::PushCopyFailure(const VFilePath& source, const VFilePath& into, const FolderCopyFailure& failure,
+                                uint32_t options)
+{
+    VError underlying = 0;
+    const VError native = XMacFolder::NativeErrorOfCopy(failure, &underlying);
     // The error names the item that failed: a file copy's 605 or a folder
     // creation's 652, with the folder it was copied into.
     VString relative = PathTextFromBytes(failure.item);
-    const VFolder& into = contentsOnly ? destination : target;
-    VFilePath item(fPath);
-    VFilePath itemDestination(into.fPath);
+    VFilePath item(source);
+    VFilePath itemDestination(into);
     if (!relative.IsEmpty()) {
         VString folderPart = relative;
         VIndex slash = relative.FindUniChar(u'/', relative.GetLength(), true);
@@ -197,10 +202,10 @@ VError VFolder::_CopyTree(const VFolder& destination, const VFolder& target, boo
         VString itemText = relative;
         if (failure.isFolder)
             itemText.AppendUniChar(u'/');
-        item = VFilePath(fPath, itemText, FPS_POSIX);
+        item = VFilePath(source, itemText, FPS_POSIX);
         if (!folderPart.IsEmpty()) {
             folderPart.AppendUniChar(u'/');
-            itemDestination = VFilePath(into.fPath, folderPart, FPS_POSIX);
+            itemDestination = VFilePath(into, folderPart, FPS_POSIX);
         }
     }
     VError code = VErrorBase::EncodedNativeErrorToVError(

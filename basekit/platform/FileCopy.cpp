@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -136,14 +137,19 @@ FileOpResult CopyNodeAt(const struct stat& st, int toDir, const char* toName)
     return {};
 }
 
-FileOpResult CopyRegularFileAt(int source, const struct stat& st, int toDir, const char* toName, int* keptFD)
+FileOpResult CopyRegularFileAt(int source, const struct stat& st, int toDir, const char* toName, int* keptFD,
+                               const std::function<int()>& made)
 {
     StFileDescriptor dest(RetryOnEINTR(
         [&] { return ::openat(toDir, toName, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600); }));
     if (!dest.IsValid())
         return {errno, false};
     FileOpResult result;
-    if (int err = FaultSeam::Check(FaultOperation::kCopy))
+    if (made) {
+        if (int err = made())
+            result = {err, false};
+    }
+    if (int err = result ? FaultSeam::Check(FaultOperation::kCopy) : 0)
         result = {err, false};
     if (result)
         result = CopyFileData(source, dest.Get(), st);

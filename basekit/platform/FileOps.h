@@ -42,6 +42,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -206,9 +207,11 @@ FileOpResult CopyFileItemAt(int fromDir, const char* fromName, int toDir, const 
 // copy is removed. keptFD, when given, receives on success a descriptor of
 // the copy without access (O_PATH; -1 when it could not be had), through
 // which linkat gives it further names whatever it is called by then; the
-// caller closes it.
+// caller closes it. made, when given, is called once the empty copy exists
+// and before anything is written into it (a work folder records it as its
+// process's own making there); its errno stops the copy.
 FileOpResult CopyRegularFileAt(int source, const struct stat& st, int toDir, const char* toName,
-                               int* keptFD = nullptr);
+                               int* keptFD = nullptr, const std::function<int()>& made = {});
 
 // Makes toName inside toDir a new pipe or device like the item whose status
 // is st: its type and device number, its owner where the process may give

@@ -670,18 +670,26 @@ bool _TakeCopyOutOfTrash(const TrashFolder& trash, const std::string& name)
 }
 
 // Copies the item open as itemFD (O_PATH, not following a link; st its
-// status) as the new item toName inside the open folder toDir, and flushes
+// status) as the new item toName inside the work folder work, and flushes
 // the copy. What is copied is what was opened: a folder and a file are
 // reached again through the descriptor, never by a name that somebody may
-// have given to another item since. failure.item names an item inside a
-// folder that could not be read or copied.
-FolderCopyFailure _CopyOpenItem(int itemFD, const struct stat& st, int toDir, const char* toName)
+// have given to another item since. A folder or a file is recorded as the
+// work's own while still empty; a link or a node, made whole in one step,
+// right after. failure.item names an item inside a folder that could not be
+// read or copied. What a failure leaves inside is the caller's to delete.
+FolderCopyFailure _CopyOpenItem(int itemFD, const struct stat& st, StWorkFolder& work, const char* toName)
 {
     FolderCopyFailure failure;
+    const int toDir = work.Get();
     const std::string self = PathThroughDescriptor(itemFD);
     if (S_ISDIR(st.st_mode)) {
-        const std::string into = PathThroughDescriptor(toDir);
-        failure = CopyFolderInto(self.c_str(), into.c_str(), toName, FolderCopyOptions());
+        StFileDescriptor from(RetryOnEINTR([&] { return ::open(self.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+        if (!from.IsValid()) {
+            failure.error = errno;
+            failure.onSource = failure.isFolder = true;
+            return failure;
+        }
+        failure = CopyFolderIntoWork(from.Get(), work, toName);
         if (failure.error == 0)
             failure.error = FlushTreeAt(toDir, toName);
         return failure;
@@ -693,7 +701,8 @@ FolderCopyFailure _CopyOpenItem(int itemFD, const struct stat& st, int toDir, co
         if (!source.IsValid() || ::fstat(source.Get(), &now) != 0)
             result = {errno, true};
         else
-            result = CopyRegularFileAt(source.Get(), now, toDir, toName);
+            result = CopyRegularFileAt(source.Get(), now, toDir, toName, nullptr,
+                                       [&] { return work.Record(kRecordCopy, toName); });
     } else if (S_ISLNK(st.st_mode)) {
         std::vector<char> target(static_cast<size_t>(st.st_size) + 2);
         const ssize_t n = ::readlinkat(itemFD, "", target.data(), target.size() - 1);
@@ -716,6 +725,8 @@ FolderCopyFailure _CopyOpenItem(int itemFD, const struct stat& st, int toDir, co
     } else {
         result = {ENOTSUP, true};
     }
+    if (result && !S_ISREG(st.st_mode))
+        result.error = work.Record(kRecordCopy, toName);
     failure.error = result.error;
     failure.onSource = result.onSource;
     if (failure.error == 0)
@@ -776,7 +787,7 @@ int _CopyIntoHomeTrash(const TrashFolder& home, int dirFD, const std::string& na
         // The item inside a folder that could not be read or copied, if any.
         std::string failed;
         if (err == 0) {
-            const FolderCopyFailure failure = _CopyOpenItem(itemFD, st, work.Get(), kCopyName);
+            const FolderCopyFailure failure = _CopyOpenItem(itemFD, st, work, kCopyName);
             err = failure.error;
             if (err != 0 && !failure.item.empty())
                 failed =

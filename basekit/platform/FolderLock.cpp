@@ -111,11 +111,15 @@ int _MakeLockFile(int folder, const struct stat& folderStat)
         errno = err;
         return -1;
     }
-    int err = platform::GiveLockFileAccess(file.Get(), folderStat);
+    // Recorded as this process's own making while still empty: only then
+    // may a clearing delete it.
+    int err = work.Record(kRecordCopy, kMadeName);
+    if (err == 0)
+        err = platform::GiveLockFileAccess(file.Get(), folderStat);
     if (err == 0)
         err = _PutInPlace(work.Get(), kMadeName, folder);
     if (err != 0)
-        (void)::unlinkat(work.Get(), kMadeName, 0);
+        (void)work.Delete(kMadeName);
     work.Remove();
     if (err == 0)
         return file.Release();
@@ -195,7 +199,7 @@ int _UnopenableLockFile(int folder, bool& onFolder, uid_t& owner, gid_t& group)
     ItemIdentity expected;
     expected.device = st.st_dev;
     expected.inode = st.st_ino;
-    const int moved = work.MoveIn(kRecordHeld, name, "stale", nullptr, &expected);
+    const int moved = work.MoveIn(kRecordLeftover, name, "stale", nullptr, &expected);
     if (moved != 0) {
         work.Remove();
         return moved == ENOENT || moved == ESTALE ? 0 : EACCES;
@@ -245,7 +249,7 @@ void _RemoveStoppedPrivateFiles(int folder)
             // Another's file swapped in at that name goes back to it.
             work.SetFreeNames([at](int each) { return each == 1 ? at : std::string(); });
             const std::string inner = "earlier-" + std::to_string(++n);
-            if (work.MoveIn(kRecordHeld, at, inner, nullptr, &found.record.identity) != 0 || work.Delete(inner) != 0)
+            if (work.MoveIn(kRecordLeftover, at, inner, nullptr, &found.record.identity) != 0 || work.Delete(inner) != 0)
                 continue;
         }
         (void)::unlinkat(folder, found.file.c_str(), 0);

@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -484,7 +485,7 @@ public:
         std::string built, old;
         place.NextNames(built, old);
         const int failuresBefore = fFailure.count;
-        bool goOn = CopyNewFolder(fromFD, work->Get(), built.c_str(), item);
+        bool goOn = CopyNewFolder(fromFD, work->Get(), built.c_str(), item, work);
         if (fFailure.count != failuresBefore && (present || !fOptions.goOn)) {
             DeleteInside(*work, built);
             return goOn;
@@ -556,17 +557,24 @@ public:
     }
 
 private:
-    // Makes the new folder name inside toParentFD as a copy of fromFD.
-    bool CopyNewFolder(int fromFD, int toParentFD, const char* name, const std::string& item)
+    // Makes the new folder name inside toParentFD as a copy of fromFD; inside
+    // a work folder (work, whose folder toParentFD is), recorded as its
+    // process's own while still empty.
+    bool CopyNewFolder(int fromFD, int toParentFD, const char* name, const std::string& item,
+                       StWorkFolder* work = nullptr)
     {
         struct stat st;
         if (fstat(fromFD, &st) != 0)
             return Fail(errno, true, true, item);
-        if (int err = CheckCreate())
-            return Fail(err, false, true, item);
         // Owner access while the content is written; the real mode comes last.
-        if (mkdirat(toParentFD, name, 0700) != 0)
+        if (work != nullptr) {
+            if (int err = work->BuildFolder(name))
+                return Fail(err, false, true, item);
+        } else if (int err = CheckCreate()) {
+            return Fail(err, false, true, item);
+        } else if (mkdirat(toParentFD, name, 0700) != 0) {
             return Fail(errno, false, true, item);
+        }
         StFileDescriptor to(OpenSubFolder(toParentFD, name));
         if (!to.IsValid())
             return Fail(errno, false, true, item);
@@ -602,7 +610,7 @@ private:
             return Fail(err, false, false, folder, name);
         std::string built, old;
         place.NextNames(built, old);
-        FileOpResult result = CopyItem(fromFD, name, regular, work->Get(), built.c_str());
+        FileOpResult result = CopyItem(fromFD, name, regular, work->Get(), built.c_str(), work);
         if (!result) {
             DeleteInside(*work, built);
             return Fail(result.error, result.onSource, false, folder, name);
@@ -644,11 +652,10 @@ private:
                           const char* name, bool isFolder)
     {
         int err = isFolder ? FlushTreeAt(work.Get(), built.c_str()) : FlushItemAt(work.Get(), built.c_str());
-        // The copy's record comes before the old item's, which names the
-        // copy's name too (the old item bears it right after the exchange):
-        // at every moment a stop leaves each item of the work folder known.
-        if (err == 0)
-            err = work.Record(kRecordCopy, built);
+        // The copy's record (written as it was made) comes before the old
+        // item's, which names the copy's name too (the old item bears it
+        // right after the exchange): at every moment a stop leaves each item
+        // of the work folder known.
         ItemIdentity held;
         if (err == 0)
             err = work.Expect(kRecordHeld, name, old, {old, built}, &held);
@@ -707,35 +714,56 @@ private:
 
     // Makes toName inside toFD a copy of the item name inside fromFD (a file,
     // link, pipe or device). regular: the listing said a regular file.
-    FileOpResult CopyItem(int fromFD, const char* name, bool regular, int toFD, const char* toName)
+    // Inside a work folder (work, whose folder toFD is), a file is recorded
+    // as its process's own while still empty, an item made whole in one
+    // step (a link, a node, a further name) right after.
+    FileOpResult CopyItem(int fromFD, const char* name, bool regular, int toFD, const char* toName,
+                          StWorkFolder* work = nullptr)
     {
+        bool recorded = false;
+        std::function<int()> made;
+        if (work != nullptr)
+            made = [&] {
+                recorded = true;
+                return work->Record(kRecordCopy, toName);
+            };
+        FileOpResult result;
         struct stat st;
+        bool done = false;
         if (regular) {
             StFileDescriptor source(RetryOnEINTR(
                 [&] { return openat(fromFD, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY); }));
             if (source.IsValid()) {
                 if (fstat(source.Get(), &st) != 0)
                     return {errno, true};
-                if (S_ISREG(st.st_mode))
-                    return CopyRegularFile(source.Get(), st, toFD, toName);
+                if (S_ISREG(st.st_mode)) {
+                    result = CopyRegularFile(source.Get(), st, toFD, toName, made);
+                    done = true;
+                }
             } else if (errno != ELOOP) {
                 return {errno, true};
             }
             // No longer a regular file (replaced meanwhile): the general way.
         }
-        return CopyFileItemAt(fromFD, name, toFD, toName);
+        if (!done)
+            result = CopyFileItemAt(fromFD, name, toFD, toName);
+        if (result && made && !recorded)
+            result.error = made();
+        return result;
     }
 
     // Copies the regular file open as source into the new item toName inside
     // toFD, or, when it is a further name of a file copied earlier in this
-    // tree, links toName to that copy.
-    FileOpResult CopyRegularFile(int source, const struct stat& st, int toFD, const char* toName)
+    // tree, links toName to that copy. made: as CopyRegularFileAt's, not
+    // called for a link.
+    FileOpResult CopyRegularFile(int source, const struct stat& st, int toFD, const char* toName,
+                                 const std::function<int()>& made)
     {
         if (st.st_nlink > 1 && LinkToEarlierCopy(st, toFD, toName))
             return {};
         int named = -1;
         bool remember = st.st_nlink > 1 && fCopiesWithMoreNames.size() < kMaxRemembered;
-        FileOpResult result = CopyRegularFileAt(source, st, toFD, toName, remember ? &named : nullptr);
+        FileOpResult result = CopyRegularFileAt(source, st, toFD, toName, remember ? &named : nullptr, made);
         if (named >= 0)
             fCopiesWithMoreNames[{st.st_dev, st.st_ino}] = {named, st.st_nlink - 1};
         return result;
@@ -906,6 +934,29 @@ FolderCopyFailure CopyFolderContents(const char* from, const char* to, const Fol
         RemoveStoppedTemporaryItems(toFD.Get(), from);
     }
     copier.CopyEntries(fromFD.Get(), toFD.Get(), true, std::string());
+    return copier.GetFailure();
+}
+
+FolderCopyFailure CopyFolderIntoWork(int from, StWorkFolder& work, const std::string& inner,
+                                     const std::vector<std::string>& names)
+{
+    TreeCopier copier{FolderCopyOptions()};
+    struct stat st;
+    if (fstat(from, &st) != 0) {
+        copier.Fail(errno, true, true, std::string());
+        return copier.GetFailure();
+    }
+    if (int err = work.BuildFolder(inner, names)) {
+        copier.Fail(err, false, true, std::string());
+        return copier.GetFailure();
+    }
+    StFileDescriptor to(OpenSubFolder(work.Get(), inner.c_str()));
+    if (!to.IsValid()) {
+        copier.Fail(errno, false, true, std::string());
+    } else if (copier.CopyEntries(from, to.Get(), false, std::string())) {
+        if (int err = FinishCopiedItem(from, to.Get(), st))
+            copier.Fail(err, false, true, std::string());
+    }
     return copier.GetFailure();
 }
 

@@ -67,6 +67,7 @@
 namespace bkit {
 
 struct ItemIdentity;  // LeftoverRecord.h
+class StWorkFolder;   // WorkFolder.h
 
 // The copy options of a folder object.
 struct FolderCopyOptions {
@@ -150,6 +151,16 @@ FolderCopyFailure CopyFolderInto(const char* from, const char* toParent, const c
 // one destination folder are built one after another in one work folder
 // there.
 FolderCopyFailure CopyFolderContents(const char* from, const char* to, const FolderCopyOptions& options);
+
+// Builds inner inside work as a copy of the folder open as from, by the
+// rules of CopyFolderInto for a new folder: made empty and recorded as the
+// work's own making first (StWorkFolder::BuildFolder, names as there), then
+// filled in place, its own mode, owner, extended attributes and times last.
+// Nothing is built under any other name: a stop at any moment leaves a
+// recorded partial copy for a clearing to delete. What a failure leaves is
+// the caller's to delete (StWorkFolder::Delete).
+FolderCopyFailure CopyFolderIntoWork(int from, StWorkFolder& work, const std::string& inner,
+                                     const std::vector<std::string>& names = {});
 
 // Copies the folder at from (a final symbolic link is followed: the folder is
 // what is copied) into a new folder at to, which must not exist (EEXIST).

@@ -332,6 +332,12 @@ int WriteLeftoverRecord(int folderFD, const std::string& recordName, const char*
     ItemIdentity id;
     if (int err = IdentityAt(folderFD, itemName, id))
         return err;
+    return WriteLeftoverRecord(folderFD, recordName, kind, id, names);
+}
+
+int WriteLeftoverRecord(int folderFD, const std::string& recordName, const char* kind, const ItemIdentity& id,
+                        const std::vector<std::string>& names)
+{
     const std::string text = RecordText(kind, id, names);
     // Whole from its first moment: written unnamed in the folder it is to
     // stand in, then linked to its name, which never replaces. Where the file

@@ -139,6 +139,11 @@ MakerReader ThisMakerReader();
 // stops.
 int WriteLeftoverRecord(int folderFD, const std::string& recordName, const char* kind, const char* itemName,
                         const std::vector<std::string>& names);
+// The same for the item of identity id, wherever it stands now: what a
+// process records of an item it holds open, or expects to arrive, names that
+// item and no other that took its name since.
+int WriteLeftoverRecord(int folderFD, const std::string& recordName, const char* kind, const ItemIdentity& id,
+                        const std::vector<std::string>& names);
 
 // Reads the file recordName of the open folder as a record. False for
 // anything that fails a check above (type, owner, mode, links, text), so

@@ -122,14 +122,14 @@ int StWorkFolder::Make(int parentFD, const std::string& target, const std::strin
     return ENOENT;
 }
 
-int StWorkFolder::ReplaceRecord(const std::string& recordName, const char* kind, const char* itemName,
+int StWorkFolder::ReplaceRecord(const std::string& recordName, const char* kind, const ItemIdentity& item,
                                 const std::vector<std::string>& names)
 {
     // Whole under a name of its own, then put over the old one in one step:
     // at every moment exactly one record stands at recordName.
     const std::string fresh = recordName + ".new";
     unlinkat(Get(), fresh.c_str(), 0);
-    if (int err = WriteLeftoverRecord(Get(), fresh, kind, itemName, names))
+    if (int err = WriteLeftoverRecord(Get(), fresh, kind, item, names))
         return err;
     if (renameat(Get(), fresh.c_str(), Get(), recordName.c_str()) != 0) {
         const int err = errno;
@@ -146,7 +146,11 @@ int StWorkFolder::Retarget(const std::string& target)
     const std::string was = fTarget;
     fTarget = target;
     if (fRecorded) {
-        if (int err = ReplaceRecord(kWorkRecordName, kRecordWork, ".", RecordNames())) {
+        ItemIdentity self;
+        int err = IdentityOfOpenItem(Get(), self);
+        if (err == 0)
+            err = ReplaceRecord(kWorkRecordName, kRecordWork, self, RecordNames());
+        if (err != 0) {
             fTarget = was;
             return err;
         }
@@ -172,57 +176,113 @@ int StWorkFolder::Record(const char* kind, const std::string& inner, const std::
     return WriteLeftoverRecord(Get(), ItemRecordName(inner), kind, inner.c_str(), all);
 }
 
+int StWorkFolder::BuildFolder(const std::string& inner, const std::vector<std::string>& names)
+{
+    if (int err = FaultSeam::Check(FaultOperation::kCreate))
+        return err;
+    if (mkdirat(Get(), inner.c_str(), 0700) != 0)
+        return errno;
+    // Empty until recorded: a folder that cannot be recorded is removed
+    // while nothing is in it.
+    if (int err = Record(kRecordCopy, inner, names)) {
+        unlinkat(Get(), inner.c_str(), AT_REMOVEDIR);
+        return err;
+    }
+    return 0;
+}
+
+bool StWorkFolder::RecordedItemInside(const std::string& key) const
+{
+    LeftoverRecord record;
+    std::string at;
+    if (!ReadLeftoverRecord(Get(), ItemRecordName(key).c_str(), record))
+        return false;
+    StFileDescriptor item(OpenRecordedItem(Get(), record, at));
+    return item.IsValid();
+}
+
+int StWorkFolder::ExpectItem(const char* kind, const ItemIdentity& item, const std::string& inner,
+                             const std::vector<std::string>& names)
+{
+    if (!fRecorded)
+        return 0;
+    // The record of an item still inside is never dropped: it is all that
+    // keeps that item from being taken for somebody else's, or lost.
+    if (RecordedItemInside(inner))
+        return EBUSY;
+    std::vector<std::string> all = names.empty() ? std::vector<std::string>{inner} : names;
+    return ReplaceRecord(ItemRecordName(inner), kind, item, all);
+}
+
 int StWorkFolder::Expect(const char* kind, const std::string& name, const std::string& inner,
                          const std::vector<std::string>& names, ItemIdentity* identity)
 {
-    if (!fRecorded)
-        return identity != nullptr ? IdentityAt(fParent, name.c_str(), *identity) : 0;
-    std::vector<std::string> all = names.empty() ? std::vector<std::string>{inner} : names;
-    Forget(inner);
-    int err = WriteLeftoverRecord(Get(), ItemRecordName(inner), kind, PathThroughDescriptor(fParent, name).c_str(), all);
-    if (err == 0 && identity != nullptr) {
-        // The record is what a later run trusts: the identity it names is
-        // the one to check arrivals against.
-        LeftoverRecord written;
-        if (!ReadLeftoverRecord(Get(), ItemRecordName(inner).c_str(), written))
-            return EIO;
-        *identity = written.identity;
-    }
-    return err;
+    ItemIdentity looked;
+    if (int err = IdentityAt(fParent, name.c_str(), looked))
+        return err;
+    if (int err = ExpectItem(kind, looked, inner, names))
+        return err;
+    if (identity != nullptr)
+        *identity = looked;
+    return 0;
 }
 
 int StWorkFolder::MoveIn(const char* kind, const std::string& name, const std::string& inner, std::string* returnedAs,
                          const ItemIdentity* expected)
 {
+    if (returnedAs != nullptr)
+        returnedAs->clear();
     ItemIdentity recorded;
-    if (int err = Expect(kind, name, inner, {}, &recorded))
+    if (expected != nullptr) {
+        // Another item at the name is left where it is, untouched.
+        ItemIdentity now;
+        if (int err = IdentityAt(fParent, name.c_str(), now))
+            return err;
+        if (!SameIdentity(now, *expected))
+            return ESTALE;
+        recorded = *expected;
+        if (int err = ExpectItem(kind, recorded, inner))
+            return err;
+    } else if (int err = Expect(kind, name, inner, {}, &recorded)) {
         return err;
-    if (expected != nullptr && !SameIdentity(recorded, *expected)) {
-        Forget(inner);
-        return ESTALE;
     }
     if (int err = RenameNoReplace(fParent, name.c_str(), Get(), inner.c_str())) {
-        Forget(inner);
+        // Nothing arrived: the record of nothing goes.
+        if (faccessat(Get(), inner.c_str(), F_OK, AT_SYMLINK_NOFOLLOW) != 0)
+            Forget(inner);
         return err;
     }
+    if (!fRecorded)
+        return 0;
     ItemIdentity arrived;
     if (IdentityAt(Get(), inner.c_str(), arrived) == 0 && SameIdentity(arrived, recorded))
         return 0;
-    return ReturnArrived(inner, returnedAs);
+    return ReturnForeign(inner, returnedAs);
 }
 
 int StWorkFolder::CheckArrived(const std::string& inner, std::string* returnedAs)
 {
-    return Holds(inner) ? 0 : ReturnArrived(inner, returnedAs);
+    if (returnedAs != nullptr)
+        returnedAs->clear();
+    return Holds(inner) ? 0 : ReturnForeign(inner, returnedAs);
 }
 
-int StWorkFolder::ReturnArrived(const std::string& inner, std::string* returnedAs)
+int StWorkFolder::ReturnForeign(const std::string& inner, std::string* returnedAs)
 {
-    std::string took;
-    int err = ReturnBeside(inner, took);
     if (returnedAs != nullptr)
+        returnedAs->clear();
+    // Said in its record before anything else is done with it: a stop from
+    // here on leaves it somebody's, to go back, never taken for the
+    // process's own.
+    if (fRecorded) {
+        ItemIdentity arrived;
+        if (IdentityAt(Get(), inner.c_str(), arrived) == 0)
+            ReplaceRecord(ItemRecordName(inner), kRecordForeign, arrived, {inner});
+    }
+    std::string took;
+    if (ReturnBeside(inner, took) == 0 && returnedAs != nullptr)
         *returnedAs = took;
-    return err != 0 ? err : ESTALE;
+    return ESTALE;
 }
 
 bool StWorkFolder::Holds(const std::string& key) const
@@ -250,7 +310,7 @@ int StWorkFolder::Rekind(const std::string& key, const char* kind)
     StFileDescriptor item(OpenRecordedItem(Get(), old, at));
     if (!item.IsValid())
         return ENOENT;
-    return ReplaceRecord(ItemRecordName(key), kind, at.c_str(), old.names);
+    return ReplaceRecord(ItemRecordName(key), kind, old.identity, old.names);
 }
 
 void StWorkFolder::Forget(const std::string& inner)
@@ -346,9 +406,57 @@ std::vector<std::pair<std::string, LeftoverRecord>> StWorkFolder::ItemRecords() 
     return records;
 }
 
+namespace {
+
+// True for the kinds of records of items that arrive from the shared folder.
+bool Arrives(const std::string& kind)
+{
+    return kind == kRecordHeld || kind == kRecordKept || kind == kRecordLeftover || kind == kRecordForeign;
+}
+
+WorkItemFate FateOf(const StWorkFolder& folder, const LeftoverRecord* match, bool claimed)
+{
+    if (match == nullptr)
+        // Something else arrived where a recorded item was to: it is
+        // somebody's, swapped in, and goes back untouched. Anything else no
+        // record names may be anybody's: it stays.
+        return claimed ? WorkItemFate::kReturn : WorkItemFate::kUnknown;
+    if (match->kind == kRecordHeld) {
+        struct stat st;
+        return fstatat(folder.Parent(), folder.Target().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT
+                   ? WorkItemFate::kPutBack
+                   : WorkItemFate::kOld;
+    }
+    if (match->kind == kRecordLeftover)
+        return WorkItemFate::kOld;
+    if (match->kind == kRecordKept)
+        return WorkItemFate::kKept;
+    if (match->kind == kRecordCopy || match->kind == kRecordTrashed)
+        return WorkItemFate::kDelete;
+    return WorkItemFate::kReturn;  // foreign
+}
+
+// How deep clearings of work folders nested in one another go: a copy's
+// inside an update's is as deep as this code nests them.
+constexpr int kNestedClearings = 4;
+
+std::vector<ClearedWorkItem> ClearWorkFolderAt(StWorkFolder& folder,
+                                               const std::function<int(StWorkFolder&, const std::string&)>& disposeOld,
+                                               int depth);
+
+}  // namespace
+
 std::vector<WorkItem> SortWorkItems(const StWorkFolder& folder)
 {
-    const auto records = folder.ItemRecords();
+    auto records = folder.ItemRecords();
+    // A removal the Trash began inside (the item whole in the Trash, its
+    // remains hidden under a marked name) writes a record of its own there.
+    for (const std::string& name : EntriesOf(folder.Get())) {
+        LeftoverRecord record;
+        if (IsRecordFile(name.c_str()) && name.rfind(kWorkItemRecordPrefix, 0) != 0 && name != kWorkRecordName &&
+            ReadLeftoverRecord(folder.Get(), name.c_str(), record) && record.kind == kRecordTrashed)
+            records.emplace_back(name, std::move(record));
+    }
     std::vector<WorkItem> items;
     for (const std::string& name : EntriesOf(folder.Get())) {
         if (IsRecordFile(name.c_str()))
@@ -358,30 +466,21 @@ std::vector<WorkItem> SortWorkItems(const StWorkFolder& folder)
         const LeftoverRecord* match = nullptr;
         bool claimed = false;
         for (const auto& [filed, record] : records) {
-            const bool arrives = record.kind == kRecordHeld || record.kind == kRecordKept;
             for (const std::string& each : record.names) {
                 if (each != name)
                     continue;
-                if (known && SameIdentity(id, record.identity))
-                    match = &record;
-                else if (arrives)
+                if (known && SameIdentity(id, record.identity)) {
+                    // The item's own record over one that only names its
+                    // name (a copy's record naming the name the old item
+                    // takes in an exchange).
+                    if (match == nullptr || record.kind != kRecordCopy)
+                        match = &record;
+                } else if (Arrives(record.kind)) {
                     claimed = true;
+                }
             }
         }
-        WorkItemFate fate = WorkItemFate::kDelete;
-        if (match != nullptr && match->kind == kRecordHeld) {
-            struct stat st;
-            fate = fstatat(folder.Parent(), folder.Target().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT
-                       ? WorkItemFate::kPutBack
-                       : WorkItemFate::kOld;
-        } else if (match != nullptr && match->kind == kRecordKept) {
-            fate = WorkItemFate::kKept;
-        } else if (match == nullptr && claimed) {
-            // Something else arrived where a recorded item was to: it is
-            // somebody's, swapped in, and goes back untouched.
-            fate = WorkItemFate::kReturn;
-        }
-        items.push_back({name, fate});
+        items.push_back({name, FateOf(folder, match, claimed)});
     }
     return items;
 }
@@ -389,7 +488,27 @@ std::vector<WorkItem> SortWorkItems(const StWorkFolder& folder)
 std::vector<ClearedWorkItem> ClearWorkFolder(StWorkFolder& folder,
                                              const std::function<int(StWorkFolder&, const std::string&)>& disposeOld)
 {
+    return ClearWorkFolderAt(folder, disposeOld, 0);
+}
+
+namespace {
+
+std::vector<ClearedWorkItem> ClearWorkFolderAt(StWorkFolder& folder,
+                                               const std::function<int(StWorkFolder&, const std::string&)>& disposeOld,
+                                               int depth)
+{
     std::vector<ClearedWorkItem> cleared;
+    // A work folder the process made inside its own (a copy's) is cleared
+    // by its own records first, as the same stopped process's.
+    if (depth < kNestedClearings) {
+        for (auto& nested : FindStoppedWorkFolders(folder.Get(), std::string(), nullptr, nullptr)) {
+            const std::string nestedName = nested->Name();
+            for (ClearedWorkItem& item : ClearWorkFolderAt(*nested, disposeOld, depth + 1)) {
+                item.inner = nestedName + "/" + item.inner;
+                cleared.push_back(std::move(item));
+            }
+        }
+    }
     std::vector<WorkItem> items = SortWorkItems(folder);
     // An application held away from its path goes back there before
     // anything else is done.
@@ -398,7 +517,8 @@ std::vector<ClearedWorkItem> ClearWorkFolder(StWorkFolder& folder,
     for (const WorkItem& item : items) {
         ClearedWorkItem one{item.inner, item.fate, 0, {}};
         StMoveWritable writable;  // a read-only folder of this user's leaves the work folder too
-        writable.Add(folder.Get(), item.inner);
+        if (item.fate != WorkItemFate::kUnknown)
+            writable.Add(folder.Get(), item.inner);
         switch (item.fate) {
         case WorkItemFate::kPutBack:
             one.error = folder.MoveOut(item.inner, folder.Target());
@@ -420,12 +540,21 @@ std::vector<ClearedWorkItem> ClearWorkFolder(StWorkFolder& folder,
         case WorkItemFate::kDelete:
             one.error = folder.Delete(item.inner);
             break;
+        case WorkItemFate::kUnknown: {
+            // Never deleted: it stays, and so does the folder.
+            struct stat st;
+            if (fstatat(folder.Get(), item.inner.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+                one.owner = st.st_uid;
+            break;
+        }
         }
         cleared.push_back(std::move(one));
     }
     folder.Remove();
     return cleared;
 }
+
+}  // namespace
 
 std::vector<ClearedWorkItem> PutBackHeldItems(StWorkFolder& folder)
 {

@@ -13,31 +13,49 @@
 // Records (LeftoverRecord.h) live inside the folder:
 // - the folder's own (kind "work"), written before anything else is made
 //   there: its maker and the target's name, the identity of the folder;
-// - one per item that arrives from the shared folder, written before the
-//   move ("held": the item taken from the target's path; "kept": an old item
-//   to be kept beside the target), naming the identity it must have and the
-//   names it may bear inside; what arrives is checked inside, and anything
-//   that is not the recorded item goes back beside the target under a free
-//   name, untouched;
-// - one per copy the process made and finished (kind "copy"), which only
-//   shortens what a clearing must look at: anything inside that no record
-//   names by identity, at a name no held or kept record names, was made by
-//   the process itself (a copy being built) and is deleted.
+// - one per item inside, naming its identity and every name it may bear
+//   there, of one of these kinds:
+//   "copy": made by the process (built there, finished or not);
+//   "trashed": whole in the Trash, its remains being removed (a record the
+//   Trash writes beside the remains, filed under its own name);
+//   "held": the item taken from the target's path;
+//   "leftover": an earlier version's item taken in to be disposed of;
+//   "kept": an old item to be kept beside the target;
+//   "foreign": somebody else's item that arrived in place of the one
+//   expected, waiting to go back beside the target.
+//
+// The one rule: nothing inside is deleted unless a record says the process
+// built it ("copy"), or that it is whole in the Trash ("trashed"). So every item the process makes inside is made empty
+// first (BuildFolder), recorded, and only then filled; an item from the
+// shared folder is recorded, with the identity the caller holds it to,
+// before the move that brings it (Expect, MoveIn); a record, or a whole
+// replacement put over it, is written before the act it announces and names
+// the item under every name it may bear during that act; a record is
+// removed only once its item has left (Forget is for that alone). What
+// arrives and is not the item expected is recorded as "foreign" before
+// anything else is done, then goes back beside the target under a free
+// name; when no free name can be had it stays inside, recorded, for the
+// caller to report and a later clearing to return. An item no record
+// names (a record lost to a fault) is kept and reported, never deleted.
 // Where the folder cannot be private (see PrivateFolder.h) no record is
-// written: what a stop leaves there stays for its owner, since nothing there
-// could prove it is the process's own.
+// written: Holds and Expect then take whatever stands at a name for the
+// item, MoveIn takes whatever arrives, and what a stop leaves there stays
+// for its owner, since nothing there could prove it is the process's own.
 //
 // A later process, under the same lock as the one that made the folder (the
 // caller's), clears a stopped process's folder entry by entry against its
 // records, once the maker is known to have stopped (MakerOfRecord): a held
-// item goes back to the target's empty path first, whoever's it is; one
-// whose path is taken again is an old item the caller disposes of (a copy
+// item goes back to the target's empty path first; one whose path is taken
+// again, and a leftover, is an old item the caller disposes of (a copy
 // deletes it, the updater moves it to the Trash); a kept item goes beside
-// the target under a free name; copies and the process's own makings are
-// deleted through the folder's descriptor; anything else goes back beside the
-// target under a free name. A folder whose maker cannot be judged stays, and
-// stops nothing. An empty private folder of this user without a record (a
-// stop between its making and its record) is removed with rmdir.
+// the target under a free name; copies are deleted through the folder's
+// descriptor; a foreign item, or anything else at a name a record of an
+// arriving item names, goes back beside the target under a free name;
+// anything no record names stays, reported. A work folder nested inside
+// (a copy's own) is cleared the same way first. A folder whose maker cannot
+// be judged stays, and stops nothing. An empty private folder of this user
+// without a record (a stop between its making and its record) is removed
+// with rmdir.
 //
 // Thread-safety: an object is used by one thread at a time; the functions
 // keep no state.
@@ -55,10 +73,13 @@
 
 namespace bkit {
 
-// Kinds of the records inside a work folder (kRecordCopy: a copy it made).
+// Kinds of the records inside a work folder (kRecordCopy: an item the
+// process made there).
 constexpr const char* kRecordWork = "work";  // the folder's own record
 constexpr const char* kRecordHeld = "held";  // the item taken from the target's path
 constexpr const char* kRecordKept = "kept";  // an old item to be kept beside the target
+constexpr const char* kRecordLeftover = "leftover";  // an earlier version's item, to be disposed of
+constexpr const char* kRecordForeign = "foreign";    // somebody else's item, to go back beside the target
 
 // What a work folder is made for (its record's purpose): each kind of work
 // clears only its own kind's stopped folders, and disposes of their old
@@ -129,26 +150,42 @@ public:
     // bear any of names there later (inner alone when empty). 0 or errno;
     // 0 without a record where the folder has none.
     int Record(const char* kind, const std::string& inner, const std::vector<std::string>& names = {});
-    // Records that the item now at name in the parent will arrive as inner
-    // (names: inner and whatever it may bear later), of kind; identity, when
-    // given, receives the identity recorded (also without a record). 0 or
-    // errno.
+    // Makes the empty folder inner inside (mode 0700) and records it as the
+    // process's own making (kRecordCopy, names as Record), for the caller
+    // to fill through its descriptor: a stop at any moment after leaves it
+    // known. 0 or errno (the folder removed again when it cannot be
+    // recorded).
+    int BuildFolder(const std::string& inner, const std::vector<std::string>& names = {});
+    // Records that the item of identity item (the one the caller holds it
+    // to) will arrive as inner (names: inner and whatever it may bear
+    // later), of kind. EBUSY, changing nothing, while the record filed
+    // under inner names an item still inside. 0 or errno; 0 without a
+    // record.
+    int ExpectItem(const char* kind, const ItemIdentity& item, const std::string& inner,
+                   const std::vector<std::string>& names = {});
+    // The same for the item now at name in the parent, as looked at there;
+    // identity, when given, receives the identity recorded (also without a
+    // record).
     int Expect(const char* kind, const std::string& name, const std::string& inner,
                const std::vector<std::string>& names = {}, ItemIdentity* identity = nullptr);
-    // Expects the item at name in the parent as kind, then moves it in as
-    // inner by a rename that never replaces, and checks what arrived. 0 when
-    // the recorded item arrived; ESTALE when another did, which went back
-    // beside the target under a free name (returnedAs receives it); the
-    // rename's errno when nothing moved (its record then goes). ESTALE with
-    // nothing moved when the item at name changed before it was recorded
-    // against expected (when given).
+    // Expects the item at name in the parent as kind (the item of identity
+    // expected when given: ESTALE with nothing moved when another stands
+    // at name), then moves it in as inner by a rename that never replaces,
+    // and checks what arrived. 0 when the recorded item arrived; the
+    // rename's errno when nothing moved; ESTALE when another item arrived
+    // (ReturnForeign): returnedAs receives the name it took beside the
+    // target, or is emptied when it stays inside at inner, recorded.
     int MoveIn(const char* kind, const std::string& name, const std::string& inner, std::string* returnedAs = nullptr,
                const ItemIdentity* expected = nullptr);
     // After an item arrived at inner by other means (an exchange): 0 when it
-    // is the one its record names; ESTALE when not, and it went back beside
-    // the target under a free name (returnedAs receives it), or stays at
-    // inner when that failed (then its errno).
+    // is the one its record names; otherwise ReturnForeign.
     int CheckArrived(const std::string& inner, std::string* returnedAs = nullptr);
+    // What stands at inner is somebody else's: recorded so (filed under
+    // inner, put over any record there in one step) before it goes back
+    // beside the target under a free name. ESTALE; returnedAs receives the
+    // name it took, or is emptied when no name could be had and it stays
+    // inside, recorded, for a later clearing to return.
+    int ReturnForeign(const std::string& inner, std::string* returnedAs = nullptr);
     // True when the item the record filed under key names stands at one of
     // its names with its identity (without records: when something stands
     // at key). Records are filed under the name given when they were
@@ -157,7 +194,8 @@ public:
     // Gives the record filed under key another kind: the new record is whole
     // before it replaces the old one. 0 or errno.
     int Rekind(const std::string& key, const char* kind);
-    // Removes the record of inner (its item has left, or is gone).
+    // Removes the record filed under inner, once its item has left the
+    // folder (or is gone): never while the item is inside.
     void Forget(const std::string& inner);
     // Moves the item at inner back beside the target under the first free
     // name (FreeNames), never replacing; took receives the name. 0 or errno.
@@ -168,9 +206,10 @@ public:
     // Deletes the item at inner through the folder's descriptor (a folder
     // with all its content), then forgets its record. 0 or errno.
     int Delete(const std::string& inner);
-    // Deletes every item of the process's own making in the folder (what a
-    // clearing would delete: copies, partial ones too), each through the
-    // folder's descriptor. 0 or the first errno (the others are still tried).
+    // Deletes every item a record says the process made in the folder
+    // (what a clearing would delete: copies, partial ones too), each through
+    // the folder's descriptor. 0 or the first errno (the others are still
+    // tried).
     int DeleteOwnItems();
     // Removes the records, then the folder, when no item is left in it;
     // ENOTEMPTY, leaving folder and records, otherwise. Closed either way.
@@ -194,11 +233,10 @@ private:
     std::vector<std::string> RecordNames() const;
     // Writes the record recordName anew: whole under a name of its own, then
     // put over the old one in one step. 0 or errno.
-    int ReplaceRecord(const std::string& recordName, const char* kind, const char* itemName,
+    int ReplaceRecord(const std::string& recordName, const char* kind, const ItemIdentity& item,
                       const std::vector<std::string>& names);
-    // Sends what arrived at inner back beside the target (ReturnBeside):
-    // ESTALE, or the errno of a return that failed.
-    int ReturnArrived(const std::string& inner, std::string* returnedAs);
+    // True while the record filed under key names an item inside.
+    bool RecordedItemInside(const std::string& key) const;
     bool fRecorded = false;
     FreeNames fFreeNames;
 };
@@ -208,8 +246,9 @@ enum class WorkItemFate {
     kPutBack,  // a held item whose target path is empty: back there
     kOld,      // a held item whose target path is taken: the caller disposes of it
     kKept,     // a kept item: beside the target under a free name
-    kDelete,   // a copy, or the process's own making
-    kReturn,   // not the item its record names: beside the target under a free name
+    kDelete,   // recorded as the process's own making
+    kReturn,   // somebody else's (foreign, or not the item its record names): beside the target
+    kUnknown,  // named by no record: it stays, reported
 };
 
 struct WorkItem {
@@ -227,6 +266,7 @@ struct ClearedWorkItem {
     WorkItemFate fate;
     int error = 0;     // 0 when done
     std::string took;  // the name it took in the parent (put back, kept, returned)
+    uid_t owner = 0;   // its owner, for one that stays (kUnknown)
 };
 
 // Clears the stopped process's folder (see above): disposeOld acts on an

@@ -709,13 +709,13 @@ TEST_F(FileTrashTest, WhatAStoppedMoveLeftInTheTrashIsFinishedByTheNextOne)
     struct Case {
         const char* what;
         std::string item;  // below the test folder
-        int stopAt;        // the move that stops the process (kRename; a folder's copy makes one first)
+        int stopAt;        // the move that stops the process (kRename)
         std::vector<std::string> left;  // the items in files/ once it stopped
     } cases[] = {
         // The first rename takes the item into its work folder.
         {"a move by a rename, stopped before it", "App.app", 2, {}},
-        {"a copy, stopped before it took its name", "Other/App.app", 3, {}},
-        {"a copy, stopped once it took its name", "Other/App.app", 4, {"App.app"}},
+        {"a copy, stopped before it took its name", "Other/App.app", 2, {}},
+        {"a copy, stopped once it took its name", "Other/App.app", 3, {"App.app"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -857,7 +857,7 @@ TEST_F(FileTrashTest, AStoppedMovesCopyOfAnItemChangedSinceIsNotTakenForIt)
         const char* changed;  // below the item, written in place once it is back
         const char* before;   // what it held
     } cases[] = {{"Notes.txt", false, 3, "", "as copied"},
-                 {"App.app", true, 4, "/Contents/MacOS/run", "#!/bin/sh\n"}};
+                 {"App.app", true, 3, "/Contents/MacOS/run", "#!/bin/sh\n"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string item = std::string("Other/") + c.name;
@@ -913,7 +913,7 @@ TEST_F(FileTrashTest, AStoppedMovesCopyStaysWhenTheItemIsGoneOnItsRemoval)
     MakeBundle("Reference.app");
     ASSERT_EQ(0, RunTool({"cp", "-a", fTemp.Path("Reference.app"), fTemp.Path("Other/App.app")}).status);
     // Stopped once its copy took its name in files/.
-    ASSERT_NO_FATAL_FAILURE(MoveStoppedAtRename("Other/App.app", 4));
+    ASSERT_NO_FATAL_FAILURE(MoveStoppedAtRename("Other/App.app", 3));
     ASSERT_EQ(std::vector<std::string>{"App.app"}, fTemp.List("data/Trash/files"));
     const std::vector<std::string> work = WorkFolders("Other");
     ASSERT_EQ(1u, work.size());

@@ -467,11 +467,12 @@ TEST_F(FolderLockTest, APrivateFileOfAStoppedRunIsRemovedByTheNextHolder)
     int status = 0;
     ASSERT_EQ(child, waitpid(child, &status, 0));
     ASSERT_TRUE(WIFSIGNALED(status));
-    // The work folder, holding the file and the record that says whose.
+    // The work folder, holding the file, the record that says whose, and
+    // the file's own, which says the run made it.
     std::vector<std::string> left = fTemp.List("");
     ASSERT_EQ(1u, left.size());
     EXPECT_EQ(0u, left[0].find(kPrivateFolderPrefix)) << left[0];
-    EXPECT_EQ((std::vector<std::string>{".bkit-record-work", "lock"}), fTemp.List(left[0]));
+    EXPECT_EQ((std::vector<std::string>{".bkit-record-item-lock", ".bkit-record-work", "lock"}), fTemp.List(left[0]));
     // An earlier version's private file with its record; files of private
     // names that no record names: one of a live process, and one of the
     // stopped process's that anybody may have renamed so.

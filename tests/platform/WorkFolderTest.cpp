@@ -127,15 +127,18 @@ TEST_F(WorkFolderTest, AnItemSwappedInBeforeTheMoveGoesBackBesideUntouched)
 }
 
 // What a stopped process left is cleared against its records: the held
-// application back at its empty path, its own copies deleted, an item that
-// arrived in place of a recorded one back beside, a kept one beside.
+// application back at its empty path, its own copies deleted (one stopped
+// while being built too), an item that arrived in place of a recorded one
+// back beside, a kept one beside; an item no record names stays, and with
+// it the folder.
 TEST_F(WorkFolderTest, AStoppedProcessesFolderIsClearedEntryByEntry)
 {
     ASSERT_TRUE(fTemp.MakeFolder("Kept"));
     ASSERT_TRUE(fTemp.MakeFolder("Theirs"));
     ASSERT_TRUE(fTemp.MakeFolder("Decoy"));
     ASSERT_TRUE(InStoppedChild([&](StWorkFolder& folder) {
-        return folder.MoveIn(kRecordHeld, "App", "held") == 0 && mkdirat(folder.Get(), ".copy-being-built", 0700) == 0 &&
+        return folder.MoveIn(kRecordHeld, "App", "held") == 0 && folder.BuildFolder(".copy-being-built") == 0 &&
+               mkdirat(folder.Get(), "record-lost", 0700) == 0 &&
                mkdirat(folder.Get(), "new", 0700) == 0 && folder.Record(kRecordCopy, "new") == 0 &&
                folder.MoveIn(kRecordKept, "Kept", "kept") == 0 &&
                // Recorded, then another item arrived: anybody's, swapped in.
@@ -157,9 +160,14 @@ TEST_F(WorkFolderTest, AStoppedProcessesFolderIsClearedEntryByEntry)
     EXPECT_TRUE(fTemp.ItemExists("App.returned-1"));
     EXPECT_TRUE(fTemp.ItemExists("App.returned-2"));
     EXPECT_TRUE(fTemp.ItemExists("Decoy"));
-    EXPECT_TRUE(WorkFolders().empty());
-    for (const ClearedWorkItem& one : cleared)
+    ASSERT_EQ(1u, WorkFolders().size());
+    EXPECT_TRUE(fTemp.ItemExists(WorkFolders()[0] + "/record-lost"));
+    EXPECT_FALSE(fTemp.ItemExists(WorkFolders()[0] + "/.copy-being-built"));
+    EXPECT_FALSE(fTemp.ItemExists(WorkFolders()[0] + "/new"));
+    for (const ClearedWorkItem& one : cleared) {
         EXPECT_EQ(0, one.error) << one.inner;
+        EXPECT_EQ(one.inner == "record-lost", one.fate == WorkItemFate::kUnknown) << one.inner;
+    }
 }
 
 // Once the application's path is taken again, the held item is an old one,

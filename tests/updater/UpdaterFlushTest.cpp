@@ -30,17 +30,7 @@
 namespace bkit {
 namespace {
 
-class UpdaterFlushTest : public test::UpdateEngineTest {
-protected:
-    static bool Holds(const StErrorContextInstaller& errors, VError code)
-    {
-        for (VErrorBase* error : errors.GetContext()->GetErrors()) {
-            if (error->GetError() == code)
-                return true;
-        }
-        return false;
-    }
-};
+class UpdaterFlushTest : public test::UpdateEngineTest {};
 
 TEST_F(UpdaterFlushTest, AFailedFlushRollsTheUpdateBack)
 {
@@ -74,7 +64,7 @@ TEST_F(UpdaterFlushTest, AFailedFlushRollsTheUpdateBack)
     // deleted.
     StErrorContextInstaller errors(true, true);
     FaultSeam::Arm(FaultOperation::kFlush, 2, EIO);
-    FaultSeam::Arm(FaultOperation::kRename, 3, EIO);  // the copy taking its name, the exchange, its undoing
+    FaultSeam::Arm(FaultOperation::kRename, 2, EIO);  // the exchange, its undoing
     EXPECT_FALSE(fEngine->_SwapApplications(outdated, upToDate, install));
     EXPECT_EQ(VE_UPDATER_COPY_FAILED, errors.GetLastError());
     EXPECT_EQ("new", fTemp.ReadFile("Name.app/Contents/content.txt"));

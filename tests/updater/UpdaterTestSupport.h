@@ -41,6 +41,7 @@
 
 #include "basekit/platform/FaultSeam.h"
 #include "basekit/process/VProcessLauncher.h"
+#include "basekit/runtime/VErrorContext.h"
 #include "basekit/text/PathBytes.h"
 #include "files/CopyTestSupport.h"
 #include "support/TempFolder.h"
@@ -172,6 +173,15 @@ protected:
         FaultSeam::DisarmAll();
     }
     static void NoSleep(int) {}
+    // True when an error of code is on the stack errors collects.
+    static bool Holds(const StErrorContextInstaller& errors, VError code)
+    {
+        for (VErrorBase* error : errors.GetContext()->GetErrors()) {
+            if (error->GetError() == code)
+                return true;
+        }
+        return false;
+    }
 
     VProcess* fSaved = nullptr;
     VUpdateEngine* fEngine = nullptr;

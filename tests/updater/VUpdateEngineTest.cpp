@@ -338,9 +338,9 @@ TEST_F(UpdaterTest, FailedCopyOrExchangeRollsBack)
     } cases[] = {
         {"copy", FaultOperation::kCopy, 2, false, 1},
         {"copy that cannot remove its partial copy", FaultOperation::kCopy, 2, true, 1},
-        // The first rename puts the finished copy in place in the work
-        // folder; the next ones are the five attempts at the exchange.
-        {"exchange", FaultOperation::kRename, 2, false, VUpdateEngine::kRenameAttempts},
+        // The copy is built where it stays in the work folder: every
+        // rename is one of the five attempts at the exchange.
+        {"exchange", FaultOperation::kRename, 1, false, VUpdateEngine::kRenameAttempts},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -1097,6 +1097,78 @@ TEST_F(UpdaterTest, AKillAtAnyStepThenARerunLeavesNothingOfTheRunsAndNoBundleTwi
         GTEST_SKIP() << "the copy into the home Trash was not tried: a tmpfs cannot be mounted here";
 }
 
+// The application's path, looked at by the waits between attempts of a
+// run whose renames fail: how many of them found it empty.
+std::string gWatchedPath;
+int gEmptyAtWait = 0;
+void CountEmptyPathAtWait(int)
+{
+    struct stat st;
+    if (lstat(gWatchedPath.c_str(), &st) != 0)
+        ++gEmptyAtWait;
+}
+
+// Renames of a run failing one to three in a row, from each rename on, with
+// the one-step exchange and without it, then a plain rerun: the old bundle
+// is never lost (it is at its path, beside it or in the Trash, once), the
+// rerun installs, and a run whose failing renames spared the old bundle's
+// way back never leaves the path empty while it waits for its next attempt.
+TEST_F(UpdaterTest, RenamesFailingInARowThenARerunNeverLoseTheOldBundle)
+{
+    test::StEnvironmentVariable data("XDG_DATA_HOME", fTemp.Path("xdg"));
+    for (bool oneStep : {true, false}) {
+        for (int from = 1; from <= 7; ++from) {
+            for (int count = 1; count <= 3; ++count) {
+                SCOPED_TRACE(std::string(oneStep ? "one step" : "renames") + ", failing from " + std::to_string(from) +
+                             ", " + std::to_string(count) + " in a row");
+                for (const std::string& name : fTemp.List(""))
+                    test::TempFolder::RemoveTree(fTemp.Path(name));
+                ASSERT_TRUE(fTemp.MakeFolder("Apps"));
+                MakeApp("Apps/Name.app", "old");
+                MakeApp("New.app", "new");
+                MakeApp("Newer.app", "newer");
+                fTemp.MakeFolder("bin");
+                fTemp.WriteFile("bin/open", "#!/bin/sh\nexit 0\n", 0755);
+                ASSERT_EQ(0, Parse({fTemp.Path("Apps/Name.app").c_str(), fTemp.Path("New.app").c_str()}).result);
+                pid_t child = fork();
+                if (child == 0) {
+                    gWatchedPath = fTemp.Path("Apps/Name.app");
+                    VUpdateEngine::SetWaitsForTesting(&CountEmptyPathAtWait, nullptr);
+                    if (oneStep) {
+                        FaultSeam::Arm(FaultOperation::kRename, from, EIO, count);
+                    } else {
+                        FaultSeam::ArmAlways(FaultOperation::kRenameFlag, EINVAL);
+                        FaultSeam::Arm(FaultOperation::kExchangeStep, from, EIO, count);
+                    }
+                    StErrorContextInstaller errors(true, true);
+                    test::StEnvironmentVariable path("PATH", fTemp.Path("bin") + ":/usr/bin:/bin");
+                    fEngine->_ApplyUpdate();
+                    // Where no Trash took it, the run says it was deleted.
+                    _exit((Holds(errors, VE_UPDATER_OLD_APP_DELETED) ? 100 : 0) + gEmptyAtWait);
+                }
+                int status = 0;
+                ASSERT_EQ(child, waitpid(child, &status, 0));
+                ASSERT_TRUE(WIFEXITED(status));
+                const bool saidDeleted = WEXITSTATUS(status) >= 100;
+                if (count == 1) {
+                    EXPECT_EQ(0, WEXITSTATUS(status) % 100) << "waits that found the path empty";
+                }
+
+                EXPECT_EQ(VE_OK, ApplyUpdate("Apps/Name.app", "Newer.app"));
+                EXPECT_EQ("newer", fTemp.ReadFile("Apps/Name.app/Contents/content.txt"));
+                std::vector<std::string> olds = TrashedContents();
+                for (const std::string& name : fTemp.List("Apps")) {
+                    EXPECT_EQ(0u, name.rfind("Name", 0)) << name;
+                    if (name != "Name.app")
+                        olds.push_back(fTemp.ReadFile("Apps/" + name + "/Contents/content.txt"));
+                }
+                EXPECT_EQ(saidDeleted ? 0 : 1, std::count(olds.begin(), olds.end(), "old"))
+                    << testing::PrintToString(olds);
+            }
+        }
+    }
+}
+
 // Every name whose set-aside name fits updates with the one-step exchange
 // and without it: where the usual staging or aside names would be too long,
 // hashed ones take their place.
@@ -1198,23 +1270,31 @@ TEST_F(UpdaterTest, ExchangeMadeOfRenamesThatFailsRollsBackToTheOldApplication)
     MakeApp("Name.app", "old");
     MakeApp("New.app", "new");
     const std::string before = test::TreeText(fTemp.Path("Name.app"));
-    // The two renames through the work folder: the old bundle in, the new
-    // one out. Failing from either on, through every attempt, the old bundle
-    // takes its path back.
+    // The renames through the work folder: the old bundle in, the new one
+    // out, and, when that fails, the old one back. Failing from the first
+    // on, through every attempt, nothing leaves the path; from the second
+    // on, the old bundle cannot go back either, and is kept beside under
+    // its free name, never left in the work folder.
     struct Case {
-        int step;   // the first failing rename
-        int count;  // renames failing from there on
-    } cases[] = {{1, 1000}, {2, 1000}};
+        int step;        // the first failing rename
+        const char* at;  // where the old bundle ends
+        VError said;     // the error that says so, under 'UPQN' 13
+    } cases[] = {{1, "Name.app", VE_OK}, {2, "Name_old0001.app", VE_UPDATER_OLD_APP_BESIDE}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.step) + "+" + std::to_string(c.count));
+        SCOPED_TRACE(c.step);
         StErrorContextInstaller errors(true, true);
         FaultSeam::ArmAlways(FaultOperation::kRenameFlag, EINVAL);
-        FaultSeam::Arm(FaultOperation::kExchangeStep, c.step, EIO, c.count);
+        FaultSeam::Arm(FaultOperation::kExchangeStep, c.step, EIO, 1000);
         EXPECT_FALSE(Swap());
         FaultSeam::DisarmAll();
         EXPECT_EQ(VE_UPDATER_COPY_FAILED, errors.GetLastError());
-        EXPECT_EQ(before, test::TreeText(fTemp.Path("Name.app")));
-        EXPECT_EQ((std::vector<std::string>{"Name.app", "New.app"}), Items());
+        EXPECT_EQ(c.said != VE_OK, Holds(errors, c.said));
+        EXPECT_TRUE(Holds(errors, PosixErrorFromErrno(EIO))) << "the first system reason is on the stack";
+        EXPECT_EQ(before, test::TreeText(fTemp.Path(c.at)));
+        EXPECT_EQ((std::vector<std::string>{c.at, "New.app"}), Items());
+        if (std::string(c.at) != "Name.app") {
+            ASSERT_EQ(0, rename(fTemp.Path(c.at).c_str(), fTemp.Path("Name.app").c_str()));
+        }
     }
 }
 
@@ -1841,9 +1921,9 @@ TEST_F(UpdaterTest, ACopyIntoTheTrashThatWasStoppedIsNeitherListedEmptyNorMadeTw
         GTEST_SKIP() << "a tmpfs cannot be mounted here: " << strerror(apps.GetError());
     const std::string topTrash = ".Trash-" + std::to_string(getuid());
     test::StEnvironmentVariable data("XDG_DATA_HOME", fTemp.Path("xdg"));
-    // The moves of the copy: its own (built under a name of its own), then
-    // into files/.
-    for (int stop : {2, 3}) {
+    // The moves after the copy was built where it stays: into files/, then
+    // the old bundle's to the name its removal hides it under.
+    for (int stop : {1, 2}) {
         SCOPED_TRACE(stop);
         for (const std::string& name : fTemp.List(""))
             if (name != "Apps")

@@ -267,6 +267,13 @@ VError XMacFolder::CopyTree(const XMacFolder& target, bool contentsOnly, uint32_
         std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : to.substr(0, slash);
         failure = CopyFolderInto(GetPosixPathCString(), parent.c_str(), to.c_str() + slash + 1, copyOptions);
     }
+    return NativeErrorOfCopy(failure, underlying);
+}
+
+VError XMacFolder::NativeErrorOfCopy(const FolderCopyFailure& failure, VError* underlying)
+{
+    if (underlying)
+        *underlying = 0;
     if (failure.error == 0)
         return 0;
     return failure.isFolder ? PosixErrorFromErrno(failure.error)

@@ -98,6 +98,8 @@ public:
     // ('POSX' for a folder, the file manager's 'COCO' for a file), else 0.
     VError CopyTree(const XMacFolder& target, bool contentsOnly, uint32_t options, FolderCopyFailure& failure,
                     VError* underlying = nullptr) const;
+    // The native code CopyTree gives for failure (0 when it is none).
+    static VError NativeErrorOfCopy(const FolderCopyFailure& failure, VError* underlying = nullptr);
     VError GetTimeAttributes(VTime* modified, VTime* created, VTime* accessed) const;
     VError SetTimeAttributes(const VTime* modified, const VTime* created, const VTime* accessed) const;
     VError GetFolderAttributes(uint32_t& attributes) const;

@@ -1,0 +1,420 @@
+// VUpdateEngineInstall.cpp - the swap: the new bundle built in the work folder, put in the application's place, rolled back.
+//
+// The run holds to the application it found: once it holds the folder's
+// lock, it takes the identity of the item at the application's path, and
+// nothing it looks at later replaces it. Each attempt first checks that the
+// item at the path still has that identity (otherwise nothing is changed and
+// the run fails naming the path), records it in the work folder as the item
+// that will arrive, and then trades places with it: in one step, or where
+// the file system has none, with two renames through the work folder, the
+// path empty only between them. When the second rename fails the old bundle
+// goes back at once; when that fails too, each later attempt first tries
+// again to put it back, and no attempt records anything at the empty path.
+// What arrives in the work folder and is not the application held to is
+// somebody else's (StWorkFolder::ReturnForeign).
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "basekit/files/VFile.h"
+#include "basekit/files/VFileError.h"
+#include "basekit/files/VFolder.h"
+#include "basekit/files/mac/XMacFile.h"
+#include "basekit/platform/FaultSeam.h"
+#include "basekit/platform/FileOps.h"
+#include "basekit/platform/FileSync.h"
+#include "basekit/platform/FolderOps.h"
+#include "basekit/platform/LeftoverRecord.h"
+#include "basekit/platform/PosixError.h"
+#include "basekit/platform/WorkFolder.h"
+#include "basekit/runtime/VErrorBase.h"
+#include "basekit/runtime/VErrorContext.h"
+#include "basekit/text/PathBytes.h"
+#include "updater/VUpdateEngine.h"
+
+using namespace bkit;
+
+namespace {
+
+constexpr const char* kNewName = VUpdateEngine::kWorkNewName;
+constexpr const char* kOldName = VUpdateEngine::kWorkOldName;
+// The name the new bundle takes when a roll-back brings it back while the
+// old one still bears kNewName (after an exchange in one step).
+constexpr const char* kNewerName = "newer";
+
+// Asks the disk to keep the folder at path with everything below it (tree),
+// or the folder that holds it (after a rename there); a failure is pushed as
+// a flush error of that folder.
+bool FlushFolder(const VFilePath& path, bool tree)
+{
+    const std::string text = XMacFile::PosixPathText(path);
+    int err = tree ? FlushTree(text.c_str()) : FlushFolderOf(text.c_str());
+    if (err != 0) {
+        VFilePath failing(path);
+        if (!tree)
+            failing.ToParent();
+        VFolder folder(failing);
+        StThrowError<VFileError> error(&folder, PosixErrorFromErrno(err), VE_FILE_CANNOT_FLUSH);
+    }
+    return err == 0;
+}
+
+void ThrowCopyFailed(const VFilePath& upToDate, const VFilePath& install)
+{
+    StThrowError<> error(VE_UPDATER_COPY_FAILED);
+    VString from, to;
+    upToDate.GetPath(from);
+    install.GetPath(to);
+    error->SetString(VString("from"), from);
+    error->SetString(VString("to"), to);
+}
+
+void ThrowRenameError(const VFilePath& path, int err)
+{
+    VFolder where(path);
+    StThrowError<VFileError> error(&where, PosixErrorFromErrno(err), VE_CANNOT_RENAME_FOLDER);
+}
+
+// Pushes the failure of a copy into the work folder, naming the item that
+// failed as the folder layer's copies name it.
+void ThrowBuildFailed(const VFilePath& upToDate, const VFilePath& staging, const FolderCopyFailure& failure)
+{
+    VFolder::PushCopyFailure(upToDate, staging, failure, FCP_Default);
+}
+
+std::string FolderText(const VFilePath& folder)
+{
+    return WithoutTrailingSlashes(XMacFile::PosixPathText(folder).c_str());
+}
+
+}  // namespace
+
+VFilePath VUpdateEngine::_PathInWork(const std::string& inner) const
+{
+    const std::string folder = ParentOf(FolderText(fWorkInstall));
+    return VFilePath(PathTextFromBytes(folder + "/" + fWork->Name() + "/" + inner + "/"), FPS_POSIX);
+}
+
+bool VUpdateEngine::_HoldApplication(const std::string& name, const VFilePath& installPath)
+{
+    StFileDescriptor app(RetryOnEINTR(
+        [&] { return ::openat(fInstallFolder.Get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC); }));
+    const int err = app.IsValid() ? IdentityOfOpenItem(app.Get(), fHeldApp) : errno;
+    if (err == 0)
+        return true;
+    if (err == ENOENT)
+        ThrowErrorWithPath(VE_UPDATER_OUTDATED_APP_MISSING, installPath);
+    else
+        ThrowRenameError(installPath, err);
+    return false;
+}
+
+bool VUpdateEngine::_BuildNewBundle(const VFilePath& upToDate, const VFilePath& staging)
+{
+    StWorkFolder& work = *fWork;
+    // Recorded as the run's own while still empty: a stop at any moment of
+    // the copy leaves it known, to be deleted.
+    FolderCopyFailure failure;
+    StFileDescriptor from(OpenFolderPath(XMacFile::PosixPathText(upToDate).c_str()));
+    if (!from.IsValid()) {
+        failure.error = errno;
+        failure.onSource = failure.isFolder = true;
+    } else {
+        failure = CopyFolderIntoWork(from.Get(), work, kNewName, {kNewName, kNewerName});
+    }
+    if (failure.error == 0 && IdentityAt(work.Get(), kNewName, fNewCopy) != 0)
+        failure.error = errno;
+    if (failure.error != 0) {
+        ThrowBuildFailed(upToDate, staging, failure);
+        return false;
+    }
+    return true;
+}
+
+int VUpdateEngine::_PutBackOld(const std::string& name)
+{
+    // One of the renames of an exchange the file system cannot make in one
+    // step: the seam fails it as it fails the others.
+    if (int err = FaultSeam::Check(FaultOperation::kExchangeStep))
+        return err;
+    StMoveWritable writable;
+    writable.Add(fWork->Get(), fOldInner);
+    const int err = fWork->MoveOut(fOldInner, name);
+    if (err == 0)
+        fOldAway = false;
+    return err;
+}
+
+int VUpdateEngine::_ExchangedInOneStep()
+{
+    StWorkFolder& work = *fWork;
+    ItemIdentity arrived;
+    if (IdentityAt(work.Get(), kNewName, arrived) == 0 && SameIdentity(arrived, fHeldApp)) {
+        // It keeps the name the copy left: its record names both.
+        fOldInner = kNewName;
+        return 0;
+    }
+    // Swapped in at the path after the last look: not the application.
+    std::string took;
+    work.ReturnForeign(kNewName, &took);
+    if (took.empty()) {
+        fForeignInside = kNewName;
+    } else {
+        VString shown = PathTextFromBytes(ParentOf(FolderText(fWorkInstall)) + "/" + took);
+        LogError("Another item took the application's place as it was exchanged: it stands untouched at '%S'",
+                 &shown);
+    }
+    return 0;
+}
+
+int VUpdateEngine::_ExchangedByRenames(const std::string& name, bool& stop)
+{
+    StWorkFolder& work = *fWork;
+    std::string returned;
+    int err = FaultSeam::Check(FaultOperation::kExchangeStep);
+    if (err == 0) {
+        StMoveWritable writable;
+        writable.Add(fInstallFolder.Get(), name);
+        err = work.MoveIn(kRecordHeld, name, kOldName, &returned, &fHeldApp);
+    }
+    if (err == ESTALE && returned.empty()) {
+        // Not the application: left at the path untouched, or, swapped in
+        // right before the rename, it stays recorded when no free name was
+        // left for it to go back to.
+        stop = true;
+        if (::faccessat(work.Get(), kOldName, F_OK, AT_SYMLINK_NOFOLLOW) == 0)
+            fForeignInside = kOldName;
+        return err;
+    }
+    if (err == ESTALE) {
+        // Swapped in right before the rename, it went back beside: the path
+        // is empty, and the application gone from it by another's hand.
+        VString shown = PathTextFromBytes(ParentOf(FolderText(fWorkInstall)) + "/" + returned);
+        LogError("Another item took the application's place as it was moved: it stands untouched at '%S'", &shown);
+    } else if (err != 0) {
+        return err;
+    } else {
+        fOldInner = kOldName;
+        fOldAway = true;
+    }
+    err = FaultSeam::Check(FaultOperation::kExchangeStep);
+    if (err == 0) {
+        StMoveWritable writable;
+        writable.Add(work.Get(), kNewName);
+        err = work.MoveOut(kNewName, name);
+    }
+    if (err == 0) {
+        fOldAway = false;
+        return 0;
+    }
+    if (!fOldAway)
+        return err;
+    // The old bundle goes back at once: the path stays empty no longer than
+    // between the two renames. When that fails, it waits in the work
+    // folder, recorded, and the next attempt first tries again.
+    _PutBackOld(name);
+    return err;
+}
+
+int VUpdateEngine::_InstallAttempt(const std::string& name, bool& stop)
+{
+    StWorkFolder& work = *fWork;
+    const int folder = fInstallFolder.Get();
+    ItemIdentity now;
+    if (IdentityAt(folder, name.c_str(), now) != 0)
+        return errno;
+    if (!SameIdentity(now, fHeldApp)) {
+        stop = true;
+        return ESTALE;
+    }
+    // The record names the bundle that must arrive, before it moves.
+    int err = work.ExpectItem(kRecordHeld, fHeldApp, kOldName, {kNewName, kOldName});
+    if (err == 0) {
+        StMoveWritable writable;
+        writable.Add(work.Get(), kNewName);
+        writable.Add(folder, name);
+        err = ExchangeInOneStep(work.Get(), kNewName, folder, name.c_str());
+    }
+    if ((err == EACCES || err == EPERM) && ::geteuid() != 0)
+        return _ExchangeWithinFolder(name);  // another user's bundle, which may not leave its folder
+    if (err == 0)
+        return _ExchangedInOneStep();
+    if (err == EINVAL)
+        return _ExchangedByRenames(name, stop);
+    return err;
+}
+
+bool VUpdateEngine::_InstallNewBundle(const std::string& name, const VFilePath& installPath, int& firstErr)
+{
+    firstErr = 0;
+    const VFilePath oldInWork = _PathInWork(kOldName);
+    StErrorContextInstaller ladder(true, true);
+    for (int attempt = 1; attempt <= kRenameAttempts; ++attempt) {
+        bool stop = false;
+        int err = fOldAway ? _PutBackOld(name) : 0;
+        if (err == 0)
+            err = _InstallAttempt(name, stop);
+        if (err == 0) {
+            ladder.Flush();
+            return true;
+        }
+        if (firstErr == 0)
+            firstErr = err;
+        if (stop && err == ESTALE) {
+            if (fForeignInside.empty())
+                ThrowErrorWithPath(VE_UPDATER_APP_REPLACED, installPath);
+            return false;
+        }
+        ThrowRenameError(installPath, err);
+        if (attempt < kRenameAttempts) {
+            ThrowErrorWithPaths(VE_UPDATER_RENAME_FAILED, installPath, oldInWork);
+            _Sleep(kRenameRetryMs);
+        }
+    }
+    return false;
+}
+
+void VUpdateEngine::_KeepOldAway(const VFilePath& installPath)
+{
+    // Beside the application under its first free name; only when even that
+    // fails does it stay held, for the next run of this user to put back
+    // before anything else.
+    std::string took;
+    StMoveWritable writable;
+    writable.Add(fWork->Get(), fOldInner);
+    if (fWork->ReturnBeside(fOldInner, took) == 0) {
+        fOldAway = false;
+        VFilePath beside(fWorkInstall);
+        beside.SetFolderName(PathTextFromBytes(took), true);
+        VString shown = PathTextFromBytes(FolderText(beside));
+        LogError("The previous version of the application cannot be put back at its path and is kept at '%S'",
+                 &shown);
+        ThrowErrorWithPaths(VE_UPDATER_OLD_APP_BESIDE, installPath, beside);
+        return;
+    }
+    ThrowErrorWithPaths(VE_UPDATER_OLD_APP_HELD, installPath, _PathInWork(fOldInner));
+}
+
+void VUpdateEngine::_ThrowForeignInside(const VFilePath& installPath)
+{
+    if (fForeignInside.empty() || !fWork)
+        return;
+    struct stat st;
+    const bool there = ::fstatat(fWork->Get(), fForeignInside.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    StThrowError<> error(VE_UPDATER_FOREIGN_ITEM_KEPT);
+    VString app, inside;
+    installPath.GetPath(app);
+    _PathInWork(fForeignInside).GetPath(inside);
+    error->SetString(VString("srcPath"), app);
+    error->SetString(VString("dstPath"), inside);
+    error->SetString(VString("owner"), PathTextFromBytes(there ? UserNameOf(st.st_uid) : std::string("?")));
+    fForeignInside.clear();
+}
+
+bool VUpdateEngine::_UndoInstall(const std::string& name)
+{
+    StWorkFolder& work = *fWork;
+    const int folder = fInstallFolder.Get();
+    // The new bundle comes back under a name of its own, never the one the
+    // old bundle bears, recorded as the run's own before it moves.
+    int err = fOldInner == kNewName ? ExchangeInOneStep(work.Get(), kNewName, folder, name.c_str()) : EINVAL;
+    if (err == EINVAL) {
+        const char* back = fOldInner == kNewName ? kNewerName : kNewName;
+        std::string returned;
+        err = work.MoveIn(kRecordCopy, name, back, &returned, &fNewCopy);
+        if (err == 0) {
+            err = _PutBackOld(name);
+            if (err != 0)
+                work.MoveOut(back, name);
+        }
+    }
+    if (err == 0)
+        work.Forget(kOldName);
+    return err == 0;
+}
+
+bool VUpdateEngine::_SwapApplications(VFolder& outdated, VFolder& upToDate, VFolder& install)
+{
+    if (outdated.IsSameFolder(&upToDate) || upToDate.GetPath().IsChildOf(outdated.GetPath()) ||
+        _SameOrInsideOnDisk(outdated.GetPath(), upToDate.GetPath())) {
+        ThrowErrorWithPath(VE_UPDATER_SAME_OR_NESTED_APPS, outdated.GetPath());
+        return false;
+    }
+    const VFilePath& installPath = install.GetPath();
+    struct StUnlock {
+        VUpdateEngine* engine;
+        ~StUnlock() { engine->_UnlockInstallFolder(); }
+    } unlock{this};
+    if (!_PrepareInstallFolder(upToDate.GetPath(), installPath, outdated.GetPath())) {
+        ThrowCopyFailed(upToDate.GetPath(), installPath);
+        if (fWork && fWork->Remove() == 0)
+            fWork.reset();  // one holding what it took stays, for _FinishWithOldBundle to log
+        return false;
+    }
+    StWorkFolder& work = *fWork;
+    VString installName;
+    installPath.GetFolderName(installName, true);
+    const std::string name = PathBytesFromText(installName);
+    const VFilePath staging = _PathInWork(kNewName);
+    // Nothing of this run's is left but what its records say it built, which
+    // is deleted through the folder's descriptor, and the folder once empty.
+    auto giveUp = [&] {
+        LogInfo("Rolling back up-to-date application install");
+        if (int err = work.DeleteOwnItems()) {
+            VString shown = PathTextFromBytes(FolderText(_PathInWork("")));
+            LogError("What the run copied into '%S' cannot be removed (%s): the next run removes it", &shown,
+                     ErrnoText(err).c_str());
+        }
+        _ThrowForeignInside(installPath);
+        work.Remove();
+        fWork.reset();
+        return false;
+    };
+    if (!_HoldApplication(name, installPath) || !_BuildNewBundle(upToDate.GetPath(), staging)) {
+        ThrowCopyFailed(upToDate.GetPath(), installPath);
+        return giveUp();
+    }
+    // The whole copy is on the disk before it takes the application's place.
+    if (!_IsRunnableCopy(staging, upToDate.GetPath()))
+        return giveUp();
+    if (!FlushFolder(staging, true)) {
+        ThrowCopyFailed(upToDate.GetPath(), installPath);
+        return giveUp();
+    }
+
+    int firstErr = 0;
+    if (!_InstallNewBundle(name, installPath, firstErr)) {
+        if (fOldAway)
+            _KeepOldAway(installPath);
+        // The first system reason of the failed step is the one told.
+        if (firstErr != 0 && firstErr != ESTALE)
+            ThrowRenameError(installPath, firstErr);
+        ThrowCopyFailed(upToDate.GetPath(), installPath);
+        return giveUp();
+    }
+    // The exchange itself is on the disk before the run goes on: not known
+    // to be kept, it is undone, and the old application is back at its path.
+    if (FlushFolder(installPath, false))
+        return true;
+    ThrowCopyFailed(upToDate.GetPath(), installPath);
+    if (!fOldInner.empty() && work.Holds(kOldName) && !_UndoInstall(name)) {
+        // Neither undone: the new application stays, and the old one is
+        // kept beside it, never deleted.
+        work.Rekind(kOldName, kRecordKept);
+        std::string took;
+        StMoveWritable writable;
+        writable.Add(work.Get(), fOldInner);
+        if (work.ReturnBeside(fOldInner, took) == 0) {
+            work.Forget(kOldName);
+            VString shown = PathTextFromBytes(ParentOf(FolderText(fWorkInstall)) + "/" + took);
+            LogError("The previous version of the application is kept at '%S'", &shown);
+            work.Remove();
+            fWork.reset();
+        }
+        return false;
+    }
+    return giveUp();
+}
