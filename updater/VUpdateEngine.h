@@ -320,12 +320,16 @@ public:
     void _ClearTemporaryItems(const bkit::VFilePath& folder, const bkit::VFilePath& upToDate);
     // Moves the leftover at name in the application's folder, which the
     // record of a stopped run of an earlier version names with identity,
-    // into the work folder, where it is checked: 0, with inner its name
-    // there, when it is that item; otherwise the item that arrived goes
-    // back beside the application, untouched and logged, and an errno.
-    // Every act on an earlier version's leftover goes through it, so that
-    // nothing another put at a name in the shared folder is acted on.
-    int _TakeLeftover(const std::string& name, const bkit::ItemIdentity& identity, std::string& inner);
+    // into the work folder, recorded there as kind (kRecordCopy or
+    // kRecordTrashed: what a clearing deletes; kRecordLeftover: an old item
+    // it sends to the Trash, never one it puts back at the application's
+    // path), where it is checked: 0, with inner its name there, when it is
+    // that item; otherwise the item that arrived goes back beside the
+    // application, untouched and logged, and an errno. Every act on an
+    // earlier version's leftover goes through it, so that nothing another
+    // put at a name in the shared folder is acted on.
+    int _TakeLeftover(const std::string& name, const bkit::ItemIdentity& identity, const char* kind,
+                      std::string& inner);
     // Moves the leftover at name, as _TakeLeftover checks it, to the Trash
     // from the work folder, its record there naming shownPath (a symbolic
     // link is removed, never followed); one the Trash refuses goes back to

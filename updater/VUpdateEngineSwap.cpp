@@ -230,7 +230,7 @@ void VUpdateEngine::_ClearTemporaryItems(const VFilePath& folder, const VFilePat
                 // there: whatever another put at its name meanwhile goes
                 // back untouched.
                 std::string inner;
-                if (_TakeLeftover(at, found.record.identity, inner) != 0 || fWork->Delete(inner) != 0)
+                if (_TakeLeftover(at, found.record.identity, kind, inner) != 0 || fWork->Delete(inner) != 0)
                     continue;  // its record stays for the next run
                 if (kind == kRecordCopy)
                     LogInfo("Removed the temporary item '%S'", &text);

@@ -283,7 +283,8 @@ int VUpdateEngine::_ExchangeWithinFolder(const std::string& name)
     return 0;
 }
 
-int VUpdateEngine::_TakeLeftover(const std::string& name, const ItemIdentity& identity, std::string& inner)
+int VUpdateEngine::_TakeLeftover(const std::string& name, const ItemIdentity& identity, const char* kind,
+                                 std::string& inner)
 {
     if (!fWork || !fWork->IsRecorded())
         return ENOTSUP;  // without records, nothing would tell a later run what it holds
@@ -291,7 +292,7 @@ int VUpdateEngine::_TakeLeftover(const std::string& name, const ItemIdentity& id
     std::string returned;
     StMoveWritable writable;
     writable.Add(fInstallFolder.Get(), name);
-    const int err = fWork->MoveIn(kRecordLeftover, name, inner, &returned, &identity);
+    const int err = fWork->MoveIn(kind, name, inner, &returned, &identity);
     if (err == ESTALE) {
         const std::string folder = ParentOf(FolderText(fWorkInstall));
         VString shown = Shown(folder, name);
@@ -314,7 +315,7 @@ bool VUpdateEngine::_TrashLeftoverThroughWork(const std::string& name, const Ite
     if (ItemKind(fInstallFolder.Get(), name) == S_IFLNK) {
         // Only the link goes: what it leads to belongs to someone else.
         std::string inner;
-        if (_TakeLeftover(name, identity, inner) != 0 || fWork->Delete(inner) != 0)
+        if (_TakeLeftover(name, identity, kRecordLeftover, inner) != 0 || fWork->Delete(inner) != 0)
             return false;
         LogInfo("Removed the link '%S' an earlier run left", &shown);
         return true;
@@ -323,7 +324,7 @@ bool VUpdateEngine::_TrashLeftoverThroughWork(const std::string& name, const Ite
     // Trash from there: whatever another put at its name meanwhile goes back
     // untouched.
     std::string inner;
-    if (_TakeLeftover(name, identity, inner) != 0)
+    if (_TakeLeftover(name, identity, kRecordLeftover, inner) != 0)
         return false;
     const std::string shownText = FolderText(shownPath);
     std::string trashed, words;

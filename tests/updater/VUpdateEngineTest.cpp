@@ -1169,6 +1169,145 @@ TEST_F(UpdaterTest, RenamesFailingInARowThenARerunNeverLoseTheOldBundle)
     }
 }
 
+// An earlier version's partial copy that the run took in and could not
+// delete stays in its work folder beside the application it holds there;
+// stopped with the application's path empty, the run leaves both to the
+// next, which puts the application back, never the copy, and deletes the
+// copy.
+TEST_F(UpdaterTest, ALeftoverTakenInBesideTheHeldApplicationNeverTakesItsPlace)
+{
+    test::StEnvironmentVariable data("XDG_DATA_HOME", fTemp.Path("xdg"));
+    MakeApp("Name.app", "old");
+    MakeApp("New.app", "new");
+    MakeApp("Newer.app", "newer");
+    const std::string gone = ".bkit-copy-" + std::to_string(GonePid()) + "-0-0";
+    MakeApp(gone, "partial");
+    RecordOf(fTemp, gone, kRecordCopy, {gone});
+    fTemp.MakeFolder("bin");
+    fTemp.WriteFile("bin/open", "#!/bin/sh\nexit 0\n", 0755);
+    ASSERT_EQ(0, Parse({fTemp.Path("Name.app").c_str(), fTemp.Path("New.app").c_str()}).result);
+    pid_t child = fork();
+    if (child == 0) {
+        FaultSeam::Arm(FaultOperation::kDelete, 1, EBUSY, 1000);
+        FaultSeam::ArmAlways(FaultOperation::kRenameFlag, EINVAL);
+        FaultSeam::ArmStop(FaultOperation::kExchangeStep, 2);  // the application in, the new bundle not yet out
+        StErrorContextInstaller errors(true, true);
+        fEngine->_ApplyUpdate();
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    ASSERT_TRUE(WIFSIGNALED(status));
+    ASSERT_FALSE(fTemp.ItemExists("Name.app"));
+    ASSERT_FALSE(fTemp.ItemExists(gone));
+
+    EXPECT_EQ(VE_OK, ApplyUpdate("Name.app", "Newer.app"));
+    EXPECT_EQ("newer", fTemp.ReadFile("Name.app/Contents/content.txt"));
+    EXPECT_EQ(std::vector<std::string>{"old"}, TrashedContents());
+    EXPECT_EQ((std::vector<std::string>{"Name.app", "New.app", "Newer.app"}), Items());
+}
+
+// Another user's item swapped in at the application's name right before
+// the run's move of the application.
+void SwapInAtTheApplicationsName(void* data)
+{
+    const test::TempFolder& temp = *static_cast<const test::TempFolder*>(data);
+    if (rename(temp.Path("Name.app").c_str(), temp.Path("Moved.app").c_str()) == 0)
+        rename(temp.Path("Other.app").c_str(), temp.Path("Name.app").c_str());
+}
+
+// An item swapped in at the application's name right before the move, with
+// every free name beside the application taken: it arrives in the run's
+// work folder and stays there, recorded as another's; the run says where
+// and whose it is ('UPQN' 123). A rerun while every name is still taken
+// leaves it there; once a name is free, the next run puts it there.
+TEST_F(UpdaterTest, AnItemSwappedInWithNoFreeNameLeftIsNeverDeletedAndGoesBackOnceOneIs)
+{
+    test::StEnvironmentVariable data("XDG_DATA_HOME", fTemp.Path("xdg"));
+    for (bool oneStep : {true, false}) {
+        SCOPED_TRACE(oneStep ? "one step" : "renames");
+        for (const std::string& name : fTemp.List(""))
+            test::TempFolder::RemoveTree(fTemp.Path(name));
+        MakeApp("Name.app", "old");
+        MakeApp("New.app", "new");
+        MakeApp("Other.app", "other");
+        for (int n = 1; n <= 9999; ++n) {
+            char name[32];
+            std::snprintf(name, sizeof(name), "Name_old%04d.app", n);
+            ASSERT_EQ(0, mkdir(fTemp.Path(name).c_str(), 0755)) << name;
+        }
+        fTemp.MakeFolder("bin");
+        fTemp.WriteFile("bin/open", "#!/bin/sh\nexit 0\n", 0755);
+        ASSERT_EQ(0, Parse({fTemp.Path("Name.app").c_str(), fTemp.Path("New.app").c_str()}).result);
+        pid_t child = fork();
+        if (child == 0) {
+            // Right before the exchange, or the rename that takes the
+            // application in (after the exchange the file system refused).
+            if (!oneStep)
+                FaultSeam::ArmAlways(FaultOperation::kRenameFlag, EINVAL);
+            FaultSeam::ArmCall(FaultOperation::kRename, oneStep ? 1 : 2, &SwapInAtTheApplicationsName, &fTemp);
+            StErrorContextInstaller errors(true, true);
+            test::StEnvironmentVariable path("PATH", fTemp.Path("bin") + ":/usr/bin:/bin");
+            fEngine->_ApplyUpdate();
+            _exit(Holds(errors, VE_UPDATER_FOREIGN_ITEM_KEPT) ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(child, waitpid(child, &status, 0));
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "'UPQN' 123 said";
+        auto otherInWork = [&] {
+            for (const std::string& name : fTemp.List("")) {
+                if (name.rfind(kPrivateFolderPrefix, 0) != 0)
+                    continue;
+                for (const std::string& inner : fTemp.List(name))
+                    if (fTemp.ReadFile(name + "/" + inner + "/Contents/content.txt") == "other")
+                        return true;
+            }
+            return false;
+        };
+        EXPECT_TRUE(otherInWork());
+        // The user puts the application back where the other had moved it.
+        if (!fTemp.ItemExists("Name.app")) {
+            ASSERT_EQ(0, rename(fTemp.Path("Moved.app").c_str(), fTemp.Path("Name.app").c_str()));
+        }
+
+        MakeApp("Newer.app", "newer");
+        EXPECT_EQ(VE_OK, ApplyUpdate("Name.app", "Newer.app"));
+        EXPECT_TRUE(otherInWork());
+        ASSERT_EQ(0, rmdir(fTemp.Path("Name_old0005.app").c_str()));
+        MakeApp("Newest.app", "newest");
+        EXPECT_EQ(VE_OK, ApplyUpdate("Name.app", "Newest.app"));
+        EXPECT_FALSE(otherInWork());
+        EXPECT_EQ("other", fTemp.ReadFile("Name_old0005.app/Contents/content.txt"));
+        EXPECT_EQ("newest", fTemp.ReadFile("Name.app/Contents/content.txt"));
+    }
+}
+
+// A member's swap at the application's name after the run took hold of the
+// application and before its move moves nothing: the run fails naming the
+// path ('UPQN' 126), and the item stays where it was put.
+TEST_F(UpdaterTest, AnItemSwappedInAtTheApplicationsNameBeforeTheMoveStaysWhereItWasPut)
+{
+    for (bool oneStep : {true, false}) {
+        SCOPED_TRACE(oneStep ? "one step" : "renames");
+        for (const std::string& name : fTemp.List(""))
+            test::TempFolder::RemoveTree(fTemp.Path(name));
+        MakeApp("Name.app", "old");
+        MakeApp("New.app", "new");
+        MakeApp("Other.app", "other");
+        StErrorContextInstaller errors(true, true);
+        if (!oneStep)
+            FaultSeam::ArmAlways(FaultOperation::kRenameFlag, EINVAL);
+        // The copy's flush is the last step before the first attempt.
+        FaultSeam::ArmCall(FaultOperation::kFlush, 1, &SwapInAtTheApplicationsName, &fTemp);
+        EXPECT_FALSE(Swap());
+        FaultSeam::DisarmAll();
+        EXPECT_TRUE(Holds(errors, VE_UPDATER_APP_REPLACED));
+        EXPECT_EQ("other", fTemp.ReadFile("Name.app/Contents/content.txt"));
+        EXPECT_EQ("old", fTemp.ReadFile("Moved.app/Contents/content.txt"));
+        EXPECT_EQ((std::vector<std::string>{"Moved.app", "Name.app", "New.app"}), Items());
+    }
+}
+
 // Every name whose set-aside name fits updates with the one-step exchange
 // and without it: where the usual staging or aside names would be too long,
 // hashed ones take their place.
