@@ -28,6 +28,7 @@
 #include "basekit/platform/FileSync.h"
 #include "basekit/platform/FolderOps.h"
 #include "basekit/platform/LeftoverRecord.h"
+#include "basekit/platform/MoveWritable.h"
 #include "basekit/platform/PosixError.h"
 #include "basekit/platform/WorkFolder.h"
 #include "basekit/runtime/VErrorBase.h"
@@ -140,8 +141,6 @@ int VUpdateEngine::_PutBackOld(const std::string& name)
     // step: the seam fails it as it fails the others.
     if (int err = FaultSeam::Check(FaultOperation::kExchangeStep))
         return err;
-    StMoveWritable writable;
-    writable.Add(fWork->Get(), fOldInner);
     const int err = fWork->MoveOut(fOldInner, name);
     if (err == 0)
         fOldAway = false;
@@ -175,11 +174,8 @@ int VUpdateEngine::_ExchangedByRenames(const std::string& name, bool& stop)
     StWorkFolder& work = *fWork;
     std::string returned;
     int err = FaultSeam::Check(FaultOperation::kExchangeStep);
-    if (err == 0) {
-        StMoveWritable writable;
-        writable.Add(fInstallFolder.Get(), name);
+    if (err == 0)
         err = work.MoveIn(kRecordHeld, name, kOldName, &returned, &fHeldApp);
-    }
     if (err == ESTALE && returned.empty()) {
         // Not the application: left at the path untouched, or, swapped in
         // right before the rename, it stays recorded when no free name was
@@ -201,11 +197,8 @@ int VUpdateEngine::_ExchangedByRenames(const std::string& name, bool& stop)
         fOldAway = true;
     }
     err = FaultSeam::Check(FaultOperation::kExchangeStep);
-    if (err == 0) {
-        StMoveWritable writable;
-        writable.Add(work.Get(), kNewName);
+    if (err == 0)
         err = work.MoveOut(kNewName, name);
-    }
     if (err == 0) {
         fOldAway = false;
         return 0;
@@ -233,9 +226,8 @@ int VUpdateEngine::_InstallAttempt(const std::string& name, bool& stop)
     // The record names the bundle that must arrive, before it moves.
     int err = work.ExpectItem(kRecordHeld, fHeldApp, kOldName, {kNewName, kOldName});
     if (err == 0) {
-        StMoveWritable writable;
-        writable.Add(work.Get(), kNewName);
-        writable.Add(folder, name);
+        StMoveWritable writable(work, work.Get(), kNewName);
+        writable.Add(folder, name, &fHeldApp);
         err = ExchangeInOneStep(work.Get(), kNewName, folder, name.c_str());
     }
     if ((err == EACCES || err == EPERM) && ::geteuid() != 0)
@@ -283,8 +275,6 @@ void VUpdateEngine::_KeepOldAway(const VFilePath& installPath)
     // fails does it stay held, for the next run of this user to put back
     // before anything else.
     std::string took;
-    StMoveWritable writable;
-    writable.Add(fWork->Get(), fOldInner);
     if (fWork->ReturnBeside(fOldInner, took) == 0) {
         fOldAway = false;
         VFilePath beside(fWorkInstall);
@@ -405,8 +395,6 @@ bool VUpdateEngine::_SwapApplications(VFolder& outdated, VFolder& upToDate, VFol
         // kept beside it, never deleted.
         work.Rekind(kOldName, kRecordKept);
         std::string took;
-        StMoveWritable writable;
-        writable.Add(work.Get(), fOldInner);
         if (work.ReturnBeside(fOldInner, took) == 0) {
             work.Forget(kOldName);
             VString shown = PathTextFromBytes(ParentOf(FolderText(fWorkInstall)) + "/" + took);

@@ -25,6 +25,7 @@
 #include "basekit/files/mac/XMacFile.h"
 #include "basekit/platform/FileOps.h"
 #include "basekit/platform/FolderOps.h"
+#include "basekit/platform/MoveWritable.h"
 #include "basekit/platform/PosixError.h"
 #include "basekit/platform/PrivateFolder.h"
 #include "basekit/platform/WorkFolder.h"
@@ -162,8 +163,7 @@ void VUpdateEngine::_ClearStoppedWorkFolders(const VFilePath& folder)
             std::string trashed, words;
             const std::string shownPath =
                 text + "/" + FirstFreeName(dir, [&](int n) { return FreeOldNameOf(target, n); });
-            StMoveWritable writable;
-            writable.Add(work.Get(), inner);
+            StMoveWritable writable(work, work.Get(), inner);
             int err = MoveItemToTrashAt(work.Get(), inner.c_str(), shownPath.c_str(), nullptr, &trashed, &words);
             if (err == 0)
                 work.Forget(inner);
@@ -290,8 +290,6 @@ int VUpdateEngine::_TakeLeftover(const std::string& name, const ItemIdentity& id
         return ENOTSUP;  // without records, nothing would tell a later run what it holds
     inner = "leftover-" + std::to_string(++fLeftovers);
     std::string returned;
-    StMoveWritable writable;
-    writable.Add(fInstallFolder.Get(), name);
     const int err = fWork->MoveIn(kind, name, inner, &returned, &identity);
     if (err == ESTALE) {
         const std::string folder = ParentOf(FolderText(fWorkInstall));
@@ -328,7 +326,7 @@ bool VUpdateEngine::_TrashLeftoverThroughWork(const std::string& name, const Ite
         return false;
     const std::string shownText = FolderText(shownPath);
     std::string trashed, words;
-    StMoveWritable writable(fWork->Get(), inner);
+    StMoveWritable writable(*fWork, fWork->Get(), inner);
     if (MoveItemToTrashAt(fWork->Get(), inner.c_str(), shownText.c_str(), nullptr, &trashed, &words) == 0) {
         fWork->Forget(inner);
         LogInfo("'%S', left by an earlier run, moved to the Trash", &shown);
@@ -377,8 +375,7 @@ void VUpdateEngine::_FinishWithOldBundle(bool restarted)
     bool kept = !restarted;
     if (restarted && holdsOld()) {
         std::string trashed, words;
-        StMoveWritable writable;
-        writable.Add(fWork->Get(), inner);
+        StMoveWritable writable(*fWork, fWork->Get(), inner);
         int err = MoveItemToTrashAt(fWork->Get(), inner.c_str(), freeText.c_str(), nullptr, &trashed, &words);
         if (err == 0) {
             fWork->Forget(kOldKey);
@@ -409,8 +406,6 @@ void VUpdateEngine::_FinishWithOldBundle(bool restarted)
         // later run puts beside the application, never in the Trash.
         fWork->Rekind(kOldKey, kRecordKept);
         std::string took;
-        StMoveWritable writable;
-        writable.Add(fWork->Get(), inner);
         if (int err = fWork->ReturnBeside(inner, took)) {
             VString innerShown = Shown(folder + "/" + fWork->Name(), inner);
             LogError("The previous version of the application is kept at '%S' (%s)", &innerShown,

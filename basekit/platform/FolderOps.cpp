@@ -29,6 +29,7 @@
 #include "basekit/platform/FileOps.h"
 #include "basekit/platform/FileSync.h"
 #include "basekit/platform/LeftoverRecord.h"
+#include "basekit/platform/MoveWritable.h"
 #include "basekit/platform/PosixError.h"
 #include "basekit/platform/WorkFolder.h"
 
@@ -205,50 +206,28 @@ bool IsSpentExchangeMark(int folderFD, const char* name)
     return !item.IsValid();
 }
 
-// Moves the item at name in the work folder's parent into the work folder
-// as inner, recorded as kind, when it still has the identity expected (one
-// looked at earlier): ESTALE, nothing moved, when another stands there. What
-// arrives is checked inside; anybody's item swapped in at name right before
-// the rename goes back there untouched, or beside under a free name where
-// name was taken again meanwhile (ESTALE). 0 when the expected item arrived.
-int MoveInChecked(StWorkFolder& work, const char* kind, const std::string& name, const std::string& inner,
-                  const ItemIdentity& expected)
+// The free names of an item that arrived in a work folder in place of the
+// one expected at name: that name first, where it stays untouched unless
+// taken again meanwhile, then "<name>.returned-<n>".
+StWorkFolder::FreeNames ItsNameFirst(const std::string& name)
 {
-    ItemIdentity recorded;
-    if (int err = work.Expect(kind, name, inner, {}, &recorded))
-        return err;
-    if (!SameIdentity(recorded, expected)) {
-        work.Forget(inner);
-        return ESTALE;
-    }
-    StMoveWritable movable(work.Parent(), name.c_str());
-    if (int err = RenameNoReplace(work.Parent(), name.c_str(), work.Get(), inner.c_str())) {
-        work.Forget(inner);
-        return err;
-    }
-    ItemIdentity arrived;
-    if (IdentityAt(work.Get(), inner.c_str(), arrived) == 0 && SameIdentity(arrived, recorded))
-        return 0;
-    if (work.MoveOut(inner, name) != 0) {
-        std::string returned;
-        work.ReturnBeside(inner, returned);
-    }
-    return ESTALE;
+    return [name](int n) { return n == 1 ? name : name + ".returned-" + std::to_string(n - 1); };
 }
 
 // Deletes the leftover at name inside the folder, which a stopped run's
 // record names with the identity expected: it moves into a work folder of
 // its own first (WorkFolder.h), where what arrives is checked and anything
 // else goes back beside untouched, and is deleted there through the work
-// folder's descriptor. A stop half-way leaves it held there, for the next
-// run to put back at name and judge again. 0, ESTALE when another item
+// folder's descriptor. A stop half-way leaves it recorded there as a
+// leftover, which the next clearing deletes. 0, ESTALE when another item
 // stood at name (nothing of it removed), or errno.
 int DeleteLeftover(int folderFD, const std::string& name, const ItemIdentity& expected)
 {
     StWorkFolder work;
     if (int err = work.Make(folderFD, name, kWorkForCopy))
         return err;
-    int err = MoveInChecked(work, kRecordHeld, name, "leftover", expected);
+    work.SetFreeNames(ItsNameFirst(name));
+    int err = work.MoveIn(kRecordLeftover, name, "leftover", nullptr, &expected);
     if (err == 0)
         err = work.Delete("leftover");
     work.Remove();
@@ -403,6 +382,7 @@ public:
         } else if (int err = fFolder.Retarget(name)) {
             return err;
         }
+        fFolder.SetFreeNames(ItsNameFirst(name));
         out = &fFolder;
         return 0;
     }
@@ -626,10 +606,7 @@ private:
     static int MoveNew(StWorkFolder& work, const std::string& built, const char* name)
     {
         int err = 0;
-        {
-            StMoveWritable movable(work.Get(), built.c_str());
-            err = work.MoveOut(built, name);
-        }
+        err = work.MoveOut(built, name);
         if (err != 0)
             DeleteInside(work, built);
         return err;
@@ -660,7 +637,8 @@ private:
         if (err == 0)
             err = work.Expect(kRecordHeld, name, old, {old, built}, &held);
         if (err == 0) {
-            StMoveWritable movingNew(work.Get(), built.c_str()), movingOld(parentFD, name);
+            StMoveWritable writable(work, work.Get(), built);
+            writable.Add(parentFD, name, &held);
             err = ExchangeInOneStep(work.Get(), built.c_str(), parentFD, name);
         }
         if (err == 0) {
@@ -674,24 +652,17 @@ private:
             // keeps no records (and Holds would take anything).
             ItemIdentity arrived;
             if (IdentityAt(work.Get(), old.c_str(), arrived) != 0 || !SameIdentity(arrived, held) ||
-                !work.Holds(old)) {
-                std::string took;
-                const int returned = work.ReturnBeside(old, took);
-                return returned != 0 ? returned : ESTALE;
-            }
+                !work.Holds(old))
+                return work.ReturnForeign(old);
             if (int deleted = DeleteInside(work, old))
                 return deleted;
             return flushed;
         }
         if (err == EINVAL) {
-            err = MoveInChecked(work, kRecordHeld, name, old, held);
+            err = work.MoveIn(kRecordHeld, name, old, nullptr, &held);
             if (err == 0) {
-                {
-                    StMoveWritable movingNew(work.Get(), built.c_str());
-                    err = work.MoveOut(built, name);
-                }
+                err = work.MoveOut(built, name);
                 if (err != 0) {
-                    StMoveWritable movingOld(work.Get(), old.c_str());
                     std::string took;
                     if (work.MoveOut(old, name) != 0)
                         work.ReturnBeside(old, took);

@@ -13,6 +13,7 @@
 #include "basekit/platform/FaultSeam.h"
 #include "basekit/platform/FileOps.h"
 #include "basekit/platform/FolderOps.h"
+#include "basekit/platform/MoveWritable.h"
 #include "basekit/platform/PosixError.h"
 
 namespace bkit {
@@ -53,26 +54,6 @@ std::vector<std::string> EntriesOf(int folderFD)
 }
 
 }  // namespace
-
-void StMoveWritable::Add(int dir, const std::string& name)
-{
-    struct stat st;
-    if (geteuid() == 0 || fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode) ||
-        st.st_uid != geteuid() || (st.st_mode & S_IWUSR) != 0)
-        return;
-    StFileDescriptor fd(
-        RetryOnEINTR([&] { return openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); }));
-    if (fd.IsValid() && fchmod(fd.Get(), (st.st_mode & 07777) | S_IWUSR) == 0)
-        fChanged.emplace_back(fd.Release(), st.st_mode & 07777);
-}
-
-StMoveWritable::~StMoveWritable()
-{
-    for (const auto& [fd, mode] : fChanged) {
-        fchmod(fd, mode);
-        close(fd);
-    }
-}
 
 int ExchangeInOneStep(int dirA, const char* a, int dirB, const char* b)
 {
@@ -246,6 +227,7 @@ int StWorkFolder::MoveIn(const char* kind, const std::string& name, const std::s
     } else if (int err = Expect(kind, name, inner, {}, &recorded)) {
         return err;
     }
+    StMoveWritable writable(*this, fParent, name, &recorded);
     if (int err = RenameNoReplace(fParent, name.c_str(), Get(), inner.c_str())) {
         // Nothing arrived: the record of nothing goes.
         if (faccessat(Get(), inner.c_str(), F_OK, AT_SYMLINK_NOFOLLOW) != 0)
@@ -322,6 +304,7 @@ void StWorkFolder::Forget(const std::string& inner)
 int StWorkFolder::ReturnBeside(const std::string& inner, std::string& took)
 {
     took.clear();
+    StMoveWritable writable(*this, Get(), inner);
     for (int n = 1; n <= kFreeNameTries; ++n) {
         const std::string name = fFreeNames ? fFreeNames(n) : fTarget + ".returned-" + std::to_string(n);
         if (name.empty())
@@ -340,6 +323,7 @@ int StWorkFolder::ReturnBeside(const std::string& inner, std::string& took)
 
 int StWorkFolder::MoveOut(const std::string& inner, const std::string& name)
 {
+    StMoveWritable writable(*this, Get(), inner);
     if (int err = RenameNoReplace(Get(), inner.c_str(), fParent, name.c_str()))
         return err;
     Forget(inner);
@@ -392,6 +376,20 @@ int StWorkFolder::Remove()
 void StWorkFolder::Keep()
 {
     fFolder.Keep();
+}
+
+std::vector<std::string> StWorkFolder::ItemNames() const
+{
+    std::vector<std::string> names = EntriesOf(Get());
+    std::erase_if(names, [](const std::string& name) { return IsRecordFile(name.c_str()); });
+    return names;
+}
+
+std::vector<std::string> StWorkFolder::RecordFiles(const char* prefix) const
+{
+    std::vector<std::string> names = EntriesOf(Get());
+    std::erase_if(names, [prefix](const std::string& name) { return name.rfind(prefix, 0) != 0; });
+    return names;
 }
 
 std::vector<std::pair<std::string, LeftoverRecord>> StWorkFolder::ItemRecords() const
@@ -498,6 +496,8 @@ std::vector<ClearedWorkItem> ClearWorkFolderAt(StWorkFolder& folder,
                                                int depth)
 {
     std::vector<ClearedWorkItem> cleared;
+    // Modes a stop left changed for a move come back before anything moves.
+    RestoreRecordedModes(folder);
     // A work folder the process made inside its own (a copy's) is cleared
     // by its own records first, as the same stopped process's.
     if (depth < kNestedClearings) {
@@ -516,9 +516,6 @@ std::vector<ClearedWorkItem> ClearWorkFolderAt(StWorkFolder& folder,
                           [](const WorkItem& item) { return item.fate == WorkItemFate::kPutBack; });
     for (const WorkItem& item : items) {
         ClearedWorkItem one{item.inner, item.fate, 0, {}};
-        StMoveWritable writable;  // a read-only folder of this user's leaves the work folder too
-        if (item.fate != WorkItemFate::kUnknown)
-            writable.Add(folder.Get(), item.inner);
         switch (item.fate) {
         case WorkItemFate::kPutBack:
             one.error = folder.MoveOut(item.inner, folder.Target());
@@ -559,11 +556,10 @@ std::vector<ClearedWorkItem> ClearWorkFolderAt(StWorkFolder& folder,
 std::vector<ClearedWorkItem> PutBackHeldItems(StWorkFolder& folder)
 {
     std::vector<ClearedWorkItem> done;
+    RestoreRecordedModes(folder);
     for (const WorkItem& item : SortWorkItems(folder)) {
         if (item.fate != WorkItemFate::kPutBack)
             continue;
-        StMoveWritable writable;
-        writable.Add(folder.Get(), item.inner);
         ClearedWorkItem one{item.inner, item.fate, folder.MoveOut(item.inner, folder.Target()), {}};
         if (one.error == 0)
             one.took = folder.Target();

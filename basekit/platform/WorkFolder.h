@@ -224,6 +224,10 @@ public:
 
     // The item records of the folder, by the item name they are filed under.
     std::vector<std::pair<std::string, LeftoverRecord>> ItemRecords() const;
+    // The names of the items inside, record files left out.
+    std::vector<std::string> ItemNames() const;
+    // The names of the record files inside whose names begin with prefix.
+    std::vector<std::string> RecordFiles(const char* prefix) const;
 
 private:
     StPrivateFolder fFolder;
@@ -302,26 +306,6 @@ std::vector<ClearedWorkItem> PutBackHeldItems(StWorkFolder& folder);
 std::vector<std::unique_ptr<StWorkFolder>> FindStoppedWorkFolders(int parentFD, const std::string& target,
                                                                   std::vector<UnjudgedWorkFolder>* unjudged = nullptr,
                                                                   const char* purpose = nullptr);
-
-// Linux asks for write permission on a folder that changes parent (its ".."
-// is rewritten), which moving a read-only bundle into or out of a work
-// folder, or to the Trash, needs. StMoveWritable gives each folder Add names
-// that this (not superuser) user owns its owner's write permission for the
-// move, and puts every mode back, through descriptors, wherever the folders
-// went meanwhile, when it goes out of scope. A folder of another user stays
-// as it is: its move fails with EACCES, for the caller to take another road.
-class StMoveWritable {
-public:
-    StMoveWritable() = default;
-    StMoveWritable(int dir, const std::string& name) { Add(dir, name); }
-    StMoveWritable(const StMoveWritable&) = delete;
-    StMoveWritable& operator=(const StMoveWritable&) = delete;
-    ~StMoveWritable();
-    void Add(int dir, const std::string& name);
-
-private:
-    std::vector<std::pair<int, mode_t>> fChanged;
-};
 
 // Exchanges the items at a in dirA and b in dirB in one step
 // (RENAME_EXCHANGE). EINVAL where the file system cannot (NFS, SMB, exFAT,

@@ -400,8 +400,8 @@ TEST_F(VFolderCopyTest, AReplacingCopyTakesThePlaceOfTheOldTreeWithOrWithoutTheO
 
 // Renames of a replacement that fail: the old tree is never removed. It
 // stays at its name when the exchange, or its move into the work folder,
-// fails; it takes its name back when the copy cannot take it, and goes
-// beside under a free name when it cannot either. The failed copy leaves
+// fails; it takes its name back when the copy cannot take it, also when
+// its first move back fails (the first of its free names is its own). The failed copy leaves
 // nothing else.
 TEST_F(VFolderCopyTest, AReplacingCopyWhoseRenamesFailKeepsTheOldTree)
 {
@@ -415,7 +415,7 @@ TEST_F(VFolderCopyTest, AReplacingCopyWhoseRenamesFailKeepsTheOldTree)
         {"the exchange", true, 1, 1, "src"},
         {"the old tree's move into the work folder", false, 2, 1, "src"},
         {"the copy's move to the name", false, 3, 1, "src"},
-        {"the copy's move to the name and the old tree's back", false, 3, 2, "src.returned-1"},
+        {"the copy's move to the name and the old tree's back", false, 3, 2, "src"},
     };
     ASSERT_TRUE(fTemp.MakeFolder("src"));
     ASSERT_TRUE(fTemp.WriteFile("src/content", "new"));

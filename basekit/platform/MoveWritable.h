@@ -1,0 +1,73 @@
+// MoveWritable.h - a read-only folder of this user made writable for a move that changes its parent, recorded in a work folder.
+//
+// This file defines StMoveWritable and RestoreRecordedModes. Linux asks for
+// write permission on a folder that changes parent (its ".." is rewritten),
+// which moving a read-only bundle into or out of a work folder, or to the
+// Trash, needs. StMoveWritable gives such a folder of this (not superuser)
+// user its owner's write permission for the move and puts the mode back
+// when it goes out of scope.
+//
+// It changes only the item it checked: the folder is opened once with
+// O_NOFOLLOW, its status and identity are read from that descriptor
+// (compared with the identity the caller holds it to, when given), and the
+// mode is changed and later restored through that descriptor, wherever the
+// folder went meanwhile. Before the change, a record in the work folder
+// (kind "writable", filed as ".bkit-record-mode-<n>") names the folder's
+// identity and the mode to restore, so that a stop while the change is in
+// force is put right by the next clearing of that work folder
+// (RestoreRecordedModes); the record goes once the mode is back. Where the
+// work folder keeps no records, the change is made without one. A folder of
+// another user stays as it is: its move fails with EACCES, for the caller to
+// take another road.
+//
+// Thread-safety: an object is used by one thread at a time.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+#include "basekit/platform/LeftoverRecord.h"
+
+namespace bkit {
+
+class StWorkFolder;
+
+constexpr const char* kRecordWritable = "writable";  // a folder given u+w for a move: its mode to restore
+
+class StMoveWritable {
+public:
+    // work: the work folder the moves go into or out of, which keeps the
+    // records; it must outlive this object.
+    explicit StMoveWritable(StWorkFolder& work) : fWork(work) {}
+    StMoveWritable(StWorkFolder& work, int dir, const std::string& name, const ItemIdentity* expected = nullptr)
+        : fWork(work)
+    {
+        Add(dir, name, expected);
+    }
+    StMoveWritable(const StMoveWritable&) = delete;
+    StMoveWritable& operator=(const StMoveWritable&) = delete;
+    ~StMoveWritable();
+    // Gives the folder at name in dir write permission for its owner, when
+    // it is a read-only folder of this user and, with expected, the item of
+    // that identity; anything else is left as it is.
+    void Add(int dir, const std::string& name, const ItemIdentity* expected = nullptr);
+
+private:
+    struct Changed {
+        int fd;
+        mode_t mode;
+        std::string record;  // empty without one
+    };
+    StWorkFolder& fWork;
+    std::vector<Changed> fChanged;
+};
+
+// Puts back the modes that the records in work say a stopped process
+// changed, on the folders of those identities among work's items and at
+// its target's name in the parent, and removes the records. For a clearing,
+// before the items move.
+void RestoreRecordedModes(StWorkFolder& work);
+
+}  // namespace bkit
