@@ -264,9 +264,14 @@ int VUpdateEngine::_ExchangeWithinFolder(const std::string& name)
         return err;
     }
     // The old bundle, which stays its owner's, takes the first free name
-    // beside the application, never replacing one.
+    // beside the application, never replacing one. What the exchange
+    // brought is the application held to, or another's item swapped in
+    // after the last look, which stands untouched beside all the same and
+    // is never taken for the old bundle.
     struct stat st;
     const uid_t owner = ::fstatat(folder, hidden.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ? st.st_uid : 0;
+    ItemIdentity arrived;
+    const bool isHeld = IdentityAt(folder, hidden.c_str(), arrived) == 0 && SameIdentity(arrived, fHeldApp);
     std::string took = hidden;
     for (int n = 1; n <= 9999; ++n) {
         const std::string free = FreeOldName(fFreeNamesOf, n);
@@ -278,6 +283,12 @@ int VUpdateEngine::_ExchangeWithinFolder(const std::string& name)
     }
     VFilePath beside(fWorkInstall);
     beside.SetFolderName(PathTextFromBytes(took), true);
+    if (!isHeld) {
+        VString shown = PathTextFromBytes(FolderText(beside));
+        LogError("Another item took the application's place as it was exchanged: it stands untouched at '%S'",
+                 &shown);
+        return 0;
+    }
     fOldBeside = beside;
     fOldBesideOwner = owner;
     return 0;
@@ -346,9 +357,13 @@ void VUpdateEngine::_FinishWithOldBundle(bool restarted)
         // Another user's bundle, which this user could only rename beside
         // the application: to the Trash if it may go there, otherwise it
         // stays its owner's, and the run says whom to ask.
+        // Only the bundle set aside goes, whatever stands at its name now.
         const std::string path = FolderText(fOldBeside);
+        StFileDescriptor folder(OpenFolderPath(ParentOf(path).c_str()));
+        const std::string name = path.substr(path.find_last_of('/') + 1);
         std::string trashed, words;
-        if (!restarted || MoveItemToTrash(path.c_str(), &trashed, &words) != 0) {
+        if (!restarted || !folder.IsValid() ||
+            MoveItemToTrashAt(folder.Get(), name.c_str(), path.c_str(), &fHeldApp, &trashed, &words) != 0) {
             StThrowError<> error(VE_UPDATER_OLD_APP_KEPT);
             error->SetString(VString("path"), PathTextFromBytes(path));
             error->SetString(VString("owner"), PathTextFromBytes(UserNameOf(fOldBesideOwner)));

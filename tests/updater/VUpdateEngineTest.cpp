@@ -636,6 +636,28 @@ TEST_F(UpdaterTest, AUserWhoIsNotTheSuperuserUpdatesItsOwnReadOnlyBundleAndAnoth
     EXPECT_EQ((std::vector<std::string>{"Name.app", "Name_old0001.app"}), fTemp.List("group"));
     ASSERT_EQ(0, stat(fTemp.Path("group/Name_old0001.app").c_str(), &st));
     EXPECT_EQ(0u, st.st_uid);
+
+    // Another member puts an item of the updating user's at the name the
+    // kept bundle took, right before it would go to the Trash: only the
+    // bundle set aside may go, so nothing does.
+    for (const char* name : {"group/Name.app", "group/Name_old0001.app"})
+        test::TempFolder::RemoveTree(fTemp.Path(name));
+    MakeApp("group/Name.app", "theirs");
+    MakeApp("group/Mine.app", "mine");
+    GiveTree(fTemp.Path("group/Mine.app"), nobody.uid, nobody.gid);
+    FaultSeam::ArmCall(
+        FaultOperation::kTrash, 1,
+        [](void* data) {
+            const test::TempFolder& temp = *static_cast<const test::TempFolder*>(data);
+            if (rename(temp.Path("group/Name_old0001.app").c_str(), temp.Path("group/Moved.app").c_str()) == 0)
+                rename(temp.Path("group/Mine.app").c_str(), temp.Path("group/Name_old0001.app").c_str());
+        },
+        &fTemp);
+    EXPECT_EQ(0, update("group/Name.app", VE_UPDATER_OLD_APP_KEPT));
+    FaultSeam::DisarmAll();
+    EXPECT_EQ("mine", fTemp.ReadFile("group/Name_old0001.app/Contents/content.txt"));
+    EXPECT_EQ("theirs", fTemp.ReadFile("group/Moved.app/Contents/content.txt"));
+    EXPECT_EQ(std::vector<std::string>{"Name_old0001.app"}, fTemp.List("xdg/Trash/files"));
 }
 
 // Whoever may create in the application's folder (a user of a sticky
