@@ -249,18 +249,28 @@ int VUpdateEngine::_ExchangeWithinFolder(const std::string& name)
     StWorkFolder& work = *fWork;
     const int folder = fInstallFolder.Get();
     // A random hidden name, as nobody can take beforehand; the exchange
-    // then changes no item's folder.
+    // then changes no item's folder. The work folder says, before the copy
+    // leaves it, which two items may stand there, so that a stop at any
+    // step leaves only items the next run knows.
     const std::string hidden = RandomItemName(".bkit-new-");
-    if (int err = work.MoveOut(kWorkNewName, hidden))
+    int err = work.RecordOutside(kRecordCopyOutside, fNewCopy, hidden);
+    if (err == 0)
+        err = work.RecordOutside(kRecordHeldOutside, fHeldApp, hidden);
+    if (err == 0)
+        err = work.MoveOut(kWorkNewName, hidden);
+    if (err != 0) {
+        work.ForgetOutside(hidden);
         return err;
-    int err = ExchangeInOneStep(folder, hidden.c_str(), folder, name.c_str());
+    }
+    err = ExchangeInOneStep(folder, hidden.c_str(), folder, name.c_str());
     if (err == EINVAL)
         err = ExchangeItems(folder, hidden.c_str(), folder, name.c_str());
     if (err != 0) {
         // The copy goes back into the work folder, recorded as the run's
         // own again, where the roll-back deletes it.
         std::string returned;
-        work.MoveIn(kRecordCopy, hidden, kWorkNewName, &returned, &fNewCopy);
+        if (work.MoveIn(kRecordCopy, hidden, kWorkNewName, &returned, &fNewCopy) == 0)
+            work.ForgetOutside(hidden);
         return err;
     }
     // The old bundle, which stays its owner's, takes the first free name
@@ -272,15 +282,11 @@ int VUpdateEngine::_ExchangeWithinFolder(const std::string& name)
     const uid_t owner = ::fstatat(folder, hidden.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ? st.st_uid : 0;
     ItemIdentity arrived;
     const bool isHeld = IdentityAt(folder, hidden.c_str(), arrived) == 0 && SameIdentity(arrived, fHeldApp);
-    std::string took = hidden;
-    for (int n = 1; n <= 9999; ++n) {
-        const std::string free = FreeOldName(fFreeNamesOf, n);
-        const int renamed = RenameNoReplace(folder, hidden.c_str(), folder, free.c_str());
-        if (renamed == 0)
-            took = free;
-        if (renamed != EEXIST)
-            break;
-    }
+    std::string took;
+    if (work.PutAtFreeName(folder, hidden, took) == 0)
+        work.ForgetOutside(hidden);
+    else
+        took = hidden;  // stays recorded, for the next run to put beside
     VFilePath beside(fWorkInstall);
     beside.SetFolderName(PathTextFromBytes(took), true);
     if (!isHeld) {

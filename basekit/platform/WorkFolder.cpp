@@ -295,30 +295,64 @@ int StWorkFolder::Rekind(const std::string& key, const char* kind)
     return ReplaceRecord(ItemRecordName(key), kind, old.identity, old.names);
 }
 
+namespace {
+
+constexpr const char* kOutsideRecordPrefix = ".bkit-record-outside-";
+
+std::string OutsideRecordName(const char* kind, const std::string& name)
+{
+    return std::string(kOutsideRecordPrefix) + (std::strcmp(kind, kRecordCopyOutside) == 0 ? "copy-" : "held-") +
+           name;
+}
+
+}  // namespace
+
+int StWorkFolder::RecordOutside(const char* kind, const ItemIdentity& item, const std::string& name)
+{
+    if (!fRecorded)
+        return 0;
+    return ReplaceRecord(OutsideRecordName(kind, name), kind, item, {name});
+}
+
+void StWorkFolder::ForgetOutside(const std::string& name)
+{
+    if (!fRecorded || !IsMade())
+        return;
+    for (const char* kind : {kRecordCopyOutside, kRecordHeldOutside})
+        unlinkat(Get(), OutsideRecordName(kind, name).c_str(), 0);
+}
+
 void StWorkFolder::Forget(const std::string& inner)
 {
     if (fRecorded && IsMade())
         unlinkat(Get(), ItemRecordName(inner).c_str(), 0);
 }
 
-int StWorkFolder::ReturnBeside(const std::string& inner, std::string& took)
+int StWorkFolder::PutAtFreeName(int fromDir, const std::string& from, std::string& took)
 {
     took.clear();
-    StMoveWritable writable(*this, Get(), inner);
+    StMoveWritable writable(*this, fromDir, from);
     for (int n = 1; n <= kFreeNameTries; ++n) {
         const std::string name = fFreeNames ? fFreeNames(n) : fTarget + ".returned-" + std::to_string(n);
         if (name.empty())
             break;
-        int err = RenameNoReplace(Get(), inner.c_str(), fParent, name.c_str());
+        int err = RenameNoReplace(fromDir, from.c_str(), fParent, name.c_str());
         if (err == EEXIST)
             continue;
         if (err != 0)
             return err;
         took = name;
-        Forget(inner);
         return 0;
     }
     return EEXIST;
+}
+
+int StWorkFolder::ReturnBeside(const std::string& inner, std::string& took)
+{
+    const int err = PutAtFreeName(Get(), inner, took);
+    if (err == 0)
+        Forget(inner);
+    return err;
 }
 
 int StWorkFolder::MoveOut(const std::string& inner, const std::string& name)
@@ -491,6 +525,38 @@ std::vector<ClearedWorkItem> ClearWorkFolder(StWorkFolder& folder,
 
 namespace {
 
+// What the folder's records say may stand outside it, in the parent under a
+// hidden name: the process's copy comes in and is deleted, the item taken
+// from the target goes beside the target under a free name; anything else
+// at that name stays. The records go once neither stands there.
+void ClearOutsideItems(StWorkFolder& folder, std::vector<ClearedWorkItem>& cleared)
+{
+    int n = 0;
+    for (const std::string& file : folder.RecordFiles(kOutsideRecordPrefix)) {
+        LeftoverRecord record;
+        if (!ReadLeftoverRecord(folder.Get(), file.c_str(), record) || record.names.size() != 1)
+            continue;
+        const std::string& name = record.names[0];
+        ItemIdentity there;
+        if (IdentityAt(folder.Parent(), name.c_str(), there) == 0 && SameIdentity(there, record.identity)) {
+            if (record.kind == kRecordCopyOutside) {
+                const std::string inner = "outside-" + std::to_string(++n);
+                ClearedWorkItem one{inner, WorkItemFate::kDelete, 0, {}};
+                one.error = folder.MoveIn(kRecordCopy, name, inner, nullptr, &record.identity);
+                if (one.error == 0)
+                    one.error = folder.Delete(inner);
+                cleared.push_back(std::move(one));
+            } else if (record.kind == kRecordHeldOutside) {
+                ClearedWorkItem one{name, WorkItemFate::kKept, 0, {}};
+                one.error = folder.PutAtFreeName(folder.Parent(), name, one.took);
+                cleared.push_back(std::move(one));
+            }
+        }
+        if (IdentityAt(folder.Parent(), name.c_str(), there) != 0 || !SameIdentity(there, record.identity))
+            unlinkat(folder.Get(), file.c_str(), 0);
+    }
+}
+
 std::vector<ClearedWorkItem> ClearWorkFolderAt(StWorkFolder& folder,
                                                const std::function<int(StWorkFolder&, const std::string&)>& disposeOld,
                                                int depth)
@@ -498,6 +564,7 @@ std::vector<ClearedWorkItem> ClearWorkFolderAt(StWorkFolder& folder,
     std::vector<ClearedWorkItem> cleared;
     // Modes a stop left changed for a move come back before anything moves.
     RestoreRecordedModes(folder);
+    ClearOutsideItems(folder, cleared);
     // A work folder the process made inside its own (a copy's) is cleared
     // by its own records first, as the same stopped process's.
     if (depth < kNestedClearings) {

@@ -51,7 +51,11 @@
 // the target under a free name; copies are deleted through the folder's
 // descriptor; a foreign item, or anything else at a name a record of an
 // arriving item names, goes back beside the target under a free name;
-// anything no record names stays, reported. A work folder nested inside
+// anything no record names stays, reported. Before all that, what a record
+// says may stand outside, at a hidden name in the parent, is judged by its
+// identity there: the process's copy comes in and is deleted, the item
+// taken from the target goes beside the target under a free name (kKept),
+// anything else stays where it is. A work folder nested inside
 // (a copy's own) is cleared the same way first. A folder whose maker cannot
 // be judged stays, and stops nothing. An empty private folder of this user
 // without a record (a stop between its making and its record) is removed
@@ -80,6 +84,11 @@ constexpr const char* kRecordHeld = "held";  // the item taken from the target's
 constexpr const char* kRecordKept = "kept";  // an old item to be kept beside the target
 constexpr const char* kRecordLeftover = "leftover";  // an earlier version's item, to be disposed of
 constexpr const char* kRecordForeign = "foreign";    // somebody else's item, to go back beside the target
+// Items of the process's that stand, for a moment, outside the folder in its
+// parent under a random hidden name (an exchange that must stay within the
+// parent's folder): its own copy, and the item taken from the target.
+constexpr const char* kRecordCopyOutside = "copy-outside";
+constexpr const char* kRecordHeldOutside = "held-outside";
 
 // What a work folder is made for (its record's purpose): each kind of work
 // clears only its own kind's stopped folders, and disposes of their old
@@ -197,9 +206,22 @@ public:
     // Removes the record filed under inner, once its item has left the
     // folder (or is gone): never while the item is inside.
     void Forget(const std::string& inner);
+    // Records that the item of identity item may stand at name in the parent
+    // (a hidden name nobody could take beforehand), as kind
+    // (kRecordCopyOutside or kRecordHeldOutside), before it may come to
+    // stand there; ForgetOutside removes the records of name once neither
+    // item stands there. 0 or errno; 0 without records.
+    int RecordOutside(const char* kind, const ItemIdentity& item, const std::string& name);
+    void ForgetOutside(const std::string& name);
     // Moves the item at inner back beside the target under the first free
     // name (FreeNames), never replacing; took receives the name. 0 or errno.
     int ReturnBeside(const std::string& inner, std::string& took);
+    // The one free-name loop: renames from in fromDir (the folder or its
+    // parent) to the first of the free names (FreeNames) nothing bears in
+    // the parent, never replacing, so that the name it took is the one
+    // tried last; took receives it. 0, EEXIST when every name was taken,
+    // or the errno of the rename.
+    int PutAtFreeName(int fromDir, const std::string& from, std::string& took);
     // Moves the item at inner out to name in the parent, never replacing,
     // and forgets its record. 0 or errno (EEXIST when name is taken).
     int MoveOut(const std::string& inner, const std::string& name);

@@ -660,6 +660,65 @@ TEST_F(UpdaterTest, AUserWhoIsNotTheSuperuserUpdatesItsOwnReadOnlyBundleAndAnoth
     EXPECT_EQ(std::vector<std::string>{"Name_old0001.app"}, fTemp.List("xdg/Trash/files"));
 }
 
+// A member's update of another user's bundle in a group folder, killed at
+// each of its renames: the clearing of the next run leaves the owner's
+// bundle at the application's path or beside it under its free name, once,
+// and nothing under a hidden name.
+TEST_F(UpdaterTest, AMembersUpdateOfAnothersBundleKilledAtEachRenameLeavesNothingHidden)
+{
+    constexpr gid_t kTeam = 4242;
+    const test::UserIds nobody = test::NobodyUser({kTeam});
+    ASSERT_EQ(0, chmod(fTemp.Path().c_str(), 0755));
+    if (!test::UserCanReach(nobody, fTemp.Path()))
+        GTEST_SKIP() << "another user cannot reach the temporary folder";
+    test::StEnvironmentVariable trash("XDG_DATA_HOME", fTemp.Path("xdg"));
+    MakeApp("New.app", "new");
+    ASSERT_TRUE(fTemp.MakeFolder("xdg", 0755));
+    GiveTree(fTemp.Path("xdg"), nobody.uid, nobody.gid);
+    ASSERT_TRUE(fTemp.MakeFolder("group", 0755));
+    ASSERT_EQ(0, chown(fTemp.Path("group").c_str(), 0, kTeam));
+    ASSERT_EQ(0, chmod(fTemp.Path("group").c_str(), 02775));
+    for (int n = 1;; ++n) {
+        SCOPED_TRACE(n);
+        for (const std::string& name : fTemp.List("group"))
+            test::TempFolder::RemoveTree(fTemp.Path("group/" + name));
+        MakeApp("group/Name.app", "theirs");
+        test::StUserChild run(nobody, [&] {
+            pid_t child = fork();
+            if (child == 0) {
+                FaultSeam::ArmStop(FaultOperation::kRename, n);
+                VFolder outdated(fTemp.FolderPath("group/Name.app")), upToDate(fTemp.FolderPath("New.app")),
+                    install(fTemp.FolderPath("group/Name.app"));
+                StErrorContextInstaller errors(true, true);
+                if (fEngine->_SwapApplications(outdated, upToDate, install))
+                    fEngine->_FinishWithOldBundle(true);
+                _exit(0);
+            }
+            int status = 0;
+            return waitpid(child, &status, 0) == child && WIFSIGNALED(status) ? 1 : 0;
+        });
+        const bool killed = run.Result() == 1;
+        run.Finish();
+        test::StUserChild next(nobody, [&] {
+            StErrorContextInstaller errors(true, true);
+            fEngine->_ClearStoppedWorkFolders(fTemp.FolderPath("group/Name.app").ToParent());
+            return 0;
+        });
+        EXPECT_EQ(0, next.Result());
+        std::vector<std::string> theirs;
+        for (const std::string& name : fTemp.List("group")) {
+            EXPECT_TRUE(name == "Name.app" || name == "Name_old0001.app" || name == StFolderLock::kLockFileName)
+                << name;
+            if (fTemp.ReadFile("group/" + name + "/Contents/content.txt") == "theirs")
+                theirs.push_back(name);
+        }
+        EXPECT_EQ(1u, theirs.size()) << testing::PrintToString(fTemp.List("group"));
+        EXPECT_TRUE(fTemp.ItemExists("group/Name.app"));
+        if (!killed)
+            break;
+    }
+}
+
 // Whoever may create in the application's folder (a user of a sticky
 // folder too, who may not touch the application) can take every fixed name
 // a run could use: none stops an update, since a run works in a folder of
