@@ -48,6 +48,21 @@ std::string OwnerName(const std::string& path)
     return user != nullptr ? user->pw_name : std::to_string(st.st_uid);
 }
 
+// count ids, from 4300 upward, that the user database (groups: the group
+// database) holds no entry for: an item of such an owner is named by its
+// number, and a run of such a user is in no group but those it is given,
+// whatever users and groups the machine has.
+template <typename Id>
+std::vector<Id> UnnamedIds(size_t count, bool groups)
+{
+    std::vector<Id> ids;
+    for (Id id = 4300; ids.size() < count && id < 60000; ++id) {
+        if ((groups ? static_cast<const void*>(getgrgid(id)) : static_cast<const void*>(getpwuid(id))) == nullptr)
+            ids.push_back(id);
+    }
+    return ids;
+}
+
 // The result of a run of user that takes the lock of folder and lets go.
 int TryLockAs(const test::UserIds& user, const std::string& folder)
 {
@@ -200,6 +215,9 @@ TEST_F(FolderLockTest, AnItemInTheWayIsNamedAndLeftAlone)
 {
     fTemp.MakeFolder("Apps");
     fTemp.WriteFile("elsewhere", "kept");
+    // An owner and group without names: they are shown by number.
+    const uid_t owner = UnnamedIds<uid_t>(1, false).at(0);
+    const gid_t group = UnnamedIds<gid_t>(1, true).at(0);
     const std::string item = fTemp.Path("Apps/") + kLockName;
     struct Case {
         const char* what;
@@ -221,12 +239,12 @@ TEST_F(FolderLockTest, AnItemInTheWayIsNamedAndLeftAlone)
         test::TempFolder::RemoveTree(item);
         ASSERT_TRUE(c.make(item, fTemp.Path("elsewhere")));
         // Another user's item: its owner, not the folder's, is whom to ask.
-        ASSERT_EQ(0, lchown(item.c_str(), 4243, 4244));
+        ASSERT_EQ(0, lchown(item.c_str(), owner, group));
         StFolderLock lock;
         EXPECT_EQ(c.err, lock.TryLock(fTemp.Path("Apps").c_str()));
         EXPECT_EQ(item, lock.FailedItem());
-        EXPECT_EQ("4243", lock.FailedOwnerName());
-        EXPECT_EQ("4244", lock.FailedGroupName());
+        EXPECT_EQ(std::to_string(owner), lock.FailedOwnerName());
+        EXPECT_EQ(std::to_string(group), lock.FailedGroupName());
         EXPECT_FALSE(lock.IsLocked());
         EXPECT_TRUE(fTemp.ItemExists("Apps/" + std::string(kLockName)));
     }
@@ -552,14 +570,19 @@ TEST_F(FolderLockTest, AFileFoundAtTheLocksNameIsNeverChanged)
 // refused, and can open no file of theirs to lock. Then both race for it.
 TEST_F(FolderLockTest, WhoeverMayChangeTheFolderFindsTheLockFreeOrBusy)
 {
-    if (const std::string why = WhyUserCannotTakePart({4301, 4400, {}}); !why.empty())
+    // Users and groups no database names, whose groups are only those given
+    // here: users kA, kB and kC; kShared a primary group two users share,
+    // kGroup the folder's group, the others groups of their own.
+    const std::vector<uid_t> users = UnnamedIds<uid_t>(3, false);
+    const std::vector<gid_t> groups = UnnamedIds<gid_t>(5, true);
+    ASSERT_EQ(3u, users.size());
+    ASSERT_EQ(5u, groups.size());
+    const uid_t kA = users[0], kB = users[1], kC = users[2];
+    const gid_t kShared = groups[0], kGroup = groups[1];
+    if (const std::string why = WhyUserCannotTakePart({kA, kShared, {}}); !why.empty())
         GTEST_SKIP() << why;
-    // Unused ids: 4301-4304 users, 4400 a primary group two users share,
-    // 4401 the folder's group, 4402-4404 groups of their own.
-    constexpr uid_t kA = 4301, kB = 4302, kC = 4303;
-    constexpr gid_t kShared = 4400, kGroup = 4401;
-    const test::UserIds sharingA{kA, kShared, {}}, sharingB{kB, kShared, {}}, memberA{kA, 4402, {kGroup}},
-        memberB{kB, 4403, {kGroup}}, primaryB{kB, kGroup, {}}, outsider{kC, 4404, {}},
+    const test::UserIds sharingA{kA, kShared, {}}, sharingB{kB, kShared, {}}, memberA{kA, groups[2], {kGroup}},
+        memberB{kB, groups[3], {kGroup}}, primaryB{kB, kGroup, {}}, outsider{kC, groups[4], {}},
         outsiderSharing{kC, kShared, {}}, root{0, 0, {}};
     const std::string folder = fTemp.Path("Apps"), file = folder + "/" + kLockName;
     struct Case {
@@ -715,11 +738,21 @@ TEST_F(FolderLockTest, ALockFileWhoseHolderCannotBeKnownStays)
 // (two users sharing a primary group in a sticky folder), the lock is taken.
 TEST_F(FolderLockTest, WhereAnAccessListIsNeededAndRefusedTheRefusalSaysWhomToAsk)
 {
-    if (const std::string why = WhyUserCannotTakePart({4301, 4400, {}}); !why.empty())
+    // Users and groups no database names: the folder's owner (kOwner, of
+    // primary group kShared, outside the folder's group kGroup) is let in by
+    // no group bits, and is named by its number.
+    const std::vector<uid_t> users = UnnamedIds<uid_t>(3, false);
+    const std::vector<gid_t> groups = UnnamedIds<gid_t>(3, true);
+    ASSERT_EQ(3u, users.size());
+    ASSERT_EQ(3u, groups.size());
+    const uid_t kOwner = users[0];
+    const gid_t kShared = groups[0], kGroup = groups[1];
+    if (const std::string why = WhyUserCannotTakePart({kOwner, kShared, {}}); !why.empty())
         GTEST_SKIP() << why;
     ASSERT_TRUE(fTemp.MakeFolder("ram"));
     const std::string ram = fTemp.Path("ram"), folder = ram + "/Apps";
-    const test::UserIds owner{4301, 4400, {}}, member{4302, 4402, {4401}}, sharing{4303, 4400, {}};
+    const test::UserIds owner{kOwner, kShared, {}}, member{users[1], groups[2], {kGroup}},
+        sharing{users[2], kShared, {}};
     // A known user whose own group the folder has: the group bits let the
     // owner in, so no access list is needed.
     const test::UserIds known = test::NobodyUser();
@@ -728,14 +761,15 @@ TEST_F(FolderLockTest, WhereAnAccessListIsNeededAndRefusedTheRefusalSaysWhomToAs
         mode_t mode;
         test::UserIds user;
         int err;
-        uid_t folderOwner = 4301;
-        gid_t folderGroup = 4401;
+        uid_t folderOwner;
+        gid_t folderGroup;
     } cases[] = {
-        {"0775 of an owner outside its group: the owner", 0775, owner, ENOTSUP},
-        {"0775 of an owner outside its group: a member", 0775, member, ENOTSUP},
-        {"1777: a user sharing the owner's primary group", 01777, sharing, 0},
-        {"0775 of an owner outside its group: root", 0775, {0, 0, {}}, 0},
-        {"0775 of an owner inside its group: a member", 0775, {4302, 4402, {known.gid}}, 0, known.uid, known.gid},
+        {"0775 of an owner outside its group: the owner", 0775, owner, ENOTSUP, kOwner, kGroup},
+        {"0775 of an owner outside its group: a member", 0775, member, ENOTSUP, kOwner, kGroup},
+        {"1777: a user sharing the owner's primary group", 01777, sharing, 0, kOwner, kGroup},
+        {"0775 of an owner outside its group: root", 0775, {0, 0, {}}, 0, kOwner, kGroup},
+        {"0775 of an owner inside its group: a member", 0775, {users[1], groups[2], {known.gid}}, 0, known.uid,
+         known.gid},
     };
     int result = RunWithOwnMounts(false, [&] {
         if (mount("ramfs", ram.c_str(), "ramfs", 0, "mode=0755") != 0)
@@ -752,8 +786,8 @@ TEST_F(FolderLockTest, WhereAnAccessListIsNeededAndRefusedTheRefusalSaysWhomToAs
                 if (err != c.err)
                     return 1;
                 if (err != 0)
-                    return lock.FailedItem() == folder && lock.FailedOwnerName() == "4301" &&
-                                   lock.FailedGroupName() == "4401"
+                    return lock.FailedItem() == folder && lock.FailedOwnerName() == std::to_string(kOwner) &&
+                                   lock.FailedGroupName() == std::to_string(kGroup)
                                ? 0
                                : 2;
                 return 0;
