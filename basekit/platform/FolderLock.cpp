@@ -11,7 +11,9 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -135,23 +137,77 @@ int _MakeLockFile(int folder, const struct stat& folderStat)
     return file.IsValid() ? file.Release() : -1;
 }
 
-// True unless the kernel's table of locks shows none on the file (a table
-// that cannot be read counts as showing one). Complete only where
+// What the kernel's table of locks (/proc/locks) says of the file: whether
+// it lists a lock on it (a table that cannot be read counts as listing one),
+// and the pid of its holder where a holder's line gives one this /proc shows
+// (0 otherwise; a waiter's line, "->", names no holder). Complete only where
 // LockTableIsComplete says so.
-bool _MayBeLocked(const struct stat& st)
+struct LockTableEntry {
+    bool listed = true;
+    pid_t holder = 0;
+};
+
+LockTableEntry _LookUpLock(const struct stat& st)
 {
+    LockTableEntry entry;
     FILE* table = ::fopen("/proc/locks", "re");
     if (table == nullptr)
-        return true;
+        return entry;
+    entry.listed = false;
     char id[64];
-    std::snprintf(id, sizeof(id), " %02x:%02x:%llu ", major(st.st_dev), minor(st.st_dev),
+    std::snprintf(id, sizeof(id), "%02x:%02x:%llu", major(st.st_dev), minor(st.st_dev),
                   static_cast<unsigned long long>(st.st_ino));
+    // "1: FLOCK  ADVISORY  WRITE <pid> <major>:<minor>:<inode> 0 EOF"
     char line[256];
-    bool found = false;
-    while (!found && std::fgets(line, sizeof(line), table) != nullptr)
-        found = std::strstr(line, id) != nullptr;
+    while (entry.holder == 0 && std::fgets(line, sizeof(line), table) != nullptr) {
+        std::vector<std::string> words;
+        char* rest = nullptr;
+        for (char* word = ::strtok_r(line, " \t\n", &rest); word != nullptr; word = ::strtok_r(nullptr, " \t\n", &rest))
+            words.emplace_back(word);
+        const auto at = std::find(words.begin(), words.end(), std::string(id));
+        if (at == words.end())
+            continue;
+        entry.listed = true;
+        if (words.size() > 1 && words[1] != "->" && at != words.begin())
+            entry.holder = static_cast<pid_t>(std::atol((at - 1)->c_str()));
+        if (entry.holder < 0)
+            entry.holder = 0;
+    }
     std::fclose(table);
-    return found;
+    return entry;
+}
+
+// True unless the kernel's table of locks shows none on the file.
+bool _MayBeLocked(const struct stat& st)
+{
+    return _LookUpLock(st).listed;
+}
+
+// The program name and effective user of process pid, from
+// /proc/<pid>/status; false where it cannot be read (ended, or hidden).
+bool _ReadProcessStatus(pid_t pid, std::string& program, uid_t& user)
+{
+    const std::string path = "/proc/" + std::to_string(static_cast<long>(pid)) + "/status";
+    FILE* status = ::fopen(path.c_str(), "re");
+    if (status == nullptr)
+        return false;
+    bool named = false, owned = false;
+    char line[512];
+    while (!(named && owned) && std::fgets(line, sizeof(line), status) != nullptr) {
+        unsigned long real = 0, effective = 0;
+        if (std::strncmp(line, "Name:", 5) == 0) {
+            program = line + 5;
+            program.erase(0, program.find_first_not_of(" \t"));
+            while (!program.empty() && program.back() == '\n')
+                program.pop_back();
+            named = true;
+        } else if (std::sscanf(line, "Uid: %lu %lu", &real, &effective) == 2) {
+            user = static_cast<uid_t>(effective);
+            owned = true;
+        }
+    }
+    std::fclose(status);
+    return named && owned;
 }
 
 // What a lock file that this user may not open for reading and writing
@@ -259,6 +315,8 @@ int StFolderLock::TryLock(const char* folder)
 {
     Unlock();
     fFailedItem = folder;
+    fHolderPid = 0;
+    fHolderProgram.clear();
     StFileDescriptor dir(RetryOnEINTR([&] { return ::open(folder, O_PATH | O_DIRECTORY | O_CLOEXEC); }));
     struct stat folderStat;
     if (!dir.IsValid() || ::fstat(dir.Get(), &folderStat) != 0)
@@ -291,6 +349,9 @@ int StFolderLock::TryLock(const char* folder)
             gid_t group = folderStat.st_gid;
             if (err == EACCES && (err = _UnopenableLockFile(dir.Get(), onFolder, owner, group)) == 0)
                 continue;
+            struct stat busy;
+            if (err == EWOULDBLOCK && ::fstatat(dir.Get(), kLockFileName, &busy, AT_SYMLINK_NOFOLLOW) == 0)
+                NoteBusy(item, busy);
             if (!onFolder && err != EWOULDBLOCK) {
                 // Whatever stands there (a link, a pipe, a folder...) is
                 // named with its owner, whom to ask to remove it.
@@ -320,6 +381,8 @@ int StFolderLock::TryLock(const char* folder)
         if (int err = _Flock(file.Get())) {
             if (err == ESTALE)
                 continue;
+            if (err == EWOULDBLOCK)
+                NoteBusy(item, held);
             if (err != EWOULDBLOCK) {
                 fFailedItem = item;
                 // Locks are refused here: nobody holds the file this run
@@ -342,7 +405,22 @@ int StFolderLock::TryLock(const char* folder)
         fFailedItem.clear();
         return 0;
     }
+    struct stat busy;
+    if (::fstatat(dir.Get(), kLockFileName, &busy, AT_SYMLINK_NOFOLLOW) == 0)
+        NoteBusy(item, busy);
     return EWOULDBLOCK;
+}
+
+void StFolderLock::NoteBusy(const std::string& item, const struct stat& file)
+{
+    fFailedItem = item;
+    fFailedOwner = file.st_uid;
+    fFailedGroup = file.st_gid;
+    const pid_t holder = _LookUpLock(file).holder;
+    if (holder > 0 && _ReadProcessStatus(holder, fHolderProgram, fHolderUser))
+        fHolderPid = holder;
+    else
+        fHolderProgram.clear();
 }
 
 namespace {
@@ -377,6 +455,11 @@ std::string StFolderLock::FailedOwnerName() const
 std::string StFolderLock::FailedGroupName() const
 {
     return _NameOf<struct group>(::getgrgid_r, fFailedGroup, &group::gr_name);
+}
+
+std::string StFolderLock::HolderUserName() const
+{
+    return _NameOf<struct passwd>(::getpwuid_r, fHolderUser, &passwd::pw_name);
 }
 
 void StFolderLock::Unlock()

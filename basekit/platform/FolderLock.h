@@ -81,6 +81,7 @@
 // kRenameFlag to refuse the rename that never replaces.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <string>
@@ -100,7 +101,8 @@ public:
 
     // Takes the lock of folder without waiting; lets go first of one this
     // object held. 0 when held; EWOULDBLOCK (== EAGAIN) while another holds
-    // it. Any other errno names its item in FailedItem(): the folder (ENOENT,
+    // it (HolderPid and FailedItem below say who, and which file). Any other
+    // errno names its item in FailedItem(): the folder (ENOENT,
     // ENOTDIR, EACCES when the user may not make the file...), or the item
     // at the lock name (EISDIR for a folder there, ELOOP for a symbolic link,
     // ENXIO for a socket, EINVAL for anything else but a regular file, EACCES
@@ -125,12 +127,31 @@ public:
     std::string FailedOwnerName() const;
     std::string FailedGroupName() const;
 
+    // Who holds the lock, after a TryLock that found it busy: the pid that
+    // the kernel's table of locks (/proc/locks) gives for the lock file,
+    // with that process's program and the name of its effective user (from
+    // /proc/<pid>/status), where they can be read. HolderPid() is 0 where
+    // they cannot (a holder in another pid namespace or on another machine,
+    // a /proc that hides it, a holder that let go meanwhile). FailedItem()
+    // then names the lock file, and FailedOwnerName() its owner: the user
+    // whose run made it or took it over, who may not be the holder (in a
+    // folder anyone may write, anyone may make it and hold it).
+    pid_t HolderPid() const { return fHolderPid; }
+    const std::string& HolderProgram() const { return fHolderProgram; }
+    std::string HolderUserName() const;
+
 private:
+    // Names the busy lock file item (as stat describes it) and its holder.
+    void NoteBusy(const std::string& item, const struct stat& file);
+
     int fFolder = -1;  // the folder (O_PATH), where the lock file is removed
     int fFile = -1;    // the locked file
     std::string fFailedItem;
     uid_t fFailedOwner = 0;
     gid_t fFailedGroup = 0;
+    pid_t fHolderPid = 0;
+    uid_t fHolderUser = 0;
+    std::string fHolderProgram;
 };
 
 }  // namespace bkit

@@ -6,6 +6,7 @@
 #include <grp.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -729,6 +730,66 @@ TEST_F(FolderLockTest, ALockFileWhoseHolderCannotBeKnownStays)
         platform::SetLockTableCompleteForTesting(1);
         EXPECT_EQ(0, TryLockAs(member, folder));
         EXPECT_FALSE(stays());
+    }
+}
+
+// A run that finds the lock busy names who holds it: the holder's pid,
+// program and user, as the kernel's table of locks and /proc show them; where
+// they show none (a holder outside the run's pid namespace), the lock file's
+// owner, which may not be the holder.
+TEST_F(FolderLockTest, ABusyLockNamesItsHolder)
+{
+    const test::UserIds root{0, 0, {}}, other = test::NobodyUser();
+    if (const std::string why = WhyUserCannotTakePart(other); !why.empty())
+        GTEST_SKIP() << why;
+    const std::string folder = fTemp.Path("Apps"), file = folder + "/" + kLockName;
+    auto nameOf = [](uid_t uid) {
+        const struct passwd* user = getpwuid(uid);
+        return user != nullptr ? std::string(user->pw_name) : std::to_string(uid);
+    };
+    for (const test::UserIds& user : {root, other}) {
+        SCOPED_TRACE("a run of " + nameOf(user.uid));
+        MakeAppsFolder(01777, 0);
+        int told[2];
+        ASSERT_EQ(0, pipe2(told, O_CLOEXEC));
+        // The holder, under a program name of its own, tells its pid.
+        test::StUserChild holder(user, [&] {
+            static StFolderLock lock;
+            const pid_t self = getpid();
+            if (prctl(PR_SET_NAME, "lock-holder") != 0 || write(told[1], &self, sizeof(self)) != sizeof(self))
+                return 254;
+            return lock.TryLock(folder.c_str());
+        });
+        close(told[1]);
+        pid_t pid = 0;
+        ASSERT_EQ(static_cast<ssize_t>(sizeof(pid)), read(told[0], &pid, sizeof(pid)));
+        close(told[0]);
+        ASSERT_EQ(0, holder.Result());
+
+        StFolderLock lock;
+        EXPECT_EQ(EWOULDBLOCK, lock.TryLock(folder.c_str()));
+        EXPECT_EQ(pid, lock.HolderPid());
+        EXPECT_EQ("lock-holder", lock.HolderProgram());
+        EXPECT_EQ(nameOf(user.uid), lock.HolderUserName());
+        EXPECT_EQ(file, lock.FailedItem());
+
+        // Seen from a pid namespace of its own, whose table lists only its
+        // own processes' locks, the holder is not known: the file's owner is
+        // named instead.
+        const int unknown = RunWithOwnMounts(true, [&] {
+            StFolderLock inside;
+            if (inside.TryLock(folder.c_str()) != EWOULDBLOCK)
+                return 1;
+            return inside.HolderPid() == 0 && inside.FailedItem() == file &&
+                           inside.FailedOwnerName() == nameOf(user.uid)
+                       ? 0
+                       : 2;
+        });
+        if (unknown < 0)
+            std::cout << "no pid namespace can be made here: a holder that cannot be known is not tried\n";
+        else
+            EXPECT_EQ(0, unknown);
+        holder.Finish();
     }
 }
 
