@@ -42,9 +42,15 @@ constexpr time_t kNarrowGraceSeconds = 2;
 
 int _Flock(int fd)
 {
+    return RetryOnEINTR([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) == 0 ? 0 : errno;
+}
+
+// The flock of a lock file in the folder, which the seam may refuse.
+int _FlockInFolder(int fd)
+{
     if (int err = FaultSeam::Check(FaultOperation::kLock))
         return err;
-    return RetryOnEINTR([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) == 0 ? 0 : errno;
+    return _Flock(fd);
 }
 
 // Opens the lock file standing at its name for reading and writing; -1 with
@@ -309,6 +315,67 @@ void _RemoveStoppedPrivateFiles(int folder)
     work.Remove();
 }
 
+// The folder where this user's runs lock a folder whose mount refuses
+// flock: $XDG_RUNTIME_DIR where it is a folder of this user's that nobody
+// else may change (owned by it, no group or other bits), else /run for
+// root (root's, writable by root alone). Opened (O_PATH), its path in path;
+// -1 when there is none.
+int _OpenRuntimeFolder(std::string& path)
+{
+    const uid_t user = ::geteuid();
+    auto take = [&](const char* candidate, mode_t forbidden) {
+        StFileDescriptor fd(RetryOnEINTR([&] { return ::open(candidate, O_PATH | O_DIRECTORY | O_CLOEXEC); }));
+        struct stat st;
+        if (!fd.IsValid() || ::fstat(fd.Get(), &st) != 0 || st.st_uid != user || (st.st_mode & forbidden) != 0)
+            return -1;
+        path = candidate;
+        return fd.Release();
+    };
+    const char* runtime = ::getenv("XDG_RUNTIME_DIR");
+    int fd = runtime != nullptr && runtime[0] == '/' ? take(runtime, 077) : -1;
+    if (fd < 0 && user == 0)
+        fd = take("/run", 022);
+    return fd;
+}
+
+// The name of the file that stands in for the lock file of the folder st
+// describes, in the runtime folder: its device and inode, as /proc/locks
+// writes them.
+std::string _RuntimeLockName(const struct stat& st)
+{
+    char name[96];
+    std::snprintf(name, sizeof(name), "%s.%02x:%02x:%llu", StFolderLock::kLockFileName, major(st.st_dev),
+                  minor(st.st_dev), static_cast<unsigned long long>(st.st_ino));
+    return name;
+}
+
+// Locks the file name in the runtime folder, made where missing: nobody but
+// this user makes, removes or replaces anything there, so the only race left
+// is a holder letting go (removing the name, then unlocking) while this run
+// opens it, handled as in the folder. 0 holding it (file, with held its
+// status), EWOULDBLOCK while another holds it (held: the held file's), or
+// another errno.
+int _LockInRuntimeFolder(int runtime, const std::string& name, StFileDescriptor& file, struct stat& held)
+{
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        file.Reset(RetryOnEINTR([&] {
+            return ::openat(runtime, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY,
+                            0600);
+        }));
+        if (!file.IsValid() || ::fstat(file.Get(), &held) != 0)
+            return errno;
+        if (!S_ISREG(held.st_mode))
+            return EINVAL;
+        if (int err = _Flock(file.Get()))
+            return err;
+        struct stat named;
+        if (::fstatat(runtime, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && _SameFile(named, held))
+            return 0;
+    }
+    file.Reset();
+    return EWOULDBLOCK;
+}
+
 }  // namespace
 
 int StFolderLock::TryLock(const char* folder)
@@ -317,6 +384,7 @@ int StFolderLock::TryLock(const char* folder)
     fFailedItem = folder;
     fHolderPid = 0;
     fHolderProgram.clear();
+    fRefusal = Refusal::kNone;
     StFileDescriptor dir(RetryOnEINTR([&] { return ::open(folder, O_PATH | O_DIRECTORY | O_CLOEXEC); }));
     struct stat folderStat;
     if (!dir.IsValid() || ::fstat(dir.Get(), &folderStat) != 0)
@@ -378,7 +446,7 @@ int StFolderLock::TryLock(const char* folder)
             fFailedGroup = held.st_gid;
             return EINVAL;
         }
-        if (int err = _Flock(file.Get())) {
+        if (int err = _FlockInFolder(file.Get())) {
             if (err == ESTALE)
                 continue;
             if (err == EWOULDBLOCK)
@@ -391,6 +459,8 @@ int StFolderLock::TryLock(const char* folder)
                 if (made && ::fstatat(dir.Get(), kLockFileName, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
                     _SameFile(named, held))
                     (void)::unlinkat(dir.Get(), kLockFileName, 0);
+                if (err == ENOSYS || err == EOPNOTSUPP || err == ENOLCK)
+                    return LockWithoutFlock(dir.Get(), folderStat, err);
             }
             return err;
         }
@@ -402,6 +472,7 @@ int StFolderLock::TryLock(const char* folder)
         _RemoveStoppedPrivateFiles(dir.Get());
         fFolder = dir.Release();
         fFile = file.Release();
+        fFileName = kLockFileName;
         fFailedItem.clear();
         return 0;
     }
@@ -409,6 +480,42 @@ int StFolderLock::TryLock(const char* folder)
     if (::fstatat(dir.Get(), kLockFileName, &busy, AT_SYMLINK_NOFOLLOW) == 0)
         NoteBusy(item, busy);
     return EWOULDBLOCK;
+}
+
+int StFolderLock::LockWithoutFlock(int folder, const struct stat& folderStat, int err)
+{
+    // Another machine's runs would not see a lock of this one's; the system
+    // that answers ENOLCK gives none at all.
+    if (err == ENOLCK)
+        fRefusal = Refusal::kNoLocks;
+    else if (platform::IsNetworkFileSystem(folder))
+        fRefusal = Refusal::kNetworkMount;
+    std::string runtimePath;
+    StFileDescriptor runtime;
+    if (fRefusal == Refusal::kNone) {
+        runtime.Reset(_OpenRuntimeFolder(runtimePath));
+        if (!runtime.IsValid())
+            fRefusal = Refusal::kNoRuntimeFolder;
+    }
+    if (fRefusal != Refusal::kNone)
+        return ENOLCK;
+    const std::string name = _RuntimeLockName(folderStat);
+    const std::string path = runtimePath + (runtimePath.back() == '/' ? "" : "/") + name;
+    StFileDescriptor file;
+    struct stat held;
+    if (int got = _LockInRuntimeFolder(runtime.Get(), name, file, held)) {
+        fFailedItem = path;
+        if (got == EWOULDBLOCK)
+            NoteBusy(path, held);
+        return got;
+    }
+    _RemoveStoppedPrivateFiles(folder);
+    fFolder = runtime.Release();
+    fFile = file.Release();
+    fFileName = name;
+    fRuntimeFile = path;
+    fFailedItem.clear();
+    return 0;
 }
 
 void StFolderLock::NoteBusy(const std::string& item, const struct stat& file)
@@ -470,13 +577,14 @@ void StFolderLock::Unlock()
     // gets the lock, that the name no longer leads to it. A name that leads
     // elsewhere (someone replaced the file) is not this lock's to remove.
     struct stat held, named;
-    if (::fstat(fFile, &held) == 0 && ::fstatat(fFolder, kLockFileName, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+    if (::fstat(fFile, &held) == 0 && ::fstatat(fFolder, fFileName.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
         _SameFile(held, named))
-        (void)::unlinkat(fFolder, kLockFileName, 0);
+        (void)::unlinkat(fFolder, fFileName.c_str(), 0);
     ::close(fFile);
     ::close(fFolder);
     fFile = -1;
     fFolder = -1;
+    fRuntimeFile.clear();
 }
 
 }  // namespace bkit

@@ -73,12 +73,27 @@
 //   The NFS side follows nfs(5) (flock as a byte-range lock of the whole
 //   file); the tests exercise local file systems only.
 //
+// Mounts that refuse flock: where flock of the folder's file fails with
+// ENOSYS or EOPNOTSUPP (FUSE mounts such as FAT's) on a file system of this
+// machine's own, the file this run made there goes, and the run locks instead
+// a file named by the folder's device and inode in its user's runtime folder:
+// $XDG_RUNTIME_DIR where it is a folder owned by the user that nobody else may
+// change, else /run for root, where nobody else may create either. That keeps
+// apart the runs of that user only: runs of other users, or of the same user
+// with another runtime folder, are not kept apart. Where no such folder can be
+// had, on a network file system (whose other clients a lock of this machine
+// would not keep out), and where flock answers ENOLCK, the lock is refused
+// with ENOLCK, and LocksRefused says which. (The ENOTSUP of a lock file that
+// needs an access list names the folder; EOPNOTSUPP of flock, the same
+// number, never leaves TryLock.)
+//
 // The lock is not recursive: a second StFolderLock of the same process finds
 // the folder busy. Follows a final symbolic link of the folder path; never a
 // link at the lock file's name. Descriptors are opened close-on-exec, so a
 // child that execs holds nothing; a forked child shares the lock until both
-// close it. Asks the fault seam for kLock before each flock, and for
-// kRenameFlag to refuse the rename that never replaces.
+// close it. Asks the fault seam for kLock before each flock of a lock file in
+// the folder (never of one in the runtime folder), and for kRenameFlag to
+// refuse the rename that never replaces.
 #pragma once
 
 #include <sys/stat.h>
@@ -108,9 +123,24 @@ public:
     // ENXIO for a socket, EINVAL for anything else but a regular file, EACCES
     // for a file the user may not open and that stays, see above). ENOTSUP
     // names the folder whose lock file would need an access list that its
-    // file system refuses. A file this call made but found busy stays, since
-    // another holds it; one it made where locks are refused goes.
+    // file system refuses. ENOLCK names the lock file whose flock was
+    // refused, for the reason LocksRefused gives. A file this call made but
+    // found busy stays, since another holds it; one it made where locks are
+    // refused goes.
     int TryLock(const char* folder);
+
+    // Why the last TryLock answered ENOLCK (kNone otherwise).
+    enum class Refusal {
+        kNone,
+        kNoLocks,          // flock itself answered ENOLCK
+        kNetworkMount,     // the folder's network file system refuses flock
+        kNoRuntimeFolder,  // its file system refuses flock, and the user has no runtime folder of its own
+    };
+    Refusal LocksRefused() const { return fRefusal; }
+
+    // While the lock is held through a file in the user's runtime folder (the
+    // folder's mount refuses flock), that file's path; empty otherwise.
+    const std::string& RuntimeLockFile() const { return fRuntimeFile; }
 
     bool IsLocked() const { return fFile >= 0; }
 
@@ -143,9 +173,15 @@ public:
 private:
     // Names the busy lock file item (as stat describes it) and its holder.
     void NoteBusy(const std::string& item, const struct stat& file);
+    // After the folder's mount refused flock with err: the lock taken in the
+    // runtime folder, or refused. TryLock's result.
+    int LockWithoutFlock(int folder, const struct stat& folderStat, int err);
 
-    int fFolder = -1;  // the folder (O_PATH), where the lock file is removed
+    int fFolder = -1;  // where the lock file is removed: the folder, or the runtime folder (O_PATH)
     int fFile = -1;    // the locked file
+    std::string fFileName = kLockFileName;  // its name in fFolder
+    std::string fRuntimeFile;
+    Refusal fRefusal = Refusal::kNone;
     std::string fFailedItem;
     uid_t fFailedOwner = 0;
     gid_t fFailedGroup = 0;

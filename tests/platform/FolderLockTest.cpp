@@ -97,12 +97,42 @@ void RaceForTheLock(const std::string& folder, const std::vector<test::UserIds>&
         runs.pop_back();
 }
 
+// Gives XDG_RUNTIME_DIR a value (unsets it for nullptr) while it lives,
+// then puts back what it was.
+class StRuntimeFolderVariable {
+public:
+    explicit StRuntimeFolderVariable(const char* value)
+    {
+        if (const char* was = getenv(kName))
+            fWas = was;
+        fHad = getenv(kName) != nullptr;
+        Set(value);
+    }
+    ~StRuntimeFolderVariable() { Set(fHad ? fWas.c_str() : nullptr); }
+    StRuntimeFolderVariable(const StRuntimeFolderVariable&) = delete;
+    StRuntimeFolderVariable& operator=(const StRuntimeFolderVariable&) = delete;
+
+    static void Set(const char* value)
+    {
+        if (value != nullptr)
+            setenv(kName, value, 1);
+        else
+            unsetenv(kName);
+    }
+
+private:
+    static constexpr const char* kName = "XDG_RUNTIME_DIR";
+    std::string fWas;
+    bool fHad = false;
+};
+
 class FolderLockTest : public test::TempFolderTest {
 protected:
     void TearDown() override
     {
         FaultSeam::DisarmAll();
         platform::SetLockTableCompleteForTesting(-1);
+        platform::SetNetworkFileSystemForTesting(-1);
     }
 
     // Why user cannot take part in a test here, "" when they can: acting as
@@ -330,6 +360,118 @@ TEST_F(FolderLockTest, OnlyThoseWhoMayChangeTheFolderCanHoldIt)
         }
         root.Unlock();
         user.Finish();
+        EXPECT_EQ(std::vector<std::string>{}, fTemp.List("Apps"));
+    }
+}
+
+// Where the folder's mount refuses flock (a FUSE mount of FAT; the seam
+// here), the lock is a file named by the folder's device and inode in the
+// user's runtime folder: it keeps two holders apart, in one process or two,
+// and leaves nothing in the folder. On a network mount, and where flock
+// answers ENOLCK, the run is refused, saying why.
+TEST_F(FolderLockTest, WhereTheMountRefusesFlockTheRuntimeFolderHoldsTheLock)
+{
+    ASSERT_TRUE(fTemp.MakeFolder("Apps"));
+    ASSERT_TRUE(fTemp.MakeFolder("runtime"));
+    const std::string folder = fTemp.Path("Apps"), runtime = fTemp.Path("runtime");
+    ASSERT_EQ(0, chmod(runtime.c_str(), 0700));
+    StRuntimeFolderVariable variable(runtime.c_str());
+    struct stat st;
+    ASSERT_EQ(0, stat(folder.c_str(), &st));
+    for (int refusal : {ENOSYS, EOPNOTSUPP}) {
+        SCOPED_TRACE(strerror(refusal));
+        FaultSeam::ArmAlways(FaultOperation::kLock, refusal);
+        StFolderLock first, second;
+        ASSERT_EQ(0, first.TryLock(folder.c_str()));
+        const std::string file = first.RuntimeLockFile();
+        EXPECT_EQ(runtime + "/", file.substr(0, runtime.size() + 1));
+        EXPECT_NE(std::string::npos, file.find(":" + std::to_string(st.st_ino)));
+        EXPECT_EQ(std::vector<std::string>{}, fTemp.List("Apps"));
+        pid_t child = fork();
+        if (child == 0) {
+            StFolderLock lock;
+            _exit(lock.TryLock(folder.c_str()));
+        }
+        int status = 0;
+        ASSERT_EQ(child, waitpid(child, &status, 0));
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == EWOULDBLOCK) << status;
+        EXPECT_EQ(EWOULDBLOCK, second.TryLock(folder.c_str()));
+        EXPECT_EQ(file, second.FailedItem());
+        EXPECT_EQ(getpid(), second.HolderPid());
+        first.Unlock();
+        EXPECT_EQ(std::vector<std::string>{}, fTemp.List("runtime"));
+        ASSERT_EQ(0, second.TryLock(folder.c_str()));
+        second.Unlock();
+        EXPECT_EQ(std::vector<std::string>{}, fTemp.List("runtime"));
+        EXPECT_EQ(std::vector<std::string>{}, fTemp.List("Apps"));
+        FaultSeam::DisarmAll();
+    }
+
+    struct Case {
+        const char* what;
+        int flockError;
+        int network;
+        StFolderLock::Refusal refusal;
+    } cases[] = {
+        {"flock answers ENOLCK", ENOLCK, 0, StFolderLock::Refusal::kNoLocks},
+        {"a network mount without flock", ENOSYS, 1, StFolderLock::Refusal::kNetworkMount},
+        {"a network mount out of locks", ENOLCK, 1, StFolderLock::Refusal::kNoLocks},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FaultSeam::ArmAlways(FaultOperation::kLock, c.flockError);
+        platform::SetNetworkFileSystemForTesting(c.network);
+        StFolderLock lock;
+        EXPECT_EQ(ENOLCK, lock.TryLock(folder.c_str()));
+        EXPECT_EQ(c.refusal, lock.LocksRefused());
+        EXPECT_EQ(folder + "/" + kLockName, lock.FailedItem());
+        EXPECT_EQ(std::vector<std::string>{}, fTemp.List("Apps"));
+        EXPECT_EQ(std::vector<std::string>{}, fTemp.List("runtime"));
+    }
+}
+
+// A user without a runtime folder of its own (none named, or one that
+// another owns or others may change) has nowhere to lock a folder whose
+// mount refuses flock: it is refused, saying so.
+TEST_F(FolderLockTest, WithoutARuntimeFolderOfItsOwnAUserIsRefusedWhereTheMountRefusesFlock)
+{
+    const test::UserIds user = test::NobodyUser();
+    if (const std::string why = WhyUserCannotTakePart(user); !why.empty())
+        GTEST_SKIP() << why;
+    MakeAppsFolder(01777, 0);
+    const std::string folder = fTemp.Path("Apps");
+    struct Case {
+        const char* what;
+        const char* runtime;  // under the temporary folder, or none
+        uid_t owner;
+        mode_t mode;
+        int err;
+    } cases[] = {
+        {"none named", nullptr, 0, 0, ENOLCK},
+        {"another's", "root-runtime", 0, 0700, ENOLCK},
+        {"its own, that its group may change", "group-runtime", user.uid, 0770, ENOLCK},
+        {"its own", "own-runtime", user.uid, 0700, 0},
+    };
+    FaultSeam::ArmAlways(FaultOperation::kLock, ENOSYS);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string runtime;
+        if (c.runtime != nullptr) {
+            ASSERT_TRUE(fTemp.MakeFolder(c.runtime));
+            runtime = fTemp.Path(c.runtime);
+            ASSERT_EQ(0, chown(runtime.c_str(), c.owner, user.gid));
+            ASSERT_EQ(0, chmod(runtime.c_str(), c.mode));
+        }
+        test::StUserChild run(user, [&] {
+            StRuntimeFolderVariable::Set(c.runtime != nullptr ? runtime.c_str() : nullptr);
+            StFolderLock lock;
+            const int err = lock.TryLock(folder.c_str());
+            if (err == 0)
+                return lock.RuntimeLockFile().rfind(runtime + "/", 0) == 0 ? 0 : 1;
+            return lock.LocksRefused() == StFolderLock::Refusal::kNoRuntimeFolder ? err : 2;
+        });
+        EXPECT_EQ(c.err, run.Result());
+        run.Finish();
         EXPECT_EQ(std::vector<std::string>{}, fTemp.List("Apps"));
     }
 }
