@@ -67,6 +67,16 @@ bool _SameFile(const struct stat& a, const struct stat& b)
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+// True while the open folder still has a name (it was not removed).
+bool _Stands(int folder)
+{
+    const int saved = errno;
+    struct stat st;
+    const bool stands = ::fstat(folder, &st) == 0 && st.st_nlink > 0;
+    errno = saved;
+    return stands;
+}
+
 // Where hard links are refused too (exFAT, vfat and other file systems
 // without owners or modes of their own), the file is made at its name.
 constexpr int kNoLinks = -1;
@@ -402,10 +412,20 @@ int StFolderLock::TryLock(const char* folder)
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         bool made = false;
         StFileDescriptor file(_OpenLockFile(dir.Get()));
+        // Removed by its holder on another NFS client between the look-up
+        // and the open: the name may lead to a newer file, or to none.
+        if (!file.IsValid() && errno == ESTALE)
+            continue;
         if (!file.IsValid() && errno == ENOENT) {
             file.Reset(_MakeLockFile(dir.Get(), folderStat));
             if (!file.IsValid() && errno == EEXIST)
                 continue;  // another run's file took the name first
+            // The work folder the file was made in went while the folder
+            // stands: a holder's clearing took it for a stopped run's, each
+            // time it had no record yet. Nothing of this run's is left: the
+            // lock is looked at again.
+            if (!file.IsValid() && (errno == ENOENT || errno == ESTALE) && _Stands(dir.Get()))
+                continue;
             if (!file.IsValid())
                 return errno;  // this user may not make it here: the folder's failure
             made = true;

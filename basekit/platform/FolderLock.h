@@ -67,9 +67,16 @@
 //   holder's release (or, for a file this user cannot open, once it is
 //   known to be neither young nor held): so at any time at most one unreleased
 //   holder's file is named.
+// - Made while a holder clears: a holder takes an empty work folder without
+//   a record for a stopped run's and removes it, so the work folder a run
+//   makes for its file may go before its record stands, as often as holders
+//   clear meanwhile. Making the file then fails with ENOENT (ESTALE on NFS)
+//   while the folder stands; nothing of the run's is left, and it starts
+//   again. A racing run finds the lock free or busy, never fails.
 // - Across machines (NFS) the check relies on the client's lookup seeing
 //   another client's removal; the default close-to-open consistency does. A
-//   file removed by another client answers ESTALE, which starts again too.
+//   file removed by another client answers ESTALE, at the open or later,
+//   which starts again too.
 //   The NFS side follows nfs(5) (flock as a byte-range lock of the whole
 //   file); the tests exercise local file systems only.
 //
