@@ -11,7 +11,9 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -40,9 +42,15 @@ constexpr time_t kNarrowGraceSeconds = 2;
 
 int _Flock(int fd)
 {
+    return RetryOnEINTR([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) == 0 ? 0 : errno;
+}
+
+// The flock of a lock file in the folder, which the seam may refuse.
+int _FlockInFolder(int fd)
+{
     if (int err = FaultSeam::Check(FaultOperation::kLock))
         return err;
-    return RetryOnEINTR([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) == 0 ? 0 : errno;
+    return _Flock(fd);
 }
 
 // Opens the lock file standing at its name for reading and writing; -1 with
@@ -57,6 +65,16 @@ int _OpenLockFile(int folder)
 bool _SameFile(const struct stat& a, const struct stat& b)
 {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// True while the open folder still has a name (it was not removed).
+bool _Stands(int folder)
+{
+    const int saved = errno;
+    struct stat st;
+    const bool stands = ::fstat(folder, &st) == 0 && st.st_nlink > 0;
+    errno = saved;
+    return stands;
 }
 
 // Where hard links are refused too (exFAT, vfat and other file systems
@@ -139,23 +157,77 @@ int _MakeLockFile(int folder, const struct stat& folderStat)
     return file.IsValid() ? file.Release() : -1;
 }
 
-// True unless the kernel's table of locks shows none on the file (a table
-// that cannot be read counts as showing one). Complete only where
+// What the kernel's table of locks (/proc/locks) says of the file: whether
+// it lists a lock on it (a table that cannot be read counts as listing one),
+// and the pid of its holder where a holder's line gives one this /proc shows
+// (0 otherwise; a waiter's line, "->", names no holder). Complete only where
 // LockTableIsComplete says so.
-bool _MayBeLocked(const struct stat& st)
+struct LockTableEntry {
+    bool listed = true;
+    pid_t holder = 0;
+};
+
+LockTableEntry _LookUpLock(const struct stat& st)
 {
+    LockTableEntry entry;
     FILE* table = ::fopen("/proc/locks", "re");
     if (table == nullptr)
-        return true;
+        return entry;
+    entry.listed = false;
     char id[64];
-    std::snprintf(id, sizeof(id), " %02x:%02x:%llu ", major(st.st_dev), minor(st.st_dev),
+    std::snprintf(id, sizeof(id), "%02x:%02x:%llu", major(st.st_dev), minor(st.st_dev),
                   static_cast<unsigned long long>(st.st_ino));
+    // "1: FLOCK  ADVISORY  WRITE <pid> <major>:<minor>:<inode> 0 EOF"
     char line[256];
-    bool found = false;
-    while (!found && std::fgets(line, sizeof(line), table) != nullptr)
-        found = std::strstr(line, id) != nullptr;
+    while (entry.holder == 0 && std::fgets(line, sizeof(line), table) != nullptr) {
+        std::vector<std::string> words;
+        char* rest = nullptr;
+        for (char* word = ::strtok_r(line, " \t\n", &rest); word != nullptr; word = ::strtok_r(nullptr, " \t\n", &rest))
+            words.emplace_back(word);
+        const auto at = std::find(words.begin(), words.end(), std::string(id));
+        if (at == words.end())
+            continue;
+        entry.listed = true;
+        if (words.size() > 1 && words[1] != "->" && at != words.begin())
+            entry.holder = static_cast<pid_t>(std::atol((at - 1)->c_str()));
+        if (entry.holder < 0)
+            entry.holder = 0;
+    }
     std::fclose(table);
-    return found;
+    return entry;
+}
+
+// True unless the kernel's table of locks shows none on the file.
+bool _MayBeLocked(const struct stat& st)
+{
+    return _LookUpLock(st).listed;
+}
+
+// The program name and effective user of process pid, from
+// /proc/<pid>/status; false where it cannot be read (ended, or hidden).
+bool _ReadProcessStatus(pid_t pid, std::string& program, uid_t& user)
+{
+    const std::string path = "/proc/" + std::to_string(static_cast<long>(pid)) + "/status";
+    FILE* status = ::fopen(path.c_str(), "re");
+    if (status == nullptr)
+        return false;
+    bool named = false, owned = false;
+    char line[512];
+    while (!(named && owned) && std::fgets(line, sizeof(line), status) != nullptr) {
+        unsigned long real = 0, effective = 0;
+        if (std::strncmp(line, "Name:", 5) == 0) {
+            program = line + 5;
+            program.erase(0, program.find_first_not_of(" \t"));
+            while (!program.empty() && program.back() == '\n')
+                program.pop_back();
+            named = true;
+        } else if (std::sscanf(line, "Uid: %lu %lu", &real, &effective) == 2) {
+            user = static_cast<uid_t>(effective);
+            owned = true;
+        }
+    }
+    std::fclose(status);
+    return named && owned;
 }
 
 // What a lock file that this user may not open for reading and writing
@@ -257,12 +329,76 @@ void _RemoveStoppedPrivateFiles(int folder)
     work.Remove();
 }
 
+// The folder where this user's runs lock a folder whose mount refuses
+// flock: $XDG_RUNTIME_DIR where it is a folder of this user's that nobody
+// else may change (owned by it, no group or other bits), else /run for
+// root (root's, writable by root alone). Opened (O_PATH), its path in path;
+// -1 when there is none.
+int _OpenRuntimeFolder(std::string& path)
+{
+    const uid_t user = ::geteuid();
+    auto take = [&](const char* candidate, mode_t forbidden) {
+        StFileDescriptor fd(RetryOnEINTR([&] { return ::open(candidate, O_PATH | O_DIRECTORY | O_CLOEXEC); }));
+        struct stat st;
+        if (!fd.IsValid() || ::fstat(fd.Get(), &st) != 0 || st.st_uid != user || (st.st_mode & forbidden) != 0)
+            return -1;
+        path = candidate;
+        return fd.Release();
+    };
+    const char* runtime = ::getenv("XDG_RUNTIME_DIR");
+    int fd = runtime != nullptr && runtime[0] == '/' ? take(runtime, 077) : -1;
+    if (fd < 0 && user == 0)
+        fd = take("/run", 022);
+    return fd;
+}
+
+// The name of the file that stands in for the lock file of the folder st
+// describes, in the runtime folder: its device and inode, as /proc/locks
+// writes them.
+std::string _RuntimeLockName(const struct stat& st)
+{
+    char name[96];
+    std::snprintf(name, sizeof(name), "%s.%02x:%02x:%llu", StFolderLock::kLockFileName, major(st.st_dev),
+                  minor(st.st_dev), static_cast<unsigned long long>(st.st_ino));
+    return name;
+}
+
+// Locks the file name in the runtime folder, made where missing: nobody but
+// this user makes, removes or replaces anything there, so the only race left
+// is a holder letting go (removing the name, then unlocking) while this run
+// opens it, handled as in the folder. 0 holding it (file, with held its
+// status), EWOULDBLOCK while another holds it (held: the held file's), or
+// another errno.
+int _LockInRuntimeFolder(int runtime, const std::string& name, StFileDescriptor& file, struct stat& held)
+{
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        file.Reset(RetryOnEINTR([&] {
+            return ::openat(runtime, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY,
+                            0600);
+        }));
+        if (!file.IsValid() || ::fstat(file.Get(), &held) != 0)
+            return errno;
+        if (!S_ISREG(held.st_mode))
+            return EINVAL;
+        if (int err = _Flock(file.Get()))
+            return err;
+        struct stat named;
+        if (::fstatat(runtime, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && _SameFile(named, held))
+            return 0;
+    }
+    file.Reset();
+    return EWOULDBLOCK;
+}
+
 }  // namespace
 
 int StFolderLock::TryLock(const char* folder)
 {
     Unlock();
     fFailedItem = folder;
+    fHolderPid = 0;
+    fHolderProgram.clear();
+    fRefusal = Refusal::kNone;
     StFileDescriptor dir(RetryOnEINTR([&] { return ::open(folder, O_PATH | O_DIRECTORY | O_CLOEXEC); }));
     struct stat folderStat;
     if (!dir.IsValid() || ::fstat(dir.Get(), &folderStat) != 0)
@@ -280,10 +416,20 @@ int StFolderLock::TryLock(const char* folder)
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         bool made = false;
         StFileDescriptor file(_OpenLockFile(dir.Get()));
+        // Removed by its holder on another NFS client between the look-up
+        // and the open: the name may lead to a newer file, or to none.
+        if (!file.IsValid() && errno == ESTALE)
+            continue;
         if (!file.IsValid() && errno == ENOENT) {
             file.Reset(_MakeLockFile(dir.Get(), folderStat));
             if (!file.IsValid() && errno == EEXIST)
                 continue;  // another run's file took the name first
+            // The work folder the file was made in went while the folder
+            // stands: a holder's clearing took it for a stopped run's, each
+            // time it had no record yet. Nothing of this run's is left: the
+            // lock is looked at again.
+            if (!file.IsValid() && (errno == ENOENT || errno == ESTALE) && _Stands(dir.Get()))
+                continue;
             if (!file.IsValid())
                 return errno;  // this user may not make it here: the folder's failure
             made = true;
@@ -295,6 +441,9 @@ int StFolderLock::TryLock(const char* folder)
             gid_t group = folderStat.st_gid;
             if (err == EACCES && (err = _UnopenableLockFile(dir.Get(), onFolder, owner, group)) == 0)
                 continue;
+            struct stat busy;
+            if (err == EWOULDBLOCK && ::fstatat(dir.Get(), kLockFileName, &busy, AT_SYMLINK_NOFOLLOW) == 0)
+                NoteBusy(item, busy);
             if (!onFolder && err != EWOULDBLOCK) {
                 // Whatever stands there (a link, a pipe, a folder...) is
                 // named with its owner, whom to ask to remove it.
@@ -321,9 +470,11 @@ int StFolderLock::TryLock(const char* folder)
             fFailedGroup = held.st_gid;
             return EINVAL;
         }
-        if (int err = _Flock(file.Get())) {
+        if (int err = _FlockInFolder(file.Get())) {
             if (err == ESTALE)
                 continue;
+            if (err == EWOULDBLOCK)
+                NoteBusy(item, held);
             if (err != EWOULDBLOCK) {
                 fFailedItem = item;
                 // Locks are refused here: nobody holds the file this run
@@ -332,6 +483,8 @@ int StFolderLock::TryLock(const char* folder)
                 if (made && ::fstatat(dir.Get(), kLockFileName, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
                     _SameFile(named, held))
                     (void)::unlinkat(dir.Get(), kLockFileName, 0);
+                if (err == ENOSYS || err == EOPNOTSUPP || err == ENOLCK)
+                    return LockWithoutFlock(dir.Get(), folderStat, err);
             }
             return err;
         }
@@ -343,10 +496,62 @@ int StFolderLock::TryLock(const char* folder)
         _RemoveStoppedPrivateFiles(dir.Get());
         fFolder = dir.Release();
         fFile = file.Release();
+        fFileName = kLockFileName;
         fFailedItem.clear();
         return 0;
     }
+    struct stat busy;
+    if (::fstatat(dir.Get(), kLockFileName, &busy, AT_SYMLINK_NOFOLLOW) == 0)
+        NoteBusy(item, busy);
     return EWOULDBLOCK;
+}
+
+int StFolderLock::LockWithoutFlock(int folder, const struct stat& folderStat, int err)
+{
+    // Another machine's runs would not see a lock of this one's; the system
+    // that answers ENOLCK gives none at all.
+    if (err == ENOLCK)
+        fRefusal = Refusal::kNoLocks;
+    else if (platform::IsNetworkFileSystem(folder))
+        fRefusal = Refusal::kNetworkMount;
+    std::string runtimePath;
+    StFileDescriptor runtime;
+    if (fRefusal == Refusal::kNone) {
+        runtime.Reset(_OpenRuntimeFolder(runtimePath));
+        if (!runtime.IsValid())
+            fRefusal = Refusal::kNoRuntimeFolder;
+    }
+    if (fRefusal != Refusal::kNone)
+        return ENOLCK;
+    const std::string name = _RuntimeLockName(folderStat);
+    const std::string path = runtimePath + (runtimePath.back() == '/' ? "" : "/") + name;
+    StFileDescriptor file;
+    struct stat held;
+    if (int got = _LockInRuntimeFolder(runtime.Get(), name, file, held)) {
+        fFailedItem = path;
+        if (got == EWOULDBLOCK)
+            NoteBusy(path, held);
+        return got;
+    }
+    _RemoveStoppedPrivateFiles(folder);
+    fFolder = runtime.Release();
+    fFile = file.Release();
+    fFileName = name;
+    fRuntimeFile = path;
+    fFailedItem.clear();
+    return 0;
+}
+
+void StFolderLock::NoteBusy(const std::string& item, const struct stat& file)
+{
+    fFailedItem = item;
+    fFailedOwner = file.st_uid;
+    fFailedGroup = file.st_gid;
+    const pid_t holder = _LookUpLock(file).holder;
+    if (holder > 0 && _ReadProcessStatus(holder, fHolderProgram, fHolderUser))
+        fHolderPid = holder;
+    else
+        fHolderProgram.clear();
 }
 
 namespace {
@@ -383,6 +588,11 @@ std::string StFolderLock::FailedGroupName() const
     return _NameOf<struct group>(::getgrgid_r, fFailedGroup, &group::gr_name);
 }
 
+std::string StFolderLock::HolderUserName() const
+{
+    return _NameOf<struct passwd>(::getpwuid_r, fHolderUser, &passwd::pw_name);
+}
+
 void StFolderLock::Unlock()
 {
     if (fFile < 0)
@@ -391,13 +601,14 @@ void StFolderLock::Unlock()
     // gets the lock, that the name no longer leads to it. A name that leads
     // elsewhere (someone replaced the file) is not this lock's to remove.
     struct stat held, named;
-    if (::fstat(fFile, &held) == 0 && ::fstatat(fFolder, kLockFileName, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+    if (::fstat(fFile, &held) == 0 && ::fstatat(fFolder, fFileName.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
         _SameFile(held, named))
-        (void)::unlinkat(fFolder, kLockFileName, 0);
+        (void)::unlinkat(fFolder, fFileName.c_str(), 0);
     ::close(fFile);
     ::close(fFolder);
     fFile = -1;
     fFolder = -1;
+    fRuntimeFile.clear();
 }
 
 }  // namespace bkit

@@ -67,20 +67,43 @@
 //   holder's release (or, for a file this user cannot open, once it is
 //   known to be neither young nor held): so at any time at most one unreleased
 //   holder's file is named.
+// - Made while a holder clears: a holder takes an empty work folder without
+//   a record for a stopped run's and removes it, so the work folder a run
+//   makes for its file may go before its record stands, as often as holders
+//   clear meanwhile. Making the file then fails with ENOENT (ESTALE on NFS)
+//   while the folder stands; nothing of the run's is left, and it starts
+//   again. A racing run finds the lock free or busy, never fails.
 // - Across machines (NFS) the check relies on the client's lookup seeing
 //   another client's removal; the default close-to-open consistency does. A
-//   file removed by another client answers ESTALE, which starts again too.
+//   file removed by another client answers ESTALE, at the open or later,
+//   which starts again too.
 //   The NFS side follows nfs(5) (flock as a byte-range lock of the whole
 //   file); the tests exercise local file systems only.
+//
+// Mounts that refuse flock: where flock of the folder's file fails with
+// ENOSYS or EOPNOTSUPP (FUSE mounts such as FAT's) on a file system of this
+// machine's own, the file this run made there goes, and the run locks instead
+// a file named by the folder's device and inode in its user's runtime folder:
+// $XDG_RUNTIME_DIR where it is a folder owned by the user that nobody else may
+// change, else /run for root, where nobody else may create either. That keeps
+// apart the runs of that user only: runs of other users, or of the same user
+// with another runtime folder, are not kept apart. Where no such folder can be
+// had, on a network file system (whose other clients a lock of this machine
+// would not keep out), and where flock answers ENOLCK, the lock is refused
+// with ENOLCK, and LocksRefused says which. (The ENOTSUP of a lock file that
+// needs an access list names the folder; EOPNOTSUPP of flock, the same
+// number, never leaves TryLock.)
 //
 // The lock is not recursive: a second StFolderLock of the same process finds
 // the folder busy. Follows a final symbolic link of the folder path; never a
 // link at the lock file's name. Descriptors are opened close-on-exec, so a
 // child that execs holds nothing; a forked child shares the lock until both
-// close it. Asks the fault seam for kLock before each flock, and for
-// kRenameFlag to refuse the rename that never replaces.
+// close it. Asks the fault seam for kLock before each flock of a lock file in
+// the folder (never of one in the runtime folder), and for kRenameFlag to
+// refuse the rename that never replaces.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <string>
@@ -100,15 +123,31 @@ public:
 
     // Takes the lock of folder without waiting; lets go first of one this
     // object held. 0 when held; EWOULDBLOCK (== EAGAIN) while another holds
-    // it. Any other errno names its item in FailedItem(): the folder (ENOENT,
+    // it (HolderPid and FailedItem below say who, and which file). Any other
+    // errno names its item in FailedItem(): the folder (ENOENT,
     // ENOTDIR, EACCES when the user may not make the file...), or the item
     // at the lock name (EISDIR for a folder there, ELOOP for a symbolic link,
     // ENXIO for a socket, EINVAL for anything else but a regular file, EACCES
     // for a file the user may not open and that stays, see above). ENOTSUP
     // names the folder whose lock file would need an access list that its
-    // file system refuses. A file this call made but found busy stays, since
-    // another holds it; one it made where locks are refused goes.
+    // file system refuses. ENOLCK names the lock file whose flock was
+    // refused, for the reason LocksRefused gives. A file this call made but
+    // found busy stays, since another holds it; one it made where locks are
+    // refused goes.
     int TryLock(const char* folder);
+
+    // Why the last TryLock answered ENOLCK (kNone otherwise).
+    enum class Refusal {
+        kNone,
+        kNoLocks,          // flock itself answered ENOLCK
+        kNetworkMount,     // the folder's network file system refuses flock
+        kNoRuntimeFolder,  // its file system refuses flock, and the user has no runtime folder of its own
+    };
+    Refusal LocksRefused() const { return fRefusal; }
+
+    // While the lock is held through a file in the user's runtime folder (the
+    // folder's mount refuses flock), that file's path; empty otherwise.
+    const std::string& RuntimeLockFile() const { return fRuntimeFile; }
 
     bool IsLocked() const { return fFile >= 0; }
 
@@ -125,12 +164,37 @@ public:
     std::string FailedOwnerName() const;
     std::string FailedGroupName() const;
 
+    // Who holds the lock, after a TryLock that found it busy: the pid that
+    // the kernel's table of locks (/proc/locks) gives for the lock file,
+    // with that process's program and the name of its effective user (from
+    // /proc/<pid>/status), where they can be read. HolderPid() is 0 where
+    // they cannot (a holder in another pid namespace or on another machine,
+    // a /proc that hides it, a holder that let go meanwhile). FailedItem()
+    // then names the lock file, and FailedOwnerName() its owner: the user
+    // whose run made it or took it over, who may not be the holder (in a
+    // folder anyone may write, anyone may make it and hold it).
+    pid_t HolderPid() const { return fHolderPid; }
+    const std::string& HolderProgram() const { return fHolderProgram; }
+    std::string HolderUserName() const;
+
 private:
-    int fFolder = -1;  // the folder (O_PATH), where the lock file is removed
+    // Names the busy lock file item (as stat describes it) and its holder.
+    void NoteBusy(const std::string& item, const struct stat& file);
+    // After the folder's mount refused flock with err: the lock taken in the
+    // runtime folder, or refused. TryLock's result.
+    int LockWithoutFlock(int folder, const struct stat& folderStat, int err);
+
+    int fFolder = -1;  // where the lock file is removed: the folder, or the runtime folder (O_PATH)
     int fFile = -1;    // the locked file
+    std::string fFileName = kLockFileName;  // its name in fFolder
+    std::string fRuntimeFile;
+    Refusal fRefusal = Refusal::kNone;
     std::string fFailedItem;
     uid_t fFailedOwner = 0;
     gid_t fFailedGroup = 0;
+    pid_t fHolderPid = 0;
+    uid_t fHolderUser = 0;
+    std::string fHolderProgram;
 };
 
 }  // namespace bkit

@@ -120,6 +120,29 @@ bool _IsLocalFileSystem(long type)
     }
 }
 
+std::atomic<int> sNetworkForTesting{-1};
+
+bool _IsNetworkFileSystem(long type)
+{
+    switch (static_cast<unsigned long>(type)) {
+    case NFS_SUPER_MAGIC:
+    case SMB_SUPER_MAGIC:
+    case CIFS_SUPER_MAGIC:
+    case SMB2_SUPER_MAGIC:
+    case AFS_SUPER_MAGIC:
+    case AFS_FS_MAGIC:
+    case CEPH_SUPER_MAGIC:
+    case CODA_SUPER_MAGIC:
+    case V9FS_MAGIC:
+    case OCFS2_SUPER_MAGIC:
+    case NCP_SUPER_MAGIC:
+    case 0x01161970UL:  // GFS2
+        return true;
+    default:
+        return false;
+    }
+}
+
 // The inode number of the initial pid namespace's entry under /proc/*/ns.
 constexpr ino_t kInitialPidNamespace = 0xEFFFFFFCU;
 
@@ -183,6 +206,19 @@ bool LockTableIsComplete(int folder)
 void SetLockTableCompleteForTesting(int complete)
 {
     sLockTableForTesting.store(complete, std::memory_order_relaxed);
+}
+
+bool IsNetworkFileSystem(int folder)
+{
+    if (int forTesting = sNetworkForTesting.load(std::memory_order_relaxed); forTesting >= 0)
+        return forTesting != 0;
+    struct statfs fs;
+    return ::fstatfs(folder, &fs) == 0 && _IsNetworkFileSystem(fs.f_type);
+}
+
+void SetNetworkFileSystemForTesting(int network)
+{
+    sNetworkForTesting.store(network, std::memory_order_relaxed);
 }
 
 }  // namespace bkit::platform

@@ -1,6 +1,6 @@
 // FolderLockAccess.h - who may open a folder's lock file, and whether the kernel can tell who holds one.
 //
-// This file defines the two judgements StFolderLock (FolderLock.h) leans on,
+// This file defines the judgements StFolderLock (FolderLock.h) leans on,
 // kept apart from its making and locking steps:
 //
 // - GiveLockFileAccess sets the owner, group, mode and, where the bits alone
@@ -12,6 +12,9 @@
 //   owner counts as one who may change it, since it may change its mode.
 //   Only ever called on a file made by this process: a file found at the
 //   lock's name keeps its owner, group and mode.
+//
+// - IsNetworkFileSystem tells whether a folder's locks are shared with other
+//   machines, where a file system that refuses flock leaves no other way.
 //
 // - LockTableIsComplete tells whether the kernel's table of locks
 //   (/proc/locks) lists every lock that may be held on files of a folder.
@@ -25,7 +28,7 @@
 // owner, group and mode; in a folder that others may change and its group may
 // not (0757 and the like), a member of both the folder's group and the group
 // of a file whose maker could not give it the folder's group may open it.
-// Thread-safe, except the test seam, which is set while no lock is taken.
+// Thread-safe, except the test seams, which are set while no lock is taken.
 #pragma once
 
 #include <sys/stat.h>
@@ -56,5 +59,15 @@ bool LockTableIsComplete(int folder);
 // Test seam: answer complete (1) or not (0) for every folder, or ask the
 // system again (-1).
 void SetLockTableCompleteForTesting(int complete);
+
+// True when the folder fd is on a network file system (NFS, SMB, AFS, Ceph,
+// 9P, Coda, OCFS2), whose locks keep apart runs of every machine that mounts
+// it: a lock taken on this machine alone would not. FUSE mounts count as
+// this machine's own, whatever they show (sshfs and the like too).
+bool IsNetworkFileSystem(int folder);
+
+// Test seam: answer network (1) or not (0) for every folder, or ask the
+// system again (-1).
+void SetNetworkFileSystemForTesting(int network);
 
 }  // namespace bkit::platform

@@ -6,6 +6,7 @@
 #include <grp.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -28,6 +29,7 @@
 #include "basekit/platform/FolderLockAccess.h"
 #include "basekit/platform/PosixError.h"
 #include "basekit/platform/PrivateFolder.h"
+#include "basekit/platform/WorkFolder.h"
 #include "files/CopyTestSupport.h"
 #include "support/LeftoverRecords.h"
 #include "support/TempFolder.h"
@@ -46,6 +48,21 @@ std::string OwnerName(const std::string& path)
         return "";
     const struct passwd* user = getpwuid(st.st_uid);
     return user != nullptr ? user->pw_name : std::to_string(st.st_uid);
+}
+
+// count ids, from 4300 upward, that the user database (groups: the group
+// database) holds no entry for: an item of such an owner is named by its
+// number, and a run of such a user is in no group but those it is given,
+// whatever users and groups the machine has.
+template <typename Id>
+std::vector<Id> UnnamedIds(size_t count, bool groups)
+{
+    std::vector<Id> ids;
+    for (Id id = 4300; ids.size() < count && id < 60000; ++id) {
+        if ((groups ? static_cast<const void*>(getgrgid(id)) : static_cast<const void*>(getpwuid(id))) == nullptr)
+            ids.push_back(id);
+    }
+    return ids;
 }
 
 // The result of a run of user that takes the lock of folder and lets go.
@@ -81,12 +98,42 @@ void RaceForTheLock(const std::string& folder, const std::vector<test::UserIds>&
         runs.pop_back();
 }
 
+// Gives XDG_RUNTIME_DIR a value (unsets it for nullptr) while it lives,
+// then puts back what it was.
+class StRuntimeFolderVariable {
+public:
+    explicit StRuntimeFolderVariable(const char* value)
+    {
+        if (const char* was = getenv(kName))
+            fWas = was;
+        fHad = getenv(kName) != nullptr;
+        Set(value);
+    }
+    ~StRuntimeFolderVariable() { Set(fHad ? fWas.c_str() : nullptr); }
+    StRuntimeFolderVariable(const StRuntimeFolderVariable&) = delete;
+    StRuntimeFolderVariable& operator=(const StRuntimeFolderVariable&) = delete;
+
+    static void Set(const char* value)
+    {
+        if (value != nullptr)
+            setenv(kName, value, 1);
+        else
+            unsetenv(kName);
+    }
+
+private:
+    static constexpr const char* kName = "XDG_RUNTIME_DIR";
+    std::string fWas;
+    bool fHad = false;
+};
+
 class FolderLockTest : public test::TempFolderTest {
 protected:
     void TearDown() override
     {
         FaultSeam::DisarmAll();
         platform::SetLockTableCompleteForTesting(-1);
+        platform::SetNetworkFileSystemForTesting(-1);
     }
 
     // Why user cannot take part in a test here, "" when they can: acting as
@@ -200,6 +247,9 @@ TEST_F(FolderLockTest, AnItemInTheWayIsNamedAndLeftAlone)
 {
     fTemp.MakeFolder("Apps");
     fTemp.WriteFile("elsewhere", "kept");
+    // An owner and group without names: they are shown by number.
+    const uid_t owner = UnnamedIds<uid_t>(1, false).at(0);
+    const gid_t group = UnnamedIds<gid_t>(1, true).at(0);
     const std::string item = fTemp.Path("Apps/") + kLockName;
     struct Case {
         const char* what;
@@ -221,12 +271,12 @@ TEST_F(FolderLockTest, AnItemInTheWayIsNamedAndLeftAlone)
         test::TempFolder::RemoveTree(item);
         ASSERT_TRUE(c.make(item, fTemp.Path("elsewhere")));
         // Another user's item: its owner, not the folder's, is whom to ask.
-        ASSERT_EQ(0, lchown(item.c_str(), 4243, 4244));
+        ASSERT_EQ(0, lchown(item.c_str(), owner, group));
         StFolderLock lock;
         EXPECT_EQ(c.err, lock.TryLock(fTemp.Path("Apps").c_str()));
         EXPECT_EQ(item, lock.FailedItem());
-        EXPECT_EQ("4243", lock.FailedOwnerName());
-        EXPECT_EQ("4244", lock.FailedGroupName());
+        EXPECT_EQ(std::to_string(owner), lock.FailedOwnerName());
+        EXPECT_EQ(std::to_string(group), lock.FailedGroupName());
         EXPECT_FALSE(lock.IsLocked());
         EXPECT_TRUE(fTemp.ItemExists("Apps/" + std::string(kLockName)));
     }
@@ -315,6 +365,118 @@ TEST_F(FolderLockTest, OnlyThoseWhoMayChangeTheFolderCanHoldIt)
     }
 }
 
+// Where the folder's mount refuses flock (a FUSE mount of FAT; the seam
+// here), the lock is a file named by the folder's device and inode in the
+// user's runtime folder: it keeps two holders apart, in one process or two,
+// and leaves nothing in the folder. On a network mount, and where flock
+// answers ENOLCK, the run is refused, saying why.
+TEST_F(FolderLockTest, WhereTheMountRefusesFlockTheRuntimeFolderHoldsTheLock)
+{
+    ASSERT_TRUE(fTemp.MakeFolder("Apps"));
+    ASSERT_TRUE(fTemp.MakeFolder("runtime"));
+    const std::string folder = fTemp.Path("Apps"), runtime = fTemp.Path("runtime");
+    ASSERT_EQ(0, chmod(runtime.c_str(), 0700));
+    StRuntimeFolderVariable variable(runtime.c_str());
+    struct stat st;
+    ASSERT_EQ(0, stat(folder.c_str(), &st));
+    for (int refusal : {ENOSYS, EOPNOTSUPP}) {
+        SCOPED_TRACE(strerror(refusal));
+        FaultSeam::ArmAlways(FaultOperation::kLock, refusal);
+        StFolderLock first, second;
+        ASSERT_EQ(0, first.TryLock(folder.c_str()));
+        const std::string file = first.RuntimeLockFile();
+        EXPECT_EQ(runtime + "/", file.substr(0, runtime.size() + 1));
+        EXPECT_NE(std::string::npos, file.find(":" + std::to_string(st.st_ino)));
+        EXPECT_EQ(std::vector<std::string>{}, fTemp.List("Apps"));
+        pid_t child = fork();
+        if (child == 0) {
+            StFolderLock lock;
+            _exit(lock.TryLock(folder.c_str()));
+        }
+        int status = 0;
+        ASSERT_EQ(child, waitpid(child, &status, 0));
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == EWOULDBLOCK) << status;
+        EXPECT_EQ(EWOULDBLOCK, second.TryLock(folder.c_str()));
+        EXPECT_EQ(file, second.FailedItem());
+        EXPECT_EQ(getpid(), second.HolderPid());
+        first.Unlock();
+        EXPECT_EQ(std::vector<std::string>{}, fTemp.List("runtime"));
+        ASSERT_EQ(0, second.TryLock(folder.c_str()));
+        second.Unlock();
+        EXPECT_EQ(std::vector<std::string>{}, fTemp.List("runtime"));
+        EXPECT_EQ(std::vector<std::string>{}, fTemp.List("Apps"));
+        FaultSeam::DisarmAll();
+    }
+
+    struct Case {
+        const char* what;
+        int flockError;
+        int network;
+        StFolderLock::Refusal refusal;
+    } cases[] = {
+        {"flock answers ENOLCK", ENOLCK, 0, StFolderLock::Refusal::kNoLocks},
+        {"a network mount without flock", ENOSYS, 1, StFolderLock::Refusal::kNetworkMount},
+        {"a network mount out of locks", ENOLCK, 1, StFolderLock::Refusal::kNoLocks},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FaultSeam::ArmAlways(FaultOperation::kLock, c.flockError);
+        platform::SetNetworkFileSystemForTesting(c.network);
+        StFolderLock lock;
+        EXPECT_EQ(ENOLCK, lock.TryLock(folder.c_str()));
+        EXPECT_EQ(c.refusal, lock.LocksRefused());
+        EXPECT_EQ(folder + "/" + kLockName, lock.FailedItem());
+        EXPECT_EQ(std::vector<std::string>{}, fTemp.List("Apps"));
+        EXPECT_EQ(std::vector<std::string>{}, fTemp.List("runtime"));
+    }
+}
+
+// A user without a runtime folder of its own (none named, or one that
+// another owns or others may change) has nowhere to lock a folder whose
+// mount refuses flock: it is refused, saying so.
+TEST_F(FolderLockTest, WithoutARuntimeFolderOfItsOwnAUserIsRefusedWhereTheMountRefusesFlock)
+{
+    const test::UserIds user = test::NobodyUser();
+    if (const std::string why = WhyUserCannotTakePart(user); !why.empty())
+        GTEST_SKIP() << why;
+    MakeAppsFolder(01777, 0);
+    const std::string folder = fTemp.Path("Apps");
+    struct Case {
+        const char* what;
+        const char* runtime;  // under the temporary folder, or none
+        uid_t owner;
+        mode_t mode;
+        int err;
+    } cases[] = {
+        {"none named", nullptr, 0, 0, ENOLCK},
+        {"another's", "root-runtime", 0, 0700, ENOLCK},
+        {"its own, that its group may change", "group-runtime", user.uid, 0770, ENOLCK},
+        {"its own", "own-runtime", user.uid, 0700, 0},
+    };
+    FaultSeam::ArmAlways(FaultOperation::kLock, ENOSYS);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string runtime;
+        if (c.runtime != nullptr) {
+            ASSERT_TRUE(fTemp.MakeFolder(c.runtime));
+            runtime = fTemp.Path(c.runtime);
+            ASSERT_EQ(0, chown(runtime.c_str(), c.owner, user.gid));
+            ASSERT_EQ(0, chmod(runtime.c_str(), c.mode));
+        }
+        test::StUserChild run(user, [&] {
+            StRuntimeFolderVariable::Set(c.runtime != nullptr ? runtime.c_str() : nullptr);
+            StFolderLock lock;
+            const int err = lock.TryLock(folder.c_str());
+            if (err == 0)
+                return lock.RuntimeLockFile().rfind(runtime + "/", 0) == 0 ? 0 : 1;
+            return lock.LocksRefused() == StFolderLock::Refusal::kNoRuntimeFolder ? err : 2;
+        });
+        EXPECT_EQ(c.err, run.Result());
+        run.Finish();
+        EXPECT_EQ(std::vector<std::string>{}, fTemp.List("Apps"));
+    }
+}
+
 // Processes that take and release the lock over and over, racing on the
 // making, locking and removing of one file, are never inside together.
 TEST_F(FolderLockTest, ProcessesRacingForTheLockAreNeverInsideTogether)
@@ -353,6 +515,39 @@ TEST_F(FolderLockTest, ProcessesRacingForTheLockAreNeverInsideTogether)
         EXPECT_TRUE(WIFEXITED(status));
         EXPECT_EQ(0, WEXITSTATUS(status));
     }
+    EXPECT_EQ(std::vector<std::string>{}, fTemp.List(""));
+}
+
+// A holder's clearing, which takes an empty work folder without a record
+// for a stopped run's, run each time a racer has just made the work folder
+// for its lock file and not yet recorded it, left times.
+struct EarlyClearing {
+    int folder;
+    int left;
+};
+
+void ClearBeforeTheRecord(void* data)
+{
+    auto* clearing = static_cast<EarlyClearing*>(data);
+    (void)FindStoppedWorkFolders(clearing->folder, "");
+    if (--clearing->left > 0)
+        FaultSeam::ArmCall(FaultOperation::kPrivateMode, 1, ClearBeforeTheRecord, data);
+}
+
+// A run racing others finds the lock free or busy, never fails, also when
+// the work folder it makes its file in is cleared away by holders, time
+// after time, before its record stands: it starts again, and leaves nothing.
+TEST_F(FolderLockTest, ARunWhoseWorkFolderAHolderClearsStartsAgain)
+{
+    StFileDescriptor dir(open(fTemp.Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(dir.IsValid());
+    EarlyClearing clearing{dir.Get(), 20};
+    FaultSeam::ArmCall(FaultOperation::kPrivateMode, 1, ClearBeforeTheRecord, &clearing);
+    StFolderLock lock;
+    EXPECT_EQ(0, lock.TryLock(fTemp.Path().c_str())) << lock.FailedItem();
+    EXPECT_EQ(0, clearing.left);
+    EXPECT_TRUE(lock.IsLocked());
+    lock.Unlock();
     EXPECT_EQ(std::vector<std::string>{}, fTemp.List(""));
 }
 
@@ -553,14 +748,19 @@ TEST_F(FolderLockTest, AFileFoundAtTheLocksNameIsNeverChanged)
 // refused, and can open no file of theirs to lock. Then both race for it.
 TEST_F(FolderLockTest, WhoeverMayChangeTheFolderFindsTheLockFreeOrBusy)
 {
-    if (const std::string why = WhyUserCannotTakePart({4301, 4400, {}}); !why.empty())
+    // Users and groups no database names, whose groups are only those given
+    // here: users kA, kB and kC; kShared a primary group two users share,
+    // kGroup the folder's group, the others groups of their own.
+    const std::vector<uid_t> users = UnnamedIds<uid_t>(3, false);
+    const std::vector<gid_t> groups = UnnamedIds<gid_t>(5, true);
+    ASSERT_EQ(3u, users.size());
+    ASSERT_EQ(5u, groups.size());
+    const uid_t kA = users[0], kB = users[1], kC = users[2];
+    const gid_t kShared = groups[0], kGroup = groups[1];
+    if (const std::string why = WhyUserCannotTakePart({kA, kShared, {}}); !why.empty())
         GTEST_SKIP() << why;
-    // Unused ids: 4301-4304 users, 4400 a primary group two users share,
-    // 4401 the folder's group, 4402-4404 groups of their own.
-    constexpr uid_t kA = 4301, kB = 4302, kC = 4303;
-    constexpr gid_t kShared = 4400, kGroup = 4401;
-    const test::UserIds sharingA{kA, kShared, {}}, sharingB{kB, kShared, {}}, memberA{kA, 4402, {kGroup}},
-        memberB{kB, 4403, {kGroup}}, primaryB{kB, kGroup, {}}, outsider{kC, 4404, {}},
+    const test::UserIds sharingA{kA, kShared, {}}, sharingB{kB, kShared, {}}, memberA{kA, groups[2], {kGroup}},
+        memberB{kB, groups[3], {kGroup}}, primaryB{kB, kGroup, {}}, outsider{kC, groups[4], {}},
         outsiderSharing{kC, kShared, {}}, root{0, 0, {}};
     const std::string folder = fTemp.Path("Apps"), file = folder + "/" + kLockName;
     struct Case {
@@ -710,17 +910,87 @@ TEST_F(FolderLockTest, ALockFileWhoseHolderCannotBeKnownStays)
     }
 }
 
+// A run that finds the lock busy names who holds it: the holder's pid,
+// program and user, as the kernel's table of locks and /proc show them; where
+// they show none (a holder outside the run's pid namespace), the lock file's
+// owner, which may not be the holder.
+TEST_F(FolderLockTest, ABusyLockNamesItsHolder)
+{
+    const test::UserIds root{0, 0, {}}, other = test::NobodyUser();
+    if (const std::string why = WhyUserCannotTakePart(other); !why.empty())
+        GTEST_SKIP() << why;
+    const std::string folder = fTemp.Path("Apps"), file = folder + "/" + kLockName;
+    auto nameOf = [](uid_t uid) {
+        const struct passwd* user = getpwuid(uid);
+        return user != nullptr ? std::string(user->pw_name) : std::to_string(uid);
+    };
+    for (const test::UserIds& user : {root, other}) {
+        SCOPED_TRACE("a run of " + nameOf(user.uid));
+        MakeAppsFolder(01777, 0);
+        int told[2];
+        ASSERT_EQ(0, pipe2(told, O_CLOEXEC));
+        // The holder, under a program name of its own, tells its pid.
+        test::StUserChild holder(user, [&] {
+            static StFolderLock lock;
+            const pid_t self = getpid();
+            if (prctl(PR_SET_NAME, "lock-holder") != 0 || write(told[1], &self, sizeof(self)) != sizeof(self))
+                return 254;
+            return lock.TryLock(folder.c_str());
+        });
+        close(told[1]);
+        pid_t pid = 0;
+        ASSERT_EQ(static_cast<ssize_t>(sizeof(pid)), read(told[0], &pid, sizeof(pid)));
+        close(told[0]);
+        ASSERT_EQ(0, holder.Result());
+
+        StFolderLock lock;
+        EXPECT_EQ(EWOULDBLOCK, lock.TryLock(folder.c_str()));
+        EXPECT_EQ(pid, lock.HolderPid());
+        EXPECT_EQ("lock-holder", lock.HolderProgram());
+        EXPECT_EQ(nameOf(user.uid), lock.HolderUserName());
+        EXPECT_EQ(file, lock.FailedItem());
+
+        // Seen from a pid namespace of its own, whose table lists only its
+        // own processes' locks, the holder is not known: the file's owner is
+        // named instead.
+        const int unknown = RunWithOwnMounts(true, [&] {
+            StFolderLock inside;
+            if (inside.TryLock(folder.c_str()) != EWOULDBLOCK)
+                return 1;
+            return inside.HolderPid() == 0 && inside.FailedItem() == file &&
+                           inside.FailedOwnerName() == nameOf(user.uid)
+                       ? 0
+                       : 2;
+        });
+        if (unknown < 0)
+            std::cout << "no pid namespace can be made here: a holder that cannot be known is not tried\n";
+        else
+            EXPECT_EQ(0, unknown);
+        holder.Finish();
+    }
+}
+
 // On a file system that takes no access lists (ramfs here, as NFS and
 // others), a user who could make a lock file only with one is refused, naming
 // the folder's owner and group, and leaves nothing; where the bits suffice
 // (two users sharing a primary group in a sticky folder), the lock is taken.
 TEST_F(FolderLockTest, WhereAnAccessListIsNeededAndRefusedTheRefusalSaysWhomToAsk)
 {
-    if (const std::string why = WhyUserCannotTakePart({4301, 4400, {}}); !why.empty())
+    // Users and groups no database names: the folder's owner (kOwner, of
+    // primary group kShared, outside the folder's group kGroup) is let in by
+    // no group bits, and is named by its number.
+    const std::vector<uid_t> users = UnnamedIds<uid_t>(3, false);
+    const std::vector<gid_t> groups = UnnamedIds<gid_t>(3, true);
+    ASSERT_EQ(3u, users.size());
+    ASSERT_EQ(3u, groups.size());
+    const uid_t kOwner = users[0];
+    const gid_t kShared = groups[0], kGroup = groups[1];
+    if (const std::string why = WhyUserCannotTakePart({kOwner, kShared, {}}); !why.empty())
         GTEST_SKIP() << why;
     ASSERT_TRUE(fTemp.MakeFolder("ram"));
     const std::string ram = fTemp.Path("ram"), folder = ram + "/Apps";
-    const test::UserIds owner{4301, 4400, {}}, member{4302, 4402, {4401}}, sharing{4303, 4400, {}};
+    const test::UserIds owner{kOwner, kShared, {}}, member{users[1], groups[2], {kGroup}},
+        sharing{users[2], kShared, {}};
     // A known user whose own group the folder has: the group bits let the
     // owner in, so no access list is needed.
     const test::UserIds known = test::NobodyUser();
@@ -729,14 +999,15 @@ TEST_F(FolderLockTest, WhereAnAccessListIsNeededAndRefusedTheRefusalSaysWhomToAs
         mode_t mode;
         test::UserIds user;
         int err;
-        uid_t folderOwner = 4301;
-        gid_t folderGroup = 4401;
+        uid_t folderOwner;
+        gid_t folderGroup;
     } cases[] = {
-        {"0775 of an owner outside its group: the owner", 0775, owner, ENOTSUP},
-        {"0775 of an owner outside its group: a member", 0775, member, ENOTSUP},
-        {"1777: a user sharing the owner's primary group", 01777, sharing, 0},
-        {"0775 of an owner outside its group: root", 0775, {0, 0, {}}, 0},
-        {"0775 of an owner inside its group: a member", 0775, {4302, 4402, {known.gid}}, 0, known.uid, known.gid},
+        {"0775 of an owner outside its group: the owner", 0775, owner, ENOTSUP, kOwner, kGroup},
+        {"0775 of an owner outside its group: a member", 0775, member, ENOTSUP, kOwner, kGroup},
+        {"1777: a user sharing the owner's primary group", 01777, sharing, 0, kOwner, kGroup},
+        {"0775 of an owner outside its group: root", 0775, {0, 0, {}}, 0, kOwner, kGroup},
+        {"0775 of an owner inside its group: a member", 0775, {users[1], groups[2], {known.gid}}, 0, known.uid,
+         known.gid},
     };
     int result = RunWithOwnMounts(false, [&] {
         if (mount("ramfs", ram.c_str(), "ramfs", 0, "mode=0755") != 0)
@@ -753,8 +1024,8 @@ TEST_F(FolderLockTest, WhereAnAccessListIsNeededAndRefusedTheRefusalSaysWhomToAs
                 if (err != c.err)
                     return 1;
                 if (err != 0)
-                    return lock.FailedItem() == folder && lock.FailedOwnerName() == "4301" &&
-                                   lock.FailedGroupName() == "4401"
+                    return lock.FailedItem() == folder && lock.FailedOwnerName() == std::to_string(kOwner) &&
+                                   lock.FailedGroupName() == std::to_string(kGroup)
                                ? 0
                                : 2;
                 return 0;
