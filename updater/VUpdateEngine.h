@@ -119,6 +119,18 @@ constexpr bkit::VError VE_UPDATER_OLD_APP_HELD = MakeUpdaterError(125);
 // The item at the application's path is no longer the one the run found
 // there when it took the folder's lock: nothing was changed ("path").
 constexpr bkit::VError VE_UPDATER_APP_REPLACED = MakeUpdaterError(126);
+// Who holds the folder's lock, under 'UPQN' 15: the holder's user, pid and
+// program where the kernel's tables show them ("path": the lock file;
+// "owner", "pid", "program"); 128 when they cannot be read ("path", "owner":
+// the lock file's owner, who may not be the holder).
+constexpr bkit::VError VE_UPDATER_LOCK_HELD_BY = MakeUpdaterError(127);
+constexpr bkit::VError VE_UPDATER_LOCK_FILE_OWNED_BY = MakeUpdaterError(128);
+// The folder's mount keeps no locks, under 'UPQN' 16 ("path": the folder):
+// 129 a network file system, 130 no runtime folder of the user's own, 131
+// the system refused (ENOLCK).
+constexpr bkit::VError VE_UPDATER_LOCKS_ON_NETWORK_MOUNT = MakeUpdaterError(129);
+constexpr bkit::VError VE_UPDATER_LOCKS_NEED_RUNTIME_FOLDER = MakeUpdaterError(130);
+constexpr bkit::VError VE_UPDATER_LOCKS_REFUSED = MakeUpdaterError(131);
 
 class VUpdateEngine : public bkit::VProcessIPC {
 public:
@@ -356,6 +368,9 @@ public:
     // of a maker that cannot be judged, or of another user, stays, logged
     // once with its owner. Nothing here stops the run.
     void _ClearStoppedWorkFolders(const bkit::VFilePath& folder);
+    // Pushes who holds the folder's lock, as the last busy TryLock found it
+    // ('UPQN' 127 or 128).
+    void _ThrowLockHolder();
     // After the restart: the old bundle held in the work folder goes to the
     // Trash when the application restarted (deleted through the folder's
     // descriptor when the Trash refuses it: the Trash's error stays pushed,

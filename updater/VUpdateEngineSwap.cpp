@@ -344,6 +344,22 @@ bool VUpdateEngine::_ClearLeftovers(const VFilePath& upToDate, const VFilePath& 
     return true;
 }
 
+void VUpdateEngine::_ThrowLockHolder()
+{
+    // Read when the lock was found busy: the holder then, where the
+    // kernel's tables showed it, else the file's owner, said to be no more.
+    VString path = PathTextFromBytes(fFolderLock.FailedItem());
+    const bool known = fFolderLock.HolderPid() > 0;
+    StThrowError<> error(known ? VE_UPDATER_LOCK_HELD_BY : VE_UPDATER_LOCK_FILE_OWNED_BY);
+    error->SetString(VString("path"), path);
+    error->SetString(VString("owner"), PathTextFromBytes(known ? fFolderLock.HolderUserName()
+                                                                : fFolderLock.FailedOwnerName()));
+    if (known) {
+        error->SetString(VString("pid"), VString(std::to_string(fFolderLock.HolderPid()).c_str()));
+        error->SetString(VString("program"), PathTextFromBytes(fFolderLock.HolderProgram()));
+    }
+}
+
 bool VUpdateEngine::_LockInstallFolder(const VFilePath& folder)
 {
     if (fFolderLock.IsLocked())
@@ -357,8 +373,25 @@ bool VUpdateEngine::_LockInstallFolder(const VFilePath& folder)
         // On a read-only file system neither this run nor another can
         // change the folder: there is nothing to take turns for, and the run
         // fails where it would change it, saying so.
-        if (err == 0 || err == EROFS)
+        if (err == 0 || err == EROFS) {
+            if (err == 0 && !fFolderLock.RuntimeLockFile().empty()) {
+                VString file = PathTextFromBytes(fFolderLock.RuntimeLockFile());
+                LogInfo("The file system of '%S' keeps no locks: the update locks '%S' instead, which keeps apart "
+                        "only this user's runs",
+                        &shown, &file);
+            }
             return true;
+        }
+        if (err == ENOLCK) {
+            const StFolderLock::Refusal why = fFolderLock.LocksRefused();
+            ThrowErrorWithPath(why == StFolderLock::Refusal::kNetworkMount ? VE_UPDATER_LOCKS_ON_NETWORK_MOUNT
+                               : why == StFolderLock::Refusal::kNoRuntimeFolder
+                                   ? VE_UPDATER_LOCKS_NEED_RUNTIME_FOLDER
+                                   : VE_UPDATER_LOCKS_REFUSED,
+                               folder);
+            ThrowErrorWithPath(VE_UPDATER_FOLDER_NOT_LOCKED, folder);
+            return false;
+        }
         if (err != EWOULDBLOCK) {
             // The folder, or the item in the way at the lock's name.
             VFilePath item(folder);
@@ -410,6 +443,7 @@ bool VUpdateEngine::_LockInstallFolder(const VFilePath& folder)
         }
         if (_Now() - start >= kWaitLimitMs) {
             LogError("Another update in '%S' still runs after maximum wait time. Giving up.", &shown);
+            _ThrowLockHolder();
             ThrowErrorWithPath(VE_UPDATER_UPDATE_IN_PROGRESS, folder);
             return false;
         }

@@ -1544,6 +1544,19 @@ TEST_F(UpdaterTest, ARunWaitsForTheRunThatHoldsTheFolderLock)
         VUpdateEngine::SetWaitsForTesting(&AdvanceFakeClock, &FakeClock);
         EXPECT_EQ(VE_UPDATER_UPDATE_IN_PROGRESS, ApplyUpdate("Name.app", "New.app"));
         EXPECT_LE(VUpdateEngine::kWaitLimitMs, gFakeNow);
+        // The refusal names the holder (this process) with its pid and program.
+        gFakeNow = 0;
+        {
+            StErrorContextInstaller errors(true, true);
+            EXPECT_FALSE(fEngine->_LockInstallFolder(fTemp.FolderPath("Name.app").ToParent()));
+            const VErrorContext::ErrorList& list = errors.GetContext()->GetErrors();
+            ASSERT_LE(2u, list.size());
+            VErrorBase* holder = list[list.size() - 2];
+            EXPECT_EQ(VE_UPDATER_LOCK_HELD_BY, holder->GetError());
+            VString pid;
+            holder->GetParameters()->GetProperty(VString("pid")).GetString(pid);
+            EXPECT_EQ(std::to_string(getpid()), PathBytesFromText(pid));
+        }
         std::vector<std::string> items = {".Name.app.uptodate", ".bkit-copy-1-0-0", ".bkit-folder-lock", "Name.app",
                                           "New.app", staged, copied};
         std::sort(items.begin(), items.end());
