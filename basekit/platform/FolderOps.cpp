@@ -462,18 +462,25 @@ public:
             if (int err = RepairStoppedReplacement(toParentFD, name, fromParentFD))
                 return Fail(err, false, true, item);
         }
-        struct stat target;
-        bool isFolder = fstatat(toParentFD, name, &target, 0) == 0 && S_ISDIR(target.st_mode);
-        bool present = isFolder || fstatat(toParentFD, name, &target, AT_SYMLINK_NOFOLLOW) == 0;
-        if (!present && errno != ENOENT)
-            return Fail(errno, false, true, item);
-        if (present && !fOptions.replace) {
-            if (!isFolder)
-                return Fail(EEXIST, false, true, item);
-            StFileDescriptor to(OpenSubFolder(toParentFD, name, 0));
-            if (!to.IsValid())
+        bool present = true;
+        if (!fOptions.replace) {
+            // A merge enters only a folder that stands at name itself,
+            // opened without following a link: a link there, whoever put it,
+            // could lead the copy into any folder of the machine. Opened
+            // before any look, so that what is merged into is what was found.
+            StFileDescriptor to(OpenSubFolder(toParentFD, name));
+            if (to.IsValid())
+                return CopyEntries(fromFD, to.Get(), true, item);
+            if (errno == ELOOP || errno == ENOTDIR)
+                return Fail(EEXIST, false, true, item);  // a link or a file is in the way, as for cp -a
+            if (errno != ENOENT)
                 return Fail(errno, false, true, item);
-            return CopyEntries(fromFD, to.Get(), true, item);
+            present = false;
+        } else {
+            struct stat target;
+            present = fstatat(toParentFD, name, &target, AT_SYMLINK_NOFOLLOW) == 0;
+            if (!present && errno != ENOENT)
+                return Fail(errno, false, true, item);
         }
 
         // The copy is built inside the work folder, where nobody else can

@@ -93,10 +93,14 @@ struct FolderCopyFailure {
 //   deleted inside the work folder. After a failure it is deleted there,
 //   except with goOn, where the partial copy takes the name (as an
 //   item-by-item copy would leave it).
-// - A folder there (links followed), without replace: the source's content is
-//   merged into it; existing items stay, an existing item of a file's name
-//   fails with EEXIST, sub-folders merge the same way, new sub-folders are
-//   built in a work folder of the folder they go to.
+// - A folder there, without replace: the source's content is merged into
+//   it; existing items stay, an existing item of a file's name fails with
+//   EEXIST, sub-folders merge the same way, new sub-folders are built in a
+//   work folder of the folder they go to. Only a folder that stands at the
+//   name itself is merged into, at every level: each is opened without
+//   following a link, and a symbolic link there (to a folder or not) is an
+//   item in the way, which fails with EEXIST naming it, as cp -a refuses to
+//   put a folder where a link stands; nothing is written where it leads.
 // - Anything there, with replace: the copy is built in the work folder and,
 //   once complete and on the disk, the item at name is recorded there as
 //   held (its identity) and the two trade places in one step; where the
@@ -109,7 +113,8 @@ struct FolderCopyFailure {
 //   look) goes back untouched, and the copy fails with ESTALE. After a
 //   failure the old item stays as it was; only the work folder's content is
 //   deleted. The work folder is removed (rmdir) once the copy is done.
-// - Something other than a folder there, without replace: EEXIST.
+// - Something other than a folder there (a link too), without replace:
+//   EEXIST.
 // Where the file system cannot keep a private folder (WorkFolder.h: vfat,
 // exFAT, some network mounts), the copy works in the work folder all the
 // same, without records. A process other than the superuser gives a
@@ -143,7 +148,8 @@ struct FolderCopyFailure {
 FolderCopyFailure CopyFolderInto(const char* from, const char* toParent, const char* name,
                                  const FolderCopyOptions& options);
 
-// Copies the content of the folder at from into the existing folder at to,
+// Copies the content of the folder at from into the existing folder at to
+// (a link on the path the caller names is followed; none below it is),
 // each item by the rules of CopyFolderInto (merge, or with replace each
 // sub-folder and file replaced as a whole once its copy is complete, after
 // the same clearing and repairs, in to). The items that are built anew in
