@@ -619,6 +619,7 @@ private:
         return true;
     }
 
+public:
     // Moves the new item built inside work out to name in its parent, by a
     // rename that never replaces: EEXIST when somebody took the name
     // meanwhile. After a failure the copy is deleted inside the work folder.
@@ -646,11 +647,16 @@ private:
     // deleted inside the work folder and the old item at name (or beside,
     // where its name was taken meanwhile), never removed; the errno of the
     // flush or of the deletion of the old item after the copy took its
-    // place.
+    // place. Without flush nothing is flushed (the item replaced held
+    // nothing to lose). With expected, the item recorded at name must be
+    // the one of that identity, which the caller looked at: ESTALE, nothing
+    // moved, when another took its place since.
     static int PutInPlace(StWorkFolder& work, const std::string& built, const std::string& old, int parentFD,
-                          const char* name, bool isFolder)
+                          const char* name, bool isFolder, bool flush = true, const ItemIdentity* expected = nullptr)
     {
-        int err = isFolder ? FlushTreeAt(work.Get(), built.c_str()) : FlushItemAt(work.Get(), built.c_str());
+        int err = !flush    ? 0
+                  : isFolder ? FlushTreeAt(work.Get(), built.c_str())
+                             : FlushItemAt(work.Get(), built.c_str());
         // The copy's record comes before the old item's, which names the
         // copy's name too (the old item bears it right after the exchange):
         // at every moment a stop leaves each item of the work folder known.
@@ -659,6 +665,8 @@ private:
         ItemIdentity held;
         if (err == 0)
             err = work.Expect(kRecordHeld, name, old, {old, built}, &held);
+        if (err == 0 && expected != nullptr && !SameIdentity(held, *expected))
+            err = ESTALE;
         if (err == 0) {
             StMoveWritable movingNew(work.Get(), built.c_str()), movingOld(parentFD, name);
             err = ExchangeInOneStep(work.Get(), built.c_str(), parentFD, name);
@@ -669,7 +677,7 @@ private:
             if (renameat(work.Get(), built.c_str(), work.Get(), old.c_str()) != 0)
                 return errno;  // both stay recorded, for a later clearing
             work.Forget(built);
-            const int flushed = FlushOpenItem(parentFD);
+            const int flushed = flush ? FlushOpenItem(parentFD) : 0;
             // Compared with the identity looked at, also where the folder
             // keeps no records (and Holds would take anything).
             ItemIdentity arrived;
@@ -696,7 +704,7 @@ private:
                     if (work.MoveOut(old, name) != 0)
                         work.ReturnBeside(old, took);
                 } else {
-                    const int flushed = FlushOpenItem(parentFD);
+                    const int flushed = flush ? FlushOpenItem(parentFD) : 0;
                     if (int deleted = DeleteInside(work, old))
                         return deleted;
                     return flushed;
@@ -712,6 +720,7 @@ private:
         return err;
     }
 
+private:
     // Makes toName inside toFD a copy of the item name inside fromFD (a file,
     // link, pipe or device). regular: the listing said a regular file.
     FileOpResult CopyItem(int fromFD, const char* name, bool regular, int toFD, const char* toName)
@@ -929,6 +938,19 @@ int CopyFolderTree(const char* from, const char* to)
     if (fstatat(parentFD.Get(), toName.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0)
         return EEXIST;
     return CopyFolderInto(from, toParent.c_str(), toName.c_str(), FolderCopyOptions()).error;
+}
+
+int PlaceBuiltItem(StWorkFolder& work, const std::string& built, const std::string& old, const char* name,
+                   const ItemIdentity* replaced, bool flush)
+{
+    if (replaced == nullptr)
+        return TreeCopier::MoveNew(work, built, name);
+    return TreeCopier::PutInPlace(work, built, old, work.Parent(), name, false, flush, replaced);
+}
+
+void ClearStoppedCopies(int folderFD)
+{
+    ClearStoppedWorkFolders(folderFD);
 }
 
 int OpenFolderPath(const char* path)

@@ -29,6 +29,9 @@
 //   not have. A file's owner is set before its mode, a folder's once its
 //   content is written. Names of one file inside the tree stay names of one
 //   file in the copy (hard links), and the holes of sparse files stay holes.
+// - PlaceBuiltItem and ClearStoppedCopies lend the single-file copies of
+//   FileOps.h the copies' way of putting a built item at its name from a
+//   work folder, and of clearing the work folders stopped copies left.
 // - ForceDeleteFolder removes a folder and everything in it, whatever the kind
 //   of each item, without ever following a symbolic link or crossing into
 //   another mount. It unlocks (flags, owner permissions) only what it must
@@ -67,6 +70,7 @@
 namespace bkit {
 
 struct ItemIdentity;  // LeftoverRecord.h
+class StWorkFolder;   // WorkFolder.h
 
 // The copy options of a folder object.
 struct FolderCopyOptions {
@@ -160,6 +164,31 @@ FolderCopyFailure CopyFolderContents(const char* from, const char* to, const Fol
 // Copies the folder at from (a final symbolic link is followed: the folder is
 // what is copied) into a new folder at to, which must not exist (EEXIST).
 int CopyFolderTree(const char* from, const char* to);
+
+// Puts the complete item (a file, link, pipe or device) built at built
+// inside work, a work folder made for name in its parent, at name, the way
+// the copies above put theirs:
+// - replaced null (nothing stood at name when the caller looked): by a
+//   rename that never replaces, EEXIST when somebody took the name
+//   meanwhile;
+// - else in the place of the item of identity replaced, which the caller
+//   looked at: ESTALE, nothing moved, when another stands there by the time
+//   it is recorded as held; then as a replacing copy puts its item in place
+//   (the exchange, or where there is none two renames through the work
+//   folder, the old item deleted there as old, anything else that arrives
+//   going back beside untouched), flushed before and after unless flush is
+//   false.
+// After a failure the built item is deleted inside the work folder; an old
+// item that could go nowhere stays there, recorded, for a later clearing.
+// 0 or errno.
+int PlaceBuiltItem(StWorkFolder& work, const std::string& built, const std::string& old, const char* name,
+                   const ItemIdentity* replaced, bool flush);
+
+// Clears, in the open folder, the work folders that stopped copies of this
+// user left, as a replacing CopyFolderInto does first: a held item back at
+// its empty name, or deleted inside once its name is taken again; copies
+// under way deleted there; anything else beside.
+void ClearStoppedCopies(int folderFD);
 
 // Opens the folder at path (links followed) for reading; a path longer than
 // PATH_MAX is opened one component at a time. The descriptor, or -1 with errno.
