@@ -16,13 +16,16 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "basekit/platform/FaultSeam.h"
 #include "basekit/platform/FileSync.h"
+#include "basekit/platform/FolderOps.h"
 #include "basekit/platform/LeftoverRecord.h"
 #include "basekit/platform/PosixError.h"
+#include "basekit/platform/WorkFolder.h"
 
 namespace bkit {
 
@@ -98,12 +101,6 @@ int _ExchangeStep(int fromDir, const char* from, int toDir, const char* to, bool
     if (int err = FaultSeam::Check(FaultOperation::kExchangeStep))
         return err;
     return noReplace ? _RenameNoReplace(fromDir, from, toDir, to) : _Errno(::renameat(fromDir, from, toDir, to));
-}
-
-// A name in the folder of to that nothing else uses.
-std::string _TemporarySibling(const char* to, int attempt)
-{
-    return ParentOf(to) + "/" + TemporaryItemName(attempt);
 }
 
 }  // namespace
@@ -591,37 +588,131 @@ FileOpResult CopyFileItemDirect(const char* from, const char* to)
     return CopyFileItemAt(AT_FDCWD, from, AT_FDCWD, to);
 }
 
+namespace {
+
+// The names a single-file copy's item bears inside its work folder.
+constexpr const char* kBuiltName = "new";
+constexpr const char* kOldName = "old";
+
+// Opens the folder that holds the last name of path (links on the way
+// followed: the caller names that path), and gives that name. 0 or errno.
+int _OpenFolderOf(const char* path, StFileDescriptor& folder, std::string& name)
+{
+    const std::string target = WithoutTrailingSlashes(path);
+    name = _LastName(target.c_str());
+    folder.Reset(OpenFolderPath(ParentOf(target).c_str()));
+    return folder.IsValid() ? 0 : errno;
+}
+
+// Looks once at what stands at name in the open folder, a link not
+// followed: its type (S_IFMT bits) and identity. 0, ENOENT when nothing
+// stands there, or errno.
+int _LookAt(int folderFD, const char* name, mode_t& type, ItemIdentity& identity)
+{
+    StFileDescriptor item(RetryOnEINTR([&] { return ::openat(folderFD, name, O_PATH | O_NOFOLLOW | O_CLOEXEC); }));
+    struct stat st;
+    if (!item.IsValid() || ::fstat(item.Get(), &st) != 0)
+        return errno;
+    type = st.st_mode & S_IFMT;
+    return IdentityOfOpenItem(item.Get(), identity);
+}
+
+// Builds an item by build(work, inner) inside a work folder (WorkFolder.h)
+// made in folderFD for name, and puts it at name (PlaceBuiltItem): in the
+// place of the item of identity replaced, else where nothing stands. build
+// records what it makes as the work's own (kRecordCopy) as soon as it
+// exists, before it fills it. The work folder goes once done, or stays with
+// what could not leave it, for a later clearing.
+FileOpResult _BuildInWorkFolder(int folderFD, const std::string& name, const ItemIdentity* replaced, bool flush,
+                                const std::function<FileOpResult(StWorkFolder&, const char*)>& build)
+{
+    StWorkFolder work;
+    if (int err = work.Make(folderFD, name, kWorkForCopy))
+        return {err, false};
+    FileOpResult result = build(work, kBuiltName);
+    if (result)
+        result = {PlaceBuiltItem(work, kBuiltName, kOldName, name.c_str(), replaced, flush), false};
+    else
+        work.Delete(kBuiltName);
+    work.Remove();
+    return result;
+}
+
+// Gives name in folderFD a new file that fill writes as an unnamed file of
+// that folder, never replacing. EOPNOTSUPP, nothing made, where the folder's
+// file system makes no unnamed files.
+FileOpResult _WriteUnnamed(int folderFD, const std::string& name, mode_t mode,
+                           const std::function<FileOpResult(int)>& fill)
+{
+    StFileDescriptor file(OpenUnnamedFile(folderFD, mode));
+    if (!file.IsValid())
+        return {errno, false};
+    FileOpResult result = fill(file.Get());
+    if (result)
+        result = {LinkUnnamedFile(file.Get(), folderFD, name.c_str()), false};
+    return result;
+}
+
+}  // namespace
+
 FileOpResult CopyFileItem(const char* from, const char* to, bool replace)
 {
     struct stat st;
     if (::lstat(from, &st) != 0)
         return {errno, true};
-    const bool present = ::lstat(to, &st) == 0;
-    if (!replace && present)
-        return {EEXIST, false};
-
-    std::string temporary;
-    FileOpResult result;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        temporary = _TemporarySibling(to, attempt);
-        result = CopyFileItemDirect(from, temporary.c_str());
-        if (result.error != EEXIST || result.onSource)
-            break;
+    if (S_ISDIR(st.st_mode))
+        return {EISDIR, true};
+    StFileDescriptor source;
+    if (S_ISREG(st.st_mode)) {
+        source.Reset(RetryOnEINTR(
+            [&] { return ::open(from, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY); }));
+        // The status of the file opened, not of one it replaced meanwhile:
+        // the copy takes its owner and mode from it. Anything else opened
+        // (replaced meanwhile) takes the general way.
+        if (!source.IsValid() && errno != ELOOP)
+            return {errno, true};
+        if (source.IsValid() && (::fstat(source.Get(), &st) != 0 || !S_ISREG(st.st_mode)))
+            source.Reset();
     }
-    if (!result)
-        return result;
 
-    // What is replaced goes only once its replacement is on the disk.
-    int err = present ? FlushItemAt(AT_FDCWD, temporary.c_str()) : 0;
-    if (err == 0)
-        err = replace ? RenameReplacing(temporary.c_str(), to) : RenameNoReplace(temporary.c_str(), to);
-    if (err != 0) {
-        ::unlink(temporary.c_str());
+    StFileDescriptor folder;
+    std::string name;
+    if (int err = _OpenFolderOf(to, folder, name))
         return {err, false};
-    }
+    // As a replacing folder copy does, whether or not anything stands there,
+    // and before the look: a stopped copy's old item may go back to its name.
+    if (replace)
+        ClearStoppedCopies(folder.Get());
+    mode_t type = 0;
+    ItemIdentity looked;
+    const int look = _LookAt(folder.Get(), name.c_str(), type, looked);
+    if (look != 0 && look != ENOENT)
+        return {look, false};
+    const bool present = look == 0;
+    if (present && !replace)
+        return {EEXIST, false};
+    if (present && S_ISDIR(type))
+        return {EISDIR, false};
+
+    auto build = [&](StWorkFolder& work, const char* inner) {
+        if (source.IsValid())
+            return CopyRegularFileAt(source.Get(), st, work.Get(), inner, nullptr,
+                                     [&] { return work.Record(kRecordCopy, inner); });
+        // A link or a node, made whole in one step.
+        if (int err = work.RecordMaking(inner))
+            return FileOpResult{err, false};
+        return CopyFileItemAt(AT_FDCWD, from, work.Get(), inner);
+    };
     if (present)
-        err = FlushFolderOf(to);
-    return {err, false};
+        return _BuildInWorkFolder(folder.Get(), name, &looked, true, build);
+    if (source.IsValid()) {
+        // Private until its owner is settled, as any copy.
+        FileOpResult result = _WriteUnnamed(folder.Get(), name, 0600,
+                                            [&](int fd) { return WriteFileCopy(source.Get(), st, fd); });
+        if (result.error != EOPNOTSUPP || result.onSource)
+            return result;
+    }
+    return _BuildInWorkFolder(folder.Get(), name, nullptr, false, build);
 }
 
 namespace {
@@ -640,10 +731,36 @@ int _WriteAll(int fd, const void* data, size_t size)
     return 0;
 }
 
+// Writes the new content into the empty file fd; with old (the file it
+// replaces, st its status), gives it old's owner where the process may, its
+// extended attributes and its mode, as a copy does: the owner first (a
+// change of owner drops set-id bits and file capabilities), and set-id bits
+// only with the owner kept.
+int _WriteContent(int fd, const void* data, size_t size, int old, const struct stat& st)
+{
+    int err = FaultSeam::Check(FaultOperation::kWrite);
+    if (err == 0)
+        err = _WriteAll(fd, data, size);
+    if (err == 0 && old >= 0) {
+        const bool ownerKept = KeepCopiedOwner(fd, "", st);
+        err = CopyExtendedAttributes(old, fd);
+        if (err == 0 && ::fchmod(fd, CopiedMode(st, ownerKept)) != 0)
+            err = errno;
+    }
+    return err;
+}
+
 }  // namespace
 
 int ReplaceFileContent(const char* path, const void* data, size_t size, bool hadContent)
 {
+    // What stopped copies left in the folder goes first, as for a replacing
+    // copy: a stopped replacement's old file may go back to its name. A
+    // folder that cannot be opened fails below.
+    StFileDescriptor folder;
+    std::string name;
+    if (_OpenFolderOf(path, folder, name) == 0)
+        ClearStoppedCopies(folder.Get());
     StFileDescriptor old(RetryOnEINTR([&] { return ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY); }));
     struct stat st;
     std::string target(path);
@@ -671,42 +788,39 @@ int ReplaceFileContent(const char* path, const void* data, size_t size, bool had
         return ::close(fd.Release()) == 0 ? 0 : errno;
     }
 
-    std::string temporary;
-    StFileDescriptor fresh;
-    for (int attempt = 0; attempt < 100 && !fresh.IsValid(); ++attempt) {
-        temporary = _TemporarySibling(target.c_str(), attempt);
-        fresh.Reset(RetryOnEINTR(
-            [&] { return ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, old.IsValid() ? 0600 : 0666); }));
-        if (!fresh.IsValid() && errno != EEXIST)
-            return errno;
+    if (target != path || !folder.IsValid()) {
+        if (int err = _OpenFolderOf(target.c_str(), folder, name))
+            return err;
     }
-    if (!fresh.IsValid())
-        return EEXIST;
-    int err = FaultSeam::Check(FaultOperation::kWrite);
-    if (err == 0)
-        err = _WriteAll(fresh.Get(), data, size);
-    if (err == 0 && old.IsValid()) {
-        // As for a copy: the owner first (a change of owner drops set-id bits
-        // and file capabilities), and set-id bits only with the owner kept.
-        const bool ownerKept = KeepCopiedOwner(fresh.Get(), "", st);
-        err = CopyExtendedAttributes(old.Get(), fresh.Get());
-        if (err == 0 && ::fchmod(fresh.Get(), CopiedMode(st, ownerKept)) != 0)
+    // The new file is written whole before anything at the name changes.
+    auto build = [&](StWorkFolder& work, const char* inner) {
+        StFileDescriptor fresh(RetryOnEINTR([&] {
+            return ::openat(work.Get(), inner, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                            old.IsValid() ? 0600 : 0666);
+        }));
+        if (!fresh.IsValid())
+            return FileOpResult{errno, false};
+        if (int err = work.Record(kRecordCopy, inner))
+            return FileOpResult{err, false};
+        int err = _WriteContent(fresh.Get(), data, size, old.IsValid() ? old.Get() : -1, st);
+        if (err == 0 && ::close(fresh.Release()) != 0)
             err = errno;
+        return FileOpResult{err, false};
+    };
+    if (!old.IsValid()) {
+        FileOpResult result = _WriteUnnamed(folder.Get(), name, 0666, [&](int fd) {
+            return FileOpResult{_WriteContent(fd, data, size, -1, st), false};
+        });
+        if (result.error != EOPNOTSUPP)
+            return result.error;
+        return _BuildInWorkFolder(folder.Get(), name, nullptr, false, build).error;
     }
-    // The old content goes only once the new one is on the disk.
-    const bool replacing = old.IsValid() && hadContent;
-    if (err == 0 && replacing)
-        err = FlushOpenItem(fresh.Get());
-    if (err == 0 && ::close(fresh.Release()) != 0)
-        err = errno;
-    if (err == 0)
-        err = RenameReplacing(temporary.c_str(), target.c_str());
-    if (err != 0) {
-        fresh.Reset();
-        ::unlink(temporary.c_str());
+    // The old content goes only once the new one is on the disk, and only
+    // the file opened: another one standing at its name by then stays.
+    ItemIdentity opened;
+    if (int err = IdentityOfOpenItem(old.Get(), opened))
         return err;
-    }
-    return replacing ? FlushFolderOf(target.c_str()) : 0;
+    return _BuildInWorkFolder(folder.Get(), name, &opened, hadContent, build).error;
 }
 
 FileOpResult MoveFileItem(const char* from, const char* to, bool replace)

@@ -19,8 +19,9 @@
 //   copy_file_range, holes kept, owner and group kept where the process may,
 //   mode, extended attributes and times kept; a link copied as a link, a pipe
 //   or device made anew with its type and device number), always
-//   into a temporary sibling first, so that an existing destination is
-//   replaced only once the copy is complete; a copy that cannot keep its
+//   unnamed or inside a private work folder first, so that an existing
+//   destination is replaced only once the copy is complete and no partial
+//   copy bears a name others may reach; a copy that cannot keep its
 //   source's owner and group loses the set-user-id and set-group-id bits, so
 //   that it never runs with rights its source did not have. The pieces of
 //   that copy (file data, owner and mode) also serve the tree copies;
@@ -178,13 +179,31 @@ int OpenFileLocked(const char* path, int flags, mode_t mode, FileLockKind lock, 
 // The birth time of the item, else its modification time.
 int GetBirthTime(const char* path, bool follow, struct timespec& out);
 
-// Copies the regular file, symbolic link, pipe or device at from to a new
-// item at to (through a temporary sibling of to). With replace false an
-// existing item at to is never touched and the result is EEXIST; with replace
-// true it is replaced, but only after the copy completed and was flushed to
-// the disk (FileSync.h), and the folder is flushed after the rename: a failed
-// copy or flush before the rename leaves it as it was and removes the partial
-// copy.
+// Copies the regular file, symbolic link, pipe or device at from (a final
+// link not followed) to the item at to. No part of the copy ever bears a
+// name in the folder of to, where others may change anything: the only act
+// by name there is the one that puts the whole copy at to.
+// - Nothing at to: a regular file is written unnamed in that folder
+//   (OpenUnnamedFile) and linked to the name once complete; a link, a pipe
+//   or a device, or a file where the file system makes no unnamed files,
+//   is built in a work folder made there (WorkFolder.h) and moves out to the
+//   name. Either never replaces: EEXIST when somebody took the name
+//   meanwhile, and the copy is gone. Nothing is flushed.
+// - An item at to, without replace: EEXIST, nothing done; a folder, with
+//   replace: EISDIR.
+// - With replace, whether anything stands at to or not, the work folders
+//   that stopped copies left in that folder are cleared first
+//   (ClearStoppedCopies).
+// - An item at to, with replace: the copy is built
+//   in a work folder there, flushed, and takes the place of the item looked
+//   at (PlaceBuiltItem: one exchange, or two renames through the work folder
+//   where the file system has none), which is then deleted inside the work
+//   folder; the folder is flushed after. An item put at to after the look
+//   is never replaced nor deleted: ESTALE, and where it arrived in the work
+//   folder it goes back beside under a free name ("<name>.returned-<n>").
+//   A failure before the exchange leaves the old item as it was.
+// A failed copy leaves nothing but what a stop inside its work folder
+// leaves for the next replacing copy there to clear.
 FileOpResult CopyFileItem(const char* from, const char* to, bool replace);
 
 // Copies data (holes kept), owner and group (where the process may), mode,
@@ -212,6 +231,24 @@ FileOpResult CopyFileItemAt(int fromDir, const char* fromName, int toDir, const 
 // process's own making there); its errno stops the copy.
 FileOpResult CopyRegularFileAt(int source, const struct stat& st, int toDir, const char* toName,
                                int* keptFD = nullptr, const std::function<int()>& made = {});
+
+// Writes the copy of the regular file open as source (st: its status) into
+// the new, empty file dest: its data (CopyFileData), then its owner, extended
+// attributes, mode and times (FinishCopiedItem). Asks the seam for kCopy.
+FileOpResult WriteFileCopy(int source, const struct stat& st, int dest);
+
+// Makes an unnamed file in the folder dirFD (O_TMPFILE), open for writing,
+// with mode (less the umask): no other program can reach it by a name
+// before LinkUnnamedFile gives it one, and a process stopped before that
+// leaves nothing. The descriptor, or -1 with errno: EOPNOTSUPP where the
+// file system or the kernel makes no unnamed files (their EISDIR and EINVAL
+// read so). Asks the seam for kCreate.
+int OpenUnnamedFile(int dirFD, mode_t mode);
+
+// Gives the unnamed file fd (OpenUnnamedFile) the name name in the folder
+// dirFD, on the same file system, never replacing: EEXIST when the name is
+// taken. 0 or errno. Asks the seam for kRename.
+int LinkUnnamedFile(int fd, int dirFD, const char* name);
 
 // Makes toName inside toDir a new pipe or device like the item whose status
 // is st: its type and device number, its owner where the process may give
@@ -245,17 +282,23 @@ mode_t CopiedMode(const struct stat& source, bool ownerKept);
 int FinishCopiedItem(int from, int to, const struct stat& st);
 
 // Replaces the content of the file at path (a final symbolic link followed)
-// by size bytes: they are written into a new file beside it, which takes the
-// old file's owner where the process may, its extended attributes and its mode
-// (set-id bits only with the owner, as for a copy) and replaces it only once
-// every byte was written and flushed to the disk (the file's other hard links
-// keep the old content); the folder is flushed after the rename (FileSync.h).
-// On any failure before the rename the old file stays as it was; a failed
-// flush of the folder after it is reported with the new content in place.
-// A missing file is made the same way (mode 0666 less the umask) but not
+// by size bytes: they are written into a new file inside a work folder made
+// in the file's folder (WorkFolder.h), which takes the old file's owner
+// where the process may, its extended attributes and its mode (set-id bits
+// only with the owner, as for a copy) and takes the old file's place only
+// once every byte was written and flushed to the disk (PlaceBuiltItem: the
+// file's other hard links keep the old content); the folder is flushed
+// after (FileSync.h). The file replaced is the one opened: ESTALE, nothing
+// changed, when another stands at its name by then; one put there after that
+// goes back beside, untouched, as for CopyFileItem, whose clearing of stopped
+// copies' work folders comes first here too, for a missing file as well. On any failure before the
+// exchange the old file stays as it was; a failed flush of the folder after
+// it is reported with the new content in place. A missing file is made
+// unnamed and linked to its name once written, as by CopyFileItem (mode
+// 0666 less the umask; EEXIST when somebody made one meanwhile), and not
 // flushed, as there is nothing to lose; nor is a file that the caller has
-// just made, empty, for this write (hadContent false). Behind a dangling link
-// the file is written in place. Asks the seam for kWrite.
+// just made, empty, for this write (hadContent false). Behind a dangling
+// link the file is written in place. Asks the seam for kWrite.
 int ReplaceFileContent(const char* path, const void* data, size_t size, bool hadContent = true);
 
 // Moves a file or link: rename (never replacing unless replace is true); across
@@ -364,10 +407,12 @@ std::string WithoutTrailingSlashes(const char* path);
 // a bare name, "/" for a name at the top.
 std::string ParentOf(const std::string& path);
 
-// A hidden name, unique in this process, for an item being built beside the
-// one it will become or replace (".bkit-copy-<pid>-<n>-<attempt>-<space>",
-// space being eight hex digits that mark this machine's boot and this pid
-// namespace, in which alone pid names a process).
+// A hidden name, unique in this process, of the kind that copies of earlier
+// versions gave an item being built beside the one it would become or
+// replace (".bkit-copy-<pid>-<n>-<attempt>-<space>", space being eight hex
+// digits that mark this machine's boot and this pid namespace, in which
+// alone pid names a process). Copies now build unnamed or in a work folder;
+// the name stays for knowing what earlier versions left.
 constexpr const char* kTemporaryItemPrefix = ".bkit-copy-";
 std::string TemporaryItemName(int attempt = 0);
 

@@ -675,8 +675,9 @@ bool _TakeCopyOutOfTrash(const TrashFolder& trash, const std::string& name)
 // reached again through the descriptor, never by a name that somebody may
 // have given to another item since. A folder or a file is recorded as the
 // work's own while still empty; a link or a node, made whole in one step,
-// right after. failure.item names an item inside a folder that could not be
-// read or copied. What a failure leaves inside is the caller's to delete.
+// by its name right before. failure.item names an item inside a folder
+// that could not be read or copied. What a failure leaves inside is the
+// caller's to delete.
 FolderCopyFailure _CopyOpenItem(int itemFD, const struct stat& st, StWorkFolder& work, const char* toName)
 {
     FolderCopyFailure failure;
@@ -703,6 +704,8 @@ FolderCopyFailure _CopyOpenItem(int itemFD, const struct stat& st, StWorkFolder&
         else
             result = CopyRegularFileAt(source.Get(), now, toDir, toName, nullptr,
                                        [&] { return work.Record(kRecordCopy, toName); });
+    } else if (int err = work.RecordMaking(toName)) {
+        result = {err, false};
     } else if (S_ISLNK(st.st_mode)) {
         std::vector<char> target(static_cast<size_t>(st.st_size) + 2);
         const ssize_t n = ::readlinkat(itemFD, "", target.data(), target.size() - 1);
@@ -725,8 +728,6 @@ FolderCopyFailure _CopyOpenItem(int itemFD, const struct stat& st, StWorkFolder&
     } else {
         result = {ENOTSUP, true};
     }
-    if (result && !S_ISREG(st.st_mode))
-        result.error = work.Record(kRecordCopy, toName);
     failure.error = result.error;
     failure.onSource = result.onSource;
     if (failure.error == 0)

@@ -443,18 +443,25 @@ public:
             if (int err = RepairStoppedReplacement(toParentFD, name, fromParentFD))
                 return Fail(err, false, true, item);
         }
-        struct stat target;
-        bool isFolder = fstatat(toParentFD, name, &target, 0) == 0 && S_ISDIR(target.st_mode);
-        bool present = isFolder || fstatat(toParentFD, name, &target, AT_SYMLINK_NOFOLLOW) == 0;
-        if (!present && errno != ENOENT)
-            return Fail(errno, false, true, item);
-        if (present && !fOptions.replace) {
-            if (!isFolder)
-                return Fail(EEXIST, false, true, item);
-            StFileDescriptor to(OpenSubFolder(toParentFD, name, 0));
-            if (!to.IsValid())
+        bool present = true;
+        if (!fOptions.replace) {
+            // A merge enters only a folder that stands at name itself,
+            // opened without following a link: a link there, whoever put it,
+            // could lead the copy into any folder of the machine. Opened
+            // before any look, so that what is merged into is what was found.
+            StFileDescriptor to(OpenSubFolder(toParentFD, name));
+            if (to.IsValid())
+                return CopyEntries(fromFD, to.Get(), true, item);
+            if (errno == ELOOP || errno == ENOTDIR)
+                return Fail(EEXIST, false, true, item);  // a link or a file is in the way, as for cp -a
+            if (errno != ENOENT)
                 return Fail(errno, false, true, item);
-            return CopyEntries(fromFD, to.Get(), true, item);
+            present = false;
+        } else {
+            struct stat target;
+            present = fstatat(toParentFD, name, &target, AT_SYMLINK_NOFOLLOW) == 0;
+            if (!present && errno != ENOENT)
+                return Fail(errno, false, true, item);
         }
 
         // The copy is built inside the work folder, where nobody else can
@@ -600,6 +607,7 @@ private:
         return true;
     }
 
+public:
     // Moves the new item built inside work out to name in its parent, by a
     // rename that never replaces: EEXIST when somebody took the name
     // meanwhile. After a failure the copy is deleted inside the work folder.
@@ -624,11 +632,16 @@ private:
     // deleted inside the work folder and the old item at name (or beside,
     // where its name was taken meanwhile), never removed; the errno of the
     // flush or of the deletion of the old item after the copy took its
-    // place.
+    // place. Without flush nothing is flushed (the item replaced held
+    // nothing to lose). With expected, the item recorded at name must be
+    // the one of that identity, which the caller looked at: ESTALE, nothing
+    // moved, when another took its place since.
     static int PutInPlace(StWorkFolder& work, const std::string& built, const std::string& old, int parentFD,
-                          const char* name, bool isFolder)
+                          const char* name, bool isFolder, bool flush = true, const ItemIdentity* expected = nullptr)
     {
-        int err = isFolder ? FlushTreeAt(work.Get(), built.c_str()) : FlushItemAt(work.Get(), built.c_str());
+        int err = !flush    ? 0
+                  : isFolder ? FlushTreeAt(work.Get(), built.c_str())
+                             : FlushItemAt(work.Get(), built.c_str());
         // The copy's record (written as it was made) comes before the old
         // item's, which names the copy's name too (the old item bears it
         // right after the exchange): at every moment a stop leaves each item
@@ -636,6 +649,8 @@ private:
         ItemIdentity held;
         if (err == 0)
             err = work.Expect(kRecordHeld, name, old, {old, built}, &held);
+        if (err == 0 && expected != nullptr && !SameIdentity(held, *expected))
+            err = ESTALE;
         if (err == 0) {
             StMoveWritable writable(work, work.Get(), built);
             writable.Add(parentFD, name, &held);
@@ -647,7 +662,7 @@ private:
             if (renameat(work.Get(), built.c_str(), work.Get(), old.c_str()) != 0)
                 return errno;  // both stay recorded, for a later clearing
             work.Forget(built);
-            const int flushed = FlushOpenItem(parentFD);
+            const int flushed = flush ? FlushOpenItem(parentFD) : 0;
             // Compared with the identity looked at, also where the folder
             // keeps no records (and Holds would take anything).
             ItemIdentity arrived;
@@ -667,7 +682,7 @@ private:
                     if (work.MoveOut(old, name) != 0)
                         work.ReturnBeside(old, took);
                 } else {
-                    const int flushed = FlushOpenItem(parentFD);
+                    const int flushed = flush ? FlushOpenItem(parentFD) : 0;
                     if (int deleted = DeleteInside(work, old))
                         return deleted;
                     return flushed;
@@ -683,11 +698,13 @@ private:
         return err;
     }
 
+private:
     // Makes toName inside toFD a copy of the item name inside fromFD (a file,
     // link, pipe or device). regular: the listing said a regular file.
     // Inside a work folder (work, whose folder toFD is), a file is recorded
     // as its process's own while still empty, an item made whole in one
-    // step (a link, a node, a further name) right after.
+    // step by its name right before (a link, a node), a further name of a
+    // file copied earlier right after.
     FileOpResult CopyItem(int fromFD, const char* name, bool regular, int toFD, const char* toName,
                           StWorkFolder* work = nullptr)
     {
@@ -716,8 +733,14 @@ private:
             }
             // No longer a regular file (replaced meanwhile): the general way.
         }
-        if (!done)
+        if (!done) {
+            if (work != nullptr) {
+                if (int err = work->RecordMaking(toName))
+                    return {err, false};
+            }
             result = CopyFileItemAt(fromFD, name, toFD, toName);
+        }
+        // A further name of a file copied earlier, made whole by a link.
         if (result && made && !recorded)
             result.error = made();
         return result;
@@ -944,6 +967,19 @@ int CopyFolderTree(const char* from, const char* to)
     if (fstatat(parentFD.Get(), toName.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0)
         return EEXIST;
     return CopyFolderInto(from, toParent.c_str(), toName.c_str(), FolderCopyOptions()).error;
+}
+
+int PlaceBuiltItem(StWorkFolder& work, const std::string& built, const std::string& old, const char* name,
+                   const ItemIdentity* replaced, bool flush)
+{
+    if (replaced == nullptr)
+        return TreeCopier::MoveNew(work, built, name);
+    return TreeCopier::PutInPlace(work, built, old, work.Parent(), name, false, flush, replaced);
+}
+
+void ClearStoppedCopies(int folderFD)
+{
+    ClearStoppedWorkFolders(folderFD);
 }
 
 int OpenFolderPath(const char* path)

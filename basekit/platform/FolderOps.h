@@ -29,6 +29,9 @@
 //   not have. A file's owner is set before its mode, a folder's once its
 //   content is written. Names of one file inside the tree stay names of one
 //   file in the copy (hard links), and the holes of sparse files stay holes.
+// - PlaceBuiltItem and ClearStoppedCopies lend the single-file copies of
+//   FileOps.h the copies' way of putting a built item at its name from a
+//   work folder, and of clearing the work folders stopped copies left.
 // - ForceDeleteFolder removes a folder and everything in it, whatever the kind
 //   of each item, without ever following a symbolic link or crossing into
 //   another mount. It unlocks (flags, owner permissions) only what it must
@@ -94,10 +97,14 @@ struct FolderCopyFailure {
 //   deleted inside the work folder. After a failure it is deleted there,
 //   except with goOn, where the partial copy takes the name (as an
 //   item-by-item copy would leave it).
-// - A folder there (links followed), without replace: the source's content is
-//   merged into it; existing items stay, an existing item of a file's name
-//   fails with EEXIST, sub-folders merge the same way, new sub-folders are
-//   built in a work folder of the folder they go to.
+// - A folder there, without replace: the source's content is merged into
+//   it; existing items stay, an existing item of a file's name fails with
+//   EEXIST, sub-folders merge the same way, new sub-folders are built in a
+//   work folder of the folder they go to. Only a folder that stands at the
+//   name itself is merged into, at every level: each is opened without
+//   following a link, and a symbolic link there (to a folder or not) is an
+//   item in the way, which fails with EEXIST naming it, as cp -a refuses to
+//   put a folder where a link stands; nothing is written where it leads.
 // - Anything there, with replace: the copy is built in the work folder and,
 //   once complete and on the disk, the item at name is recorded there as
 //   held (its identity) and the two trade places in one step; where the
@@ -110,7 +117,8 @@ struct FolderCopyFailure {
 //   look) goes back untouched, and the copy fails with ESTALE. After a
 //   failure the old item stays as it was; only the work folder's content is
 //   deleted. The work folder is removed (rmdir) once the copy is done.
-// - Something other than a folder there, without replace: EEXIST.
+// - Something other than a folder there (a link too), without replace:
+//   EEXIST.
 // Where the file system cannot keep a private folder (WorkFolder.h: vfat,
 // exFAT, some network mounts), the copy works in the work folder all the
 // same, without records. A process other than the superuser gives a
@@ -144,7 +152,8 @@ struct FolderCopyFailure {
 FolderCopyFailure CopyFolderInto(const char* from, const char* toParent, const char* name,
                                  const FolderCopyOptions& options);
 
-// Copies the content of the folder at from into the existing folder at to,
+// Copies the content of the folder at from into the existing folder at to
+// (a link on the path the caller names is followed; none below it is),
 // each item by the rules of CopyFolderInto (merge, or with replace each
 // sub-folder and file replaced as a whole once its copy is complete, after
 // the same clearing and repairs, in to). The items that are built anew in
@@ -165,6 +174,31 @@ FolderCopyFailure CopyFolderIntoWork(int from, StWorkFolder& work, const std::st
 // Copies the folder at from (a final symbolic link is followed: the folder is
 // what is copied) into a new folder at to, which must not exist (EEXIST).
 int CopyFolderTree(const char* from, const char* to);
+
+// Puts the complete item (a file, link, pipe or device) built at built
+// inside work, a work folder made for name in its parent, at name, the way
+// the copies above put theirs:
+// - replaced null (nothing stood at name when the caller looked): by a
+//   rename that never replaces, EEXIST when somebody took the name
+//   meanwhile;
+// - else in the place of the item of identity replaced, which the caller
+//   looked at: ESTALE, nothing moved, when another stands there by the time
+//   it is recorded as held; then as a replacing copy puts its item in place
+//   (the exchange, or where there is none two renames through the work
+//   folder, the old item deleted there as old, anything else that arrives
+//   going back beside untouched), flushed before and after unless flush is
+//   false.
+// After a failure the built item is deleted inside the work folder; an old
+// item that could go nowhere stays there, recorded, for a later clearing.
+// 0 or errno.
+int PlaceBuiltItem(StWorkFolder& work, const std::string& built, const std::string& old, const char* name,
+                   const ItemIdentity* replaced, bool flush);
+
+// Clears, in the open folder, the work folders that stopped copies of this
+// user left, as a replacing CopyFolderInto does first: a held item back at
+// its empty name, or deleted inside once its name is taken again; copies
+// under way deleted there; anything else beside.
+void ClearStoppedCopies(int folderFD);
 
 // Opens the folder at path (links followed) for reading; a path longer than
 // PATH_MAX is opened one component at a time. The descriptor, or -1 with errno.

@@ -157,6 +157,13 @@ int StWorkFolder::Record(const char* kind, const std::string& inner, const std::
     return WriteLeftoverRecord(Get(), ItemRecordName(inner), kind, inner.c_str(), all);
 }
 
+int StWorkFolder::RecordMaking(const std::string& inner)
+{
+    if (!fRecorded)
+        return 0;
+    return ReplaceRecord(ItemRecordName(inner), kRecordCopy, ItemIdentity(), {inner});
+}
+
 int StWorkFolder::BuildFolder(const std::string& inner, const std::vector<std::string>& names)
 {
     if (int err = FaultSeam::Check(FaultOperation::kCreate))
@@ -501,7 +508,10 @@ std::vector<WorkItem> SortWorkItems(const StWorkFolder& folder)
             for (const std::string& each : record.names) {
                 if (each != name)
                     continue;
-                if (known && SameIdentity(id, record.identity)) {
+                // A copy recorded before it was made names its name alone.
+                const bool madeHere = record.kind == kRecordCopy && record.identity.device == 0 &&
+                                      record.identity.inode == 0;
+                if (known && (madeHere || SameIdentity(id, record.identity))) {
                     // The item's own record over one that only names its
                     // name (a copy's record naming the name the old item
                     // takes in an exchange).

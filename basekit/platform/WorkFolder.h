@@ -159,6 +159,11 @@ public:
     // bear any of names there later (inner alone when empty). 0 or errno;
     // 0 without a record where the folder has none.
     int Record(const char* kind, const std::string& inner, const std::vector<std::string>& names = {});
+    // Records, before the process makes it, that the item inner (a link or
+    // a node, made whole in one step, whose identity cannot be known before)
+    // is its own making: a record naming the name alone, which only the
+    // process's own acts can fill inside. 0 or errno; 0 without a record.
+    int RecordMaking(const std::string& inner);
     // Makes the empty folder inner inside (mode 0700) and records it as the
     // process's own making (kRecordCopy, names as Record), for the caller
     // to fill through its descriptor: a stop at any moment after leaves it

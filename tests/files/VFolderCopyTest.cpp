@@ -373,6 +373,66 @@ TEST_F(VFolderCopyTest, SparseFilesKeepTheirHoles)
     }
 }
 
+// A symbolic link at a destination name where the source has a folder
+// (another user's, in a folder others may write) leads outside the tree: a
+// merge copy never writes through it, at the copy's own name or at any
+// sub-folder's, and fails naming it, as cp -a refuses to put a folder where
+// a link stands. A replacing copy takes the link's place with the folder.
+TEST_F(VFolderCopyTest, ALinkAtADestinationNameReceivesNothing)
+{
+    struct Case {
+        const char* what;
+        bool contentsOnly;  // the content of src copied into dest/src, else src into dest
+        const char* link;   // below the test folder
+        bool replace;
+        const char* failing;  // the item the copy fails on, below src; null: the copy succeeds
+    } cases[] = {
+        {"at the copy's name", false, "dest/src", false, ""},
+        {"at a sub-folder's name", false, "dest/src/sub", false, "sub"},
+        {"deeper down", false, "dest/src/sub/deeper", false, "sub/deeper"},
+        {"at a sub-folder's name of a content copy", true, "dest/src/sub", false, "sub"},
+        {"at the copy's name, replaced", false, "dest/src", true, nullptr},
+        {"at a sub-folder's name of a content copy, replaced", true, "dest/src/sub", true, nullptr},
+    };
+    ASSERT_TRUE(fTemp.MakeFolder("src"));
+    ASSERT_TRUE(fTemp.MakeFolder("src/sub"));
+    ASSERT_TRUE(fTemp.MakeFolder("src/sub/deeper"));
+    for (const char* file : {"src/file", "src/sub/file", "src/sub/deeper/file"})
+        ASSERT_TRUE(fTemp.WriteFile(file, "copied"));
+    ASSERT_TRUE(fTemp.MakeFolder("outside"));
+    ASSERT_TRUE(fTemp.WriteFile("outside/mine", "mine"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder::RemoveTree(fTemp.Path("dest"));
+        ASSERT_TRUE(fTemp.MakeFolder("dest"));
+        // The folders above the link stand in the destination.
+        const std::string link = c.link;
+        for (size_t slash = link.find('/', 5); slash != std::string::npos; slash = link.find('/', slash + 1))
+            ASSERT_TRUE(fTemp.MakeFolder(link.substr(0, slash)));
+        ASSERT_TRUE(fTemp.MakeLink(link, fTemp.Path("outside")));
+
+        FolderCopyOptions options;
+        options.replace = c.replace;
+        const FolderCopyFailure failure =
+            c.contentsOnly
+                ? CopyFolderContents(fTemp.Path("src").c_str(), fTemp.Path("dest/src").c_str(), options)
+                : CopyFolderInto(fTemp.Path("src").c_str(), fTemp.Path("dest").c_str(), "src", options);
+
+        EXPECT_EQ((std::vector<std::string>{"mine"}), fTemp.List("outside"));
+        EXPECT_EQ("mine", fTemp.ReadFile("outside/mine"));
+        if (c.failing != nullptr) {
+            EXPECT_EQ(EEXIST, failure.error);
+            EXPECT_FALSE(failure.onSource);
+            EXPECT_EQ(c.failing, failure.item);
+            EXPECT_TRUE(S_ISLNK(StatOf(fTemp.Path(link)).st_mode));
+        } else {
+            EXPECT_EQ(0, failure.error);
+            EXPECT_TRUE(S_ISDIR(StatOf(fTemp.Path(link)).st_mode));
+            EXPECT_EQ("copied", fTemp.ReadFile(link + "/file"));
+        }
+    }
+}
+
 // The replacing copy puts the new tree in place in one exchange; where the
 // file system refuses it, in renames that leave no item aside.
 TEST_F(VFolderCopyTest, AReplacingCopyTakesThePlaceOfTheOldTreeWithOrWithoutTheOneStepExchange)

@@ -159,26 +159,28 @@ TEST_F(UpdaterFlushTest, TheBuiltUpdaterFlushesEachStepBeforeTheNextOneShowsIt)
     ASSERT_FALSE(calls.empty());
     const std::vector<std::string> renames = {"rename", "renameat", "renameat2"};
 
-    // The link file: its new content is flushed before it takes the name,
-    // and its folder after.
+    // The link file: its new content, written in a work folder beside it,
+    // is flushed before it takes the name, and its folder after.
     const std::string database = root + "/New.app/Contents/Database";
-    int written = Find(calls, 0, {"write"}, {"<" + database + "/.bkit-copy-"});
-    int flushed = Find(calls, written, {"fsync", "fdatasync"}, {"<" + database + "/.bkit-copy-"});
-    int named = Find(calls, flushed, renames, {database + "/ZizozazIzudud.Zanthlink\""});
+    const std::string built = "<" + database + "/" + kPrivateFolderPrefix;
+    const std::string linkFile = "<" + database + ">, \"ZizozazIzudud.Zanthlink\"";
+    int written = Find(calls, 0, {"write"}, {built, "/new>"});
+    int flushed = Find(calls, written, {"fsync", "fdatasync"}, {built, "/new>"});
+    int named = Find(calls, flushed, renames, {linkFile});
     int folderFlushed = Find(calls, named, {"fsync"}, {"<" + database + ">"});
     EXPECT_NE(-1, written);
     EXPECT_NE(-1, flushed) << "the new content is flushed before the rename";
     EXPECT_NE(-1, named);
     EXPECT_NE(-1, folderFlushed) << "the folder is flushed after the rename";
-    EXPECT_EQ(named, Find(calls, 0, renames, {database + "/ZizozazIzudud.Zanthlink\""}))
-        << "no rename before the flush shows the link file";
+    EXPECT_EQ(named, Find(calls, 0, renames, {linkFile})) << "no rename before the flush shows the link file";
 
     // The update: the copy staged in the run's work folder on the disk, then
     // the exchange across the two folders, the parent flushed.
     const std::string work = root + "/" + kPrivateFolderPrefix;
     int staged = Find(calls, folderFlushed, {"syncfs"}, {"<" + work});
     int exchanged = Find(calls, 0, {"renameat2"}, {"RENAME_EXCHANGE", "<" + work});
-    EXPECT_EQ(exchanged, Find(calls, 0, {"renameat2"}, {"RENAME_EXCHANGE"})) << "the first exchange";
+    EXPECT_EQ(exchanged, Find(calls, named + 1, {"renameat2"}, {"RENAME_EXCHANGE"}))
+        << "the first exchange after the link file's";
     int afterExchange = Find(calls, exchanged, {"fsync"}, {"<" + root + ">"});
     EXPECT_NE(-1, staged);
     EXPECT_LT(staged, exchanged) << "the staged copy is flushed before the exchange";
