@@ -277,7 +277,7 @@ public:
     bool _InstallNewBundle(const std::string& name, const bkit::VFilePath& installPath, int& firstErr);
     // One attempt; stop is set when no later attempt may try (the item at
     // the path is not the application held to). 0 or errno.
-    int _InstallAttempt(const std::string& name, bool& stop);
+    int _InstallAttempt(const std::string& name, bool& stop, const char*& into);
     int _ExchangedInOneStep();
     int _ExchangedByRenames(const std::string& name, bool& stop);
     // Puts the old bundle held in the work folder back at name. 0 or errno.

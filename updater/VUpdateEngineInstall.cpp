@@ -212,8 +212,9 @@ int VUpdateEngine::_ExchangedByRenames(const std::string& name, bool& stop)
     return err;
 }
 
-int VUpdateEngine::_InstallAttempt(const std::string& name, bool& stop)
+int VUpdateEngine::_InstallAttempt(const std::string& name, bool& stop, const char*& into)
 {
+    into = kNewName;  // where the application goes in the exchange
     StWorkFolder& work = *fWork;
     const int folder = fInstallFolder.Get();
     ItemIdentity now;
@@ -234,21 +235,25 @@ int VUpdateEngine::_InstallAttempt(const std::string& name, bool& stop)
         return _ExchangeWithinFolder(name);  // another user's bundle, which may not leave its folder
     if (err == 0)
         return _ExchangedInOneStep();
-    if (err == EINVAL)
+    if (err == EINVAL) {
+        into = kOldName;
         return _ExchangedByRenames(name, stop);
+    }
     return err;
 }
 
 bool VUpdateEngine::_InstallNewBundle(const std::string& name, const VFilePath& installPath, int& firstErr)
 {
     firstErr = 0;
-    const VFilePath oldInWork = _PathInWork(kOldName);
     StErrorContextInstaller ladder(true, true);
     for (int attempt = 1; attempt <= kRenameAttempts; ++attempt) {
         bool stop = false;
+        // The step and the paths it used: the application into the work
+        // folder (by the exchange, or the first of two renames).
+        const char* into = kOldName;
         int err = fOldAway ? _PutBackOld(name) : 0;
         if (err == 0)
-            err = _InstallAttempt(name, stop);
+            err = _InstallAttempt(name, stop, into);
         if (err == 0) {
             ladder.Flush();
             return true;
@@ -262,7 +267,7 @@ bool VUpdateEngine::_InstallNewBundle(const std::string& name, const VFilePath& 
         }
         ThrowRenameError(installPath, err);
         if (attempt < kRenameAttempts) {
-            ThrowErrorWithPaths(VE_UPDATER_RENAME_FAILED, installPath, oldInWork);
+            ThrowErrorWithPaths(VE_UPDATER_RENAME_FAILED, installPath, _PathInWork(into));
             _Sleep(kRenameRetryMs);
         }
     }

@@ -280,12 +280,7 @@ bool StWorkFolder::Holds(const std::string& key) const
         ItemIdentity now;
         return IdentityAt(Get(), key.c_str(), now) == 0;
     }
-    LeftoverRecord record;
-    std::string at;
-    if (!ReadLeftoverRecord(Get(), ItemRecordName(key).c_str(), record))
-        return false;
-    StFileDescriptor item(OpenRecordedItem(Get(), record, at));
-    return item.IsValid();
+    return RecordedItemInside(key);
 }
 
 int StWorkFolder::Rekind(const std::string& key, const char* kind)

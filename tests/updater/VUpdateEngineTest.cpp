@@ -773,11 +773,16 @@ TEST_F(UpdaterTest, AnUpdateRunsWhereNoFolderCanBePrivate)
 // into its work folder on its way to the Trash: the item the record does not
 // name is found there, and goes back beside the application under a free
 // name, untouched; the bundle stays where the member put it.
-void SwapInAnotherItem(void* data)
+struct SwapAt {
+    const test::TempFolder* temp;
+    const char* name;
+};
+// Moves what stands at the name away to Moved.app and puts Other.app there.
+void SwapInOtherApp(void* data)
 {
-    const test::TempFolder& temp = *static_cast<const test::TempFolder*>(data);
-    if (rename(temp.Path(".Name.app.uptodate").c_str(), temp.Path("Moved.app").c_str()) == 0)
-        rename(temp.Path("Other.app").c_str(), temp.Path(".Name.app.uptodate").c_str());
+    const SwapAt& swap = *static_cast<const SwapAt*>(data);
+    if (rename(swap.temp->Path(swap.name).c_str(), swap.temp->Path("Moved.app").c_str()) == 0)
+        rename(swap.temp->Path("Other.app").c_str(), swap.temp->Path(swap.name).c_str());
 }
 
 TEST_F(UpdaterTest, AnItemSwappedInAtALeftoversNameBeforeItsMoveStays)
@@ -788,7 +793,8 @@ TEST_F(UpdaterTest, AnItemSwappedInAtALeftoversNameBeforeItsMoveStays)
     MakeApp(".Name.app.uptodate", "staged");
     RecordOf(fTemp, ".Name.app.uptodate", kRecordStaging, {".Name.app.uptodate"});
     MakeApp("Other.app", "other");
-    FaultSeam::ArmCall(FaultOperation::kRename, 1, &SwapInAnotherItem, &fTemp);
+    SwapAt swap{&fTemp, ".Name.app.uptodate"};
+    FaultSeam::ArmCall(FaultOperation::kRename, 1, &SwapInOtherApp, &swap);
     EXPECT_EQ(VE_OK, ApplyUpdate("Name.app", "New.app"));
     FaultSeam::DisarmAll();
     EXPECT_FALSE(fTemp.ItemExists("Other.app"));
@@ -1288,15 +1294,6 @@ TEST_F(UpdaterTest, ALeftoverTakenInBesideTheHeldApplicationNeverTakesItsPlace)
     EXPECT_EQ((std::vector<std::string>{"Name.app", "New.app", "Newer.app"}), Items());
 }
 
-// Another user's item swapped in at the application's name right before
-// the run's move of the application.
-void SwapInAtTheApplicationsName(void* data)
-{
-    const test::TempFolder& temp = *static_cast<const test::TempFolder*>(data);
-    if (rename(temp.Path("Name.app").c_str(), temp.Path("Moved.app").c_str()) == 0)
-        rename(temp.Path("Other.app").c_str(), temp.Path("Name.app").c_str());
-}
-
 // An item swapped in at the application's name right before the move, with
 // every free name beside the application taken: it arrives in the run's
 // work folder and stays there, recorded as another's; the run says where
@@ -1326,7 +1323,8 @@ TEST_F(UpdaterTest, AnItemSwappedInWithNoFreeNameLeftIsNeverDeletedAndGoesBackOn
             // application in (after the exchange the file system refused).
             if (!oneStep)
                 FaultSeam::ArmAlways(FaultOperation::kRenameFlag, EINVAL);
-            FaultSeam::ArmCall(FaultOperation::kRename, oneStep ? 1 : 2, &SwapInAtTheApplicationsName, &fTemp);
+            SwapAt swap{&fTemp, "Name.app"};
+            FaultSeam::ArmCall(FaultOperation::kRename, oneStep ? 1 : 2, &SwapInOtherApp, &swap);
             StErrorContextInstaller errors(true, true);
             test::StEnvironmentVariable path("PATH", fTemp.Path("bin") + ":/usr/bin:/bin");
             fEngine->_ApplyUpdate();
@@ -1379,7 +1377,8 @@ TEST_F(UpdaterTest, AnItemSwappedInAtTheApplicationsNameBeforeTheMoveStaysWhereI
         if (!oneStep)
             FaultSeam::ArmAlways(FaultOperation::kRenameFlag, EINVAL);
         // The copy's flush is the last step before the first attempt.
-        FaultSeam::ArmCall(FaultOperation::kFlush, 1, &SwapInAtTheApplicationsName, &fTemp);
+        SwapAt swap{&fTemp, "Name.app"};
+        FaultSeam::ArmCall(FaultOperation::kFlush, 1, &SwapInOtherApp, &swap);
         EXPECT_FALSE(Swap());
         FaultSeam::DisarmAll();
         EXPECT_TRUE(Holds(errors, VE_UPDATER_APP_REPLACED));
@@ -1764,7 +1763,16 @@ TEST_F(UpdaterTest, RenameLadder)
         FaultSeam::DisarmAll();
         int renameErrors = 0;
         for (VErrorBase* error : errors.GetContext()->GetErrors())
-            renameErrors += error->GetError() == VE_UPDATER_RENAME_FAILED ? 1 : 0;
+            if (error->GetError() == VE_UPDATER_RENAME_FAILED) {
+                ++renameErrors;
+                // The step as it is: the application into the run's work
+                // folder, where the exchange puts it in place of the copy.
+                VString to;
+                error->GetParameters()->GetProperty(VString("dstPath")).GetString(to);
+                const std::string text = PathBytesFromText(to);
+                EXPECT_NE(std::string::npos, text.find(":.bkit-work-")) << text;
+                EXPECT_EQ(":new:", text.substr(text.size() - 5)) << text;
+            }
         EXPECT_EQ(4, renameErrors);
         EXPECT_EQ("old", fTemp.ReadFile("Name.app/Contents/content.txt"));
         EXPECT_EQ((std::vector<std::string>{"Name.app", "New.app"}), fTemp.List(""));
