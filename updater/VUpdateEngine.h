@@ -52,6 +52,7 @@ class VFolder;
 class VJSONObject;
 class VLocalizationManager;
 class VLog4jMsgFileLogger;
+class StErrorContextInstaller;
 }  // namespace bkit
 
 constexpr bkit::OsType kUpdaterSignature = bkit::MakeOsType("UPQN");
@@ -467,6 +468,9 @@ void Log(bkit::EMessageLevel level, const char* format, va_list args);
 // sentence for a code without a text, a native reason within the line of the
 // error it lies beneath.
 void DumpErrorStack(bkit::VErrorContext* context, bool newestFirst);
+// Logs what a housekeeping context holds, newest first, and drops it: it
+// stops nothing.
+void LogAndDrop(const bkit::StErrorContextInstaller& housekeeping);
 // Logs one error record in the words of ErrorTextForUser, without a reason.
 void _LogError(bkit::VRefPtr<bkit::VErrorBase> error);
 // Shows a notice titled "Debug" with message, without waiting.

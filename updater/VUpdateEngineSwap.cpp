@@ -36,6 +36,13 @@
 
 using namespace bkit;
 
+// What a housekeeping context holds is logged and dropped: it stops nothing.
+void LogAndDrop(const StErrorContextInstaller& housekeeping)
+{
+    DumpErrorStack(housekeeping.GetContext(), true);
+    housekeeping.Flush();
+}
+
 VUpdateEngine::SleepFunction VUpdateEngine::sSleep = nullptr;
 VUpdateEngine::ClockFunction VUpdateEngine::sClock = nullptr;
 
@@ -113,36 +120,6 @@ bool VUpdateEngine::_ComputeTempFolderPath(const VFilePath& folderPath, VFilePat
 
 namespace {
 
-// Where an exchange made of renames keeps the bundle at install while the
-// new one takes its place.
-VFilePath ExchangeAsidePath(const VFilePath& install)
-{
-    VString installName;
-    install.GetFolderName(installName, true);
-    VString asideName = PathTextFromBytes(ExchangeAsideName(PathBytesFromText(installName).c_str()));
-    VFilePath asidePath(install);
-    asidePath.SetFolderName(asideName, true);
-    return asidePath;
-}
-
-// Logs that the item at path, which no record of a stopped run of this user
-// names, stays where it is, and whose it is.
-void LogLeftInPlace(const std::string& path, const char* what)
-{
-    struct stat st;
-    VString shown = PathTextFromBytes(path);
-    VString owner = PathTextFromBytes(::lstat(path.c_str(), &st) == 0 ? UserNameOf(st.st_uid) : std::string("?"));
-    LogInfo("'%S' (owner: %S) bears the name of %s, but no record of a stopped run of this user names it: it stays",
-            &shown, &owner, what);
-}
-
-// What a housekeeping context holds is logged and dropped: it stops nothing.
-void LogAndDrop(const StErrorContextInstaller& housekeeping)
-{
-    DumpErrorStack(housekeeping.GetContext(), true);
-    housekeeping.Flush();
-}
-
 // The kind of item at path, links not followed: 0 when nothing is there.
 mode_t ItemKind(const VFilePath& path)
 {
@@ -192,157 +169,6 @@ const LockItemKind* FindLockItemKind(mode_t kind)
 }
 
 }  // namespace
-
-void VUpdateEngine::_ClearTemporaryItems(const VFilePath& folder, const VFilePath& upToDate)
-{
-    if (!fWork)
-        return;
-    const std::string posix = WithoutTrailingSlashes(XMacFile::PosixPathText(folder).c_str());
-    StFileDescriptor dir(OpenFolderPath(posix.c_str()));
-    if (!dir.IsValid())
-        return;
-    // Every run makes its temporary items in this folder under its lock,
-    // each with a record of it, and removes both before it lets go: an item
-    // that the record of a stopped run of this user names, with its
-    // identity, is a leftover. So is what a removal after a copy into the
-    // Trash left, whole in the Trash already (that removal runs without the
-    // lock). An item of such a name that no record vouches for may be
-    // anybody's, renamed: it stays.
-    for (const char* kind : {kRecordCopy, kRecordTrashed}) {
-        const char* prefix = kind == kRecordCopy ? kTemporaryItemPrefix : kTrashRemainsPrefix;
-        // This run's own, when its copy could not remove them itself, too.
-        for (const FoundRecord& found : ListStoppedRecords(dir.Get(), kLeftoverRecordPrefix, kind, true)) {
-            std::string at;
-            StFileDescriptor item(OpenRecordedItem(dir.Get(), found.record, at));
-            struct stat st;
-            if (item.IsValid()) {
-                if (MarkedItemProcess(prefix, at.c_str()) <= 0 || ::fstat(item.Get(), &st) != 0)
-                    continue;
-                VString text = PathTextFromBytes(at);
-                VFilePath path(folder);
-                if (S_ISDIR(st.st_mode)) {
-                    path.ToSubFolder(text);
-                    if (upToDate.IsSameOrChildOf(path))
-                        continue;
-                }
-                item.Reset();
-                // Deleted only once it is in the run's own folder, checked
-                // there: whatever another put at its name meanwhile goes
-                // back untouched.
-                std::string inner;
-                if (_TakeLeftover(at, found.record.identity, kind, inner) != 0 || fWork->Delete(inner) != 0)
-                    continue;  // its record stays for the next run
-                if (kind == kRecordCopy)
-                    LogInfo("Removed the temporary item '%S'", &text);
-                else
-                    LogInfo("Finished removing '%S', which a stopped run had already moved to the Trash", &text);
-            }
-            ::unlinkat(dir.Get(), found.file.c_str(), 0);
-        }
-    }
-    std::vector<std::string> others;
-    if (DIR* list = ::fdopendir(::openat(dir.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC))) {
-        while (struct dirent* entry = ::readdir(list)) {
-            bool here = false;
-            const pid_t maker = MarkedItemProcess(kTemporaryItemPrefix, entry->d_name, &here);
-            if ((maker > 0 && (maker != ::getpid() || !here)) ||
-                MarkedItemProcess(kTrashRemainsPrefix, entry->d_name) > 0)
-                others.emplace_back(entry->d_name);
-        }
-        ::closedir(list);
-    }
-    for (const std::string& name : others)
-        LogLeftInPlace(posix + "/" + name, "a temporary item");
-}
-
-void VUpdateEngine::_RestoreSetAsideApplications(const VFilePath& folder)
-{
-    std::vector<std::string> restored;
-    const std::string posix = XMacFile::PosixPathText(folder);
-    // This run's own applications, whose aside a name too long for the
-    // usual one hashes: no look at the folder finds it.
-    std::vector<std::string> names;
-    for (const VFilePath* app : {&fInstallApp, &fOutdatedApp}) {
-        VString name;
-        if (app->IsValid()) {
-            app->GetFolderName(name, true);
-            names.push_back(PathBytesFromText(name));
-        }
-    }
-    int err = RestoreExchangeAsides(posix.c_str(), &restored, names);
-    for (const std::string& name : restored) {
-        VString text = PathTextFromBytes(posix + "/" + name);
-        LogInfo("'%S', set aside by a stopped run, put back at its path", &text);
-    }
-    if (err != 0 && err != ENOENT) {
-        // Logged, as housekeeping: an application that stays aside fails its
-        // own update, when that finds it missing, not the others'.
-        StErrorContextInstaller housekeeping(true, true);
-        VFolder where(folder);
-        {
-            StThrowError<VFileError> error(&where, PosixErrorFromErrno(err), VE_CANNOT_RENAME_FOLDER);
-        }
-        LogAndDrop(housekeeping);
-    }
-}
-
-bool VUpdateEngine::_ClearLeftovers(const VFilePath& upToDate, const VFilePath& install)
-{
-    VFilePath folder(install);
-    folder.ToParent();
-    // Housekeeping: what cannot be removed only stays, it stops nothing.
-    {
-        StErrorContextInstaller housekeeping(true, true);
-        _ClearTemporaryItems(folder, upToDate);
-        _TrashStoppedRunsBundles(folder);
-        LogAndDrop(housekeeping);
-    }
-    // A bundle an exchange of a stopped run of this user set aside while the
-    // application stands at its path is an old one, as its record says: like
-    // any bundle set aside it goes to the Trash under the old bundle's free
-    // name (a link is removed, never followed). Bundles that stopped runs
-    // staged went above, as their records said. What an exchange still under
-    // way keeps aside (a folder copy's, which takes no lock) is its own; an
-    // item no record vouches for (another user's, another machine's or pid
-    // namespace's, or anybody's renamed) stays, named in the log. Either way
-    // this run's exchange takes another aside name, and its copy another
-    // staging name: they stop nothing. Only an exchange known to be under
-    // way stops the run, as two replacements of one application never run
-    // at once.
-    StErrorContextInstaller clearing(true, true);
-    const std::string folderText = WithoutTrailingSlashes(XMacFile::PosixPathText(folder).c_str());
-    VString installName;
-    install.GetFolderName(installName, true);
-    const std::string installBytes = PathBytesFromText(installName);
-    if (ExchangeUnderWay(folderText.c_str(), installBytes.c_str())) {
-        // Two replacements of one application never run at once.
-        VString shown = PathTextFromBytes(folderText + "/" + installBytes);
-        LogInfo("An exchange into '%S' is still under way: what it keeps aside stays", &shown);
-        VFolder aside(ExchangeAsidePath(install));
-        StThrowError<VFileError> error(&aside, PosixErrorFromErrno(EEXIST), VE_CANNOT_RENAME_FOLDER);
-        return false;
-    } else {
-        std::vector<ItemIdentity> identities;
-        const std::vector<std::string> asides =
-            StoppedExchangeAsides(folderText.c_str(), installBytes.c_str(), &identities);
-        for (size_t i = 0; i < asides.size(); ++i) {
-            VFilePath aside(install);
-            aside.SetFolderName(PathTextFromBytes(asides[i]), true);
-            if (!upToDate.IsSameOrChildOf(aside))
-                _TrashLeftoverThroughWork(asides[i], identities[i], _FreePathBeside());
-        }
-    }
-    for (int n = 0; n < kExchangeAsideNames; ++n) {
-        const std::string asideName = ExchangeAsideName(installBytes.c_str(), n);
-        struct stat st;
-        if (asideName.size() <= NAME_MAX && ::lstat((folderText + "/" + asideName).c_str(), &st) == 0)
-            LogLeftInPlace(folderText + "/" + asideName, "an application set aside");
-    }
-    // The marks of stopped exchanges whose application was set aside.
-    RemoveSpentExchangeMarks(folderText.c_str());
-    LogAndDrop(clearing);
-    return true;
-}
 
 void VUpdateEngine::_ThrowLockHolder()
 {
