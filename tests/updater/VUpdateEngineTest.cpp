@@ -1509,6 +1509,8 @@ TEST_F(UpdaterTest, ExchangeMadeOfRenamesThatFailsRollsBackToTheOldApplication)
         EXPECT_EQ(VE_UPDATER_COPY_FAILED, errors.GetLastError());
         EXPECT_EQ(c.said != VE_OK, Holds(errors, c.said));
         EXPECT_TRUE(Holds(errors, PosixErrorFromErrno(EIO))) << "the first system reason is on the stack";
+        const std::string shown = PathBytesFromText(FailureText(errors.GetContext()));
+        EXPECT_NE(std::string::npos, shown.find("Reason: Input/output error")) << shown;
         EXPECT_EQ(before, test::TreeText(fTemp.Path(c.at)));
         EXPECT_EQ((std::vector<std::string>{c.at, "New.app"}), Items());
         if (std::string(c.at) != "Name.app") {
