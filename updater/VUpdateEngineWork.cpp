@@ -57,19 +57,6 @@ std::string FreeOldNameOf(const std::string& target, int n)
     return FreeOldName(bundle, n);
 }
 
-// The first of the names names gives (FreeNames) that nothing bears in the
-// open folder dir; the first one when all are taken.
-std::string FirstFreeName(int dir, const std::function<std::string(int)>& names)
-{
-    for (int n = 1;; ++n) {
-        const std::string name = names(n);
-        if (name.empty())
-            return names(1);
-        if (::faccessat(dir, name.c_str(), F_OK, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT)
-            return name;
-    }
-}
-
 // The kind of the item name in the open folder, a link not followed; 0
 // when nothing is there.
 mode_t ItemKind(int folder, const std::string& name)

@@ -334,6 +334,12 @@ std::vector<std::unique_ptr<StWorkFolder>> FindStoppedWorkFolders(int parentFD, 
                                                                   std::vector<UnjudgedWorkFolder>* unjudged = nullptr,
                                                                   const char* purpose = nullptr);
 
+// The name the free-name loop (StWorkFolder::PutAtFreeName) would take in
+// parentFD now, from names: the first that nothing bears there; the first
+// one when all are taken. For a record that says where an item may go back
+// (a Trash record's path), which takes no name itself.
+std::string FirstFreeName(int parentFD, const StWorkFolder::FreeNames& names);
+
 // Exchanges the items at a in dirA and b in dirB in one step
 // (RENAME_EXCHANGE). EINVAL where the file system cannot (NFS, SMB, exFAT,
 // FUSE: the caller moves through the work folder with two renames instead),
