@@ -118,13 +118,13 @@ int StPrivateFolder::Make(int parentFD, const char* prefix)
     return EEXIST;
 }
 
-void StPrivateFolder::Adopt(int parentFD, int fd, const std::string& name, bool isPrivate)
+void StPrivateFolder::Adopt(int parentFD, int fd, const std::string& name)
 {
     Keep();
     fParent = parentFD;
     fFolder = fd;
     fName = name;
-    fPrivate = isPrivate;
+    fPrivate = true;
 }
 
 std::string StPrivateFolder::Path() const

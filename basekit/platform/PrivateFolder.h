@@ -55,9 +55,9 @@ public:
     // draws, EEXIST. 0 or errno of mkdirat (EACCES, EROFS, ENOSPC...); 0 too
     // for a folder that came out not private (see IsPrivate).
     int Make(int parentFD, const char* prefix = kPrivateFolderPrefix);
-    // Takes over an existing folder opened as fd (a stopped run's, found at
-    // name in parentFD): Remove() then acts on it.
-    void Adopt(int parentFD, int fd, const std::string& name, bool isPrivate);
+    // Takes over an existing private folder opened as fd (a stopped run's,
+    // found at name in parentFD): Remove() then acts on it.
+    void Adopt(int parentFD, int fd, const std::string& name);
 
     bool IsMade() const { return fFolder >= 0; }
     // The descriptor of the folder (O_RDONLY | O_DIRECTORY).

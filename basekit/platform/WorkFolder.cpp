@@ -161,7 +161,7 @@ int StWorkFolder::Retarget(const std::string& target)
 void StWorkFolder::Adopt(int parentFD, int fd, const std::string& name, const std::string& target,
                          const std::string& purpose)
 {
-    fFolder.Adopt(parentFD, fd, name, true);
+    fFolder.Adopt(parentFD, fd, name);
     fParent = parentFD;
     fTarget = target;
     fPurpose = purpose;
