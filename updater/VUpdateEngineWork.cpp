@@ -427,8 +427,10 @@ void VUpdateEngine::_FinishWithOldBundle(bool restarted)
             LogInfo("The previous version of the application is kept at '%S'", &tookShown);
         }
     }
+    // Named before the removal, which closes it, by the name it bears now.
+    const std::string workName = fWork->CurrentName();
     if (int err = fWork->Remove()) {
-        VString shown = Shown(folder, fWork->Name());
+        VString shown = Shown(folder, workName);
         LogError("The work folder '%S' stays (%s)", &shown, ErrnoText(err).c_str());
     }
     fWork.reset();

@@ -31,6 +31,7 @@
 // kPrivateMode whether it came out private (tests of such file systems).
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <string>
@@ -73,15 +74,25 @@ public:
     std::string Path() const;
     // The same for name inside the folder.
     std::string PathOf(const char* name) const;
-    // Removes the folder when it is empty and its name still leads to it
-    // (rmdir: a folder of another that took its name holds something, or is
-    // left alone), then closes it. 0, or the errno of the removal
-    // (ENOTEMPTY, ESTALE when another item bears its name); closed either way.
+    // The name the folder bears in the parent now, as the kernel tells it
+    // through the descriptor (a member of the parent's group may have
+    // renamed it); Name() when that cannot be told (the folder removed, or
+    // moved out of the parent).
+    std::string CurrentName() const;
+    // Removes the folder when it is empty and a name in the parent leads to
+    // it: the one it was made under, else the one it bears now (rmdir: a
+    // folder of another that took its name holds something, or is left
+    // alone), then closes it. 0, or the errno of the removal (ENOTEMPTY,
+    // ENOENT or ESTALE when no name of the parent leads to it); closed
+    // either way.
     int Remove();
     // Closes the descriptor and leaves the folder where it is.
     void Keep();
 
 private:
+    // Removes the folder at name when it is the folder of identity mine.
+    int RemoveAt(const std::string& name, const struct stat& mine) const;
+
     int fParent = -1;  // not owned
     int fFolder = -1;
     std::string fName;

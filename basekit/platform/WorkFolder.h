@@ -133,6 +133,8 @@ public:
     int Get() const { return fFolder.Get(); }
     int Parent() const { return fParent; }
     const std::string& Name() const { return fFolder.Name(); }
+    // The name it bears now (see StPrivateFolder::CurrentName).
+    std::string CurrentName() const { return fFolder.CurrentName(); }
     const std::string& Target() const { return fTarget; }
     const std::string& Purpose() const { return fPurpose; }
     bool IsPrivate() const { return fFolder.IsPrivate(); }

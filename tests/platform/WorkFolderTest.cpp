@@ -126,6 +126,34 @@ TEST_F(WorkFolderTest, AnItemSwappedInBeforeTheMoveGoesBackBesideUntouched)
     EXPECT_EQ(0, folder.Remove());
 }
 
+// A member of the parent's group may rename the folder within the parent,
+// to any name, and may put a folder of its own at the name it was made
+// under: the folder is still removed, found by its identity; the other
+// stays.
+TEST_F(WorkFolderTest, AFolderRenamedWithinItsParentIsRemovedUnderItsNewName)
+{
+    struct Case {
+        std::string renamedTo;
+        bool otherAtItsName;
+    };
+    for (const Case& c : {Case{"Renamed", false}, Case{std::string(kPrivateFolderPrefix) + "moved", false},
+                          Case{"Renamed", true}}) {
+        SCOPED_TRACE(c.renamedTo + (c.otherAtItsName ? ", another folder at its name" : ""));
+        StWorkFolder folder;
+        ASSERT_EQ(0, folder.Make(fDir.Get(), "App"));
+        const std::string made = folder.Name();
+        ASSERT_EQ(0, renameat(fDir.Get(), made.c_str(), fDir.Get(), c.renamedTo.c_str()));
+        if (c.otherAtItsName) {
+            ASSERT_EQ(0, mkdirat(fDir.Get(), made.c_str(), 0700));
+        }
+        EXPECT_EQ(c.renamedTo, folder.CurrentName());
+        EXPECT_EQ(0, folder.Remove());
+        EXPECT_FALSE(fTemp.ItemExists(c.renamedTo));
+        EXPECT_EQ(c.otherAtItsName, fTemp.ItemExists(made));
+        unlinkat(fDir.Get(), made.c_str(), AT_REMOVEDIR);
+    }
+}
+
 // What a stopped process left is cleared against its records: the held
 // application back at its empty path, its own copies deleted (one stopped
 // while being built too), an item that arrived in place of a recorded one

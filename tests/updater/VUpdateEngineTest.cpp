@@ -687,6 +687,33 @@ TEST_F(UpdaterTest, AnUpdateRunsWhereNoFolderCanBePrivate)
     EXPECT_EQ((std::vector<std::string>{"new", "old"}), TrashedContents());
 }
 
+// A member of the folder's group renames the run's work folder while the
+// old bundle in it goes to the Trash: the run still removes it, found by
+// its identity, before it ends.
+void RenameWorkFolders(void* data)
+{
+    const test::TempFolder& temp = *static_cast<const test::TempFolder*>(data);
+    int n = 0;
+    for (const std::string& name : temp.List("")) {
+        if (name.rfind(kPrivateFolderPrefix, 0) == 0)
+            rename(temp.Path(name).c_str(), temp.Path("Renamed" + std::to_string(++n)).c_str());
+    }
+}
+
+TEST_F(UpdaterTest, AWorkFolderAMemberRenamedIsRemovedByItsRun)
+{
+    test::StEnvironmentVariable trash("XDG_DATA_HOME", fTemp.Path("xdg"));
+    MakeApp("Name.app", "old");
+    MakeApp("New.app", "new");
+    FaultSeam::ArmCall(FaultOperation::kTrash, 1, &RenameWorkFolders, &fTemp);
+    EXPECT_EQ(VE_OK, ApplyUpdate("Name.app", "New.app"));
+    EXPECT_FALSE(FaultSeam::IsArmed(FaultOperation::kTrash));
+    FaultSeam::DisarmAll();
+    EXPECT_EQ("new", fTemp.ReadFile("Name.app/Contents/content.txt"));
+    EXPECT_EQ((std::vector<std::string>{"Name.app", "New.app"}), Items());
+    EXPECT_EQ(std::vector<std::string>{"old"}, TrashedContents());
+}
+
 // A member of the folder's group swaps another item in at the name of a
 // stopped run's staged bundle just before the next run moves that bundle
 // into its work folder on its way to the Trash: the item the record does not
