@@ -66,6 +66,11 @@ bool IsPrivateFolder(int fd)
     return fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & kNotPrivateBits) == 0;
 }
 
+bool CanHoldPrivateFolders(int fd)
+{
+    return !KeepsNoOwners(fd) && FaultSeam::Check(FaultOperation::kPrivateMode) == 0;
+}
+
 StPrivateFolder::~StPrivateFolder()
 {
     Keep();

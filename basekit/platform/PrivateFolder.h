@@ -99,6 +99,11 @@ private:
     bool fPrivate = false;
 };
 
+// False where no folder made in the open folder fd can be private: on the
+// file systems that give every item the mount's owner and mode (see above),
+// and while the fault seam fails kPrivateMode (tests of such file systems).
+bool CanHoldPrivateFolders(int fd);
+
 // True when the open folder fd is a private folder of this effective user:
 // owned by it, with no group or other permission bits.
 bool IsPrivateFolder(int fd);

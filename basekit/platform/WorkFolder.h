@@ -298,7 +298,10 @@ std::vector<ClearedWorkItem> PutBackHeldItems(StWorkFolder& folder);
 // target (any target when empty), each taken over by an StWorkFolder whose
 // free names are freeNames; those whose maker cannot be judged, or that are
 // of other users, go to unjudged (when given), for the caller to log once.
-// Empty private folders of this user without a record are removed.
+// Empty private folders of this user without a record are removed; so are,
+// where no folder can be private (CanHoldPrivateFolders) and purpose is
+// null, empty work folders that are not private, whoever's the mount says
+// they are: no record can stand there, and only rmdir is used.
 // With purpose, only folders made for that purpose (an empty text: those
 // made without one).
 std::vector<std::unique_ptr<StWorkFolder>> FindStoppedWorkFolders(int parentFD, const std::string& target,

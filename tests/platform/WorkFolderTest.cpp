@@ -277,6 +277,46 @@ TEST_F(WorkFolderTest, WhatIsNoStoppedProcessesOfThisUserStays)
     EXPECT_TRUE(fTemp.ItemExists(live.Name()));
 }
 
+// Where no folder can be private, an empty work folder (one a run that
+// ended could not remove) goes with the clearing of every kind of work,
+// whoever's the mount says it is; one that holds something stays, named,
+// and so does every folder on a mount where folders can be private, and
+// every one when only one kind of work is cleared.
+TEST_F(WorkFolderTest, WhereNoFolderCanBePrivateAnEmptyWorkFolderGoes)
+{
+    const std::string empty = std::string(kPrivateFolderPrefix) + "empty";
+    const std::string others = std::string(kPrivateFolderPrefix) + "others";
+    const std::string full = std::string(kPrivateFolderPrefix) + "full";
+    auto lay = [&] {
+        for (const std::string& name : {empty, others, full, std::string("plain")}) {
+            if (!fTemp.ItemExists(name)) {
+                ASSERT_TRUE(fTemp.MakeFolder(name));
+            }
+            ASSERT_EQ(0, chmod(fTemp.Path(name).c_str(), 0777));
+        }
+        ASSERT_EQ(0, chown(fTemp.Path(others).c_str(), 65534, 65534));
+        ASSERT_TRUE(fTemp.WriteFile(full + "/item", "theirs"));
+    };
+    lay();
+    std::vector<UnjudgedWorkFolder> unjudged;
+    EXPECT_TRUE(FindStoppedWorkFolders(fDir.Get(), "", &unjudged).empty());
+    EXPECT_EQ(3u, unjudged.size()) << "a mount where folders can be private";
+
+    FaultSeam::ArmAlways(FaultOperation::kPrivateMode, ENOTSUP);
+    EXPECT_TRUE(FindStoppedWorkFolders(fDir.Get(), "", nullptr, kWorkForCopy).empty());
+    EXPECT_TRUE(fTemp.ItemExists(empty));
+    EXPECT_TRUE(fTemp.ItemExists(others));
+
+    unjudged.clear();
+    EXPECT_TRUE(FindStoppedWorkFolders(fDir.Get(), "", &unjudged).empty());
+    EXPECT_FALSE(fTemp.ItemExists(empty));
+    EXPECT_FALSE(fTemp.ItemExists(others));
+    EXPECT_EQ("theirs", fTemp.ReadFile(full + "/item"));
+    EXPECT_TRUE(fTemp.ItemExists("plain"));
+    ASSERT_EQ(1u, unjudged.size());
+    EXPECT_EQ(full, unjudged[0].name);
+}
+
 // Where the file system keeps no private mode, the folder is used without a
 // record, and what a stop leaves there stays for its owner.
 TEST_F(WorkFolderTest, AFolderThatCannotBePrivateKeepsNoRecordAndStays)

@@ -668,12 +668,16 @@ TEST_F(UpdaterTest, ItemsOthersMadeAtAnyNamesStopNoUpdate)
 
 // On a file system that gives every item the mount's owner and mode (vfat,
 // exFAT), the run's folder cannot be private: the update runs all the same,
-// without records, and leaves nothing behind.
+// without records, and leaves nothing behind; an empty work folder an
+// earlier run left there goes.
 TEST_F(UpdaterTest, AnUpdateRunsWhereNoFolderCanBePrivate)
 {
     test::StEnvironmentVariable trash("XDG_DATA_HOME", fTemp.Path("xdg"));
     MakeApp("Name.app", "old");
     MakeApp("New.app", "new");
+    const std::string left = std::string(kPrivateFolderPrefix) + "left";
+    ASSERT_TRUE(fTemp.MakeFolder(left));
+    ASSERT_EQ(0, chmod(fTemp.Path(left).c_str(), 0777));
     for (bool oneStep : {true, false}) {
         SCOPED_TRACE(oneStep ? "one step" : "renames");
         FaultSeam::ArmAlways(FaultOperation::kPrivateMode, ENOTSUP);
