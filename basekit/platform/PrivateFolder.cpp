@@ -193,6 +193,17 @@ int StPrivateFolder::RemoveAt(const std::string& name, const struct stat& mine) 
     return unlinkat(fParent, name.c_str(), AT_REMOVEDIR) == 0 ? 0 : errno;
 }
 
+int StPrivateFolder::MoveDescriptorTo(int number)
+{
+    if (fFolder < 0 || number < 0 || number == fFolder)
+        return fFolder < 0 ? EBADF : 0;
+    if (RetryOnEINTR([&] { return dup3(fFolder, number, O_CLOEXEC); }) < 0)
+        return errno;
+    close(fFolder);
+    fFolder = number;
+    return 0;
+}
+
 void StPrivateFolder::Keep()
 {
     if (fFolder >= 0)

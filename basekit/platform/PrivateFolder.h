@@ -86,6 +86,10 @@ public:
     // ENOENT or ESTALE when no name of the parent leads to it); closed
     // either way.
     int Remove();
+    // Puts the folder's descriptor at number (dup3), closing the one it
+    // had: for a folder made anew in place of one whose descriptor number
+    // paths already name. 0 or errno.
+    int MoveDescriptorTo(int number);
     // Closes the descriptor and leaves the folder where it is.
     void Keep();
 

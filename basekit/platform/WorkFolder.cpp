@@ -158,6 +158,20 @@ int StWorkFolder::Retarget(const std::string& target)
     return 0;
 }
 
+int StWorkFolder::Renew()
+{
+    struct stat st;
+    if (!IsMade() || fstat(Get(), &st) != 0)
+        return EBADF;
+    if (st.st_nlink != 0)
+        return EEXIST;  // still in its parent: nothing to renew
+    // Removed, so it was empty: nothing of anybody's is lost with it.
+    const int number = Get();
+    if (int err = Make(fParent, fTarget, fPurpose))
+        return err;
+    return fFolder.MoveDescriptorTo(number);
+}
+
 void StWorkFolder::Adopt(int parentFD, int fd, const std::string& name, const std::string& target,
                          const std::string& purpose)
 {
@@ -180,8 +194,13 @@ int StWorkFolder::BuildFolder(const std::string& inner, const std::vector<std::s
 {
     if (int err = FaultSeam::Check(FaultOperation::kCreate))
         return err;
-    if (mkdirat(Get(), inner.c_str(), 0700) != 0)
-        return errno;
+    if (mkdirat(Get(), inner.c_str(), 0700) != 0) {
+        const int err = errno;
+        if (err != ENOENT || Renew() != 0)
+            return err;
+        if (mkdirat(Get(), inner.c_str(), 0700) != 0)
+            return errno;
+    }
     // Empty until recorded: a folder that cannot be recorded is removed
     // while nothing is in it.
     if (int err = Record(kRecordCopy, inner, names)) {

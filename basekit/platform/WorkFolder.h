@@ -156,8 +156,16 @@ public:
     // process's own making (kRecordCopy, names as Record), for the caller
     // to fill through its descriptor: a stop at any moment after leaves it
     // known. 0 or errno (the folder removed again when it cannot be
-    // recorded).
+    // recorded). A work folder removed while it was empty (where it cannot
+    // be private, whoever may change the parent may) is made anew first
+    // (Renew).
     int BuildFolder(const std::string& inner, const std::vector<std::string>& names = {});
+    // After the folder was removed while empty: makes another in the same
+    // parent, for the same target and purpose, under the same descriptor
+    // number, so that paths through the old descriptor (Path, PathOf) lead
+    // to the new one. 0, EEXIST when the folder is still in its parent, or
+    // the errno of the making.
+    int Renew();
     // Records that the item of identity item (the one the caller holds it
     // to) will arrive as inner (names: inner and whatever it may bear
     // later), of kind. EBUSY, changing nothing, while the record filed

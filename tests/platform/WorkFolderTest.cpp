@@ -154,6 +154,30 @@ TEST_F(WorkFolderTest, AFolderRenamedWithinItsParentIsRemovedUnderItsNewName)
     }
 }
 
+// Where the folder cannot be private, whoever may change the parent may
+// remove it while it is still empty: the process makes another for its
+// next item, reached through the same descriptor number, and removes that
+// one when done.
+TEST_F(WorkFolderTest, AFolderRemovedWhileEmptyIsMadeAnewForTheNextItem)
+{
+    FaultSeam::ArmAlways(FaultOperation::kPrivateMode, ENOTSUP);
+    StWorkFolder folder;
+    ASSERT_EQ(0, folder.Make(fDir.Get(), "App"));
+    ASSERT_FALSE(folder.IsRecorded());
+    const int number = folder.Get();
+    const std::string path = folder.Path();
+    ASSERT_EQ(0, unlinkat(fDir.Get(), folder.Name().c_str(), AT_REMOVEDIR));
+    EXPECT_EQ(0, folder.BuildFolder("copy"));
+    EXPECT_EQ(number, folder.Get());
+    ASSERT_EQ(1u, WorkFolders().size());
+    EXPECT_EQ(folder.Name(), WorkFolders()[0]);
+    struct stat st;
+    EXPECT_EQ(0, stat((path + "/copy").c_str(), &st));
+    EXPECT_EQ(0, folder.Delete("copy"));
+    EXPECT_EQ(0, folder.Remove());
+    EXPECT_TRUE(WorkFolders().empty());
+}
+
 // What a stopped process left is cleared against its records: the held
 // application back at its empty path, its own copies deleted (one stopped
 // while being built too), an item that arrived in place of a recorded one
