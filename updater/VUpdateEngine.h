@@ -260,8 +260,9 @@ public:
     // errno of the step that failed, the copy back in the work folder.
     int _ExchangeWithinFolder(const std::string& name);
     // --- the steps of the swap (updater/VUpdateEngineInstall.cpp) ---
-    // Under the folder's lock: clears what stopped runs left, makes the
-    // work folder and clears an earlier version's leftovers. False with the
+    // Under the folder's lock: makes the work folder and clears an earlier
+    // version's leftovers (what stopped runs left in their work folders was
+    // cleared as the run began, _ClearStoppedWorkFolders). False with the
     // error pushed.
     bool _PrepareInstallFolder(const bkit::VFilePath& upToDate, const bkit::VFilePath& installPath,
                                const bkit::VFilePath& outdated);
@@ -366,8 +367,9 @@ public:
     // refuses it), a kept one beside its application under a free name,
     // copies are deleted, and anything their records do not name goes back
     // beside the application under a free name. Each logged; a work folder
-    // of a maker that cannot be judged, or of another user, stays, logged
-    // once with its owner. Nothing here stops the run.
+    // of a maker that cannot be judged, or of another user, stays, opened
+    // only when it is this user's, and all such are counted in one line.
+    // Once per run, as it begins. Nothing here stops the run.
     void _ClearStoppedWorkFolders(const bkit::VFilePath& folder);
     // Pushes who holds the folder's lock, as the last busy TryLock found it
     // ('UPQN' 127 or 128).

@@ -289,8 +289,8 @@ void VUpdateEngine::_UnlockInstallFolder()
 bool VUpdateEngine::_PrepareInstallFolder(const VFilePath& upToDate, const VFilePath& installPath,
                                           const VFilePath& outdated)
 {
-    // What a stopped run left goes first, under the folder's lock, which
-    // every run holds while it changes the folder.
+    // What a stopped run left was cleared when the run began, under the
+    // folder's lock, which every run holds while it changes the folder.
     VFilePath parentPath(installPath);
     parentPath.ToParent();
     VFolder install(installPath);
@@ -303,11 +303,6 @@ bool VUpdateEngine::_PrepareInstallFolder(const VFilePath& upToDate, const VFile
     }
     if (!_LockInstallFolder(parentPath))
         return false;
-    {
-        StErrorContextInstaller housekeeping(true, true);
-        _ClearStoppedWorkFolders(parentPath);
-        LogAndDrop(housekeeping);
-    }
     // The work folder first: an earlier version's leftovers go through it.
     return _MakeWorkFolder(parentPath, installPath, outdated) && _ClearLeftovers(upToDate, installPath);
 }

@@ -211,21 +211,27 @@ void VUpdateEngine::_ClearStoppedWorkFolders(const VFilePath& folder)
             }
         }
     }
+    // Others' folders, and this user's of runs that may still be going, cost
+    // one line for them all: a member may make thousands beside the
+    // application.
+    if (!unjudged.empty()) {
+        VString shown = PathTextFromBytes(text);
+        LogInfo("%d work folders of other users or of runs not known to have stopped stay in '%S'",
+                static_cast<int>(unjudged.size()), &shown);
+    }
     for (UnjudgedWorkFolder& one : unjudged) {
-        VString shown = Shown(text, one.name);
-        VString owner = PathTextFromBytes(UserNameOf(one.owner));
-        LogInfo("'%S' (owner: %S) is the work folder of a run not known to have stopped: it stays", &shown, &owner);
         // An application it holds away from its empty path goes back all
         // the same: under the lock, no run is between its two renames.
         if (!one.folder)
             continue;
         for (const ClearedWorkItem& item : PutBackHeldItems(*one.folder)) {
             VString targetShown = Shown(text, one.folder->Target());
+            VString folderShown = Shown(text, one.name);
             if (item.error == 0)
-                LogInfo("'%S', held by that run, put back at its path", &targetShown);
+                LogInfo("'%S', held by the run of '%S', put back at its path", &targetShown, &folderShown);
             else
-                LogError("'%S', held by that run, cannot be put back at its path (%s)", &targetShown,
-                         ErrnoText(item.error).c_str());
+                LogError("'%S', held by the run of '%S', cannot be put back at its path (%s)", &targetShown,
+                         &folderShown, ErrnoText(item.error).c_str());
         }
         one.folder->Keep();
     }
@@ -424,8 +430,10 @@ void VUpdateEngine::_FinishWithOldBundle(bool restarted)
             LogInfo("The previous version of the application is kept at '%S'", &tookShown);
         }
     }
+    // Named before the removal, which closes it, by the name it bears now.
+    const std::string workName = fWork->CurrentName();
     if (int err = fWork->Remove()) {
-        VString shown = Shown(folder, fWork->Name());
+        VString shown = Shown(folder, workName);
         LogError("The work folder '%S' stays (%s)", &shown, ErrnoText(err).c_str());
     }
     fWork.reset();

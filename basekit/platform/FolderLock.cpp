@@ -136,8 +136,12 @@ int _MakeLockFile(int folder, const struct stat& folderStat)
         err = platform::GiveLockFileAccess(file.Get(), folderStat);
     if (err == 0)
         err = _PutInPlace(work.Get(), kMadeName, folder);
-    if (err != 0)
+    if (err != 0) {
+        // Closed first: a FUSE file system keeps an open file that is
+        // deleted under a hidden name in its folder, which then stays.
+        file.Reset();
         (void)work.Delete(kMadeName);
+    }
     work.Remove();
     if (err == 0)
         return file.Release();

@@ -66,6 +66,11 @@ bool IsPrivateFolder(int fd)
     return fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & kNotPrivateBits) == 0;
 }
 
+bool CanHoldPrivateFolders(int fd)
+{
+    return !KeepsNoOwners(fd) && FaultSeam::Check(FaultOperation::kPrivateMode) == 0;
+}
+
 StPrivateFolder::~StPrivateFolder()
 {
     Keep();
@@ -118,13 +123,13 @@ int StPrivateFolder::Make(int parentFD, const char* prefix)
     return EEXIST;
 }
 
-void StPrivateFolder::Adopt(int parentFD, int fd, const std::string& name, bool isPrivate)
+void StPrivateFolder::Adopt(int parentFD, int fd, const std::string& name)
 {
     Keep();
     fParent = parentFD;
     fFolder = fd;
     fName = name;
-    fPrivate = isPrivate;
+    fPrivate = true;
 }
 
 std::string StPrivateFolder::Path() const
@@ -137,27 +142,66 @@ std::string StPrivateFolder::PathOf(const char* name) const
     return PathThroughDescriptor(fFolder, name);
 }
 
+std::string StPrivateFolder::CurrentName() const
+{
+    std::string folder, parent;
+    if (fFolder < 0 || GetPathOfDescriptor(fFolder, folder) != 0 || GetPathOfDescriptor(fParent, parent) != 0)
+        return fName;
+    if (parent != "/")
+        parent += '/';
+    // A folder removed meanwhile has " (deleted)" after its path, and one
+    // moved elsewhere another parent: the name it was made under is all
+    // there is then.
+    if (folder.size() <= parent.size() || folder.compare(0, parent.size(), parent) != 0 ||
+        folder.find('/', parent.size()) != std::string::npos)
+        return fName;
+    return folder.substr(parent.size());
+}
+
 int StPrivateFolder::Remove()
 {
     if (fFolder < 0)
         return 0;
-    struct stat mine, there;
+    struct stat mine;
     int err = 0;
     if (fstat(fFolder, &mine) != 0) {
         err = errno;
-    } else if (fstatat(fParent, fName.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0) {
-        err = errno;  // renamed by a member of the folder's group: it stays, under that name
-    } else if (there.st_dev != mine.st_dev || there.st_ino != mine.st_ino) {
-        err = ESTALE;
-    } else if (int seam = FaultSeam::Check(FaultOperation::kDelete)) {
-        err = seam;
-    } else if (unlinkat(fParent, fName.c_str(), AT_REMOVEDIR) != 0) {
-        // Only an empty folder goes: one swapped in after the look above
-        // holds something of its owner's, or nothing to lose.
-        err = errno;
+    } else {
+        // A member of the parent's group may have renamed it within the
+        // parent: it is removed under the name it bears now, once that name
+        // is seen to lead to it.
+        const std::string now = CurrentName();
+        err = RemoveAt(fName, mine);
+        if ((err == ENOENT || err == ESTALE) && now != fName)
+            err = RemoveAt(now, mine);
     }
     Keep();
     return err;
+}
+
+int StPrivateFolder::RemoveAt(const std::string& name, const struct stat& mine) const
+{
+    struct stat there;
+    if (fstatat(fParent, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno;
+    if (there.st_dev != mine.st_dev || there.st_ino != mine.st_ino)
+        return ESTALE;
+    if (int seam = FaultSeam::Check(FaultOperation::kDelete))
+        return seam;
+    // Only an empty folder goes: one swapped in after the look above holds
+    // something of its owner's, or nothing to lose.
+    return unlinkat(fParent, name.c_str(), AT_REMOVEDIR) == 0 ? 0 : errno;
+}
+
+int StPrivateFolder::MoveDescriptorTo(int number)
+{
+    if (fFolder < 0 || number < 0 || number == fFolder)
+        return fFolder < 0 ? EBADF : 0;
+    if (RetryOnEINTR([&] { return dup3(fFolder, number, O_CLOEXEC); }) < 0)
+        return errno;
+    close(fFolder);
+    fFolder = number;
+    return 0;
 }
 
 void StPrivateFolder::Keep()

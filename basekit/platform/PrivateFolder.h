@@ -31,6 +31,7 @@
 // kPrivateMode whether it came out private (tests of such file systems).
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <string>
@@ -55,9 +56,9 @@ public:
     // draws, EEXIST. 0 or errno of mkdirat (EACCES, EROFS, ENOSPC...); 0 too
     // for a folder that came out not private (see IsPrivate).
     int Make(int parentFD, const char* prefix = kPrivateFolderPrefix);
-    // Takes over an existing folder opened as fd (a stopped run's, found at
-    // name in parentFD): Remove() then acts on it.
-    void Adopt(int parentFD, int fd, const std::string& name, bool isPrivate);
+    // Takes over an existing private folder opened as fd (a stopped run's,
+    // found at name in parentFD): Remove() then acts on it.
+    void Adopt(int parentFD, int fd, const std::string& name);
 
     bool IsMade() const { return fFolder >= 0; }
     // The descriptor of the folder (O_RDONLY | O_DIRECTORY).
@@ -73,20 +74,39 @@ public:
     std::string Path() const;
     // The same for name inside the folder.
     std::string PathOf(const char* name) const;
-    // Removes the folder when it is empty and its name still leads to it
-    // (rmdir: a folder of another that took its name holds something, or is
-    // left alone), then closes it. 0, or the errno of the removal
-    // (ENOTEMPTY, ESTALE when another item bears its name); closed either way.
+    // The name the folder bears in the parent now, as the kernel tells it
+    // through the descriptor (a member of the parent's group may have
+    // renamed it); Name() when that cannot be told (the folder removed, or
+    // moved out of the parent).
+    std::string CurrentName() const;
+    // Removes the folder when it is empty and a name in the parent leads to
+    // it: the one it was made under, else the one it bears now (rmdir: a
+    // folder of another that took its name holds something, or is left
+    // alone), then closes it. 0, or the errno of the removal (ENOTEMPTY,
+    // ENOENT or ESTALE when no name of the parent leads to it); closed
+    // either way.
     int Remove();
+    // Puts the folder's descriptor at number (dup3), closing the one it
+    // had: for a folder made anew in place of one whose descriptor number
+    // paths already name. 0 or errno.
+    int MoveDescriptorTo(int number);
     // Closes the descriptor and leaves the folder where it is.
     void Keep();
 
 private:
+    // Removes the folder at name when it is the folder of identity mine.
+    int RemoveAt(const std::string& name, const struct stat& mine) const;
+
     int fParent = -1;  // not owned
     int fFolder = -1;
     std::string fName;
     bool fPrivate = false;
 };
+
+// False where no folder made in the open folder fd can be private: on the
+// file systems that give every item the mount's owner and mode (see above),
+// and while the fault seam fails kPrivateMode (tests of such file systems).
+bool CanHoldPrivateFolders(int fd);
 
 // True when the open folder fd is a private folder of this effective user:
 // owned by it, with no group or other permission bits.

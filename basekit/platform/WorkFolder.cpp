@@ -139,10 +139,24 @@ int StWorkFolder::Retarget(const std::string& target)
     return 0;
 }
 
+int StWorkFolder::Renew()
+{
+    struct stat st;
+    if (!IsMade() || fstat(Get(), &st) != 0)
+        return EBADF;
+    if (st.st_nlink != 0)
+        return EEXIST;  // still in its parent: nothing to renew
+    // Removed, so it was empty: nothing of anybody's is lost with it.
+    const int number = Get();
+    if (int err = Make(fParent, fTarget, fPurpose))
+        return err;
+    return fFolder.MoveDescriptorTo(number);
+}
+
 void StWorkFolder::Adopt(int parentFD, int fd, const std::string& name, const std::string& target,
                          const std::string& purpose)
 {
-    fFolder.Adopt(parentFD, fd, name, true);
+    fFolder.Adopt(parentFD, fd, name);
     fParent = parentFD;
     fTarget = target;
     fPurpose = purpose;
@@ -168,8 +182,13 @@ int StWorkFolder::BuildFolder(const std::string& inner, const std::vector<std::s
 {
     if (int err = FaultSeam::Check(FaultOperation::kCreate))
         return err;
-    if (mkdirat(Get(), inner.c_str(), 0700) != 0)
-        return errno;
+    if (mkdirat(Get(), inner.c_str(), 0700) != 0) {
+        const int err = errno;
+        if (err != ENOENT || Renew() != 0)
+            return err;
+        if (mkdirat(Get(), inner.c_str(), 0700) != 0)
+            return errno;
+    }
     // Empty until recorded: a folder that cannot be recorded is removed
     // while nothing is in it.
     if (int err = Record(kRecordCopy, inner, names)) {
@@ -658,11 +677,27 @@ std::vector<std::unique_ptr<StWorkFolder>> FindStoppedWorkFolders(int parentFD, 
 {
     std::vector<std::unique_ptr<StWorkFolder>> found;
     const size_t prefixLength = std::strlen(kPrivateFolderPrefix);
+    // Asked once, of the first folder that is not private.
+    int canBePrivate = -1;
+    auto noneCanBePrivate = [&] {
+        if (canBePrivate < 0)
+            canBePrivate = CanHoldPrivateFolders(parentFD) ? 1 : 0;
+        return canBePrivate == 0;
+    };
     for (const std::string& name : EntriesOf(parentFD)) {
         struct stat st;
         if (fstatat(parentFD, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode))
             continue;
         const bool prefixed = name.compare(0, prefixLength, kPrivateFolderPrefix) == 0;
+        // Where no folder can be private, a work folder holds no record: an
+        // empty one is a run's that ended (an open file inside may have kept
+        // it from going), and goes, whoever's the mount says it is (every
+        // item is the mount's there). rmdir takes nothing else. Only the
+        // clearing of every kind of work does this: its caller's lock keeps
+        // any run from being between its folder's making and its first item.
+        if (prefixed && (st.st_mode & 077) != 0 && purpose == nullptr && noneCanBePrivate() &&
+            unlinkat(parentFD, name.c_str(), AT_REMOVEDIR) == 0)
+            continue;
         if (st.st_uid != geteuid()) {
             if (prefixed && unjudged != nullptr)
                 unjudged->push_back({name, st.st_uid, nullptr});
@@ -672,7 +707,8 @@ std::vector<std::unique_ptr<StWorkFolder>> FindStoppedWorkFolders(int parentFD, 
         // record there could vouch for; one renamed by a member of the
         // parent's group is still known by its record inside.
         // A work folder on a mount that keeps no private modes holds no
-        // record either: it stays for its owner, said once.
+        // record either: one that holds something stays for its owner, said
+        // once.
         if ((st.st_mode & 077) != 0) {
             if (prefixed && unjudged != nullptr)
                 unjudged->push_back({name, st.st_uid, nullptr});

@@ -142,6 +142,8 @@ public:
     int Get() const { return fFolder.Get(); }
     int Parent() const { return fParent; }
     const std::string& Name() const { return fFolder.Name(); }
+    // The name it bears now (see StPrivateFolder::CurrentName).
+    std::string CurrentName() const { return fFolder.CurrentName(); }
     const std::string& Target() const { return fTarget; }
     const std::string& Purpose() const { return fPurpose; }
     bool IsPrivate() const { return fFolder.IsPrivate(); }
@@ -168,8 +170,16 @@ public:
     // process's own making (kRecordCopy, names as Record), for the caller
     // to fill through its descriptor: a stop at any moment after leaves it
     // known. 0 or errno (the folder removed again when it cannot be
-    // recorded).
+    // recorded). A work folder removed while it was empty (where it cannot
+    // be private, whoever may change the parent may) is made anew first
+    // (Renew).
     int BuildFolder(const std::string& inner, const std::vector<std::string>& names = {});
+    // After the folder was removed while empty: makes another in the same
+    // parent, for the same target and purpose, under the same descriptor
+    // number, so that paths through the old descriptor (Path, PathOf) lead
+    // to the new one. 0, EEXIST when the folder is still in its parent, or
+    // the errno of the making.
+    int Renew();
     // Records that the item of identity item (the one the caller holds it
     // to) will arrive as inner (names: inner and whatever it may bear
     // later), of kind. EBUSY, changing nothing, while the record filed
@@ -327,7 +337,10 @@ std::vector<ClearedWorkItem> PutBackHeldItems(StWorkFolder& folder);
 // target (any target when empty), each taken over by an StWorkFolder whose
 // free names are freeNames; those whose maker cannot be judged, or that are
 // of other users, go to unjudged (when given), for the caller to log once.
-// Empty private folders of this user without a record are removed.
+// Empty private folders of this user without a record are removed; so are,
+// where no folder can be private (CanHoldPrivateFolders) and purpose is
+// null, empty work folders that are not private, whoever's the mount says
+// they are: no record can stand there, and only rmdir is used.
 // With purpose, only folders made for that purpose (an empty text: those
 // made without one).
 std::vector<std::unique_ptr<StWorkFolder>> FindStoppedWorkFolders(int parentFD, const std::string& target,

@@ -1,6 +1,7 @@
 // XMacFileTest.cpp - flags, permissions, times, symbolic links and aliases.
 #include <gtest/gtest.h>
 
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #include "basekit/text/PathBytes.h"
 #include "basekit/values/VTime.h"
 #include "files/VFileTestSupport.h"
+#include "support/UserChild.h"
 
 namespace bkit::test {
 namespace {
@@ -54,6 +56,41 @@ TEST_F(XMacFileTest, LockedAndHiddenAttributes)
         ASSERT_EQ(file->GetFileAttributes(attributes), VE_OK);
         EXPECT_EQ(attributes, c.expected) << c.name << " " << c.set;
         EXPECT_EQ(HasFlagsAttribute(fTemp.Path(c.name)), c.attributeWritten) << c.name << " " << c.set;
+    }
+}
+
+// What a process may do with a folder is the kernel's answer for its own
+// ids: a user with no entry in the user database, tied to the folder's
+// group only by the process's group id, may write a 2775 folder of that
+// group.
+TEST_F(XMacFileTest, EffectivePermissionIsTheKernelsAnswerForTheProcess)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "taking another user's ids needs root";
+    constexpr gid_t kTeam = 4244;
+    uid_t unnamed = 4600;
+    while (::getpwuid(unnamed) != nullptr)
+        ++unnamed;
+    const test::UserIds user{unnamed, kTeam, {}};
+    ASSERT_EQ(0, ::chmod(fTemp.Path().c_str(), 0755));
+    if (!test::UserCanReach(user, fTemp.Path()))
+        GTEST_SKIP() << "another user cannot reach the temporary folder";
+    struct Case {
+        const char* name;
+        mode_t mode;
+        uint32_t expected;
+    };
+    for (const Case& c : {Case{"shared", 02775, 7}, Case{"readable", 0750, 5}, Case{"closed", 0700, 0}}) {
+        ASSERT_TRUE(fTemp.MakeFolder(c.name));
+        ASSERT_EQ(0, ::chown(fTemp.Path(c.name).c_str(), 0, kTeam));
+        ASSERT_EQ(0, ::chmod(fTemp.Path(c.name).c_str(), c.mode));
+        test::StUserChild child(user, [&] {
+            uint32_t permission = 99;
+            if (XMacFile::GetEffectivePermission(fTemp.Path(c.name).c_str(), permission) != VE_OK)
+                return 100;
+            return static_cast<int>(permission);
+        });
+        EXPECT_EQ(static_cast<int>(c.expected), child.Result()) << c.name;
     }
 }
 

@@ -126,6 +126,58 @@ TEST_F(WorkFolderTest, AnItemSwappedInBeforeTheMoveGoesBackBesideUntouched)
     EXPECT_EQ(0, folder.Remove());
 }
 
+// A member of the parent's group may rename the folder within the parent,
+// to any name, and may put a folder of its own at the name it was made
+// under: the folder is still removed, found by its identity; the other
+// stays.
+TEST_F(WorkFolderTest, AFolderRenamedWithinItsParentIsRemovedUnderItsNewName)
+{
+    struct Case {
+        std::string renamedTo;
+        bool otherAtItsName;
+    };
+    for (const Case& c : {Case{"Renamed", false}, Case{std::string(kPrivateFolderPrefix) + "moved", false},
+                          Case{"Renamed", true}}) {
+        SCOPED_TRACE(c.renamedTo + (c.otherAtItsName ? ", another folder at its name" : ""));
+        StWorkFolder folder;
+        ASSERT_EQ(0, folder.Make(fDir.Get(), "App"));
+        const std::string made = folder.Name();
+        ASSERT_EQ(0, renameat(fDir.Get(), made.c_str(), fDir.Get(), c.renamedTo.c_str()));
+        if (c.otherAtItsName) {
+            ASSERT_EQ(0, mkdirat(fDir.Get(), made.c_str(), 0700));
+        }
+        EXPECT_EQ(c.renamedTo, folder.CurrentName());
+        EXPECT_EQ(0, folder.Remove());
+        EXPECT_FALSE(fTemp.ItemExists(c.renamedTo));
+        EXPECT_EQ(c.otherAtItsName, fTemp.ItemExists(made));
+        unlinkat(fDir.Get(), made.c_str(), AT_REMOVEDIR);
+    }
+}
+
+// Where the folder cannot be private, whoever may change the parent may
+// remove it while it is still empty: the process makes another for its
+// next item, reached through the same descriptor number, and removes that
+// one when done.
+TEST_F(WorkFolderTest, AFolderRemovedWhileEmptyIsMadeAnewForTheNextItem)
+{
+    FaultSeam::ArmAlways(FaultOperation::kPrivateMode, ENOTSUP);
+    StWorkFolder folder;
+    ASSERT_EQ(0, folder.Make(fDir.Get(), "App"));
+    ASSERT_FALSE(folder.IsRecorded());
+    const int number = folder.Get();
+    const std::string path = folder.Path();
+    ASSERT_EQ(0, unlinkat(fDir.Get(), folder.Name().c_str(), AT_REMOVEDIR));
+    EXPECT_EQ(0, folder.BuildFolder("copy"));
+    EXPECT_EQ(number, folder.Get());
+    ASSERT_EQ(1u, WorkFolders().size());
+    EXPECT_EQ(folder.Name(), WorkFolders()[0]);
+    struct stat st;
+    EXPECT_EQ(0, stat((path + "/copy").c_str(), &st));
+    EXPECT_EQ(0, folder.Delete("copy"));
+    EXPECT_EQ(0, folder.Remove());
+    EXPECT_TRUE(WorkFolders().empty());
+}
+
 // What a stopped process left is cleared against its records: the held
 // application back at its empty path, its own copies deleted (one stopped
 // while being built too), an item that arrived in place of a recorded one
@@ -247,6 +299,46 @@ TEST_F(WorkFolderTest, WhatIsNoStoppedProcessesOfThisUserStays)
     EXPECT_FALSE(fTemp.ItemExists(empty));
     EXPECT_TRUE(fTemp.ItemExists("users-own"));
     EXPECT_TRUE(fTemp.ItemExists(live.Name()));
+}
+
+// Where no folder can be private, an empty work folder (one a run that
+// ended could not remove) goes with the clearing of every kind of work,
+// whoever's the mount says it is; one that holds something stays, named,
+// and so does every folder on a mount where folders can be private, and
+// every one when only one kind of work is cleared.
+TEST_F(WorkFolderTest, WhereNoFolderCanBePrivateAnEmptyWorkFolderGoes)
+{
+    const std::string empty = std::string(kPrivateFolderPrefix) + "empty";
+    const std::string others = std::string(kPrivateFolderPrefix) + "others";
+    const std::string full = std::string(kPrivateFolderPrefix) + "full";
+    auto lay = [&] {
+        for (const std::string& name : {empty, others, full, std::string("plain")}) {
+            if (!fTemp.ItemExists(name)) {
+                ASSERT_TRUE(fTemp.MakeFolder(name));
+            }
+            ASSERT_EQ(0, chmod(fTemp.Path(name).c_str(), 0777));
+        }
+        ASSERT_EQ(0, chown(fTemp.Path(others).c_str(), 65534, 65534));
+        ASSERT_TRUE(fTemp.WriteFile(full + "/item", "theirs"));
+    };
+    lay();
+    std::vector<UnjudgedWorkFolder> unjudged;
+    EXPECT_TRUE(FindStoppedWorkFolders(fDir.Get(), "", &unjudged).empty());
+    EXPECT_EQ(3u, unjudged.size()) << "a mount where folders can be private";
+
+    FaultSeam::ArmAlways(FaultOperation::kPrivateMode, ENOTSUP);
+    EXPECT_TRUE(FindStoppedWorkFolders(fDir.Get(), "", nullptr, kWorkForCopy).empty());
+    EXPECT_TRUE(fTemp.ItemExists(empty));
+    EXPECT_TRUE(fTemp.ItemExists(others));
+
+    unjudged.clear();
+    EXPECT_TRUE(FindStoppedWorkFolders(fDir.Get(), "", &unjudged).empty());
+    EXPECT_FALSE(fTemp.ItemExists(empty));
+    EXPECT_FALSE(fTemp.ItemExists(others));
+    EXPECT_EQ("theirs", fTemp.ReadFile(full + "/item"));
+    EXPECT_TRUE(fTemp.ItemExists("plain"));
+    ASSERT_EQ(1u, unjudged.size());
+    EXPECT_EQ(full, unjudged[0].name);
 }
 
 // Where the file system keeps no private mode, the folder is used without a

@@ -19,6 +19,9 @@
 
 #include "basekit/platform/FolderLock.h"
 #include "basekit/platform/LeftoverRecord.h"
+#include "basekit/platform/PosixError.h"
+#include "basekit/platform/PrivateFolder.h"
+#include "basekit/platform/WorkFolder.h"
 #include "basekit/process/VProcessLauncher.h"
 #include "process/ProcessTestSupport.h"
 #include "support/BinaryListWriter.h"
@@ -186,6 +189,51 @@ TEST_F(UpdaterProgramTest, FullUpdateWithACallerThatQuits)
         EXPECT_NE(std::string::npos, log.find(line)) << line << "\n" << log;
     }
     EXPECT_EQ("", FolderText("notices"));
+}
+
+// Work folders beside the application that are not this user's to clear,
+// another user's (a member of the folder's group may make thousands) or
+// those of a run that still goes, cost the run no line each: one line
+// counts them, and each stays as it is.
+TEST_F(UpdaterProgramTest, OthersWorkFoldersCostOneLogLineAndStay)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "giving folders to another user needs root";
+    constexpr int kEach = 1000;
+    ASSERT_TRUE(fTemp.MakeFolder("Apps"));
+    MakeApp("Apps/App.app", "old", "restarted-old");
+    MakeApp("New.app", "new", "restarted");
+    const test::UserIds nobody = test::NobodyUser();
+    StFileDescriptor apps(open(fTemp.Path("Apps").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(apps.IsValid());
+    std::vector<std::string> others;
+    for (int n = 0; n < kEach; ++n) {
+        others.push_back(std::string(kPrivateFolderPrefix) + "member" + std::to_string(n));
+        ASSERT_EQ(0, mkdirat(apps.Get(), others.back().c_str(), 0700));
+        ASSERT_EQ(0, fchownat(apps.Get(), others.back().c_str(), nobody.uid, nobody.gid, AT_SYMLINK_NOFOLLOW));
+    }
+    // This process's own, recorded as a live run's.
+    for (int n = 0; n < kEach; ++n) {
+        StWorkFolder live;
+        ASSERT_EQ(0, live.Make(apps.Get(), "App.app", kWorkForUpdate));
+        others.push_back(live.Name());
+        live.Keep();
+    }
+    ProgramRun run = RunUpdater({"--log-dir", fTemp.Path("logs"), "--restart-headless", fTemp.Path("Apps/App.app"),
+                                 fTemp.Path("New.app")});
+    EXPECT_EQ(0, run.exitCode) << run.err;
+    EXPECT_EQ("new", fTemp.ReadFile("Apps/App.app/Contents/content.txt"));
+    std::vector<std::string> expected = others;
+    expected.push_back("App.app");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(expected, fTemp.List("Apps"));
+    const std::string log = FolderText("logs");
+    int lines = 0;
+    for (size_t at = log.find(kPrivateFolderPrefix); at != std::string::npos;
+         at = log.find(kPrivateFolderPrefix, at + 1))
+        ++lines;
+    EXPECT_LE(lines, 2) << log.substr(0, 4000);
+    EXPECT_NE(std::string::npos, log.find(std::to_string(kEach) + " work folders of other users")) << log.substr(0, 4000);
 }
 
 // Through a bind mount the home Trash lies on the same device but on another

@@ -749,12 +749,16 @@ TEST_F(UpdaterTest, ItemsOthersMadeAtAnyNamesStopNoUpdate)
 
 // On a file system that gives every item the mount's owner and mode (vfat,
 // exFAT), the run's folder cannot be private: the update runs all the same,
-// without records, and leaves nothing behind.
+// without records, and leaves nothing behind; an empty work folder an
+// earlier run left there goes.
 TEST_F(UpdaterTest, AnUpdateRunsWhereNoFolderCanBePrivate)
 {
     test::StEnvironmentVariable trash("XDG_DATA_HOME", fTemp.Path("xdg"));
     MakeApp("Name.app", "old");
     MakeApp("New.app", "new");
+    const std::string left = std::string(kPrivateFolderPrefix) + "left";
+    ASSERT_TRUE(fTemp.MakeFolder(left));
+    ASSERT_EQ(0, chmod(fTemp.Path(left).c_str(), 0777));
     for (bool oneStep : {true, false}) {
         SCOPED_TRACE(oneStep ? "one step" : "renames");
         FaultSeam::ArmAlways(FaultOperation::kPrivateMode, ENOTSUP);
@@ -766,6 +770,33 @@ TEST_F(UpdaterTest, AnUpdateRunsWhereNoFolderCanBePrivate)
         EXPECT_EQ((std::vector<std::string>{"Name.app", "New.app"}), Items());
     }
     EXPECT_EQ((std::vector<std::string>{"new", "old"}), TrashedContents());
+}
+
+// A member of the folder's group renames the run's work folder while the
+// old bundle in it goes to the Trash: the run still removes it, found by
+// its identity, before it ends.
+void RenameWorkFolders(void* data)
+{
+    const test::TempFolder& temp = *static_cast<const test::TempFolder*>(data);
+    int n = 0;
+    for (const std::string& name : temp.List("")) {
+        if (name.rfind(kPrivateFolderPrefix, 0) == 0)
+            rename(temp.Path(name).c_str(), temp.Path("Renamed" + std::to_string(++n)).c_str());
+    }
+}
+
+TEST_F(UpdaterTest, AWorkFolderAMemberRenamedIsRemovedByItsRun)
+{
+    test::StEnvironmentVariable trash("XDG_DATA_HOME", fTemp.Path("xdg"));
+    MakeApp("Name.app", "old");
+    MakeApp("New.app", "new");
+    FaultSeam::ArmCall(FaultOperation::kTrash, 1, &RenameWorkFolders, &fTemp);
+    EXPECT_EQ(VE_OK, ApplyUpdate("Name.app", "New.app"));
+    EXPECT_FALSE(FaultSeam::IsArmed(FaultOperation::kTrash));
+    FaultSeam::DisarmAll();
+    EXPECT_EQ("new", fTemp.ReadFile("Name.app/Contents/content.txt"));
+    EXPECT_EQ((std::vector<std::string>{"Name.app", "New.app"}), Items());
+    EXPECT_EQ(std::vector<std::string>{"old"}, TrashedContents());
 }
 
 // A member of the folder's group swaps another item in at the name of a

@@ -96,7 +96,9 @@ public:
     // Locked (1) and hidden (2) bits; a name beginning with '.' is hidden.
     static VError GetPathAttributes(const char* path, bool follow, uint32_t& attributes);
     static VError SetPathAttributes(const char* path, bool follow, uint32_t attributes);
-    // What the calling user may do: 4 read, 2 write, 1 execute.
+    // What the calling process may do, as the kernel answers for its
+    // effective ids and groups (faccessat, AT_EACCESS): 4 read, 2 write,
+    // 1 execute; all for the superuser, none for a locked item.
     static VError GetEffectivePermission(const char* path, uint32_t& permission);
     // Removes the user lock and gives the owner read and write (and search).
     static VError UnlockPath(const char* path, bool follow);

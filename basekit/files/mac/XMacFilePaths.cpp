@@ -4,8 +4,6 @@
 // by files and folders.
 
 #include <fcntl.h>
-#include <grp.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -15,6 +13,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "basekit/files/VFileDesc.h"
@@ -248,30 +247,20 @@ VError XMacFile::GetEffectivePermission(const char* path, uint32_t& permission)
     struct stat st;
     if (int err = _Stat(path, false, st))
         return PosixErrorFromErrno(err);
-    uid_t uid = ::geteuid();
-    if (uid == 0) {
+    if (::geteuid() == 0) {
         permission = 7;
         return VE_OK;
     }
     uint32_t flags = 0;
     if (GetFileFlags(path, false, flags) == 0 && (flags & (kFileFlagUserImmutable | kFileFlagSystemImmutable)))
         return VE_OK;
-    if (st.st_uid == uid) {
-        permission = (st.st_mode >> 6) & 7;
-        return VE_OK;
+    // The kernel says, for this process's own ids and groups (its group id
+    // too, which the user database may not tie to the user), access lists
+    // and read-only mounts included.
+    for (const auto& [mode, bit] : {std::pair{R_OK, 4u}, std::pair{W_OK, 2u}, std::pair{X_OK, 1u}}) {
+        if (::faccessat(AT_FDCWD, path, mode, AT_EACCESS | AT_SYMLINK_NOFOLLOW) == 0)
+            permission |= bit;
     }
-    errno = 0;
-    struct passwd* pw = ::getpwuid(uid);
-    if (!pw)
-        return PosixErrorFromErrno(errno ? errno : ENOENT);
-    gid_t groups[100];
-    int count = 100;
-    if (::getgrouplist(pw->pw_name, pw->pw_gid, groups, &count) < 0)
-        return VE_OK;
-    bool member = false;
-    for (int i = 0; i < count && !member; ++i)
-        member = groups[i] == st.st_gid;
-    permission = member ? (st.st_mode >> 3) & 7 : st.st_mode & 7;
     return VE_OK;
 }
 
