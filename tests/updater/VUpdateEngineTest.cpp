@@ -590,24 +590,36 @@ void GiveTree(const std::string& path, uid_t uid, gid_t gid)
 // folder of a group it belongs to, which it may rename there but not move
 // out: the new one is installed, and the old one stays beside it, its owner
 // named in the run's words.
-TEST_F(UpdaterTest, AUserWhoIsNotTheSuperuserUpdatesItsOwnReadOnlyBundleAndAnothersInAGroupFolder)
+// The group whose folder "group" (root's, 2775) its members may change.
+constexpr gid_t kTeam = 4242;
+
+class UpdaterGroupFolderTest : public UpdaterTest {
+protected:
+    // Makes the folder "group", the up-to-date bundle New.app, and a home
+    // Trash of member's ("xdg"); "" or why member cannot take part.
+    std::string PrepareGroupFolder(const test::UserIds& member)
+    {
+        if (chmod(fTemp.Path().c_str(), 0755) != 0 || !test::UserCanReach(member, fTemp.Path()))
+            return "another user cannot reach the temporary folder";
+        MakeApp("New.app", "new");
+        if (!fTemp.MakeFolder("xdg", 0755) || !fTemp.MakeFolder("group", 0755) ||
+            chown(fTemp.Path("group").c_str(), 0, kTeam) != 0 || chmod(fTemp.Path("group").c_str(), 02775) != 0)
+            return "the folders cannot be made";
+        GiveTree(fTemp.Path("xdg"), member.uid, member.gid);
+        return {};
+    }
+};
+
+TEST_F(UpdaterGroupFolderTest, AUserWhoIsNotTheSuperuserUpdatesItsOwnReadOnlyBundleAndAnothersInAGroupFolder)
 {
-    constexpr gid_t kTeam = 4242;
     const test::UserIds nobody = test::NobodyUser({kTeam});
-    ASSERT_EQ(0, chmod(fTemp.Path().c_str(), 0755));
-    if (!test::UserCanReach(nobody, fTemp.Path()))
-        GTEST_SKIP() << "another user cannot reach the temporary folder";
+    if (const std::string why = PrepareGroupFolder(nobody); !why.empty())
+        GTEST_SKIP() << why;
     test::StEnvironmentVariable trash("XDG_DATA_HOME", fTemp.Path("xdg"));
-    MakeApp("New.app", "new");
-    ASSERT_TRUE(fTemp.MakeFolder("xdg", 0755));
-    GiveTree(fTemp.Path("xdg"), nobody.uid, nobody.gid);
     ASSERT_TRUE(fTemp.MakeFolder("own", 0755));
     MakeApp("own/Name.app", "old");
     GiveTree(fTemp.Path("own"), nobody.uid, nobody.gid);
     ASSERT_EQ(0, chmod(fTemp.Path("own/Name.app").c_str(), 0555));
-    ASSERT_TRUE(fTemp.MakeFolder("group", 0755));
-    ASSERT_EQ(0, chown(fTemp.Path("group").c_str(), 0, kTeam));
-    ASSERT_EQ(0, chmod(fTemp.Path("group").c_str(), 02775));
     MakeApp("group/Name.app", "theirs");
 
     auto update = [&](const std::string& app, VError expected) {
@@ -664,20 +676,12 @@ TEST_F(UpdaterTest, AUserWhoIsNotTheSuperuserUpdatesItsOwnReadOnlyBundleAndAnoth
 // each of its renames: the clearing of the next run leaves the owner's
 // bundle at the application's path or beside it under its free name, once,
 // and nothing under a hidden name.
-TEST_F(UpdaterTest, AMembersUpdateOfAnothersBundleKilledAtEachRenameLeavesNothingHidden)
+TEST_F(UpdaterGroupFolderTest, AMembersUpdateOfAnothersBundleKilledAtEachRenameLeavesNothingHidden)
 {
-    constexpr gid_t kTeam = 4242;
     const test::UserIds nobody = test::NobodyUser({kTeam});
-    ASSERT_EQ(0, chmod(fTemp.Path().c_str(), 0755));
-    if (!test::UserCanReach(nobody, fTemp.Path()))
-        GTEST_SKIP() << "another user cannot reach the temporary folder";
+    if (const std::string why = PrepareGroupFolder(nobody); !why.empty())
+        GTEST_SKIP() << why;
     test::StEnvironmentVariable trash("XDG_DATA_HOME", fTemp.Path("xdg"));
-    MakeApp("New.app", "new");
-    ASSERT_TRUE(fTemp.MakeFolder("xdg", 0755));
-    GiveTree(fTemp.Path("xdg"), nobody.uid, nobody.gid);
-    ASSERT_TRUE(fTemp.MakeFolder("group", 0755));
-    ASSERT_EQ(0, chown(fTemp.Path("group").c_str(), 0, kTeam));
-    ASSERT_EQ(0, chmod(fTemp.Path("group").c_str(), 02775));
     for (int n = 1;; ++n) {
         SCOPED_TRACE(n);
         for (const std::string& name : fTemp.List("group"))
