@@ -140,13 +140,21 @@ protected:
         return contents;
     }
 
+    // The command line of an update of outdatedName by upToDateName, parsed,
+    // and a restart command that succeeds, for _ApplyUpdate to run (PATH:
+    // the test's bin first).
+    void ReadyRun(const std::string& outdatedName, const std::string& upToDateName)
+    {
+        fTemp.MakeFolder("bin");
+        fTemp.WriteFile("bin/open", "#!/bin/sh\nexit 0\n", 0755);
+        ASSERT_EQ(0, Parse({fTemp.Path(outdatedName).c_str(), fTemp.Path(upToDateName).c_str()}).result);
+    }
+
     // The whole update of outdatedName by upToDateName, as a run does it,
     // with a restart command that succeeds; the error it leaves.
     VError ApplyUpdate(const std::string& outdatedName, const std::string& upToDateName)
     {
-        fTemp.MakeFolder("bin");
-        fTemp.WriteFile("bin/open", "#!/bin/sh\nexit 0\n", 0755);
-        EXPECT_EQ(0, Parse({fTemp.Path(outdatedName).c_str(), fTemp.Path(upToDateName).c_str()}).result);
+        ReadyRun(outdatedName, upToDateName);
         StErrorContextInstaller errors(true, true);
         test::StEnvironmentVariable path("PATH", fTemp.Path("bin") + ":/usr/bin:/bin");
         fEngine->_ApplyUpdate();
@@ -1100,9 +1108,7 @@ TEST_F(UpdaterTest, ARunStoppedInAFreshPidNamespaceStopsNoRunInTheNextOne)
     test::StEnvironmentVariable trash("XDG_DATA_HOME", fTemp.Path("xdg"));
     MakeApp("Name.app", "old");
     MakeApp("New.app", "new");
-    fTemp.MakeFolder("bin");
-    fTemp.WriteFile("bin/open", "#!/bin/sh\nexit 0\n", 0755);
-    ASSERT_EQ(0, Parse({fTemp.Path("Name.app").c_str(), fTemp.Path("New.app").c_str()}).result);
+    ASSERT_NO_FATAL_FAILURE(ReadyRun("Name.app", "New.app"));
     const int stopped = InAFreshPidNamespace(
         [&] {
             FaultSeam::ArmAlways(FaultOperation::kRenameFlag, EINVAL);
@@ -1175,9 +1181,7 @@ TEST_F(UpdaterTest, AKillAtAnyStepThenARerunLeavesNothingOfTheRunsAndNoBundleTwi
                 MakeApp("Apps/Name.app", "old");
                 MakeApp("New.app", "new");
                 MakeApp("Newer.app", "newer");
-                fTemp.MakeFolder("bin");
-                fTemp.WriteFile("bin/open", "#!/bin/sh\nexit 0\n", 0755);
-                ASSERT_EQ(0, Parse({fTemp.Path("Apps/Name.app").c_str(), fTemp.Path("New.app").c_str()}).result);
+                ASSERT_NO_FATAL_FAILURE(ReadyRun("Apps/Name.app", "New.app"));
                 pid_t child = fork();
                 if (child == 0) {
                     if (!oneStep)
@@ -1249,9 +1253,7 @@ TEST_F(UpdaterTest, RenamesFailingInARowThenARerunNeverLoseTheOldBundle)
                 MakeApp("Apps/Name.app", "old");
                 MakeApp("New.app", "new");
                 MakeApp("Newer.app", "newer");
-                fTemp.MakeFolder("bin");
-                fTemp.WriteFile("bin/open", "#!/bin/sh\nexit 0\n", 0755);
-                ASSERT_EQ(0, Parse({fTemp.Path("Apps/Name.app").c_str(), fTemp.Path("New.app").c_str()}).result);
+                ASSERT_NO_FATAL_FAILURE(ReadyRun("Apps/Name.app", "New.app"));
                 pid_t child = fork();
                 if (child == 0) {
                     gWatchedPath = fTemp.Path("Apps/Name.app");
@@ -1305,9 +1307,7 @@ TEST_F(UpdaterTest, ALeftoverTakenInBesideTheHeldApplicationNeverTakesItsPlace)
     const std::string gone = ".bkit-copy-" + std::to_string(GonePid()) + "-0-0";
     MakeApp(gone, "partial");
     RecordOf(fTemp, gone, kRecordCopy, {gone});
-    fTemp.MakeFolder("bin");
-    fTemp.WriteFile("bin/open", "#!/bin/sh\nexit 0\n", 0755);
-    ASSERT_EQ(0, Parse({fTemp.Path("Name.app").c_str(), fTemp.Path("New.app").c_str()}).result);
+    ASSERT_NO_FATAL_FAILURE(ReadyRun("Name.app", "New.app"));
     pid_t child = fork();
     if (child == 0) {
         FaultSeam::Arm(FaultOperation::kDelete, 1, EBUSY, 1000);
@@ -1349,9 +1349,7 @@ TEST_F(UpdaterTest, AnItemSwappedInWithNoFreeNameLeftIsNeverDeletedAndGoesBackOn
             std::snprintf(name, sizeof(name), "Name_old%04d.app", n);
             ASSERT_EQ(0, mkdir(fTemp.Path(name).c_str(), 0755)) << name;
         }
-        fTemp.MakeFolder("bin");
-        fTemp.WriteFile("bin/open", "#!/bin/sh\nexit 0\n", 0755);
-        ASSERT_EQ(0, Parse({fTemp.Path("Name.app").c_str(), fTemp.Path("New.app").c_str()}).result);
+        ASSERT_NO_FATAL_FAILURE(ReadyRun("Name.app", "New.app"));
         pid_t child = fork();
         if (child == 0) {
             // Right before the exchange, or the rename that takes the
