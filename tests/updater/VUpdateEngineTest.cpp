@@ -784,6 +784,28 @@ TEST_F(UpdaterTest, AnUpdateRunsWhereNoFolderCanBePrivate)
     EXPECT_EQ((std::vector<std::string>{"new", "old"}), TrashedContents());
 }
 
+// Where the folder's mount refuses flock itself (a FUSE FAT mount), updates
+// still run, taking their turns through a file in the user's runtime
+// folder, and nothing of theirs piles up in the folder.
+TEST_F(UpdaterTest, AnUpdateRunsWhereTheMountRefusesFlock)
+{
+    test::StEnvironmentVariable trash("XDG_DATA_HOME", fTemp.Path("xdg"));
+    ASSERT_TRUE(fTemp.MakeFolder("runtime", 0700));
+    test::StEnvironmentVariable runtime("XDG_RUNTIME_DIR", fTemp.Path("runtime"));
+    ASSERT_TRUE(fTemp.MakeFolder("Apps"));
+    MakeApp("Apps/Name.app", "old");
+    for (const char* version : {"new", "newer"}) {
+        SCOPED_TRACE(version);
+        MakeApp(version, version);
+        FaultSeam::ArmAlways(FaultOperation::kLock, ENOSYS);
+        EXPECT_EQ(VE_OK, ApplyUpdate("Apps/Name.app", version));
+        FaultSeam::DisarmAll();
+        EXPECT_EQ(version, fTemp.ReadFile("Apps/Name.app/Contents/content.txt"));
+        EXPECT_EQ(std::vector<std::string>{"Name.app"}, fTemp.List("Apps"));
+    }
+    EXPECT_EQ((std::vector<std::string>{"new", "old"}), TrashedContents());
+}
+
 // A member of the folder's group renames the run's work folder while the
 // old bundle in it goes to the Trash: the run still removes it, found by
 // its identity, before it ends.
