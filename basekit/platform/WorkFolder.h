@@ -25,8 +25,9 @@
 //   expected, waiting to go back beside the target.
 //
 // The one rule: nothing inside is deleted unless a record says the process
-// built it ("copy"), or that it is whole in the Trash ("trashed"). So every item the process makes inside is made empty
-// first (BuildFolder), recorded, and only then filled; an item from the
+// built it ("copy"), or that it is whole in the Trash ("trashed"). So every
+// item the process makes inside is made empty first (BuildFolder), recorded,
+// and only then filled; an item from the
 // shared folder is recorded, with the identity the caller holds it to,
 // before the move that brings it (Expect, MoveIn); a record, or a whole
 // replacement put over it, is written before the act it announces and names
