@@ -38,8 +38,8 @@
 #include <string>
 #include <vector>
 
-#include "basekit/platform/FileSync.h"
-#include "basekit/platform/FolderOps.h"
+#include "basekit/platform/filesafety/FileSync.h"
+#include "basekit/platform/filesafety/FolderOps.h"
 #include "basekit/process/VProcessLauncher.h"
 
 namespace {

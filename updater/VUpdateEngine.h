@@ -37,10 +37,10 @@
 #include <vector>
 
 #include "basekit/files/VFilePath.h"
-#include "basekit/platform/FolderLock.h"
-#include "basekit/platform/LeftoverRecord.h"
+#include "basekit/platform/filesafety/FolderLock.h"
+#include "basekit/platform/filesafety/LeftoverRecord.h"
 #include "basekit/platform/PosixError.h"
-#include "basekit/platform/WorkFolder.h"
+#include "basekit/platform/filesafety/WorkFolder.h"
 #include "basekit/process/VProcessIPC.h"
 #include "basekit/runtime/ILogger.h"
 

@@ -11,7 +11,7 @@
 #include "basekit/json/VJSONObject.h"
 #include "basekit/json/VJSONValue.h"
 #include "basekit/platform/BundleExecutable.h"
-#include "basekit/platform/FileOps.h"
+#include "basekit/platform/filesafety/FileOps.h"
 #include "basekit/runtime/VErrorBase.h"
 #include "basekit/runtime/VErrorContext.h"
 #include "basekit/text/PathBytes.h"

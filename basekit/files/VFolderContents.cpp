@@ -11,7 +11,7 @@
 #include "basekit/files/VFileIterator.h"
 #include "basekit/files/VFolder.h"
 #include "basekit/files/VFolderIterator.h"
-#include "basekit/platform/FolderOps.h"
+#include "basekit/platform/filesafety/FolderOps.h"
 #include "basekit/platform/PosixError.h"
 #include "basekit/runtime/VErrorBase.h"
 #include "basekit/runtime/VTaskMgr.h"

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "basekit/platform/BundleInfo.h"
-#include "basekit/platform/FileOps.h"
+#include "basekit/platform/filesafety/FileOps.h"
 #include "basekit/platform/PosixError.h"
 
 namespace bkit {

@@ -12,7 +12,7 @@
 
 #include "basekit/bags/VValueBag.h"
 #include "basekit/platform/BundleInfo.h"
-#include "basekit/platform/ProcessTable.h"
+#include "basekit/platform/filesafety/ProcessTable.h"
 #include "basekit/runtime/ILogger.h"
 #include "basekit/runtime/VErrorBase.h"
 #include "basekit/runtime/VSystem.h"

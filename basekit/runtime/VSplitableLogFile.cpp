@@ -12,8 +12,8 @@
 
 #include "basekit/files/VFilePath.h"
 #include "basekit/files/VFolder.h"
-#include "basekit/platform/FileOps.h"
-#include "basekit/platform/FileSync.h"
+#include "basekit/platform/filesafety/FileOps.h"
+#include "basekit/platform/filesafety/FileSync.h"
 #include "basekit/platform/PosixError.h"
 #include "basekit/runtime/VErrorContext.h"
 #include "basekit/text/PathBytes.h"

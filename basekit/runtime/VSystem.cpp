@@ -12,7 +12,7 @@
 #include <string>
 
 #include "basekit/platform/MonotonicClock.h"
-#include "basekit/platform/ProcessTable.h"
+#include "basekit/platform/filesafety/ProcessTable.h"
 #include "basekit/platform/SystemInfo.h"
 #include "basekit/runtime/mac/XBSDSystem.h"
 #include "basekit/runtime/mac/XMacSystem.h"

@@ -20,8 +20,8 @@
 #include "basekit/files/VFile.h"
 #include "basekit/files/VFolder.h"
 #include "basekit/platform/FaultSeam.h"
-#include "basekit/platform/FileOps.h"
-#include "basekit/platform/PrivateFolder.h"
+#include "basekit/platform/filesafety/FileOps.h"
+#include "basekit/platform/filesafety/PrivateFolder.h"
 #include "files/CopyTestSupport.h"
 #include "files/VFileTestSupport.h"
 

@@ -14,7 +14,7 @@
 #include "basekit/files/VFileSystem.h"
 #include "basekit/files/VFolder.h"
 #include "basekit/files/VFolderIterator.h"
-#include "basekit/platform/FileOps.h"
+#include "basekit/platform/filesafety/FileOps.h"
 #include "basekit/runtime/VErrorContext.h"
 #include "basekit/text/PathBytes.h"
 #include "basekit/values/VTime.h"

@@ -11,7 +11,7 @@
 #include "basekit/files/VFilePath.h"
 #include "basekit/files/VFolder.h"
 #include "basekit/files/VURL.h"
-#include "basekit/platform/MountTable.h"
+#include "basekit/platform/filesafety/MountTable.h"
 #include "basekit/text/PathBytes.h"
 #include "basekit/text/VString.h"
 #include "support/TempFolder.h"

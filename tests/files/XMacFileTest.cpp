@@ -14,7 +14,7 @@
 #include "basekit/files/VFolder.h"
 #include "basekit/files/VFileKind.h"
 #include "basekit/files/mac/XMacFile.h"
-#include "basekit/platform/FileOps.h"
+#include "basekit/platform/filesafety/FileOps.h"
 #include "basekit/text/PathBytes.h"
 #include "basekit/values/VTime.h"
 #include "files/VFileTestSupport.h"

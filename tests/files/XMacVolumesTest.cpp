@@ -12,7 +12,7 @@
 
 #include "basekit/files/VFilePath.h"
 #include "basekit/files/mac/XMacVolumes.h"
-#include "basekit/platform/MountTable.h"
+#include "basekit/platform/filesafety/MountTable.h"
 #include "basekit/text/PathBytes.h"
 #include "basekit/text/VString.h"
 

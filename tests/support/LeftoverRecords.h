@@ -17,8 +17,8 @@
 #include <utility>
 #include <vector>
 
-#include "basekit/platform/LeftoverRecord.h"
-#include "basekit/platform/ProcessTable.h"
+#include "basekit/platform/filesafety/LeftoverRecord.h"
+#include "basekit/platform/filesafety/ProcessTable.h"
 
 namespace bkit::test {
 

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "basekit/platform/FolderLock.h"
-#include "basekit/platform/LeftoverRecord.h"
-#include "basekit/platform/PrivateFolder.h"
+#include "basekit/platform/filesafety/FolderLock.h"
+#include "basekit/platform/filesafety/LeftoverRecord.h"
+#include "basekit/platform/filesafety/PrivateFolder.h"
 #include "basekit/platform/PosixError.h"
 #include "support/TempFolder.h"
 #include "support/UserChild.h"

@@ -19,7 +19,7 @@
 
 #include "basekit/files/VFolder.h"
 #include "basekit/platform/FaultSeam.h"
-#include "basekit/platform/PrivateFolder.h"
+#include "basekit/platform/filesafety/PrivateFolder.h"
 #include "basekit/platform/PosixError.h"
 #include "basekit/runtime/VErrorBase.h"
 #include "basekit/runtime/VErrorContext.h"

@@ -17,11 +17,11 @@
 #include <string>
 #include <vector>
 
-#include "basekit/platform/FolderLock.h"
-#include "basekit/platform/LeftoverRecord.h"
+#include "basekit/platform/filesafety/FolderLock.h"
+#include "basekit/platform/filesafety/LeftoverRecord.h"
 #include "basekit/platform/PosixError.h"
-#include "basekit/platform/PrivateFolder.h"
-#include "basekit/platform/WorkFolder.h"
+#include "basekit/platform/filesafety/PrivateFolder.h"
+#include "basekit/platform/filesafety/WorkFolder.h"
 #include "basekit/process/VProcessLauncher.h"
 #include "process/ProcessTestSupport.h"
 #include "support/BinaryListWriter.h"

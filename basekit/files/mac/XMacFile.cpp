@@ -15,7 +15,7 @@
 #include "basekit/files/VFileDesc.h"
 #include "basekit/files/VFileError.h"
 #include "basekit/platform/FaultSeam.h"
-#include "basekit/platform/FileOps.h"
+#include "basekit/platform/filesafety/FileOps.h"
 #include "basekit/platform/PosixError.h"
 #include "basekit/runtime/VMemoryMgr.h"
 #include "basekit/text/PathBytes.h"

@@ -3,7 +3,7 @@
 // This file defines XMacFile, which every VFile holds by value and to which it
 // forwards each operation that touches the disk. It works on the file's POSIX
 // path (fixed once Init has run) with POSIX calls and with the stand-ins of
-// basekit/platform/FileOps.h. It returns native codes ('POSX' with errno, or
+// basekit/platform/filesafety/FileOps.h. It returns native codes ('POSX' with errno, or
 // 'COCO' numbers for copy, move and the Trash) and pushes no error record,
 // except ResolveAlias on an item that is no alias ('bkit' 611 on the owner).
 //

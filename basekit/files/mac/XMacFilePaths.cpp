@@ -19,7 +19,7 @@
 #include "basekit/files/VFileDesc.h"
 #include "basekit/files/mac/XMacFile.h"
 #include "basekit/files/mac/XMacVolumes.h"
-#include "basekit/platform/FileOps.h"
+#include "basekit/platform/filesafety/FileOps.h"
 #include "basekit/platform/PosixError.h"
 #include "basekit/runtime/VMemoryMgr.h"
 #include "basekit/text/PathBytes.h"

@@ -22,7 +22,7 @@
 #include <string>
 
 #include "basekit/BKitTypes.h"
-#include "basekit/platform/FolderOps.h"
+#include "basekit/platform/filesafety/FolderOps.h"
 #include "basekit/text/VString.h"
 #include "basekit/values/VObject.h"
 

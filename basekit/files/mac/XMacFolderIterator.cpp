@@ -15,8 +15,8 @@
 #include "basekit/files/VFileSystem.h"
 #include "basekit/files/VFolder.h"
 #include "basekit/files/mac/XMacFile.h"
-#include "basekit/platform/FileOps.h"
-#include "basekit/platform/FolderOps.h"
+#include "basekit/platform/filesafety/FileOps.h"
+#include "basekit/platform/filesafety/FolderOps.h"
 #include "basekit/platform/PosixError.h"
 #include "basekit/text/PathBytes.h"
 

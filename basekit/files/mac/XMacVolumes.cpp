@@ -16,7 +16,7 @@
 
 #include "basekit/files/VFilePath.h"
 #include "basekit/platform/BundleInfo.h"
-#include "basekit/platform/MountTable.h"
+#include "basekit/platform/filesafety/MountTable.h"
 #include "basekit/runtime/VSystem.h"
 #include "basekit/text/PathBytes.h"
 

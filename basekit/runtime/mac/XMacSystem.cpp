@@ -8,7 +8,7 @@
 #include <string>
 
 #include "basekit/platform/MonotonicClock.h"
-#include "basekit/platform/ProcessTable.h"
+#include "basekit/platform/filesafety/ProcessTable.h"
 #include "basekit/platform/SystemInfo.h"
 #include "basekit/platform/SystemNotice.h"
 #include "basekit/platform/ThreadInfo.h"

@@ -12,7 +12,7 @@
 
 #include "basekit/json/VJSONArray.h"
 #include "basekit/json/VJSONObject.h"
-#include "basekit/platform/MountTable.h"
+#include "basekit/platform/filesafety/MountTable.h"
 #include "basekit/platform/NetworkInfo.h"
 #include "basekit/runtime/mac/XMacSystem.h"
 #include "basekit/runtime/VSystem.h"

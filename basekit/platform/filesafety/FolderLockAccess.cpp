@@ -1,6 +1,6 @@
 // FolderLockAccess.cpp - the access of a new lock file, and whether /proc/locks can tell who holds one.
 
-#include "basekit/platform/FolderLockAccess.h"
+#include "basekit/platform/filesafety/FolderLockAccess.h"
 
 #include <endian.h>
 #include <grp.h>

@@ -1,5 +1,5 @@
 // MoveWritable.cpp - a read-only folder made writable for a move through its descriptor, with a record of the change.
-#include "basekit/platform/MoveWritable.h"
+#include "basekit/platform/filesafety/MoveWritable.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "basekit/platform/PosixError.h"
-#include "basekit/platform/WorkFolder.h"
+#include "basekit/platform/filesafety/WorkFolder.h"
 
 namespace bkit {
 

@@ -71,15 +71,15 @@
 #include <vector>
 
 #include "basekit/platform/FaultSeam.h"
-#include "basekit/platform/FileOps.h"
-#include "basekit/platform/FileSync.h"
-#include "basekit/platform/FolderOps.h"
-#include "basekit/platform/LeftoverRecord.h"
-#include "basekit/platform/MountTable.h"
+#include "basekit/platform/filesafety/FileOps.h"
+#include "basekit/platform/filesafety/FileSync.h"
+#include "basekit/platform/filesafety/FolderOps.h"
+#include "basekit/platform/filesafety/LeftoverRecord.h"
+#include "basekit/platform/filesafety/MountTable.h"
 #include "basekit/platform/NativeErrorText.h"
 #include "basekit/platform/PosixError.h"
-#include "basekit/platform/PrivateFolder.h"
-#include "basekit/platform/WorkFolder.h"
+#include "basekit/platform/filesafety/PrivateFolder.h"
+#include "basekit/platform/filesafety/WorkFolder.h"
 #include "basekit/text/VStringFormatter.h"
 
 namespace bkit {

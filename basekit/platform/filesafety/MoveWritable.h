@@ -28,7 +28,7 @@
 #include <string>
 #include <vector>
 
-#include "basekit/platform/LeftoverRecord.h"
+#include "basekit/platform/filesafety/LeftoverRecord.h"
 
 namespace bkit {
 

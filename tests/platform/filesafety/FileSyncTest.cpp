@@ -9,7 +9,7 @@
 #include <string>
 
 #include "basekit/platform/FaultSeam.h"
-#include "basekit/platform/FileSync.h"
+#include "basekit/platform/filesafety/FileSync.h"
 #include "basekit/platform/PosixError.h"
 #include "support/TempFolder.h"
 

@@ -1,6 +1,6 @@
 // LeftoverRecord.cpp - records of leftovers, made and checked in one place.
 
-#include "basekit/platform/LeftoverRecord.h"
+#include "basekit/platform/filesafety/LeftoverRecord.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -23,9 +23,9 @@
 #include <vector>
 
 #include "basekit/platform/FaultSeam.h"
-#include "basekit/platform/FileOps.h"
+#include "basekit/platform/filesafety/FileOps.h"
 #include "basekit/platform/PosixError.h"
-#include "basekit/platform/ProcessTable.h"
+#include "basekit/platform/filesafety/ProcessTable.h"
 
 namespace bkit {
 

@@ -17,11 +17,11 @@
 #include <vector>
 
 #include "basekit/platform/FaultSeam.h"
-#include "basekit/platform/FileOps.h"
-#include "basekit/platform/FolderOps.h"
-#include "basekit/platform/LeftoverRecord.h"
+#include "basekit/platform/filesafety/FileOps.h"
+#include "basekit/platform/filesafety/FolderOps.h"
+#include "basekit/platform/filesafety/LeftoverRecord.h"
 #include "basekit/platform/PosixError.h"
-#include "basekit/platform/PrivateFolder.h"
+#include "basekit/platform/filesafety/PrivateFolder.h"
 #include "files/CopyTestSupport.h"
 #include "process/ProcessTestSupport.h"
 #include "support/StMount.h"

@@ -24,12 +24,12 @@
 #include <vector>
 
 #include "basekit/platform/FaultSeam.h"
-#include "basekit/platform/FileOps.h"
-#include "basekit/platform/FolderLock.h"
-#include "basekit/platform/FolderLockAccess.h"
+#include "basekit/platform/filesafety/FileOps.h"
+#include "basekit/platform/filesafety/FolderLock.h"
+#include "basekit/platform/filesafety/FolderLockAccess.h"
 #include "basekit/platform/PosixError.h"
-#include "basekit/platform/PrivateFolder.h"
-#include "basekit/platform/WorkFolder.h"
+#include "basekit/platform/filesafety/PrivateFolder.h"
+#include "basekit/platform/filesafety/WorkFolder.h"
 #include "files/CopyTestSupport.h"
 #include "support/LeftoverRecords.h"
 #include "support/TempFolder.h"

@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "basekit/platform/FaultSeam.h"
-#include "basekit/platform/FileOps.h"
-#include "basekit/platform/FolderOps.h"
-#include "basekit/platform/LeftoverRecord.h"
+#include "basekit/platform/filesafety/FileOps.h"
+#include "basekit/platform/filesafety/FolderOps.h"
+#include "basekit/platform/filesafety/LeftoverRecord.h"
 #include "basekit/platform/PosixError.h"
 #include "support/LeftoverRecords.h"
 #include "support/TempFolder.h"

@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "basekit/platform/FaultSeam.h"
-#include "basekit/platform/LeftoverRecord.h"
+#include "basekit/platform/filesafety/LeftoverRecord.h"
 #include "basekit/platform/PosixError.h"
-#include "basekit/platform/PrivateFolder.h"
-#include "basekit/platform/WorkFolder.h"
+#include "basekit/platform/filesafety/PrivateFolder.h"
+#include "basekit/platform/filesafety/WorkFolder.h"
 #include "support/TempFolder.h"
 
 namespace bkit {

@@ -1,5 +1,5 @@
 // ProcessTable.cpp - processes, processor ticks and memory sizes from /proc.
-#include "basekit/platform/ProcessTable.h"
+#include "basekit/platform/filesafety/ProcessTable.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -1,6 +1,6 @@
 // FolderLock.cpp - flock on a lock file that only those who may change its folder can make or open.
 
-#include "basekit/platform/FolderLock.h"
+#include "basekit/platform/filesafety/FolderLock.h"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -20,12 +20,12 @@
 #include <vector>
 
 #include "basekit/platform/FaultSeam.h"
-#include "basekit/platform/FileOps.h"
-#include "basekit/platform/FolderOps.h"
-#include "basekit/platform/FolderLockAccess.h"
-#include "basekit/platform/LeftoverRecord.h"
+#include "basekit/platform/filesafety/FileOps.h"
+#include "basekit/platform/filesafety/FolderOps.h"
+#include "basekit/platform/filesafety/FolderLockAccess.h"
+#include "basekit/platform/filesafety/LeftoverRecord.h"
 #include "basekit/platform/PosixError.h"
-#include "basekit/platform/WorkFolder.h"
+#include "basekit/platform/filesafety/WorkFolder.h"
 
 namespace bkit {
 

@@ -1,5 +1,5 @@
 // WorkFolder.cpp - the work folder's records, moves in and out, and the clearing of a stopped process's.
-#include "basekit/platform/WorkFolder.h"
+#include "basekit/platform/filesafety/WorkFolder.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -11,9 +11,9 @@
 #include <cstring>
 
 #include "basekit/platform/FaultSeam.h"
-#include "basekit/platform/FileOps.h"
-#include "basekit/platform/FolderOps.h"
-#include "basekit/platform/MoveWritable.h"
+#include "basekit/platform/filesafety/FileOps.h"
+#include "basekit/platform/filesafety/FolderOps.h"
+#include "basekit/platform/filesafety/MoveWritable.h"
 #include "basekit/platform/PosixError.h"
 
 namespace bkit {

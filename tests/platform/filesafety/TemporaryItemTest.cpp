@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string>
 
-#include "basekit/platform/FileOps.h"
+#include "basekit/platform/filesafety/FileOps.h"
 
 namespace bkit {
 namespace {

@@ -73,8 +73,8 @@
 #include <string>
 #include <vector>
 
-#include "basekit/platform/LeftoverRecord.h"
-#include "basekit/platform/PrivateFolder.h"
+#include "basekit/platform/filesafety/LeftoverRecord.h"
+#include "basekit/platform/filesafety/PrivateFolder.h"
 
 namespace bkit {
 

@@ -1,5 +1,5 @@
 // FileSync.cpp - fsync of files and folders, syncfs under a tree.
-#include "basekit/platform/FileSync.h"
+#include "basekit/platform/filesafety/FileSync.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 #include <string>
 
 #include "basekit/platform/FaultSeam.h"
-#include "basekit/platform/FileOps.h"
+#include "basekit/platform/filesafety/FileOps.h"
 #include "basekit/platform/PosixError.h"
 
 namespace bkit {

@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <string>
 
-#include "basekit/platform/ProcessTable.h"
+#include "basekit/platform/filesafety/ProcessTable.h"
 
 namespace bkit::platform {
 namespace {

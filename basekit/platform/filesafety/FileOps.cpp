@@ -1,6 +1,6 @@
 // FileOps.cpp - renames, flags, locked opens, birth times, copies and moves.
 
-#include "basekit/platform/FileOps.h"
+#include "basekit/platform/filesafety/FileOps.h"
 
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -21,11 +21,11 @@
 #include <vector>
 
 #include "basekit/platform/FaultSeam.h"
-#include "basekit/platform/FileSync.h"
-#include "basekit/platform/FolderOps.h"
-#include "basekit/platform/LeftoverRecord.h"
+#include "basekit/platform/filesafety/FileSync.h"
+#include "basekit/platform/filesafety/FolderOps.h"
+#include "basekit/platform/filesafety/LeftoverRecord.h"
 #include "basekit/platform/PosixError.h"
-#include "basekit/platform/WorkFolder.h"
+#include "basekit/platform/filesafety/WorkFolder.h"
 
 namespace bkit {
 

@@ -1,5 +1,5 @@
 // PrivateFolder.cpp - making, checking and removing a process's private folder.
-#include "basekit/platform/PrivateFolder.h"
+#include "basekit/platform/filesafety/PrivateFolder.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,7 +10,7 @@
 #include <cstdio>
 
 #include "basekit/platform/FaultSeam.h"
-#include "basekit/platform/FileOps.h"
+#include "basekit/platform/filesafety/FileOps.h"
 #include "basekit/platform/PosixError.h"
 #include "basekit/platform/UUIDGenerator.h"
 

@@ -9,10 +9,10 @@
 
 #include <string>
 
-#include "basekit/platform/LeftoverRecord.h"
-#include "basekit/platform/MoveWritable.h"
+#include "basekit/platform/filesafety/LeftoverRecord.h"
+#include "basekit/platform/filesafety/MoveWritable.h"
 #include "basekit/platform/PosixError.h"
-#include "basekit/platform/WorkFolder.h"
+#include "basekit/platform/filesafety/WorkFolder.h"
 #include "support/TempFolder.h"
 #include "support/UserChild.h"
 

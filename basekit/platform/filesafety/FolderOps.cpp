@@ -6,7 +6,7 @@
 // with the pieces of the single-file copy (FileOps.h), so that a file keeps
 // the same things alone or inside a tree; the tree only adds that a file may
 // be a further name of a file copied earlier.
-#include "basekit/platform/FolderOps.h"
+#include "basekit/platform/filesafety/FolderOps.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -26,12 +26,12 @@
 #include <vector>
 
 #include "basekit/platform/FaultSeam.h"
-#include "basekit/platform/FileOps.h"
-#include "basekit/platform/FileSync.h"
-#include "basekit/platform/LeftoverRecord.h"
-#include "basekit/platform/MoveWritable.h"
+#include "basekit/platform/filesafety/FileOps.h"
+#include "basekit/platform/filesafety/FileSync.h"
+#include "basekit/platform/filesafety/LeftoverRecord.h"
+#include "basekit/platform/filesafety/MoveWritable.h"
 #include "basekit/platform/PosixError.h"
-#include "basekit/platform/WorkFolder.h"
+#include "basekit/platform/filesafety/WorkFolder.h"
 
 namespace bkit {
 

@@ -2,7 +2,7 @@
 //
 // This file implements MountTable over /proc/self/mountinfo, realpath and the
 // /proc/self/fd links.
-#include "basekit/platform/MountTable.h"
+#include "basekit/platform/filesafety/MountTable.h"
 
 #include <fcntl.h>
 #include <unistd.h>
