@@ -39,6 +39,7 @@
 #include "support/TempFolder.h"
 #include "support/TrashTools.h"
 #include "support/UserChild.h"
+#include "updater/UpdaterFixture.h"
 #include "updater/UpdaterTestSupport.h"
 #include "updater/VUpdateEngine.h"
 #include "updater/VUpdateEngineErrorText.h"
@@ -75,92 +76,7 @@ private:
     bool fLoaded = false;
 };
 
-class UpdaterTest : public test::UpdateEngineTest {
-protected:
-    struct Parsed {
-        int32_t result;
-        std::string out;
-        std::string err;
-    };
-    Parsed Parse(std::initializer_list<const char*> args)
-    {
-        // As the process reads its arguments: bytes, every one kept.
-        std::vector<VString> list = {VString("updater")};
-        for (const char* a : args)
-            list.push_back(PathTextFromBytes(a));
-        VCommandLineParser parser(list);
-        testing::internal::CaptureStdout();
-        testing::internal::CaptureStderr();
-        int32_t result = fEngine->DoParseCommandLine(parser);
-        std::string out = testing::internal::GetCapturedStdout();
-        std::string err = testing::internal::GetCapturedStderr();
-        return {result, out, err};
-    }
-
-    void MakeApp(const std::string& name, const std::string& content, mode_t executableMode = 0755)
-    {
-        test::MakeSampleApp(fTemp, name, content, "#!/bin/sh\n", executableMode);
-    }
-
-    // Swaps outdatedName for the bundle upToDateName; the old bundle, kept
-    // beside the application under its free name as a run whose restart
-    // failed keeps it, or null when nothing was installed. One that is to
-    // stand for a run stopped right after its swap stays in the run's work
-    // folder (the bundle returned is then the installed one).
-    VRefPtr<VFolder> Swap(const std::string& upToDateName = "New.app", const std::string& outdatedName = "Name.app",
-                          bool stopped = false)
-    {
-        VFolder outdated(fTemp.FolderPath(outdatedName)), upToDate(fTemp.FolderPath(upToDateName)),
-            install(fTemp.FolderPath(outdatedName));
-        if (!fEngine->_SwapApplications(outdated, upToDate, install))
-            return VRefPtr<VFolder>();
-        if (stopped)
-            return VRefPtr<VFolder>::Adopt(new VFolder(install.GetPath()));
-        const VFilePath kept = fEngine->_FreePathBeside();
-        fEngine->_FinishWithOldBundle(false);
-        return VRefPtr<VFolder>::Adopt(new VFolder(kept));
-    }
-
-    // The items of the test's folder, less the Trash's and the restart
-    // command's folders.
-    std::vector<std::string> Items()
-    {
-        std::vector<std::string> items = fTemp.List("");
-        std::erase_if(items, [](const std::string& name) { return name == "xdg" || name == "bin"; });
-        return items;
-    }
-
-    // The contents.txt of every bundle in the Trash, sorted.
-    std::vector<std::string> TrashedContents()
-    {
-        std::vector<std::string> contents;
-        for (const std::string& name : fTemp.List("xdg/Trash/files"))
-            contents.push_back(fTemp.ReadFile("xdg/Trash/files/" + name + "/Contents/content.txt"));
-        std::sort(contents.begin(), contents.end());
-        return contents;
-    }
-
-    // The command line of an update of outdatedName by upToDateName, parsed,
-    // and a restart command that succeeds, for _ApplyUpdate to run (PATH:
-    // the test's bin first).
-    void ReadyRun(const std::string& outdatedName, const std::string& upToDateName)
-    {
-        fTemp.MakeFolder("bin");
-        fTemp.WriteFile("bin/open", "#!/bin/sh\nexit 0\n", 0755);
-        ASSERT_EQ(0, Parse({fTemp.Path(outdatedName).c_str(), fTemp.Path(upToDateName).c_str()}).result);
-    }
-
-    // The whole update of outdatedName by upToDateName, as a run does it,
-    // with a restart command that succeeds; the error it leaves.
-    VError ApplyUpdate(const std::string& outdatedName, const std::string& upToDateName)
-    {
-        ReadyRun(outdatedName, upToDateName);
-        StErrorContextInstaller errors(true, true);
-        test::StEnvironmentVariable path("PATH", fTemp.Path("bin") + ":/usr/bin:/bin");
-        fEngine->_ApplyUpdate();
-        return errors.GetLastError();
-    }
-};
+using test::UpdaterTest;
 
 TEST_F(UpdaterTest, CommandLineMessagesAndResults)
 {
@@ -2012,8 +1928,10 @@ TEST_F(UpdaterTest, ApplyUpdateFallsBackToDeleteWhenTheTrashFails)
 
     StErrorContextInstaller errors(true, true);
     {
+        // No Trash takes it, at any attempt or by either road.
         test::StEnvironmentVariable path("PATH", fTemp.Path("bin") + ":/usr/bin:/bin");
         StFaultSeam fault(FaultOperation::kTrash, 1, EXDEV);
+        FaultSeam::ArmAlways(FaultOperation::kTrash, EXDEV);
         fEngine->_ApplyUpdate();
     }
     // Installed and restarted; the old bundle is gone, yet the failed Trash
@@ -2043,6 +1961,7 @@ TEST_F(UpdaterTest, ApplyUpdateFallsBackToDeleteWhenTheTrashFails)
     {
         test::StEnvironmentVariable path("PATH", fTemp.Path("bin") + ":/usr/bin:/bin");
         StFaultSeam fault(FaultOperation::kTrash, 1, EXDEV);
+        FaultSeam::ArmAlways(FaultOperation::kTrash, EXDEV);
         FaultSeam::ArmAlways(FaultOperation::kDelete, EPERM);
         fEngine->_ApplyUpdate();
     }
