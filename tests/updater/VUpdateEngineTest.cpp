@@ -596,6 +596,53 @@ TEST_F(UpdaterGroupFolderTest, AUserWhoIsNotTheSuperuserUpdatesItsOwnReadOnlyBun
     EXPECT_EQ(std::vector<std::string>{"Name_old0001.app"}, fTemp.List("xdg/Trash/files"));
 }
 
+// A member's update of another user's bundle while every free name beside
+// it is taken: the bundle set aside stays at its hidden name, and the work
+// folder with the record that names it there; the member's next run, once
+// a name is free, puts it there.
+TEST_F(UpdaterGroupFolderTest, AnothersBundleKeptAtItsHiddenNameGoesBesideOnceANameIsFree)
+{
+    const test::UserIds nobody = test::NobodyUser({kTeam});
+    if (const std::string why = PrepareGroupFolder(nobody); !why.empty())
+        GTEST_SKIP() << why;
+    test::StEnvironmentVariable trash("XDG_DATA_HOME", fTemp.Path("xdg"));
+    MakeApp("group/Name.app", "theirs");
+    for (int n = 1; n <= 9999; ++n) {
+        char name[40];
+        std::snprintf(name, sizeof(name), "group/Name_old%04d.app", n);
+        ASSERT_EQ(0, mkdir(fTemp.Path(name).c_str(), 0755)) << name;
+    }
+    test::StUserChild run(nobody, [&] {
+        VFolder outdated(fTemp.FolderPath("group/Name.app")), upToDate(fTemp.FolderPath("New.app")),
+            install(fTemp.FolderPath("group/Name.app"));
+        StErrorContextInstaller errors(true, true);
+        if (!fEngine->_SwapApplications(outdated, upToDate, install))
+            return 1;
+        fEngine->_FinishWithOldBundle(true);
+        return errors.GetLastError() == VE_UPDATER_OLD_APP_KEPT ? 0 : 2;
+    });
+    EXPECT_EQ(0, run.Result());
+    run.Finish();  // the run has stopped by the next one
+    EXPECT_EQ("new", fTemp.ReadFile("group/Name.app/Contents/content.txt"));
+    auto hidden = [&] {
+        std::vector<std::string> found;
+        for (const std::string& name : fTemp.List("group"))
+            if (name.rfind(".bkit-new-", 0) == 0 || name.rfind(kPrivateFolderPrefix, 0) == 0)
+                found.push_back(name.substr(0, name.find('-', 6)));
+        return found;
+    };
+    EXPECT_EQ((std::vector<std::string>{".bkit-new", ".bkit-work"}), hidden());
+
+    ASSERT_EQ(0, rmdir(fTemp.Path("group/Name_old0005.app").c_str()));
+    test::StUserChild next(nobody, [&] {
+        fEngine->_ClearStoppedWorkFolders(fTemp.FolderPath("group"));
+        return 0;
+    });
+    EXPECT_EQ(0, next.Result());
+    EXPECT_EQ("theirs", fTemp.ReadFile("group/Name_old0005.app/Contents/content.txt"));
+    EXPECT_EQ(std::vector<std::string>{}, hidden());
+}
+
 // A member's update of another user's bundle in a group folder, killed at
 // each of its renames: the clearing of the next run leaves the owner's
 // bundle at the application's path or beside it under its free name, once,
