@@ -4,6 +4,7 @@
 // a command line as the process would, swaps two sample bundles as the
 // install does, runs a whole update with a restart command that succeeds,
 // and lists what a run left in the test's folder and in its Trash.
+// StUpdaterWords registers the updater's words for its codes.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -17,11 +18,34 @@
 #include "basekit/process/VCommandLineParser.h"
 #include "basekit/runtime/VErrorContext.h"
 #include "basekit/text/PathBytes.h"
+#include "basekit/xml/VLocalizationManager.h"
 #include "process/ProcessTestSupport.h"
 #include "updater/UpdaterTestSupport.h"
 #include "updater/VUpdateEngine.h"
 
 namespace bkit::test {
+
+// The words of the updater's bundle (the built one, or a copy of it given by
+// its program) for the updater's codes, while it lives.
+class StUpdaterWords {
+public:
+    explicit StUpdaterWords(const std::string& program = BKIT_UPDATER_PROGRAM)
+    {
+        VFilePath bundlePath(PathTextFromBytes(program), FPS_POSIX);
+        bundlePath.ToParent().ToParent().ToParent();
+        VFolder bundle(bundlePath);
+        fLoaded = fTexts->LoadDefaultLocalizationFoldersForComponentOrPlugin(&bundle);
+        VErrorBase::RegisterLocalizer(kUpdaterSignature, fTexts.Get());
+    }
+    ~StUpdaterWords() { VErrorBase::UnregisterLocalizer(kUpdaterSignature); }
+    StUpdaterWords(const StUpdaterWords&) = delete;
+    StUpdaterWords& operator=(const StUpdaterWords&) = delete;
+    bool IsLoaded() const { return fLoaded; }
+
+private:
+    VRefPtr<VLocalizationManager> fTexts = VRefPtr<VLocalizationManager>::Adopt(new VLocalizationManager(1033));
+    bool fLoaded = false;
+};
 
 class UpdaterTest : public UpdateEngineTest {
 protected:

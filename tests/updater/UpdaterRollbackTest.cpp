@@ -14,7 +14,6 @@
 #include "basekit/runtime/VErrorBase.h"
 #include "basekit/runtime/VErrorContext.h"
 #include "basekit/text/PathBytes.h"
-#include "basekit/xml/VLocalizationManager.h"
 #include "updater/UpdaterFixture.h"
 #include "updater/VUpdateEngine.h"
 #include "updater/VUpdateEngineErrorText.h"
@@ -24,26 +23,14 @@ namespace {
 
 using test::UpdaterTest;
 
-// The updater's words for its codes, from the built bundle, while it lives.
-class StBuiltUpdaterWords {
-public:
-    StBuiltUpdaterWords()
-    {
-        VFilePath bundlePath(PathTextFromBytes(BKIT_UPDATER_PROGRAM), FPS_POSIX);
-        bundlePath.ToParent().ToParent().ToParent();
-        VFolder bundle(bundlePath);
-        fLoaded = fTexts->LoadDefaultLocalizationFoldersForComponentOrPlugin(&bundle);
-        VErrorBase::RegisterLocalizer(kUpdaterSignature, fTexts.Get());
-    }
-    ~StBuiltUpdaterWords() { VErrorBase::UnregisterLocalizer(kUpdaterSignature); }
-    StBuiltUpdaterWords(const StBuiltUpdaterWords&) = delete;
-    StBuiltUpdaterWords& operator=(const StBuiltUpdaterWords&) = delete;
-    bool IsLoaded() const { return fLoaded; }
-
-private:
-    VRefPtr<VLocalizationManager> fTexts = VRefPtr<VLocalizationManager>::Adopt(new VLocalizationManager(1033));
-    bool fLoaded = false;
-};
+// A member's swap at the application's name (temp's Apps/Name.app): what
+// stands there goes to Moved.app, and Other.app takes its place.
+void SwapInOther(void* data)
+{
+    const test::TempFolder& temp = *static_cast<const test::TempFolder*>(data);
+    if (rename(temp.Path("Apps/Name.app").c_str(), temp.Path("Moved.app").c_str()) == 0)
+        rename(temp.Path("Other.app").c_str(), temp.Path("Apps/Name.app").c_str());
+}
 
 class UpdaterRollbackTest : public UpdaterTest {
 protected:
@@ -80,7 +67,7 @@ protected:
             fEngine->_ApplyUpdate();
         }
         lastError = errors.GetLastError();
-        StBuiltUpdaterWords words;
+        test::StUpdaterWords words;
         EXPECT_TRUE(words.IsLoaded());
         std::string all = "notice: " + PathBytesFromText(FailureText(errors.GetContext())) + "\n";
         for (const ToldError& told : TellErrors(errors.GetContext()))
@@ -220,14 +207,7 @@ TEST_F(UpdaterRollbackTest, AnItemSwappedInAtThePathIsTheNoticesWords)
     ASSERT_NO_FATAL_FAILURE(Fresh());
     MakeApp("Other.app", "other");
     // The copy's flush is the last step before the first attempt.
-    FaultSeam::ArmCall(
-        FaultOperation::kFlush, 1,
-        [](void* data) {
-            const test::TempFolder& temp = *static_cast<const test::TempFolder*>(data);
-            if (rename(temp.Path("Apps/Name.app").c_str(), temp.Path("Moved.app").c_str()) == 0)
-                rename(temp.Path("Other.app").c_str(), temp.Path("Apps/Name.app").c_str());
-        },
-        &fTemp);
+    FaultSeam::ArmCall(FaultOperation::kFlush, 1, &SwapInOther, &fTemp);
     VError last = VE_OK;
     const std::string said = Update(last);
     FaultSeam::DisarmAll();
@@ -248,23 +228,16 @@ TEST_F(UpdaterRollbackTest, TheUndoingOfAnInstallChecksWhatItBringsIn)
 {
     ASSERT_NO_FATAL_FAILURE(Fresh());
     MakeApp("Other.app", "other");
-    struct Swap {
-        static void AtExchange(void* data)
-        {
-            const test::TempFolder& temp = *static_cast<const test::TempFolder*>(data);
-            if (rename(temp.Path("Apps/Name.app").c_str(), temp.Path("Moved.app").c_str()) == 0)
-                rename(temp.Path("Other.app").c_str(), temp.Path("Apps/Name.app").c_str());
-        }
-        // The exchange's flush fails; the undoing's exchange is the next
-        // rename, before which the member swaps.
-        static void AtFlush(void* data)
-        {
+    // The copy's flush first, then the exchange's, which fails; the
+    // undoing's exchange is the second rename after, before which the
+    // member swaps.
+    FaultSeam::ArmCall(
+        FaultOperation::kFlush, 1,
+        [](void* data) {
             FaultSeam::Arm(FaultOperation::kFlush, 1, EIO);
-            FaultSeam::ArmCall(FaultOperation::kRename, 2, &AtExchange, data);
-        }
-    };
-    // The copy's flush first, then the exchange's.
-    FaultSeam::ArmCall(FaultOperation::kFlush, 1, &Swap::AtFlush, &fTemp);
+            FaultSeam::ArmCall(FaultOperation::kRename, 2, &SwapInOther, data);
+        },
+        &fTemp);
     VError last = VE_OK;
     const std::string said = Update(last);
     FaultSeam::DisarmAll();

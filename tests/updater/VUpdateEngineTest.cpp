@@ -54,28 +54,7 @@ std::string Posix(const VFilePath& path)
     return PathBytesFromText(text);
 }
 
-// The words of the updater's bundle (the built one, or a copy of it given by
-// its program) for the updater's codes, while it lives.
-class StUpdaterWords {
-public:
-    explicit StUpdaterWords(const std::string& program = BKIT_UPDATER_PROGRAM)
-    {
-        VFilePath bundlePath(PathTextFromBytes(program), FPS_POSIX);
-        bundlePath.ToParent().ToParent().ToParent();
-        VFolder bundle(bundlePath);
-        fLoaded = fTexts->LoadDefaultLocalizationFoldersForComponentOrPlugin(&bundle);
-        VErrorBase::RegisterLocalizer(kUpdaterSignature, fTexts.Get());
-    }
-    ~StUpdaterWords() { VErrorBase::UnregisterLocalizer(kUpdaterSignature); }
-    StUpdaterWords(const StUpdaterWords&) = delete;
-    StUpdaterWords& operator=(const StUpdaterWords&) = delete;
-    bool IsLoaded() const { return fLoaded; }
-
-private:
-    VRefPtr<VLocalizationManager> fTexts = VRefPtr<VLocalizationManager>::Adopt(new VLocalizationManager(1033));
-    bool fLoaded = false;
-};
-
+using test::StUpdaterWords;
 using test::UpdaterTest;
 
 TEST_F(UpdaterTest, CommandLineMessagesAndResults)
