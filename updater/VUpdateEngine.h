@@ -392,7 +392,9 @@ public:
     // this user left in folder, entry by entry against their records: an
     // application held away from its empty path goes back first, an old
     // bundle goes to the Trash (it stays, for the next run, when the Trash
-    // refuses it), a kept one beside its application under a free name,
+    // refuses it), a kept one beside its application under a free name (one
+    // kept outside at its hidden name stays there, with its whole folder,
+    // while every free name is taken),
     // copies are deleted, and anything their records do not name goes back
     // beside the application under a free name. Each logged; a work folder
     // of a maker that cannot be judged, or of another user, stays, opened

@@ -82,6 +82,29 @@ VString Shown(const std::string& folder, const std::string& name)
     return PathTextFromBytes(folder + "/" + name);
 }
 
+// The hidden name beside the application at which a stopped run's folder
+// says the old bundle it set aside still stands (kept there for want of a
+// free name), when every free name is still taken; empty otherwise. The
+// folder then stays whole, with the record that names the bundle: its
+// clearing would put the bundle nowhere and drop that record.
+std::string KeptHiddenWithNoFreeName(const StWorkFolder& folder)
+{
+    // Every entry is tried: only a record file of this user's reads as one.
+    for (const std::string& file : folder.RecordFiles("")) {
+        LeftoverRecord record;
+        ItemIdentity there;
+        if (!ReadLeftoverRecord(folder.Get(), file.c_str(), record) || record.kind != kRecordHeldOutside ||
+            record.names.size() != 1 || IdentityAt(folder.Parent(), record.names[0].c_str(), there) != 0 ||
+            !SameIdentity(there, record.identity))
+            continue;
+        const std::string first =
+            FirstFreeName(folder.Parent(), [&](int n) { return FreeOldNameOf(folder.Target(), n); });
+        if (::faccessat(folder.Parent(), first.c_str(), F_OK, AT_SYMLINK_NOFOLLOW) == 0)
+            return record.names[0];
+    }
+    return {};
+}
+
 }  // namespace
 
 VFilePath VUpdateEngine::_FreePathBeside() const
@@ -151,6 +174,14 @@ void VUpdateEngine::_ClearStoppedWorkFolders(const VFilePath& folder)
         const std::string target = stopped->Target();
         stopped->SetFreeNames([target](int n) { return FreeOldNameOf(target, n); });
         const std::string where = stopped->Name();
+        if (const std::string hidden = KeptHiddenWithNoFreeName(*stopped); !hidden.empty()) {
+            VString targetShown = Shown(text, stopped->Target()), shown = Shown(text, hidden);
+            LogInfo("The previous version of '%S', kept by a stopped run, stays at '%S' while every free name beside "
+                    "it is taken",
+                    &targetShown, &shown);
+            stopped->Keep();
+            continue;
+        }
         auto dispose = [&](StWorkFolder& work, const std::string& inner) {
             std::string trashed, words;
             const std::string shownPath =

@@ -577,8 +577,8 @@ TEST_F(UpdaterGroupFolderTest, AUserWhoIsNotTheSuperuserUpdatesItsOwnReadOnlyBun
 
 // A member's update of another user's bundle while every free name beside
 // it is taken: the bundle set aside stays at its hidden name, and the work
-// folder with the record that names it there; the member's next run, once
-// a name is free, puts it there.
+// folder with the record that names it there, also through a later run
+// while no name is free; the member's next run once one is puts it there.
 TEST_F(UpdaterGroupFolderTest, AnothersBundleKeptAtItsHiddenNameGoesBesideOnceANameIsFree)
 {
     const test::UserIds nobody = test::NobodyUser({kTeam});
@@ -612,12 +612,19 @@ TEST_F(UpdaterGroupFolderTest, AnothersBundleKeptAtItsHiddenNameGoesBesideOnceAN
     };
     EXPECT_EQ((std::vector<std::string>{".bkit-new", ".bkit-work"}), hidden());
 
+    // A later run while every name is still taken leaves both; the next,
+    // once one is free, puts the bundle there.
+    auto clear = [&] {
+        test::StUserChild next(nobody, [&] {
+            fEngine->_ClearStoppedWorkFolders(fTemp.FolderPath("group"));
+            return 0;
+        });
+        return next.Result();
+    };
+    EXPECT_EQ(0, clear());
+    EXPECT_EQ((std::vector<std::string>{".bkit-new", ".bkit-work"}), hidden());
     ASSERT_EQ(0, rmdir(fTemp.Path("group/Name_old0005.app").c_str()));
-    test::StUserChild next(nobody, [&] {
-        fEngine->_ClearStoppedWorkFolders(fTemp.FolderPath("group"));
-        return 0;
-    });
-    EXPECT_EQ(0, next.Result());
+    EXPECT_EQ(0, clear());
     EXPECT_EQ("theirs", fTemp.ReadFile("group/Name_old0005.app/Contents/content.txt"));
     EXPECT_EQ(std::vector<std::string>{}, hidden());
 }
