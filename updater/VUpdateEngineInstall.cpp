@@ -12,6 +12,15 @@
 // again to put it back, and no attempt records anything at the empty path.
 // What arrives in the work folder and is not the application held to is
 // somebody else's (StWorkFolder::ReturnForeign).
+//
+// Where the old bundle stands is one value, fOld (VUpdateEngine::OldBundle):
+// at the path, in the work folder under its inner name, beside the
+// application under its name (set aside for the Trash, or kept), in a
+// Trash, or deleted. Each move of the bundle sets it right where the move
+// succeeds, and every later step reads it, never the folder's content: the
+// ladder puts a bundle in the work folder back before its next attempt, a
+// failed install says where the bundle is (_ThrowOldBundlePlace), and the
+// end of the run disposes of it by its place (_FinishWithOldBundle).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -303,7 +312,11 @@ void VUpdateEngine::_KeepOldAway()
 void VUpdateEngine::_ThrowOldBundlePlace()
 {
     const VFilePath& installPath = fWorkInstall.IsValid() ? fWorkInstall : fInstallApp;
-    if (fOld.place == OldBundle::Place::kInWork)
+    // Held while the path is empty, it is what the next run puts back first;
+    // held with the new bundle at the path, its log lines say where it is.
+    struct stat st;
+    const bool pathEmpty = ::lstat(FolderText(installPath).c_str(), &st) != 0 && errno == ENOENT;
+    if (fOld.place == OldBundle::Place::kInWork && pathEmpty)
         ThrowErrorWithPaths(VE_UPDATER_OLD_APP_HELD, installPath, fOld.path);
     else if (fOld.place == OldBundle::Place::kKept)
         ThrowErrorWithPaths(VE_UPDATER_OLD_APP_LEFT_BESIDE, installPath, fOld.path);
@@ -363,10 +376,13 @@ bool VUpdateEngine::_UndoInstall(const std::string& name)
     const char* back = fOld.name == kNewName ? kNewerName : kNewName;
     std::string returned;
     err = work.MoveIn(kRecordCopy, name, back, &returned, &fNewCopy);
-    if (err == ESTALE && returned.empty() && ::faccessat(work.Get(), back, F_OK, AT_SYMLINK_NOFOLLOW) == 0)
+    // Another's item that arrived went back beside, or stays inside,
+    // recorded: either way the path is empty now.
+    const bool foreignInside =
+        err == ESTALE && returned.empty() && ::faccessat(work.Get(), back, F_OK, AT_SYMLINK_NOFOLLOW) == 0;
+    if (foreignInside)
         fForeignInside = back;
-    const bool pathEmpty = err == 0 || (err == ESTALE && (!returned.empty() || !fForeignInside.empty()));
-    if (!pathEmpty)
+    if (err != 0 && !(err == ESTALE && (!returned.empty() || foreignInside)))
         return false;
     if (_PutBackOld(name) == 0)
         return true;
