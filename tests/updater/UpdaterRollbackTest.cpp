@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "basekit/runtime/VErrorBase.h"
 #include "basekit/runtime/VErrorContext.h"
 #include "basekit/text/PathBytes.h"
+#include "support/StMount.h"
 #include "updater/UpdaterFixture.h"
 #include "updater/VUpdateEngine.h"
 #include "updater/VUpdateEngineErrorText.h"
@@ -49,7 +51,8 @@ protected:
     {
         for (const std::string& name : fTemp.List(""))
             test::TempFolder::RemoveTree(fTemp.Path(name));
-        ASSERT_TRUE(fTemp.MakeFolder("Apps"));
+        // A mount at Apps stays: its content goes.
+        ASSERT_TRUE(fTemp.ItemExists("Apps") || fTemp.MakeFolder("Apps"));
         MakeApp("Apps/Name.app", "old");
         MakeApp("New.app", "new");
         delete fEngine;
@@ -88,31 +91,48 @@ protected:
 };
 
 // One rename failing (EIO, EBUSY, ENOSPC) at any step of an update, with
-// the one-step exchange and without it, the Trash's own rename included:
-// the update succeeds, and the old bundle is in the Trash, never deleted.
-// Every rename into a working Trash failing, by either road: the bundle is
-// deleted only then, in words that give the system's reason.
+// the one-step exchange and without it, the Trash's own rename included,
+// where the Trash takes the bundle by a rename and where it takes a copy
+// (a mount whose Trash is blocked): the update succeeds, and the old bundle
+// is in the Trash, never deleted. Every rename into a working Trash
+// failing, by either road: the bundle is deleted only then, in words that
+// give the system's reason.
 TEST_F(UpdaterRollbackTest, AFailedRenameIntoAWorkingTrashLeavesTheOldBundleInTheTrash)
 {
-    for (bool oneStep : {true, false}) {
-        for (int err : {EIO, EBUSY, ENOSPC}) {
-            bool reached = true;
-            for (int n = 1; reached; ++n) {
-                SCOPED_TRACE(std::string(oneStep ? "one step" : "renames") + ", " + ErrnoText(err) + " at rename " +
-                             std::to_string(n));
-                ASSERT_NO_FATAL_FAILURE(Fresh());
-                if (!oneStep)
-                    FaultSeam::ArmAlways(FaultOperation::kRenameFlag, EINVAL);
-                FaultSeam::Arm(FaultOperation::kRename, n, err);
-                VError last = VE_OK;
-                const std::string said = Update(last);
-                reached = !FaultSeam::IsArmed(FaultOperation::kRename);
-                FaultSeam::DisarmAll();
-                EXPECT_EQ(VE_OK, last) << said;
-                EXPECT_EQ("new", fTemp.ReadFile("Apps/Name.app/Contents/content.txt"));
-                EXPECT_EQ(std::vector<std::string>{"old"}, TrashedContents());
-                EXPECT_EQ(std::vector<std::string>{"Name.app"}, fTemp.List("Apps"));
-                ASSERT_LT(n, 40) << "the seam is never reached";
+    const std::string blocker = ".Trash-" + std::to_string(getuid());
+    for (bool copyRoad : {false, true}) {
+        std::unique_ptr<test::StTmpfs> mount;
+        if (copyRoad) {
+            test::TempFolder::RemoveTree(fTemp.Path("Apps"));
+            mount = std::make_unique<test::StTmpfs>(fTemp.Path("Apps"));
+            if (!mount->IsMounted())
+                GTEST_SKIP() << "the copy road was not tried: a tmpfs cannot be mounted here";
+        }
+        for (bool oneStep : {true, false}) {
+            for (int err : {EIO, EBUSY, ENOSPC}) {
+                bool reached = true;
+                for (int n = 1; reached; ++n) {
+                    SCOPED_TRACE(std::string(copyRoad ? "copy road, " : "") + (oneStep ? "one step" : "renames") +
+                                 ", " + ErrnoText(err) + " at rename " + std::to_string(n));
+                    ASSERT_NO_FATAL_FAILURE(Fresh());
+                    if (copyRoad) {
+                        ASSERT_TRUE(fTemp.WriteFile("Apps/" + blocker, "not a Trash"));
+                    }
+                    if (!oneStep)
+                        FaultSeam::ArmAlways(FaultOperation::kRenameFlag, EINVAL);
+                    FaultSeam::Arm(FaultOperation::kRename, n, err);
+                    VError last = VE_OK;
+                    const std::string said = Update(last);
+                    reached = !FaultSeam::IsArmed(FaultOperation::kRename);
+                    FaultSeam::DisarmAll();
+                    EXPECT_EQ(VE_OK, last) << said;
+                    EXPECT_EQ("new", fTemp.ReadFile("Apps/Name.app/Contents/content.txt"));
+                    EXPECT_EQ(std::vector<std::string>{"old"}, TrashedContents());
+                    std::vector<std::string> left = fTemp.List("Apps");
+                    std::erase(left, blocker);
+                    EXPECT_EQ(std::vector<std::string>{"Name.app"}, left);
+                    ASSERT_LT(n, 40) << "the seam is never reached";
+                }
             }
         }
     }
