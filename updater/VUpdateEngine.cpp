@@ -277,8 +277,14 @@ void VUpdateEngine::_ApplyUpdate()
     const bool installed = _SwapApplications(outdated, upToDate, install);
     if (!installed || context.GetLastError() != VE_OK) {
         LogError("Up-to-date application install failed");
-        ThrowErrorWithPath(VE_UPDATER_INSTALL_FAILED, fInstallApp);
+        // Another item at the path, where nothing was changed, is told as
+        // it is; any other failure as one of the install.
+        if (context.GetLastError() != VE_UPDATER_APP_REPLACED)
+            ThrowErrorWithPath(VE_UPDATER_INSTALL_FAILED, fInstallApp);
         _FinishWithOldBundle(false);
+        // Where the old bundle is when not at its path, and what the next
+        // run does with it, is what the notice says last.
+        _ThrowOldBundlePlace();
         return;
     }
 

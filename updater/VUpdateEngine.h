@@ -132,6 +132,11 @@ constexpr bkit::VError VE_UPDATER_LOCK_FILE_OWNED_BY = MakeUpdaterError(128);
 constexpr bkit::VError VE_UPDATER_LOCKS_ON_NETWORK_MOUNT = MakeUpdaterError(129);
 constexpr bkit::VError VE_UPDATER_LOCKS_NEED_RUNTIME_FOLDER = MakeUpdaterError(130);
 constexpr bkit::VError VE_UPDATER_LOCKS_REFUSED = MakeUpdaterError(131);
+// A failed update left the old bundle beside the application, where no
+// update moves it from ("srcPath": the application; "dstPath": where it
+// stands): the notice's words, as 'UPQN' 125 are for one held in the work
+// folder.
+constexpr bkit::VError VE_UPDATER_OLD_APP_LEFT_BESIDE = MakeUpdaterError(132);
 
 class VUpdateEngine : public bkit::VProcessIPC {
 public:
@@ -256,7 +261,8 @@ public:
     // permission on a folder that changes parent): the new bundle leaves the
     // work folder under a random hidden name beside the application and is
     // exchanged with it there; the old bundle then takes the first free
-    // set-aside name beside it (fOldBeside) and stays its owner's. 0 or the
+    // set-aside name beside it (fOld kSetAside; its hidden name while every
+    // free name is taken) and stays its owner's. 0 or the
     // errno of the step that failed, the copy back in the work folder.
     int _ExchangeWithinFolder(const std::string& name);
     // --- the steps of the swap (updater/VUpdateEngineInstall.cpp) ---
@@ -279,16 +285,38 @@ public:
     bool _InstallNewBundle(const std::string& name, const bkit::VFilePath& installPath, int& firstErr);
     // One attempt; stop is set when no later attempt may try (the item at
     // the path is not the application held to). 0 or errno.
-    int _InstallAttempt(const std::string& name, bool& stop, const char*& into);
+    // One rename of the swap, as its words name it: the item moved, and
+    // where to.
+    struct RenameStep {
+        bkit::VFilePath from;
+        bkit::VFilePath to;
+    };
+    // step receives the step that failed.
+    int _InstallAttempt(const std::string& name, bool& stop, RenameStep& step);
     int _ExchangedInOneStep();
-    int _ExchangedByRenames(const std::string& name, bool& stop);
+    int _ExchangedByRenames(const std::string& name, bool& stop, RenameStep& step);
     // Puts the old bundle held in the work folder back at name. 0 or errno.
     int _PutBackOld(const std::string& name);
     // After every attempt failed with the old bundle still away from its
-    // path: beside it under the first free name, or held ('UPQN' 124, 125).
-    void _KeepOldAway(const bkit::VFilePath& installPath);
+    // path: beside it under the first free name ('UPQN' 124), or held
+    // (logged); the failed run's notice says where (_ThrowOldBundlePlace).
+    void _KeepOldAway();
     // Undoes an install whose flush failed: true when the old bundle is back.
+    // What the undoing brings into the work folder is checked against the
+    // new bundle the run built before anything else: another's item goes
+    // back beside the application, recorded as somebody else's.
     bool _UndoInstall(const std::string& name);
+    // After a failed install that left the old bundle away from its path:
+    // pushes where it is and what the next run does with it ('UPQN' 125 or
+    // 132), as the newest error, which the notice tells.
+    void _ThrowOldBundlePlace();
+    // Moves the old bundle, name in the open folder dir, to the Trash: the
+    // attempts of the swap's ladder ('UPQN' kRenameAttempts, kRenameRetryMs
+    // apart, while the failure may pass), then once by the Trash's other road
+    // (a copy into the home Trash). 0, or the first failure's errno with its
+    // words; trashed receives the bundle's path in the Trash.
+    int _TrashOldBundle(int dir, const std::string& name, const std::string& shownPath,
+                        const bkit::ItemIdentity* expected, std::string& trashed, std::string& words);
     // Pushes 'UPQN' 123 for another's item that stays in the work folder.
     void _ThrowForeignInside(const bkit::VFilePath& installPath);
     // The path of inner inside the work folder, as the user can find it.
@@ -364,7 +392,9 @@ public:
     // this user left in folder, entry by entry against their records: an
     // application held away from its empty path goes back first, an old
     // bundle goes to the Trash (it stays, for the next run, when the Trash
-    // refuses it), a kept one beside its application under a free name,
+    // refuses it), a kept one beside its application under a free name (one
+    // kept outside at its hidden name stays there, with its whole folder,
+    // while every free name is taken),
     // copies are deleted, and anything their records do not name goes back
     // beside the application under a free name. Each logged; a work folder
     // of a maker that cannot be judged, or of another user, stays, opened
@@ -375,11 +405,17 @@ public:
     // ('UPQN' 127 or 128).
     void _ThrowLockHolder();
     // After the restart: the old bundle held in the work folder goes to the
-    // Trash when the application restarted (deleted through the folder's
-    // descriptor when the Trash refuses it: the Trash's error stays pushed,
-    // with 'UPQN' 121 above it); otherwise, or when even the deletion fails,
-    // it is kept: its record says so first, then it takes the first free
-    // name beside the application. The work folder is removed once empty.
+    // Trash when the application restarted (_TrashOldBundle: the swap's
+    // attempts, then the Trash's other road; deleted through the folder's
+    // descriptor only when all fail: the Trash's first error, with the
+    // system's reason, stays pushed, with 'UPQN' 121 above it); otherwise,
+    // or when even the deletion fails, it is kept: its record says so first,
+    // then it takes the first free name beside the application. Another
+    // user's bundle set aside beside the application goes to the Trash the
+    // same way, or stays ('UPQN' 122); while it bears its hidden name for
+    // want of a free one, the work folder stays with its record, for a later
+    // run to put it at its free name. The work folder is removed otherwise,
+    // once empty. fOld says where the bundle ends.
     void _FinishWithOldBundle(bool restarted);
     // The path beside the application that the old bundle would take: the
     // first free one of outdated's free names, for the Trash's record and
@@ -446,14 +482,33 @@ private:
     std::unique_ptr<bkit::StWorkFolder> fWork;  // the run's work folder, until it is done with the old bundle
     bkit::VFilePath fFreeNamesOf;  // the bundle whose free names a kept bundle takes
     bkit::VFilePath fWorkInstall;  // the application the work folder serves
-    std::string fOldInner;  // the name the old bundle bears in the work folder
     bkit::ItemIdentity fHeldApp;  // the application found at its path under the lock
     bkit::ItemIdentity fNewCopy;  // the new bundle the run built
-    bool fOldAway = false;  // the old bundle waits in the work folder, its path empty (a failed roll-back)
     std::string fForeignInside;  // another's item that arrived and could go nowhere
     int fLeftovers = 0;  // leftovers of earlier versions taken into the work folder
-    bkit::VFilePath fOldBeside;  // another user's old bundle, kept beside the application
-    uid_t fOldBesideOwner = 0;
+
+public:
+    // Where the old bundle (the application the run holds) is. One value,
+    // set where the bundle moves and nowhere else, so that a reader can
+    // tell at any line where it stands.
+    struct OldBundle {
+        enum class Place {
+            kAtPath,    // at the application's path: before the swap, or put back
+            kInWork,    // in the run's work folder as name; until the new bundle stands at the path, the path is empty
+            kSetAside,  // beside the application as name, another user's, set aside by the exchange for the Trash
+            kKept,      // beside the application as name, kept there for the user
+            kInTrash,   // in a Trash, at path
+            kDeleted,   // deleted, where no Trash could take it
+        };
+        Place place = Place::kAtPath;
+        std::string name;      // kInWork: its name inside; kSetAside, kKept: its name in the application's folder
+        bkit::VFilePath path;  // where it stands, as the words name it
+        uid_t owner = 0;       // kSetAside: its owner
+    };
+    const OldBundle& GetOldBundle() const { return fOld; }
+
+private:
+    OldBundle fOld;
 
     static SleepFunction sSleep;
     static ClockFunction sClock;

@@ -12,6 +12,15 @@
 // again to put it back, and no attempt records anything at the empty path.
 // What arrives in the work folder and is not the application held to is
 // somebody else's (StWorkFolder::ReturnForeign).
+//
+// Where the old bundle stands is one value, fOld (VUpdateEngine::OldBundle):
+// at the path, in the work folder under its inner name, beside the
+// application under its name (set aside for the Trash, or kept), in a
+// Trash, or deleted. Each move of the bundle sets it right where the move
+// succeeds, and every later step reads it, never the folder's content: the
+// ladder puts a bundle in the work folder back before its next attempt, a
+// failed install says where the bundle is (_ThrowOldBundlePlace), and the
+// end of the run disposes of it by its place (_FinishWithOldBundle).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -141,9 +150,9 @@ int VUpdateEngine::_PutBackOld(const std::string& name)
     // step: the seam fails it as it fails the others.
     if (int err = FaultSeam::Check(FaultOperation::kExchangeStep))
         return err;
-    const int err = fWork->MoveOut(fOldInner, name);
+    const int err = fWork->MoveOut(fOld.name, name);
     if (err == 0)
-        fOldAway = false;
+        fOld = {OldBundle::Place::kAtPath, {}, {}, 0};
     return err;
 }
 
@@ -153,7 +162,7 @@ int VUpdateEngine::_ExchangedInOneStep()
     ItemIdentity arrived;
     if (IdentityAt(work.Get(), kNewName, arrived) == 0 && SameIdentity(arrived, fHeldApp)) {
         // It keeps the name the copy left: its record names both.
-        fOldInner = kNewName;
+        fOld = {OldBundle::Place::kInWork, kNewName, _PathInWork(kNewName), 0};
         return 0;
     }
     // Swapped in at the path after the last look: not the application.
@@ -169,9 +178,10 @@ int VUpdateEngine::_ExchangedInOneStep()
     return 0;
 }
 
-int VUpdateEngine::_ExchangedByRenames(const std::string& name, bool& stop)
+int VUpdateEngine::_ExchangedByRenames(const std::string& name, bool& stop, RenameStep& step)
 {
     StWorkFolder& work = *fWork;
+    step = {fWorkInstall, _PathInWork(kOldName)};
     std::string returned;
     int err = FaultSeam::Check(FaultOperation::kExchangeStep);
     if (err == 0)
@@ -193,17 +203,13 @@ int VUpdateEngine::_ExchangedByRenames(const std::string& name, bool& stop)
     } else if (err != 0) {
         return err;
     } else {
-        fOldInner = kOldName;
-        fOldAway = true;
+        fOld = {OldBundle::Place::kInWork, kOldName, _PathInWork(kOldName), 0};
     }
+    step = {_PathInWork(kNewName), fWorkInstall};
     err = FaultSeam::Check(FaultOperation::kExchangeStep);
     if (err == 0)
         err = work.MoveOut(kNewName, name);
-    if (err == 0) {
-        fOldAway = false;
-        return 0;
-    }
-    if (!fOldAway)
+    if (err == 0 || fOld.place != OldBundle::Place::kInWork)
         return err;
     // The old bundle goes back at once: the path stays empty no longer than
     // between the two renames. When that fails, it waits in the work
@@ -212,9 +218,10 @@ int VUpdateEngine::_ExchangedByRenames(const std::string& name, bool& stop)
     return err;
 }
 
-int VUpdateEngine::_InstallAttempt(const std::string& name, bool& stop, const char*& into)
+int VUpdateEngine::_InstallAttempt(const std::string& name, bool& stop, RenameStep& step)
 {
-    into = kNewName;  // where the application goes in the exchange
+    // The application into the work folder, by the exchange.
+    step = {fWorkInstall, _PathInWork(kNewName)};
     StWorkFolder& work = *fWork;
     const int folder = fInstallFolder.Get();
     ItemIdentity now;
@@ -235,62 +242,84 @@ int VUpdateEngine::_InstallAttempt(const std::string& name, bool& stop, const ch
         return _ExchangeWithinFolder(name);  // another user's bundle, which may not leave its folder
     if (err == 0)
         return _ExchangedInOneStep();
-    if (err == EINVAL) {
-        into = kOldName;
-        return _ExchangedByRenames(name, stop);
-    }
+    if (err == EINVAL)
+        return _ExchangedByRenames(name, stop, step);
     return err;
 }
 
 bool VUpdateEngine::_InstallNewBundle(const std::string& name, const VFilePath& installPath, int& firstErr)
 {
     firstErr = 0;
+    RenameStep firstStep;
     StErrorContextInstaller ladder(true, true);
     for (int attempt = 1; attempt <= kRenameAttempts; ++attempt) {
         bool stop = false;
-        // The step and the paths it used: the application into the work
-        // folder (by the exchange, or the first of two renames).
-        const char* into = kOldName;
-        int err = fOldAway ? _PutBackOld(name) : 0;
+        RenameStep step;
+        int err = 0;
+        if (fOld.place == OldBundle::Place::kInWork) {
+            // A roll-back that failed: the old bundle goes back first.
+            step = {fOld.path, installPath};
+            err = _PutBackOld(name);
+        }
         if (err == 0)
-            err = _InstallAttempt(name, stop, into);
+            err = _InstallAttempt(name, stop, step);
         if (err == 0) {
             ladder.Flush();
             return true;
         }
-        if (firstErr == 0)
+        if (firstErr == 0) {
             firstErr = err;
+            firstStep = step;
+        }
         if (stop && err == ESTALE) {
+            firstErr = ESTALE;
             if (fForeignInside.empty())
                 ThrowErrorWithPath(VE_UPDATER_APP_REPLACED, installPath);
             return false;
         }
-        ThrowRenameError(installPath, err);
+        ThrowRenameError(step.from, err);
         if (attempt < kRenameAttempts) {
-            ThrowErrorWithPaths(VE_UPDATER_RENAME_FAILED, installPath, _PathInWork(into));
+            ThrowErrorWithPaths(VE_UPDATER_RENAME_FAILED, step.from, step.to);
             _Sleep(kRenameRetryMs);
         }
     }
+    // The first system reason of the failed step is the one told, naming
+    // the item that step moved.
+    if (firstErr != ESTALE)
+        ThrowRenameError(firstStep.from, firstErr);
     return false;
 }
 
-void VUpdateEngine::_KeepOldAway(const VFilePath& installPath)
+void VUpdateEngine::_KeepOldAway()
 {
     // Beside the application under its first free name; only when even that
     // fails does it stay held, for the next run of this user to put back
     // before anything else.
     std::string took;
-    if (fWork->ReturnBeside(fOldInner, took) == 0) {
-        fOldAway = false;
+    if (fWork->ReturnBeside(fOld.name, took) == 0) {
         VFilePath beside(fWorkInstall);
         beside.SetFolderName(PathTextFromBytes(took), true);
-        VString shown = PathTextFromBytes(FolderText(beside));
-        LogError("The previous version of the application cannot be put back at its path and is kept at '%S'",
-                 &shown);
-        ThrowErrorWithPaths(VE_UPDATER_OLD_APP_BESIDE, installPath, beside);
+        fOld = {OldBundle::Place::kKept, took, beside, 0};
+        ThrowErrorWithPaths(VE_UPDATER_OLD_APP_BESIDE, fWorkInstall, beside);
         return;
     }
-    ThrowErrorWithPaths(VE_UPDATER_OLD_APP_HELD, installPath, _PathInWork(fOldInner));
+    VString shown = PathTextFromBytes(FolderText(fOld.path));
+    LogError("The previous version of the application cannot be put back at its path and stays at '%S': the next "
+             "update by this user puts it back first",
+             &shown);
+}
+
+void VUpdateEngine::_ThrowOldBundlePlace()
+{
+    const VFilePath& installPath = fWorkInstall.IsValid() ? fWorkInstall : fInstallApp;
+    // Held while the path is empty, it is what the next run puts back first;
+    // held with the new bundle at the path, its log lines say where it is.
+    struct stat st;
+    const bool pathEmpty = ::lstat(FolderText(installPath).c_str(), &st) != 0 && errno == ENOENT;
+    if (fOld.place == OldBundle::Place::kInWork && pathEmpty)
+        ThrowErrorWithPaths(VE_UPDATER_OLD_APP_HELD, installPath, fOld.path);
+    else if (fOld.place == OldBundle::Place::kKept)
+        ThrowErrorWithPaths(VE_UPDATER_OLD_APP_LEFT_BESIDE, installPath, fOld.path);
 }
 
 void VUpdateEngine::_ThrowForeignInside(const VFilePath& installPath)
@@ -313,22 +342,53 @@ bool VUpdateEngine::_UndoInstall(const std::string& name)
 {
     StWorkFolder& work = *fWork;
     const int folder = fInstallFolder.Get();
-    // The new bundle comes back under a name of its own, never the one the
-    // old bundle bears, recorded as the run's own before it moves.
-    int err = fOldInner == kNewName ? ExchangeInOneStep(work.Get(), kNewName, folder, name.c_str()) : EINVAL;
-    if (err == EINVAL) {
-        const char* back = fOldInner == kNewName ? kNewerName : kNewName;
-        std::string returned;
-        err = work.MoveIn(kRecordCopy, name, back, &returned, &fNewCopy);
+    // Only the new bundle the run built is taken back: another's item at the
+    // path stays there, and the old bundle is kept.
+    ItemIdentity atPath;
+    if (IdentityAt(folder, name.c_str(), atPath) != 0 || !SameIdentity(atPath, fNewCopy))
+        return false;
+    int err = EINVAL;
+    if (fOld.name == kNewName) {
+        // The new bundle comes back at the name the old one bears, whose
+        // copy record names it: what arrives is checked against that record
+        // before anything else is done, and another's item swapped in at the
+        // path meanwhile goes back beside, recorded as somebody else's.
+        err = ExchangeInOneStep(work.Get(), kNewName, folder, name.c_str());
         if (err == 0) {
-            err = _PutBackOld(name);
-            if (err != 0)
-                work.MoveOut(back, name);
+            std::string returned;
+            if (work.CheckArrived(kNewName, &returned) != 0) {
+                if (returned.empty())
+                    fForeignInside = kNewName;
+                VString shown = PathTextFromBytes(ParentOf(FolderText(fWorkInstall)) + "/" + returned);
+                LogError("Another item took the up-to-date application's place as the install was undone: it %s '%S'",
+                         returned.empty() ? "stays recorded in the work folder, not at" : "stands untouched at",
+                         &shown);
+            }
+            work.Forget(kOldName);
+            fOld = {OldBundle::Place::kAtPath, {}, {}, 0};
+            return true;
         }
     }
+    if (err != EINVAL)
+        return false;
+    // Under a name of its own, never the one the old bundle bears, recorded
+    // as the run's own before it moves, checked on arrival.
+    const char* back = fOld.name == kNewName ? kNewerName : kNewName;
+    std::string returned;
+    err = work.MoveIn(kRecordCopy, name, back, &returned, &fNewCopy);
+    // Another's item that arrived went back beside, or stays inside,
+    // recorded: either way the path is empty now.
+    const bool foreignInside =
+        err == ESTALE && returned.empty() && ::faccessat(work.Get(), back, F_OK, AT_SYMLINK_NOFOLLOW) == 0;
+    if (foreignInside)
+        fForeignInside = back;
+    if (err != 0 && !(err == ESTALE && (!returned.empty() || foreignInside)))
+        return false;
+    if (_PutBackOld(name) == 0)
+        return true;
     if (err == 0)
-        work.Forget(kOldName);
-    return err == 0;
+        work.MoveOut(back, name);
+    return false;
 }
 
 bool VUpdateEngine::_SwapApplications(VFolder& outdated, VFolder& upToDate, VFolder& install)
@@ -382,12 +442,12 @@ bool VUpdateEngine::_SwapApplications(VFolder& outdated, VFolder& upToDate, VFol
 
     int firstErr = 0;
     if (!_InstallNewBundle(name, installPath, firstErr)) {
-        if (fOldAway)
-            _KeepOldAway(installPath);
-        // The first system reason of the failed step is the one told.
-        if (firstErr != 0 && firstErr != ESTALE)
-            ThrowRenameError(installPath, firstErr);
-        ThrowCopyFailed(upToDate.GetPath(), installPath);
+        if (fOld.place == OldBundle::Place::kInWork)
+            _KeepOldAway();
+        // Another item at the path, where nothing was changed, is the whole
+        // story ('UPQN' 126): no copy failed.
+        if (firstErr != ESTALE || !fForeignInside.empty())
+            ThrowCopyFailed(upToDate.GetPath(), installPath);
         return giveUp();
     }
     // The exchange itself is on the disk before the run goes on: not known
@@ -395,14 +455,17 @@ bool VUpdateEngine::_SwapApplications(VFolder& outdated, VFolder& upToDate, VFol
     if (FlushFolder(installPath, false))
         return true;
     ThrowCopyFailed(upToDate.GetPath(), installPath);
-    if (!fOldInner.empty() && work.Holds(kOldName) && !_UndoInstall(name)) {
+    if (fOld.place == OldBundle::Place::kInWork && !_UndoInstall(name)) {
         // Neither undone: the new application stays, and the old one is
         // kept beside it, never deleted.
         work.Rekind(kOldName, kRecordKept);
         std::string took;
-        if (work.ReturnBeside(fOldInner, took) == 0) {
+        if (work.ReturnBeside(fOld.name, took) == 0) {
             work.Forget(kOldName);
-            VString shown = PathTextFromBytes(ParentOf(FolderText(fWorkInstall)) + "/" + took);
+            VFilePath beside(fWorkInstall);
+            beside.SetFolderName(PathTextFromBytes(took), true);
+            fOld = {OldBundle::Place::kKept, took, beside, 0};
+            VString shown = PathTextFromBytes(FolderText(beside));
             LogError("The previous version of the application is kept at '%S'", &shown);
             work.Remove();
             fWork.reset();

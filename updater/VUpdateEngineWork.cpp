@@ -50,6 +50,11 @@ std::string FreeOldName(const VFilePath& bundle, int n)
     return PathBytesFromText(name);
 }
 
+// The prefix of the random hidden name the new bundle takes beside the
+// application for an exchange within its folder; the old bundle bears it
+// after the exchange until it takes a free name.
+constexpr const char* kHiddenNewPrefix = ".bkit-new-";
+
 // The same for a bundle known by its name alone (a stopped run's target).
 std::string FreeOldNameOf(const std::string& target, int n)
 {
@@ -75,6 +80,29 @@ std::string FolderText(const VFilePath& folder)
 VString Shown(const std::string& folder, const std::string& name)
 {
     return PathTextFromBytes(folder + "/" + name);
+}
+
+// The hidden name beside the application at which a stopped run's folder
+// says the old bundle it set aside still stands (kept there for want of a
+// free name), when every free name is still taken; empty otherwise. The
+// folder then stays whole, with the record that names the bundle: its
+// clearing would put the bundle nowhere and drop that record.
+std::string KeptHiddenWithNoFreeName(const StWorkFolder& folder)
+{
+    // Every entry is tried: only a record file of this user's reads as one.
+    for (const std::string& file : folder.RecordFiles("")) {
+        LeftoverRecord record;
+        ItemIdentity there;
+        if (!ReadLeftoverRecord(folder.Get(), file.c_str(), record) || record.kind != kRecordHeldOutside ||
+            record.names.size() != 1 || IdentityAt(folder.Parent(), record.names[0].c_str(), there) != 0 ||
+            !SameIdentity(there, record.identity))
+            continue;
+        const std::string first =
+            FirstFreeName(folder.Parent(), [&](int n) { return FreeOldNameOf(folder.Target(), n); });
+        if (::faccessat(folder.Parent(), first.c_str(), F_OK, AT_SYMLINK_NOFOLLOW) == 0)
+            return record.names[0];
+    }
+    return {};
 }
 
 }  // namespace
@@ -146,6 +174,14 @@ void VUpdateEngine::_ClearStoppedWorkFolders(const VFilePath& folder)
         const std::string target = stopped->Target();
         stopped->SetFreeNames([target](int n) { return FreeOldNameOf(target, n); });
         const std::string where = stopped->Name();
+        if (const std::string hidden = KeptHiddenWithNoFreeName(*stopped); !hidden.empty()) {
+            VString targetShown = Shown(text, stopped->Target()), shown = Shown(text, hidden);
+            LogInfo("The previous version of '%S', kept by a stopped run, stays at '%S' while every free name beside "
+                    "it is taken",
+                    &targetShown, &shown);
+            stopped->Keep();
+            continue;
+        }
         auto dispose = [&](StWorkFolder& work, const std::string& inner) {
             std::string trashed, words;
             const std::string shownPath =
@@ -245,7 +281,7 @@ int VUpdateEngine::_ExchangeWithinFolder(const std::string& name)
     // then changes no item's folder. The work folder says, before the copy
     // leaves it, which two items may stand there, so that a stop at any
     // step leaves only items the next run knows.
-    const std::string hidden = RandomItemName(".bkit-new-");
+    const std::string hidden = RandomItemName(kHiddenNewPrefix);
     int err = work.RecordOutside(kRecordCopyOutside, fNewCopy, hidden);
     if (err == 0)
         err = work.RecordOutside(kRecordHeldOutside, fHeldApp, hidden);
@@ -279,7 +315,7 @@ int VUpdateEngine::_ExchangeWithinFolder(const std::string& name)
     if (work.PutAtFreeName(folder, hidden, took) == 0)
         work.ForgetOutside(hidden);
     else
-        took = hidden;  // stays recorded, for the next run to put beside
+        took = hidden;  // stays recorded, for a later run to put beside
     VFilePath beside(fWorkInstall);
     beside.SetFolderName(PathTextFromBytes(took), true);
     if (!isHeld) {
@@ -288,8 +324,7 @@ int VUpdateEngine::_ExchangeWithinFolder(const std::string& name)
                  &shown);
         return 0;
     }
-    fOldBeside = beside;
-    fOldBesideOwner = owner;
+    fOld = {OldBundle::Place::kSetAside, took, beside, owner};
     return 0;
 }
 
@@ -350,94 +385,159 @@ bool VUpdateEngine::_TrashLeftoverThroughWork(const std::string& name, const Ite
     return false;
 }
 
+int VUpdateEngine::_TrashOldBundle(int dir, const std::string& name, const std::string& shownPath,
+                                   const ItemIdentity* expected, std::string& trashed, std::string& words)
+{
+    VString shown = PathTextFromBytes(shownPath);
+    int first = 0;
+    std::string firstWords;
+    auto failed = [&](int err, const std::string& said, const char* road, int attempt) {
+        const std::string why = ErrnoText(err) + (said.empty() ? std::string() : ": " + said);
+        LogError("The previous version of the application, set aside as '%S', did not go to the Trash (%s, attempt "
+                 "%d): %s",
+                 &shown, road, attempt, why.c_str());
+        if (first == 0) {
+            first = err;
+            firstWords = said;
+        }
+    };
+    // What no attempt and no road changes ends the tries: no Trash at all,
+    // no permission, a read-only mount, the bundle gone or not the one held.
+    auto lasting = [&](int err) {
+        return err == ENOTSUP || err == EACCES || err == EPERM || err == EROFS || err == ENOENT ||
+               (err == ESTALE && expected != nullptr);
+    };
+    bool passing = true;
+    for (int attempt = 1; attempt <= kRenameAttempts && passing; ++attempt) {
+        const int err = MoveItemToTrashAt(dir, name.c_str(), shownPath.c_str(), expected, &trashed, &words);
+        if (err == 0)
+            return 0;
+        failed(err, words, "its Trash", attempt);
+        passing = !lasting(err);
+        if (passing && attempt < kRenameAttempts)
+            _Sleep(kRenameRetryMs);
+    }
+    if (passing) {
+        const int err = MoveItemToTrashAt(dir, name.c_str(), shownPath.c_str(), expected, &trashed, &words,
+                                          TrashRoad::kCopy);
+        if (err == 0)
+            return 0;
+        failed(err, words, "a copy into the home Trash", 1);
+    }
+    // The first failure is the system's reason the user is told.
+    words = firstWords;
+    return first;
+}
+
 void VUpdateEngine::_FinishWithOldBundle(bool restarted)
 {
-    if (fOldBeside.IsValid()) {
+    const VFilePath& install = fWorkInstall.IsValid() ? fWorkInstall : fInstallApp;
+    const std::string folder = ParentOf(FolderText(install));
+    if (fOld.place == OldBundle::Place::kSetAside) {
         // Another user's bundle, which this user could only rename beside
         // the application: to the Trash if it may go there, otherwise it
-        // stays its owner's, and the run says whom to ask.
-        // Only the bundle set aside goes, whatever stands at its name now.
-        const std::string path = FolderText(fOldBeside);
-        StFileDescriptor folder(OpenFolderPath(ParentOf(path).c_str()));
-        const std::string name = path.substr(path.find_last_of('/') + 1);
+        // stays its owner's, and the run says whom to ask. Only the bundle
+        // set aside goes, whatever stands at its name now; one at its hidden
+        // name goes under the free name it would take.
+        const bool hidden = fOld.name.rfind(kHiddenNewPrefix, 0) == 0;
+        const std::string shownPath = FolderText(hidden ? _FreePathBeside() : fOld.path);
+        StFileDescriptor dir(OpenFolderPath(folder.c_str()));
         std::string trashed, words;
-        if (!restarted || !folder.IsValid() ||
-            MoveItemToTrashAt(folder.Get(), name.c_str(), path.c_str(), &fHeldApp, &trashed, &words) != 0) {
-            StThrowError<> error(VE_UPDATER_OLD_APP_KEPT);
-            error->SetString(VString("path"), PathTextFromBytes(path));
-            error->SetString(VString("owner"), PathTextFromBytes(UserNameOf(fOldBesideOwner)));
-        } else {
+        if (restarted && dir.IsValid() &&
+            _TrashOldBundle(dir.Get(), fOld.name, shownPath, &fHeldApp, trashed, words) == 0) {
+            if (fWork)
+                fWork->ForgetOutside(fOld.name);
+            fOld = {OldBundle::Place::kInTrash, {}, VFilePath(PathTextFromBytes(trashed + "/"), FPS_POSIX), 0};
             LogInfo("Previous version of the application moved to the Trash");
+        } else {
+            StThrowError<> error(VE_UPDATER_OLD_APP_KEPT);
+            error->SetString(VString("path"), PathTextFromBytes(FolderText(fOld.path)));
+            error->SetString(VString("owner"), PathTextFromBytes(UserNameOf(fOld.owner)));
+            fOld = {OldBundle::Place::kKept, fOld.name, fOld.path, fOld.owner};
         }
-        fOldBeside.Clear();
+    }
+    // Kept at its hidden name for want of a free one: the work folder stays
+    // with the record that names it there, and a later run's clearing puts
+    // it at its free name once one is free.
+    const bool keepWork = fOld.place == OldBundle::Place::kKept && fOld.name.rfind(kHiddenNewPrefix, 0) == 0;
+    if (keepWork) {
+        VString shown = PathTextFromBytes(FolderText(fOld.path));
+        LogError("The previous version of the application stays at '%S', since every free name beside it is taken: "
+                 "the next update by this user puts it at its free name once one is free",
+                 &shown);
     }
     if (!fWork)
         return;
     _ThrowForeignInside(fWorkInstall);
-    const std::string folder = ParentOf(FolderText(fWorkInstall));
     const VFilePath freePath = _FreePathBeside();
     const std::string freeText = FolderText(freePath);
-    VString freeShown = PathTextFromBytes(freeText);
     // The old bundle's record is filed under "old", whatever name the
-    // bundle bears in the work folder (fOldInner).
+    // bundle bears in the work folder.
     static const std::string kOldKey = kWorkOldName;
-    const std::string inner = fOldInner.empty() ? kOldKey : fOldInner;
     // Without records (a folder that cannot be private, on a mount where
     // whoever may rename may delete too), what stands at its name is taken
     // for the bundle.
-    auto holdsOld = [&] { return fWork->Holds(fWork->IsRecorded() ? kOldKey : inner); };
-    bool kept = !restarted;
+    auto holdsOld = [&] {
+        return fOld.place == OldBundle::Place::kInWork && fWork->Holds(fWork->IsRecorded() ? kOldKey : fOld.name);
+    };
+    bool keep = !restarted;
     if (restarted && holdsOld()) {
         std::string trashed, words;
-        StMoveWritable writable(*fWork, fWork->Get(), inner);
-        int err = MoveItemToTrashAt(fWork->Get(), inner.c_str(), freeText.c_str(), nullptr, &trashed, &words);
+        StMoveWritable writable(*fWork, fWork->Get(), fOld.name);
+        int err = _TrashOldBundle(fWork->Get(), fOld.name, freeText, nullptr, trashed, words);
         if (err == 0) {
             fWork->Forget(kOldKey);
+            fOld = {OldBundle::Place::kInTrash, {}, VFilePath(PathTextFromBytes(trashed + "/"), FPS_POSIX), 0};
             LogInfo("Previous version of the application moved to the Trash");
         } else {
-            // The Trash's error, with its reason, stays what the user is
-            // told; the bundle then goes from inside the work folder, where
-            // it is the very one that was checked on its arrival.
+            // No Trash takes it: the Trash's error, with its reason, stays
+            // what the user is told; the bundle then goes from inside the
+            // work folder, where it is the very one that was checked on its
+            // arrival.
             VFolder where(freePath);
             VString wordsText = PathTextFromBytes(words);
             const VError native = PosixErrorFromErrno(err);
             _PushRetainedError(new VFileError(&where, VErrorBase::EncodedNativeErrorToVError(
                                                           native, VE_CANNOT_MOVE_FOLDER_TO_TRASH)),
                                native, wordsText);
-            int deleted = fWork->Delete(inner);
+            int deleted = fWork->Delete(fOld.name);
             if (deleted == 0) {
                 fWork->Forget(kOldKey);
+                fOld = {OldBundle::Place::kDeleted, {}, {}, 0};
                 ThrowErrorWithPath(VE_UPDATER_OLD_APP_DELETED, freePath);
             } else {
                 LogError("The previous version of the application cannot be deleted either (%s)",
                          ErrnoText(deleted).c_str());
-                kept = true;
+                keep = true;
             }
         }
     }
-    if (kept && holdsOld()) {
+    if (keep && holdsOld()) {
         // Said in its record first: a run stopped now leaves a bundle that a
         // later run puts beside the application, never in the Trash.
         fWork->Rekind(kOldKey, kRecordKept);
         std::string took;
-        if (int err = fWork->ReturnBeside(inner, took)) {
-            VString innerShown = Shown(folder + "/" + fWork->Name(), inner);
+        if (int err = fWork->ReturnBeside(fOld.name, took)) {
+            VString innerShown = PathTextFromBytes(FolderText(fOld.path));
             LogError("The previous version of the application is kept at '%S' (%s)", &innerShown,
                      ErrnoText(err).c_str());
         } else {
             fWork->Forget(kOldKey);
+            VFilePath beside(install);
+            beside.SetFolderName(PathTextFromBytes(took), true);
+            fOld = {OldBundle::Place::kKept, took, beside, 0};
             VString tookShown = Shown(folder, took);
             LogInfo("The previous version of the application is kept at '%S'", &tookShown);
         }
     }
     // Named before the removal, which closes it, by the name it bears now.
     const std::string workName = fWork->CurrentName();
-    if (int err = fWork->Remove()) {
+    if (keepWork) {
+        fWork->Keep();
+    } else if (int err = fWork->Remove()) {
         VString shown = Shown(folder, workName);
         LogError("The work folder '%S' stays (%s)", &shown, ErrnoText(err).c_str());
     }
     fWork.reset();
-    fOldInner.clear();
-    fOldAway = false;
     fInstallFolder.Reset();
 }

@@ -39,6 +39,7 @@
 #include "support/TempFolder.h"
 #include "support/TrashTools.h"
 #include "support/UserChild.h"
+#include "updater/UpdaterFixture.h"
 #include "updater/UpdaterTestSupport.h"
 #include "updater/VUpdateEngine.h"
 #include "updater/VUpdateEngineErrorText.h"
@@ -53,114 +54,8 @@ std::string Posix(const VFilePath& path)
     return PathBytesFromText(text);
 }
 
-// The words of the updater's bundle (the built one, or a copy of it given by
-// its program) for the updater's codes, while it lives.
-class StUpdaterWords {
-public:
-    explicit StUpdaterWords(const std::string& program = BKIT_UPDATER_PROGRAM)
-    {
-        VFilePath bundlePath(PathTextFromBytes(program), FPS_POSIX);
-        bundlePath.ToParent().ToParent().ToParent();
-        VFolder bundle(bundlePath);
-        fLoaded = fTexts->LoadDefaultLocalizationFoldersForComponentOrPlugin(&bundle);
-        VErrorBase::RegisterLocalizer(kUpdaterSignature, fTexts.Get());
-    }
-    ~StUpdaterWords() { VErrorBase::UnregisterLocalizer(kUpdaterSignature); }
-    StUpdaterWords(const StUpdaterWords&) = delete;
-    StUpdaterWords& operator=(const StUpdaterWords&) = delete;
-    bool IsLoaded() const { return fLoaded; }
-
-private:
-    VRefPtr<VLocalizationManager> fTexts = VRefPtr<VLocalizationManager>::Adopt(new VLocalizationManager(1033));
-    bool fLoaded = false;
-};
-
-class UpdaterTest : public test::UpdateEngineTest {
-protected:
-    struct Parsed {
-        int32_t result;
-        std::string out;
-        std::string err;
-    };
-    Parsed Parse(std::initializer_list<const char*> args)
-    {
-        // As the process reads its arguments: bytes, every one kept.
-        std::vector<VString> list = {VString("updater")};
-        for (const char* a : args)
-            list.push_back(PathTextFromBytes(a));
-        VCommandLineParser parser(list);
-        testing::internal::CaptureStdout();
-        testing::internal::CaptureStderr();
-        int32_t result = fEngine->DoParseCommandLine(parser);
-        std::string out = testing::internal::GetCapturedStdout();
-        std::string err = testing::internal::GetCapturedStderr();
-        return {result, out, err};
-    }
-
-    void MakeApp(const std::string& name, const std::string& content, mode_t executableMode = 0755)
-    {
-        test::MakeSampleApp(fTemp, name, content, "#!/bin/sh\n", executableMode);
-    }
-
-    // Swaps outdatedName for the bundle upToDateName; the old bundle, kept
-    // beside the application under its free name as a run whose restart
-    // failed keeps it, or null when nothing was installed. One that is to
-    // stand for a run stopped right after its swap stays in the run's work
-    // folder (the bundle returned is then the installed one).
-    VRefPtr<VFolder> Swap(const std::string& upToDateName = "New.app", const std::string& outdatedName = "Name.app",
-                          bool stopped = false)
-    {
-        VFolder outdated(fTemp.FolderPath(outdatedName)), upToDate(fTemp.FolderPath(upToDateName)),
-            install(fTemp.FolderPath(outdatedName));
-        if (!fEngine->_SwapApplications(outdated, upToDate, install))
-            return VRefPtr<VFolder>();
-        if (stopped)
-            return VRefPtr<VFolder>::Adopt(new VFolder(install.GetPath()));
-        const VFilePath kept = fEngine->_FreePathBeside();
-        fEngine->_FinishWithOldBundle(false);
-        return VRefPtr<VFolder>::Adopt(new VFolder(kept));
-    }
-
-    // The items of the test's folder, less the Trash's and the restart
-    // command's folders.
-    std::vector<std::string> Items()
-    {
-        std::vector<std::string> items = fTemp.List("");
-        std::erase_if(items, [](const std::string& name) { return name == "xdg" || name == "bin"; });
-        return items;
-    }
-
-    // The contents.txt of every bundle in the Trash, sorted.
-    std::vector<std::string> TrashedContents()
-    {
-        std::vector<std::string> contents;
-        for (const std::string& name : fTemp.List("xdg/Trash/files"))
-            contents.push_back(fTemp.ReadFile("xdg/Trash/files/" + name + "/Contents/content.txt"));
-        std::sort(contents.begin(), contents.end());
-        return contents;
-    }
-
-    // The command line of an update of outdatedName by upToDateName, parsed,
-    // and a restart command that succeeds, for _ApplyUpdate to run (PATH:
-    // the test's bin first).
-    void ReadyRun(const std::string& outdatedName, const std::string& upToDateName)
-    {
-        fTemp.MakeFolder("bin");
-        fTemp.WriteFile("bin/open", "#!/bin/sh\nexit 0\n", 0755);
-        ASSERT_EQ(0, Parse({fTemp.Path(outdatedName).c_str(), fTemp.Path(upToDateName).c_str()}).result);
-    }
-
-    // The whole update of outdatedName by upToDateName, as a run does it,
-    // with a restart command that succeeds; the error it leaves.
-    VError ApplyUpdate(const std::string& outdatedName, const std::string& upToDateName)
-    {
-        ReadyRun(outdatedName, upToDateName);
-        StErrorContextInstaller errors(true, true);
-        test::StEnvironmentVariable path("PATH", fTemp.Path("bin") + ":/usr/bin:/bin");
-        fEngine->_ApplyUpdate();
-        return errors.GetLastError();
-    }
-};
+using test::StUpdaterWords;
+using test::UpdaterTest;
 
 TEST_F(UpdaterTest, CommandLineMessagesAndResults)
 {
@@ -678,6 +573,60 @@ TEST_F(UpdaterGroupFolderTest, AUserWhoIsNotTheSuperuserUpdatesItsOwnReadOnlyBun
     EXPECT_EQ("mine", fTemp.ReadFile("group/Name_old0001.app/Contents/content.txt"));
     EXPECT_EQ("theirs", fTemp.ReadFile("group/Moved.app/Contents/content.txt"));
     EXPECT_EQ(std::vector<std::string>{"Name_old0001.app"}, fTemp.List("xdg/Trash/files"));
+}
+
+// A member's update of another user's bundle while every free name beside
+// it is taken: the bundle set aside stays at its hidden name, and the work
+// folder with the record that names it there, also through a later run
+// while no name is free; the member's next run once one is puts it there.
+TEST_F(UpdaterGroupFolderTest, AnothersBundleKeptAtItsHiddenNameGoesBesideOnceANameIsFree)
+{
+    const test::UserIds nobody = test::NobodyUser({kTeam});
+    if (const std::string why = PrepareGroupFolder(nobody); !why.empty())
+        GTEST_SKIP() << why;
+    test::StEnvironmentVariable trash("XDG_DATA_HOME", fTemp.Path("xdg"));
+    MakeApp("group/Name.app", "theirs");
+    for (int n = 1; n <= 9999; ++n) {
+        char name[40];
+        std::snprintf(name, sizeof(name), "group/Name_old%04d.app", n);
+        ASSERT_EQ(0, mkdir(fTemp.Path(name).c_str(), 0755)) << name;
+    }
+    test::StUserChild run(nobody, [&] {
+        VFolder outdated(fTemp.FolderPath("group/Name.app")), upToDate(fTemp.FolderPath("New.app")),
+            install(fTemp.FolderPath("group/Name.app"));
+        StErrorContextInstaller errors(true, true);
+        if (!fEngine->_SwapApplications(outdated, upToDate, install))
+            return 1;
+        fEngine->_FinishWithOldBundle(true);
+        return errors.GetLastError() == VE_UPDATER_OLD_APP_KEPT ? 0 : 2;
+    });
+    EXPECT_EQ(0, run.Result());
+    run.Finish();  // the run has stopped by the next one
+    EXPECT_EQ("new", fTemp.ReadFile("group/Name.app/Contents/content.txt"));
+    auto hidden = [&] {
+        std::vector<std::string> found;
+        for (const std::string& name : fTemp.List("group"))
+            if (name.rfind(".bkit-new-", 0) == 0 || name.rfind(kPrivateFolderPrefix, 0) == 0)
+                found.push_back(name.substr(0, name.find('-', 6)));
+        return found;
+    };
+    EXPECT_EQ((std::vector<std::string>{".bkit-new", ".bkit-work"}), hidden());
+
+    // A later run while every name is still taken leaves both; the next,
+    // once one is free, puts the bundle there.
+    auto clear = [&] {
+        test::StUserChild next(nobody, [&] {
+            fEngine->_ClearStoppedWorkFolders(fTemp.FolderPath("group"));
+            return 0;
+        });
+        return next.Result();
+    };
+    EXPECT_EQ(0, clear());
+    EXPECT_EQ((std::vector<std::string>{".bkit-new", ".bkit-work"}), hidden());
+    ASSERT_EQ(0, rmdir(fTemp.Path("group/Name_old0005.app").c_str()));
+    EXPECT_EQ(0, clear());
+    EXPECT_EQ("theirs", fTemp.ReadFile("group/Name_old0005.app/Contents/content.txt"));
+    EXPECT_EQ(std::vector<std::string>{}, hidden());
 }
 
 // A member's update of another user's bundle in a group folder, killed at
@@ -2012,8 +1961,10 @@ TEST_F(UpdaterTest, ApplyUpdateFallsBackToDeleteWhenTheTrashFails)
 
     StErrorContextInstaller errors(true, true);
     {
+        // No Trash takes it, at any attempt or by either road.
         test::StEnvironmentVariable path("PATH", fTemp.Path("bin") + ":/usr/bin:/bin");
         StFaultSeam fault(FaultOperation::kTrash, 1, EXDEV);
+        FaultSeam::ArmAlways(FaultOperation::kTrash, EXDEV);
         fEngine->_ApplyUpdate();
     }
     // Installed and restarted; the old bundle is gone, yet the failed Trash
@@ -2043,6 +1994,7 @@ TEST_F(UpdaterTest, ApplyUpdateFallsBackToDeleteWhenTheTrashFails)
     {
         test::StEnvironmentVariable path("PATH", fTemp.Path("bin") + ":/usr/bin:/bin");
         StFaultSeam fault(FaultOperation::kTrash, 1, EXDEV);
+        FaultSeam::ArmAlways(FaultOperation::kTrash, EXDEV);
         FaultSeam::ArmAlways(FaultOperation::kDelete, EPERM);
         fEngine->_ApplyUpdate();
     }

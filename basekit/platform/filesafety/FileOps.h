@@ -383,9 +383,14 @@ int MoveItemToTrash(const char* path, std::string* outTrashedPath = nullptr, std
 // Trash stands for the item only when its record shows that the item was
 // held in the same private folder dirFD from before that copy began
 // (X-Bkit-Folder=, with X-Bkit-Original=), and the item is still there with
-// the same identity. Asks the seam for kTrash first.
+// the same identity. Asks the seam for kTrash first. With road kCopy the
+// item takes the other road at once: copied into the home Trash and then
+// removed, as where its mount has no Trash (ENOTSUP with words when the home
+// Trash cannot be used), for a caller whose renames into a Trash kept failing.
+enum class TrashRoad { kAny, kCopy };
 int MoveItemToTrashAt(int dirFD, const char* name, const char* shownPath, const ItemIdentity* expected = nullptr,
-                      std::string* outTrashedPath = nullptr, std::string* outWords = nullptr);
+                      std::string* outTrashedPath = nullptr, std::string* outWords = nullptr,
+                      TrashRoad road = TrashRoad::kAny);
 
 // Once its copy is in the home Trash, an item is removed under a private name
 // in its folder: this prefix followed by the mark of the process

@@ -873,13 +873,30 @@ std::string _SwappedWords(const std::string& shown)
     return "'" + shown + "' was replaced by another item before it went to the Trash: that item stays.";
 }
 
+// The words for a rename into the Trash folder trash that the system
+// refused as one across mounts (EXDEV), from the folder of the item shown,
+// which lies on the mount itemMount (empty when unknown): the two mounts
+// when they are in fact different, otherwise that the refusal came although
+// both lie on one mount.
+std::string _CrossMountWords(const std::string& trash, const std::string& shown, const std::string& itemMount)
+{
+    std::string trashMount;
+    if (!itemMount.empty() && platform::MountTable::GetMountPointOfPath(trash.c_str(), trashMount) &&
+        trashMount != itemMount)
+        return "The Trash folder '" + trash + "' lies on the mount '" + trashMount + "', another than the mount '" +
+               itemMount + "' of '" + shown + "'.";
+    return "'" + shown + "' could not be renamed into the Trash folder '" + trash + "' (" + _ErrnoText(EXDEV) +
+           ")" + (itemMount.empty() ? std::string(".") : ", though both lie on the mount '" + itemMount + "'.");
+}
+
 // Moves the item name of the open folder dirFD to the Trash of the mount
 // dirFD lies on (MoveItemToTrashAt), with words always at hand. shown is the
 // path the home Trash records and the words name; topShown the one a Trash
 // at the top of the mount records below its top (shown with its links
-// resolved).
+// resolved). road kCopy skips the renames and copies into the home Trash.
 int _MoveItemToTrashAt(int dirFD, const std::string& name, const std::string& shown, const std::string& topShown,
-                       const ItemIdentity* expected, std::string* outTrashedPath, std::string& words)
+                       const ItemIdentity* expected, std::string* outTrashedPath, std::string& words,
+                       TrashRoad road = TrashRoad::kAny)
 {
     if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
         return EINVAL;
@@ -917,6 +934,15 @@ int _MoveItemToTrashAt(int dirFD, const std::string& name, const std::string& sh
         homeWords = "No home Trash is known: neither XDG_DATA_HOME nor HOME names a folder.";
     else
         homeUsable = _PrepareHomeTrash(home, homeTrash, homeWords);
+    if (homeUsable && road == TrashRoad::kCopy) {
+        bool copied = false;
+        return _CopyIntoHomeTrash(homeTrash, dirFD, name, itemFD.Get(), st, identity, shown, trashName,
+                                  outTrashedPath, copied, words);
+    }
+    if (road == TrashRoad::kCopy) {
+        words = homeWords;
+        return ENOTSUP;
+    }
     if (homeUsable) {
         std::string homeMount;
         struct stat homeStat;
@@ -956,7 +982,7 @@ int _MoveItemToTrashAt(int dirFD, const std::string& name, const std::string& sh
         if (err != EXDEV)
             return err;
         words.clear();
-        topWords = "The Trash folder '" + trash.path + "' lies on another mount than '" + shown + "'.";
+        topWords = _CrossMountWords(trash.path, shown, mountKnown ? mount : std::string());
     }
 
     // No Trash on the item's mount: the home Trash takes a copy.
@@ -1111,7 +1137,7 @@ int MoveItemToTrash(const char* path, std::string* outTrashedPath, std::string* 
 }
 
 int MoveItemToTrashAt(int dirFD, const char* name, const char* shownPath, const ItemIdentity* expected,
-                      std::string* outTrashedPath, std::string* outWords)
+                      std::string* outTrashedPath, std::string* outWords, TrashRoad road)
 {
     std::string words;
     int err = FaultSeam::Check(FaultOperation::kTrash);
@@ -1119,7 +1145,8 @@ int MoveItemToTrashAt(int dirFD, const char* name, const char* shownPath, const 
         err = EINVAL;
     if (err == 0) {
         const std::string shown = _AbsolutePath(shownPath);
-        err = _MoveItemToTrashAt(dirFD, name, shown, _ResolvedShownPath(shown), expected, outTrashedPath, words);
+        err = _MoveItemToTrashAt(dirFD, name, shown, _ResolvedShownPath(shown), expected, outTrashedPath, words,
+                                 road);
     }
     if (outWords)
         *outWords = words;

@@ -1227,3 +1227,48 @@ TEST_F(FileTrashTest, AHomeTrashOfAnotherOwnerIsNotUsed)
 
 }  // namespace
 }  // namespace bkit::test
+
+namespace bkit::test {
+namespace {
+
+// The system refusing renames into the Trash of an item's own mount as
+// across mounts (EXDEV), where both lie on one mount: the words say that
+// mount, never that the Trash lies on another. An item taken by the copy
+// road on request goes into the home Trash whole, and leaves its folder.
+TEST_F(FileTrashTest, TheWordsForARenameRefusedAcrossMountsNameTheMountsAsTheyAre)
+{
+    StTmpfs other(fTemp.Path("Other"));
+    if (!other.IsMounted())
+        GTEST_SKIP() << "a tmpfs cannot be mounted here: " << std::strerror(other.GetError());
+    MakeBundle("Other/App.app");
+    // The move into the item's work folder first, then the rename into the
+    // mount's Trash and the copy's into the home Trash.
+    FaultSeam::Arm(FaultOperation::kRename, 2, EXDEV, 2);
+    std::string words;
+    EXPECT_EQ(EXDEV, MoveItemToTrash(fTemp.Path("Other/App.app").c_str(), nullptr, &words));
+    FaultSeam::DisarmAll();
+    EXPECT_EQ(0u, words.find("'" + fTemp.Path("Other/App.app") + "' could not be renamed into the Trash folder '" +
+                             fTemp.Path("Other/.Trash-" + kUid) +
+                             "' (Invalid cross-device link), though both lie on the mount '" + fTemp.Path("Other") +
+                             "'."))
+        << words;
+    EXPECT_EQ(std::string::npos, words.find("another")) << words;
+    EXPECT_EQ("Other/App.app", fTemp.ReadFile("Other/App.app/Contents/content #1 %.txt"));
+
+    // The copy road, asked for, where the home Trash shares the mount.
+    ASSERT_TRUE(fTemp.MakeFolder("Apps"));
+    MakeBundle("Apps/App.app");
+    StFileDescriptor apps(open(fTemp.Path("Apps").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(apps.IsValid());
+    std::string trashed;
+    ASSERT_EQ(0, MoveItemToTrashAt(apps.Get(), "App.app", fTemp.Path("Apps/App_old0001.app").c_str(), nullptr,
+                                   &trashed, &words, TrashRoad::kCopy))
+        << words;
+    EXPECT_EQ(fTemp.Path("data/Trash/files/App_old0001.app"), trashed);
+    EXPECT_FALSE(fTemp.ItemExists("Apps/App.app"));
+    EXPECT_EQ(std::vector<std::string>{}, fTemp.List("Apps"));
+    EXPECT_EQ("Apps/App.app", fTemp.ReadFile("data/Trash/files/App_old0001.app/Contents/content #1 %.txt"));
+}
+
+}  // namespace
+}  // namespace bkit::test

@@ -1,0 +1,275 @@
+// UpdaterRollbackTest.cpp - where the old bundle ends when the swap, its roll-back or its Trash move fails, and the words that say so.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "basekit/platform/FaultSeam.h"
+#include "basekit/platform/filesafety/PrivateFolder.h"
+#include "basekit/runtime/VErrorBase.h"
+#include "basekit/runtime/VErrorContext.h"
+#include "basekit/text/PathBytes.h"
+#include "support/StMount.h"
+#include "updater/UpdaterFixture.h"
+#include "updater/VUpdateEngine.h"
+#include "updater/VUpdateEngineErrorText.h"
+
+namespace bkit {
+namespace {
+
+using test::UpdaterTest;
+
+// A member's swap at the application's name (temp's Apps/Name.app): what
+// stands there goes to Moved.app, and Other.app takes its place.
+void SwapInOther(void* data)
+{
+    const test::TempFolder& temp = *static_cast<const test::TempFolder*>(data);
+    if (rename(temp.Path("Apps/Name.app").c_str(), temp.Path("Moved.app").c_str()) == 0)
+        rename(temp.Path("Other.app").c_str(), temp.Path("Apps/Name.app").c_str());
+}
+
+class UpdaterRollbackTest : public UpdaterTest {
+protected:
+    void SetUp() override
+    {
+        UpdaterTest::SetUp();
+        fData = std::make_unique<test::StEnvironmentVariable>("XDG_DATA_HOME", fTemp.Path("xdg"));
+    }
+    void TearDown() override
+    {
+        fData.reset();
+        UpdaterTest::TearDown();
+    }
+    // A fresh folder with Apps/Name.app ("old") and New.app ("new").
+    void Fresh()
+    {
+        for (const std::string& name : fTemp.List(""))
+            test::TempFolder::RemoveTree(fTemp.Path(name));
+        // A mount at Apps stays: its content goes.
+        ASSERT_TRUE(fTemp.ItemExists("Apps") || fTemp.MakeFolder("Apps"));
+        MakeApp("Apps/Name.app", "old");
+        MakeApp("New.app", "new");
+        delete fEngine;
+        fEngine = new VUpdateEngine;
+    }
+    // The whole update of Apps/Name.app by New.app with the seam as arm
+    // leaves it; the error stack's text as the notice shows it, with
+    // lastError receiving the newest error.
+    std::string Update(VError& lastError)
+    {
+        ReadyRun("Apps/Name.app", "New.app");
+        StErrorContextInstaller errors(true, true);
+        {
+            test::StEnvironmentVariable path("PATH", fTemp.Path("bin") + ":/usr/bin:/bin");
+            fEngine->_ApplyUpdate();
+        }
+        lastError = errors.GetLastError();
+        test::StUpdaterWords words;
+        EXPECT_TRUE(words.IsLoaded());
+        std::string all = "notice: " + PathBytesFromText(FailureText(errors.GetContext())) + "\n";
+        for (const ToldError& told : TellErrors(errors.GetContext()))
+            all += "log: " + PathBytesFromText(told.text) + "\n";
+        return all;
+    }
+    // The work folders the runs left in Apps.
+    std::vector<std::string> WorkFolders()
+    {
+        std::vector<std::string> found;
+        for (const std::string& name : fTemp.List("Apps"))
+            if (name.rfind(kPrivateFolderPrefix, 0) == 0)
+                found.push_back(name);
+        return found;
+    }
+
+    std::unique_ptr<test::StEnvironmentVariable> fData;
+};
+
+// One rename failing (EIO, EBUSY, ENOSPC) at any step of an update, with
+// the one-step exchange and without it, the Trash's own rename included,
+// where the Trash takes the bundle by a rename and where it takes a copy
+// (a mount whose Trash is blocked): the update succeeds, and the old bundle
+// is in the Trash, never deleted. Every rename into a working Trash
+// failing, by either road: the bundle is deleted only then, in words that
+// give the system's reason.
+TEST_F(UpdaterRollbackTest, AFailedRenameIntoAWorkingTrashLeavesTheOldBundleInTheTrash)
+{
+    const std::string blocker = ".Trash-" + std::to_string(getuid());
+    for (bool copyRoad : {false, true}) {
+        std::unique_ptr<test::StTmpfs> mount;
+        if (copyRoad) {
+            test::TempFolder::RemoveTree(fTemp.Path("Apps"));
+            mount = std::make_unique<test::StTmpfs>(fTemp.Path("Apps"));
+            if (!mount->IsMounted())
+                GTEST_SKIP() << "the copy road was not tried: a tmpfs cannot be mounted here";
+        }
+        for (bool oneStep : {true, false}) {
+            for (int err : {EIO, EBUSY, ENOSPC}) {
+                bool reached = true;
+                for (int n = 1; reached; ++n) {
+                    SCOPED_TRACE(std::string(copyRoad ? "copy road, " : "") + (oneStep ? "one step" : "renames") +
+                                 ", " + ErrnoText(err) + " at rename " + std::to_string(n));
+                    ASSERT_NO_FATAL_FAILURE(Fresh());
+                    if (copyRoad) {
+                        ASSERT_TRUE(fTemp.WriteFile("Apps/" + blocker, "not a Trash"));
+                    }
+                    if (!oneStep)
+                        FaultSeam::ArmAlways(FaultOperation::kRenameFlag, EINVAL);
+                    FaultSeam::Arm(FaultOperation::kRename, n, err);
+                    VError last = VE_OK;
+                    const std::string said = Update(last);
+                    reached = !FaultSeam::IsArmed(FaultOperation::kRename);
+                    FaultSeam::DisarmAll();
+                    EXPECT_EQ(VE_OK, last) << said;
+                    EXPECT_EQ("new", fTemp.ReadFile("Apps/Name.app/Contents/content.txt"));
+                    EXPECT_EQ(std::vector<std::string>{"old"}, TrashedContents());
+                    std::vector<std::string> left = fTemp.List("Apps");
+                    std::erase(left, blocker);
+                    EXPECT_EQ(std::vector<std::string>{"Name.app"}, left);
+                    ASSERT_LT(n, 40) << "the seam is never reached";
+                }
+            }
+        }
+    }
+    // From the first Trash move on, every rename fails: no Trash takes it.
+    auto failEveryRename = [](void*) { FaultSeam::ArmAlways(FaultOperation::kRename, EIO); };
+    ASSERT_NO_FATAL_FAILURE(Fresh());
+    FaultSeam::ArmCall(FaultOperation::kTrash, 1, failEveryRename, nullptr);
+    VError last = VE_OK;
+    const std::string said = Update(last);
+    FaultSeam::DisarmAll();
+    EXPECT_EQ(VE_UPDATER_OLD_APP_DELETED, last);
+    EXPECT_EQ(std::vector<std::string>{}, TrashedContents());
+    EXPECT_NE(std::string::npos, said.find("notice: The previous version of the application, set aside as '" +
+                                           fTemp.Path("Apps/Name_old0001.app") +
+                                           "/', could not be moved to the Trash and was deleted. Reason: "
+                                           "Input/output error."))
+        << said;
+    EXPECT_EQ(std::string::npos, said.find("replaced by another item")) << said;
+}
+
+// A bundle that could not go back to its path after a failed exchange made
+// of renames: the notice says where it is and what the next run does with
+// it, and the attempts' words name the step that failed (the old bundle
+// back to the application's path). Held in the work folder, it goes back
+// with the next run, which then updates it.
+TEST_F(UpdaterRollbackTest, WhenTheOldBundleIsNotAtItsPathTheNoticeSaysWhereItIs)
+{
+    const std::string app = fTemp.Path("Apps/Name.app") + "/";
+    // Beside, under its free name: every rename back to the path fails.
+    ASSERT_NO_FATAL_FAILURE(Fresh());
+    FaultSeam::ArmAlways(FaultOperation::kRenameFlag, EINVAL);
+    FaultSeam::Arm(FaultOperation::kExchangeStep, 2, EIO, 1000);
+    VError last = VE_OK;
+    std::string said = Update(last);
+    FaultSeam::DisarmAll();
+    EXPECT_EQ(VE_UPDATER_OLD_APP_LEFT_BESIDE, last);
+    EXPECT_NE(std::string::npos,
+              said.find("notice: The previous version of the application could not be put back at '" + app +
+                        "' and stands at '" + fTemp.Path("Apps/Name_old0001.app") +
+                        "/', where it stays: no later update moves it. Reason: Input/output error."))
+        << said;
+    EXPECT_EQ("old", fTemp.ReadFile("Apps/Name_old0001.app/Contents/content.txt"));
+    EXPECT_FALSE(fTemp.ItemExists("Apps/Name.app"));
+
+    // Held: not even a free name beside it can be had. The run is a child
+    // of its own, which has stopped by the time the next run looks.
+    ASSERT_NO_FATAL_FAILURE(Fresh());
+    ASSERT_TRUE(fTemp.MakeFolder("said"));
+    const pid_t child = fork();
+    if (child == 0) {
+        FaultSeam::ArmAlways(FaultOperation::kRenameFlag, EINVAL);
+        FaultSeam::ArmCall(
+            FaultOperation::kExchangeStep, 2,
+            [](void*) {
+                FaultSeam::Arm(FaultOperation::kExchangeStep, 1, EIO, 1000);
+                FaultSeam::ArmAlways(FaultOperation::kRename, EIO);
+            },
+            nullptr);
+        const std::string text = Update(last);
+        FaultSeam::DisarmAll();
+        fTemp.WriteFile("said/text", text);
+        _exit(last == VE_UPDATER_OLD_APP_HELD ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    said = fTemp.ReadFile("said/text");
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "'UPQN' 125 last: " << said;
+    ASSERT_EQ(1u, WorkFolders().size());
+    const std::string held = fTemp.Path("Apps/" + WorkFolders()[0] + "/old") + "/";
+    EXPECT_NE(std::string::npos,
+              said.find("notice: The previous version of the application could not be put back at '" + app +
+                        "' and stays at '" + held +
+                        "', in the work folder of this user's update. The next update by this user puts it back "
+                        "first. Reason: Input/output error."))
+        << said;
+    EXPECT_NE(std::string::npos, said.find("log: The application '" + held + "' cannot be renamed to '" + app + "'."))
+        << said;
+    EXPECT_EQ(std::string::npos, said.find("log: The application '" + app + "' cannot be renamed to '" + held))
+        << said;
+
+    MakeApp("Newer.app", "newer");
+    EXPECT_EQ(VE_OK, ApplyUpdate("Apps/Name.app", "Newer.app"));
+    EXPECT_EQ("newer", fTemp.ReadFile("Apps/Name.app/Contents/content.txt"));
+    EXPECT_EQ(std::vector<std::string>{"old"}, TrashedContents());
+    EXPECT_EQ(std::vector<std::string>{"Name.app"}, fTemp.List("Apps"));
+}
+
+// A member's item swapped in at the application's path after the run took
+// hold of it: the refusal is the notice's text, nothing else stacked above.
+TEST_F(UpdaterRollbackTest, AnItemSwappedInAtThePathIsTheNoticesWords)
+{
+    ASSERT_NO_FATAL_FAILURE(Fresh());
+    MakeApp("Other.app", "other");
+    // The copy's flush is the last step before the first attempt.
+    FaultSeam::ArmCall(FaultOperation::kFlush, 1, &SwapInOther, &fTemp);
+    VError last = VE_OK;
+    const std::string said = Update(last);
+    FaultSeam::DisarmAll();
+    EXPECT_EQ(VE_UPDATER_APP_REPLACED, last);
+    EXPECT_EQ(0u, said.find("notice: Another item took the place of the application at '" +
+                            fTemp.Path("Apps/Name.app") + "/' while the update waited: nothing was changed.\n"))
+        << said;
+    EXPECT_EQ(std::string::npos, said.find("could not be installed")) << said;
+    EXPECT_EQ("other", fTemp.ReadFile("Apps/Name.app/Contents/content.txt"));
+}
+
+// The flush after the one-step exchange fails, and a member swaps an item
+// of their own in at the application's path right before the exchange that
+// undoes it: what arrives in the work folder is not the bundle the run
+// built and goes back beside the application untouched, recorded as
+// somebody else's; the old bundle is at its path, and nothing stays hidden.
+TEST_F(UpdaterRollbackTest, TheUndoingOfAnInstallChecksWhatItBringsIn)
+{
+    ASSERT_NO_FATAL_FAILURE(Fresh());
+    MakeApp("Other.app", "other");
+    // The copy's flush first, then the exchange's, which fails; the
+    // undoing's exchange is the second rename after, before which the
+    // member swaps.
+    FaultSeam::ArmCall(
+        FaultOperation::kFlush, 1,
+        [](void* data) {
+            FaultSeam::Arm(FaultOperation::kFlush, 1, EIO);
+            FaultSeam::ArmCall(FaultOperation::kRename, 2, &SwapInOther, data);
+        },
+        &fTemp);
+    VError last = VE_OK;
+    const std::string said = Update(last);
+    FaultSeam::DisarmAll();
+    EXPECT_NE(VE_OK, last);
+    // The look before the undoing saw the new bundle; the member's item
+    // took its place only right before the exchange.
+    EXPECT_EQ("old", fTemp.ReadFile("Apps/Name.app/Contents/content.txt")) << said;
+    EXPECT_EQ("other", fTemp.ReadFile("Apps/Name_old0001.app/Contents/content.txt")) << said;
+    EXPECT_EQ("new", fTemp.ReadFile("Moved.app/Contents/content.txt"));
+    EXPECT_EQ(std::vector<std::string>{}, WorkFolders());
+    EXPECT_EQ((std::vector<std::string>{"Name.app", "Name_old0001.app"}), fTemp.List("Apps"));
+}
+
+}  // namespace
+}  // namespace bkit
