@@ -784,14 +784,40 @@ TEST_F(UpdaterTest, AnUpdateRunsWhereNoFolderCanBePrivate)
     EXPECT_EQ((std::vector<std::string>{"new", "old"}), TrashedContents());
 }
 
-// Where the folder's mount refuses flock itself (a FUSE FAT mount), updates
-// still run, taking their turns through a file in the user's runtime
-// folder, and nothing of theirs piles up in the folder.
+// Makes "<name>" below the temporary folder stand for /run while it lives,
+// with this user's runtime folder in it ("<name>" itself for root,
+// "<name>/user/<uid>" of mode 0700 for another user).
+class StRuntimeFolder {
+public:
+    StRuntimeFolder(const test::TempFolder& temp, const std::string& name)
+    {
+        const uid_t user = geteuid();
+        const std::string own = user == 0 ? name : name + "/user/" + std::to_string(user);
+        temp.MakeFolder(name, 0755);
+        if (user != 0) {
+            temp.MakeFolder(name + "/user", 0755);
+            temp.MakeFolder(own, 0700);
+        }
+        fName = own;
+        StFolderLock::SetRuntimeBaseForTesting(temp.Path(name).c_str());
+    }
+    ~StRuntimeFolder() { StFolderLock::SetRuntimeBaseForTesting(nullptr); }
+    StRuntimeFolder(const StRuntimeFolder&) = delete;
+    StRuntimeFolder& operator=(const StRuntimeFolder&) = delete;
+    // This user's runtime folder, in the temporary folder.
+    const std::string& Name() const { return fName; }
+
+private:
+    std::string fName;
+};
+
+// Where the folder's mount refuses flock itself, updates still run, taking
+// their turns through a file in the user's runtime folder, and nothing of
+// theirs piles up in the folder or in the runtime folder.
 TEST_F(UpdaterTest, AnUpdateRunsWhereTheMountRefusesFlock)
 {
     test::StEnvironmentVariable trash("XDG_DATA_HOME", fTemp.Path("xdg"));
-    ASSERT_TRUE(fTemp.MakeFolder("runtime", 0700));
-    test::StEnvironmentVariable runtime("XDG_RUNTIME_DIR", fTemp.Path("runtime"));
+    StRuntimeFolder runtime(fTemp, "run");
     ASSERT_TRUE(fTemp.MakeFolder("Apps"));
     MakeApp("Apps/Name.app", "old");
     for (const char* version : {"new", "newer"}) {
@@ -802,6 +828,7 @@ TEST_F(UpdaterTest, AnUpdateRunsWhereTheMountRefusesFlock)
         FaultSeam::DisarmAll();
         EXPECT_EQ(version, fTemp.ReadFile("Apps/Name.app/Contents/content.txt"));
         EXPECT_EQ(std::vector<std::string>{"Name.app"}, fTemp.List("Apps"));
+        EXPECT_EQ(std::vector<std::string>{}, fTemp.List(runtime.Name()));
     }
     EXPECT_EQ((std::vector<std::string>{"new", "old"}), TrashedContents());
 }
