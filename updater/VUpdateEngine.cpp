@@ -207,6 +207,8 @@ void VUpdateEngine::_ApplyUpdate()
     if (fInstallApp.IsValid() && folderPath.ToParent().IsValid() && VFolder(folderPath).Exists()) {
         if (!_LockInstallFolder(folderPath))
             return;
+        if (!_LockStillHeld())
+            return;
         _RestoreSetAsideApplications(folderPath);
         {
             StErrorContextInstaller housekeeping(true, true);
@@ -214,6 +216,8 @@ void VUpdateEngine::_ApplyUpdate()
             DumpErrorStack(housekeeping.GetContext(), true);
             housekeeping.Flush();
         }
+        if (!_LockStillHeld())
+            return;
         _UnlockInstallFolder();
     }
 
@@ -277,7 +281,9 @@ void VUpdateEngine::_ApplyUpdate()
     const bool installed = _SwapApplications(outdated, upToDate, install);
     if (!installed || context.GetLastError() != VE_OK) {
         LogError("Up-to-date application install failed");
-        ThrowErrorWithPath(VE_UPDATER_INSTALL_FAILED, fInstallApp);
+        // A run that lost its lock stopped, and says so: nothing failed.
+        if (!fLockLost)
+            ThrowErrorWithPath(VE_UPDATER_INSTALL_FAILED, fInstallApp);
         _FinishWithOldBundle(false);
         return;
     }

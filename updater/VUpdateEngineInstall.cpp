@@ -251,6 +251,9 @@ bool VUpdateEngine::_InstallNewBundle(const std::string& name, const VFilePath& 
         // The step and the paths it used: the application into the work
         // folder (by the exchange, or the first of two renames).
         const char* into = kOldName;
+        // Every attempt changes the folder: none once the lock is lost.
+        if (!_LockStillHeld())
+            return false;
         int err = fOldAway ? _PutBackOld(name) : 0;
         if (err == 0)
             err = _InstallAttempt(name, stop, into);
@@ -344,7 +347,8 @@ bool VUpdateEngine::_SwapApplications(VFolder& outdated, VFolder& upToDate, VFol
         ~StUnlock() { engine->_UnlockInstallFolder(); }
     } unlock{this};
     if (!_PrepareInstallFolder(upToDate.GetPath(), installPath, outdated.GetPath())) {
-        ThrowCopyFailed(upToDate.GetPath(), installPath);
+        if (!fLockLost)
+            ThrowCopyFailed(upToDate.GetPath(), installPath);
         if (fWork && fWork->Remove() == 0)
             fWork.reset();  // one holding what it took stays, for _FinishWithOldBundle to log
         return false;
@@ -384,10 +388,12 @@ bool VUpdateEngine::_SwapApplications(VFolder& outdated, VFolder& upToDate, VFol
     if (!_InstallNewBundle(name, installPath, firstErr)) {
         if (fOldAway)
             _KeepOldAway(installPath);
-        // The first system reason of the failed step is the one told.
-        if (firstErr != 0 && firstErr != ESTALE)
+        // The first system reason of the failed step is the one told; a
+        // run that lost its lock stopped, and its words say so.
+        if (firstErr != 0 && firstErr != ESTALE && !fLockLost)
             ThrowRenameError(installPath, firstErr);
-        ThrowCopyFailed(upToDate.GetPath(), installPath);
+        if (!fLockLost)
+            ThrowCopyFailed(upToDate.GetPath(), installPath);
         return giveUp();
     }
     // The exchange itself is on the disk before the run goes on: not known
