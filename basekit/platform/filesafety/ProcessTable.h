@@ -5,7 +5,9 @@
 // every process id, a process's short command name and executable path, the
 // machine's per-processor tick counters, and this process's threads, resident
 // and virtual sizes; also a process's start time, which tells it from a later
-// one given the same pid. It reads /proc. Every function is thread-safe.
+// one given the same pid, and which process holds a lock on a file (the
+// kernel's table of locks, and each process's open files, as fuser reads
+// them). It reads /proc. Every function is thread-safe.
 //
 // Where it falls short: the kernel query lists exited processes that their
 // parent has not collected yet; this list leaves them out. The executable path of a process owned by another user
