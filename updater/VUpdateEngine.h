@@ -307,9 +307,10 @@ public:
     // one run at a time changes the folder, and whatever another left there
     // is known to be a leftover. Only a user who may change the folder can
     // hold it (see StFolderLock). A run that holds it is waited for, polling
-    // as the caller's wait does, up to the same limit ('UPQN' 15 then); any
-    // other failure is 'UPQN' 16 naming the folder, or the item in the way at
-    // the lock's name. The lock is kept until _UnlockInstallFolder or the
+    // as the caller's wait does, up to the same limit ('UPQN' 15 then, whose
+    // reason names the holder); any other failure is 'UPQN' 16 naming the
+    // folder (with why no lock can be had, where the mount keeps none), or
+    // the item in the way at the lock's name. The lock is kept until _UnlockInstallFolder or the
     // engine's end; asking again while it is held does nothing. False with
     // the error pushed.
     bool _LockInstallFolder(const bkit::VFilePath& folder);
