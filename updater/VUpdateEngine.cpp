@@ -207,6 +207,8 @@ void VUpdateEngine::_ApplyUpdate()
     if (fInstallApp.IsValid() && folderPath.ToParent().IsValid() && VFolder(folderPath).Exists()) {
         if (!_LockInstallFolder(folderPath))
             return;
+        if (!_LockStillHeld())
+            return;
         _RestoreSetAsideApplications(folderPath);
         {
             StErrorContextInstaller housekeeping(true, true);
@@ -214,6 +216,8 @@ void VUpdateEngine::_ApplyUpdate()
             DumpErrorStack(housekeeping.GetContext(), true);
             housekeeping.Flush();
         }
+        if (!_LockStillHeld())
+            return;
         _UnlockInstallFolder();
     }
 
@@ -278,8 +282,9 @@ void VUpdateEngine::_ApplyUpdate()
     if (!installed || context.GetLastError() != VE_OK) {
         LogError("Up-to-date application install failed");
         // Another item at the path, where nothing was changed, is told as
-        // it is; any other failure as one of the install.
-        if (context.GetLastError() != VE_UPDATER_APP_REPLACED)
+        // it is; a run that lost its lock stopped, and says so: nothing
+        // failed; any other failure as one of the install.
+        if (!fLockLost && context.GetLastError() != VE_UPDATER_APP_REPLACED)
             ThrowErrorWithPath(VE_UPDATER_INSTALL_FAILED, fInstallApp);
         _FinishWithOldBundle(false);
         // Where the old bundle is when not at its path, and what the next

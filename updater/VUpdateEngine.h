@@ -123,12 +123,14 @@ constexpr bkit::VError VE_UPDATER_APP_REPLACED = MakeUpdaterError(126);
 // Who holds the folder's lock, under 'UPQN' 15: the holder's user, pid and
 // program where the kernel's tables show them ("path": the lock file;
 // "owner", "pid", "program"); 128 when they cannot be read ("path", "owner":
-// the lock file's owner, who may not be the holder).
+// the lock file's owner, who may not be the holder; "unseen": why, in
+// words). 15 tells it as its reason, so that the notice names the holder.
 constexpr bkit::VError VE_UPDATER_LOCK_HELD_BY = MakeUpdaterError(127);
 constexpr bkit::VError VE_UPDATER_LOCK_FILE_OWNED_BY = MakeUpdaterError(128);
-// The folder's mount keeps no locks, under 'UPQN' 16 ("path": the folder):
-// 129 a network file system, 130 no runtime folder of the user's own, 131
-// the system refused (ENOLCK).
+// The folder's mount keeps no locks, under 'UPQN' 16 ("path": the folder),
+// which tells it as its reason: 129 a network file system, 130 no runtime
+// folder of the user's own ("runtime": the one it would be), 131 the system
+// refused (ENOLCK, or any refusal in the runtime folder).
 constexpr bkit::VError VE_UPDATER_LOCKS_ON_NETWORK_MOUNT = MakeUpdaterError(129);
 constexpr bkit::VError VE_UPDATER_LOCKS_NEED_RUNTIME_FOLDER = MakeUpdaterError(130);
 constexpr bkit::VError VE_UPDATER_LOCKS_REFUSED = MakeUpdaterError(131);
@@ -137,6 +139,10 @@ constexpr bkit::VError VE_UPDATER_LOCKS_REFUSED = MakeUpdaterError(131);
 // stands): the notice's words, as 'UPQN' 125 are for one held in the work
 // folder.
 constexpr bkit::VError VE_UPDATER_OLD_APP_LEFT_BESIDE = MakeUpdaterError(132);
+// The lock file of the application's folder no longer stood at its name
+// when the run was about to change something more ("path": the folder;
+// "lockFile": the file): it stopped there.
+constexpr bkit::VError VE_UPDATER_LOCK_LOST = MakeUpdaterError(133);
 
 class VUpdateEngine : public bkit::VProcessIPC {
 public:
@@ -329,13 +335,20 @@ public:
     // one run at a time changes the folder, and whatever another left there
     // is known to be a leftover. Only a user who may change the folder can
     // hold it (see StFolderLock). A run that holds it is waited for, polling
-    // as the caller's wait does, up to the same limit ('UPQN' 15 then); any
-    // other failure is 'UPQN' 16 naming the folder, or the item in the way at
-    // the lock's name. The lock is kept until _UnlockInstallFolder or the
+    // as the caller's wait does, up to the same limit ('UPQN' 15 then, whose
+    // reason names the holder); any other failure is 'UPQN' 16 naming the
+    // folder (with why no lock can be had, where the mount keeps none), or
+    // the item in the way at the lock's name. The lock is kept until _UnlockInstallFolder or the
     // engine's end; asking again while it is held does nothing. False with
     // the error pushed.
     bool _LockInstallFolder(const bkit::VFilePath& folder);
     void _UnlockInstallFolder();
+    // Whether the lock of the application's folder still holds (its file
+    // still stands at its name: StFolderLock::StillHeld); asked before each
+    // change the run makes under it. Once it does not, fLockLost is set and
+    // each call pushes 'UPQN' 132 (the first logs it too): the run changes
+    // nothing more there. True while no lock is taken (nothing to lose).
+    bool _LockStillHeld();
     // Puts back at its path every application of folder that an exchange
     // made of renames left aside when its run stopped half-way (see
     // ExchangeItems), each logged; a failure is logged, never pushed.
@@ -402,8 +415,8 @@ public:
     // Once per run, as it begins. Nothing here stops the run.
     void _ClearStoppedWorkFolders(const bkit::VFilePath& folder);
     // Pushes who holds the folder's lock, as the last busy TryLock found it
-    // ('UPQN' 127 or 128).
-    void _ThrowLockHolder();
+    // ('UPQN' 127 or 128); its text, for the record above it to tell.
+    std::string _ThrowLockHolder();
     // After the restart: the old bundle held in the work folder goes to the
     // Trash when the application restarted (_TrashOldBundle: the swap's
     // attempts, then the Trash's other road; deleted through the folder's
@@ -478,6 +491,8 @@ private:
     bkit::VFilePath fRestartParams;
     bool fRestartHeadless = false;
     bkit::StFolderLock fFolderLock;  // the lock of the application's folder, while the run changes it
+    bkit::VFilePath fLockedFolder;  // the folder it locks
+    bool fLockLost = false;  // its file went while held: the run stopped changing the folder
     bkit::StFileDescriptor fInstallFolder;  // the application's folder, while the run works there
     std::unique_ptr<bkit::StWorkFolder> fWork;  // the run's work folder, until it is done with the old bundle
     bkit::VFilePath fFreeNamesOf;  // the bundle whose free names a kept bundle takes

@@ -256,6 +256,9 @@ bool VUpdateEngine::_InstallNewBundle(const std::string& name, const VFilePath& 
         bool stop = false;
         RenameStep step;
         int err = 0;
+        // Every attempt changes the folder: none once the lock is lost.
+        if (!_LockStillHeld())
+            return false;
         if (fOld.place == OldBundle::Place::kInWork) {
             // A roll-back that failed: the old bundle goes back first.
             step = {fOld.path, installPath};
@@ -404,7 +407,8 @@ bool VUpdateEngine::_SwapApplications(VFolder& outdated, VFolder& upToDate, VFol
         ~StUnlock() { engine->_UnlockInstallFolder(); }
     } unlock{this};
     if (!_PrepareInstallFolder(upToDate.GetPath(), installPath, outdated.GetPath())) {
-        ThrowCopyFailed(upToDate.GetPath(), installPath);
+        if (!fLockLost)
+            ThrowCopyFailed(upToDate.GetPath(), installPath);
         if (fWork && fWork->Remove() == 0)
             fWork.reset();  // one holding what it took stays, for _FinishWithOldBundle to log
         return false;
@@ -445,8 +449,9 @@ bool VUpdateEngine::_SwapApplications(VFolder& outdated, VFolder& upToDate, VFol
         if (fOld.place == OldBundle::Place::kInWork)
             _KeepOldAway();
         // Another item at the path, where nothing was changed, is the whole
-        // story ('UPQN' 126): no copy failed.
-        if (firstErr != ESTALE || !fForeignInside.empty())
+        // story ('UPQN' 126): no copy failed; a run that lost its lock
+        // stopped, and its words say so.
+        if (!fLockLost && (firstErr != ESTALE || !fForeignInside.empty()))
             ThrowCopyFailed(upToDate.GetPath(), installPath);
         return giveUp();
     }

@@ -32,6 +32,7 @@
 #include "basekit/runtime/VTask.h"
 #include "basekit/text/PathBytes.h"
 #include "updater/VUpdateEngine.h"
+#include "updater/VUpdateEngineErrorText.h"
 #include "updater/VUpdateEngineFiles.h"
 
 using namespace bkit;
@@ -170,7 +171,7 @@ const LockItemKind* FindLockItemKind(mode_t kind)
 
 }  // namespace
 
-void VUpdateEngine::_ThrowLockHolder()
+std::string VUpdateEngine::_ThrowLockHolder()
 {
     // Read when the lock was found busy: the holder then, where the
     // kernel's tables showed it, else the file's owner, said to be no more.
@@ -183,7 +184,17 @@ void VUpdateEngine::_ThrowLockHolder()
     if (known) {
         error->SetString(VString("pid"), VString(std::to_string(fFolderLock.HolderPid()).c_str()));
         error->SetString(VString("program"), PathTextFromBytes(fFolderLock.HolderProgram()));
+    } else {
+        // Root reads every process of its system: one it did not find runs
+        // elsewhere, not out of its sight.
+        error->SetString(VString("unseen"),
+                         ::geteuid() == 0
+                             ? LocalizeString(VString("LockHolderUnseenByRoot"),
+                                              VString("that is none of this system's (one in another container or "
+                                                      "on another machine)"))
+                             : LocalizeString(VString("LockHolderUnseenByUser"), VString("this user cannot see")));
     }
+    return PathBytesFromText(ErrorTextForUser(*error.Get()));
 }
 
 bool VUpdateEngine::_LockInstallFolder(const VFilePath& folder)
@@ -200,6 +211,8 @@ bool VUpdateEngine::_LockInstallFolder(const VFilePath& folder)
         // change the folder: there is nothing to take turns for, and the run
         // fails where it would change it, saying so.
         if (err == 0 || err == EROFS) {
+            fLockedFolder = folder;
+            fLockLost = false;
             if (err == 0 && !fFolderLock.RuntimeLockFile().empty()) {
                 VString file = PathTextFromBytes(fFolderLock.RuntimeLockFile());
                 LogInfo("The file system of '%S' keeps no locks: the update locks '%S' instead, which keeps apart "
@@ -209,13 +222,23 @@ bool VUpdateEngine::_LockInstallFolder(const VFilePath& folder)
             return true;
         }
         if (err == ENOLCK) {
+            // The refusal's words are the reason of 'cannot be locked': the
+            // notice tells them whole.
             const StFolderLock::Refusal why = fFolderLock.LocksRefused();
-            ThrowErrorWithPath(why == StFolderLock::Refusal::kNetworkMount ? VE_UPDATER_LOCKS_ON_NETWORK_MOUNT
-                               : why == StFolderLock::Refusal::kNoRuntimeFolder
-                                   ? VE_UPDATER_LOCKS_NEED_RUNTIME_FOLDER
-                                   : VE_UPDATER_LOCKS_REFUSED,
-                               folder);
-            ThrowErrorWithPath(VE_UPDATER_FOLDER_NOT_LOCKED, folder);
+            std::string reason;
+            {
+                StThrowError<> refusal(why == StFolderLock::Refusal::kNetworkMount ? VE_UPDATER_LOCKS_ON_NETWORK_MOUNT
+                                       : why == StFolderLock::Refusal::kNoRuntimeFolder
+                                           ? VE_UPDATER_LOCKS_NEED_RUNTIME_FOLDER
+                                           : VE_UPDATER_LOCKS_REFUSED);
+                VString folderText;
+                folder.GetPath(folderText);
+                refusal->SetString(VString("path"), folderText);
+                if (why == StFolderLock::Refusal::kNoRuntimeFolder)
+                    refusal->SetString(VString("runtime"), PathTextFromBytes(StFolderLock::RuntimeFolder()));
+                reason = PathBytesFromText(ErrorTextForUser(*refusal.Get()));
+            }
+            ThrowErrorWithPath(VE_UPDATER_FOLDER_NOT_LOCKED, folder, reason);
             return false;
         }
         if (err != EWOULDBLOCK) {
@@ -269,8 +292,7 @@ bool VUpdateEngine::_LockInstallFolder(const VFilePath& folder)
         }
         if (_Now() - start >= kWaitLimitMs) {
             LogError("Another update in '%S' still runs after maximum wait time. Giving up.", &shown);
-            _ThrowLockHolder();
-            ThrowErrorWithPath(VE_UPDATER_UPDATE_IN_PROGRESS, folder);
+            ThrowErrorWithPath(VE_UPDATER_UPDATE_IN_PROGRESS, folder, _ThrowLockHolder());
             return false;
         }
         if (!waitLogged) {
@@ -284,6 +306,31 @@ bool VUpdateEngine::_LockInstallFolder(const VFilePath& folder)
 void VUpdateEngine::_UnlockInstallFolder()
 {
     fFolderLock.Unlock();
+}
+
+bool VUpdateEngine::_LockStillHeld()
+{
+    const int err = fLockLost ? ENOENT : fFolderLock.IsLocked() ? fFolderLock.StillHeld() : 0;
+    if (err == 0)
+        return true;
+    // Its file removed (with the runtime folder, at the user's last logout):
+    // another run may hold a lock of its own on the folder by now.
+    const bool first = !fLockLost;
+    fLockLost = true;
+    std::string file = fFolderLock.RuntimeLockFile();
+    if (file.empty())
+        file = WithoutTrailingSlashes(XMacFile::PosixPathText(fLockedFolder).c_str()) + "/" +
+               StFolderLock::kLockFileName;
+    VString shownFile = PathTextFromBytes(file);
+    if (first)
+        LogError("The lock file '%S' is gone (%s): the update changes nothing more", &shownFile,
+                 ErrnoText(err).c_str());
+    StThrowError<> error(VE_UPDATER_LOCK_LOST);
+    VString path;
+    fLockedFolder.GetPath(path);
+    error->SetString(VString("path"), path);
+    error->SetString(VString("lockFile"), shownFile);
+    return false;
 }
 
 bool VUpdateEngine::_PrepareInstallFolder(const VFilePath& upToDate, const VFilePath& installPath,
@@ -304,7 +351,8 @@ bool VUpdateEngine::_PrepareInstallFolder(const VFilePath& upToDate, const VFile
     if (!_LockInstallFolder(parentPath))
         return false;
     // The work folder first: an earlier version's leftovers go through it.
-    return _MakeWorkFolder(parentPath, installPath, outdated) && _ClearLeftovers(upToDate, installPath);
+    return _MakeWorkFolder(parentPath, installPath, outdated) && _LockStillHeld() &&
+           _ClearLeftovers(upToDate, installPath);
 }
 
 bool VUpdateEngine::_SameOrInsideOnDisk(const VFilePath& outer, const VFilePath& inner)

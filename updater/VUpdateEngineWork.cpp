@@ -171,6 +171,9 @@ void VUpdateEngine::_ClearStoppedWorkFolders(const VFilePath& folder)
         return;
     std::vector<UnjudgedWorkFolder> unjudged;
     for (std::unique_ptr<StWorkFolder>& stopped : FindStoppedWorkFolders(dir, "", &unjudged)) {
+        // Nothing more once the lock's file is gone: the caller says so.
+        if (fFolderLock.IsLocked() && fFolderLock.StillHeld() != 0)
+            break;
         const std::string target = stopped->Target();
         stopped->SetFreeNames([target](int n) { return FreeOldNameOf(target, n); });
         const std::string where = stopped->Name();

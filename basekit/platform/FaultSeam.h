@@ -32,6 +32,7 @@ enum class FaultOperation : int32_t {
     kLock,        // taking the lock of a folder (flock)
     kAllocate,    // an allocation the XML library asks of a parse's memory manager
     kPrivateMode,  // a file made private (mode 0600, this user's) keeping that mode, as FAT and exFAT do not
+    kRuntimeLock,  // taking the lock of a folder through a file in the user's runtime folder (flock)
     kCount
 };
 

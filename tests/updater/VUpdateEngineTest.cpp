@@ -35,6 +35,7 @@
 #include "basekit/platform/filesafety/LeftoverRecord.h"
 #include "basekit/platform/filesafety/PrivateFolder.h"
 #include "support/LeftoverRecords.h"
+#include "support/LockHeir.h"
 #include "support/StMount.h"
 #include "support/TempFolder.h"
 #include "support/TrashTools.h"
@@ -733,14 +734,40 @@ TEST_F(UpdaterTest, AnUpdateRunsWhereNoFolderCanBePrivate)
     EXPECT_EQ((std::vector<std::string>{"new", "old"}), TrashedContents());
 }
 
-// Where the folder's mount refuses flock itself (a FUSE FAT mount), updates
-// still run, taking their turns through a file in the user's runtime
-// folder, and nothing of theirs piles up in the folder.
+// Makes "<name>" below the temporary folder stand for /run while it lives,
+// with this user's runtime folder in it ("<name>" itself for root,
+// "<name>/user/<uid>" of mode 0700 for another user).
+class StRuntimeFolder {
+public:
+    StRuntimeFolder(const test::TempFolder& temp, const std::string& name)
+    {
+        const uid_t user = geteuid();
+        const std::string own = user == 0 ? name : name + "/user/" + std::to_string(user);
+        temp.MakeFolder(name, 0755);
+        if (user != 0) {
+            temp.MakeFolder(name + "/user", 0755);
+            temp.MakeFolder(own, 0700);
+        }
+        fName = own;
+        StFolderLock::SetRuntimeBaseForTesting(temp.Path(name).c_str());
+    }
+    ~StRuntimeFolder() { StFolderLock::SetRuntimeBaseForTesting(nullptr); }
+    StRuntimeFolder(const StRuntimeFolder&) = delete;
+    StRuntimeFolder& operator=(const StRuntimeFolder&) = delete;
+    // This user's runtime folder, in the temporary folder.
+    const std::string& Name() const { return fName; }
+
+private:
+    std::string fName;
+};
+
+// Where the folder's mount refuses flock itself, updates still run, taking
+// their turns through a file in the user's runtime folder, and nothing of
+// theirs piles up in the folder or in the runtime folder.
 TEST_F(UpdaterTest, AnUpdateRunsWhereTheMountRefusesFlock)
 {
     test::StEnvironmentVariable trash("XDG_DATA_HOME", fTemp.Path("xdg"));
-    ASSERT_TRUE(fTemp.MakeFolder("runtime", 0700));
-    test::StEnvironmentVariable runtime("XDG_RUNTIME_DIR", fTemp.Path("runtime"));
+    StRuntimeFolder runtime(fTemp, "run");
     ASSERT_TRUE(fTemp.MakeFolder("Apps"));
     MakeApp("Apps/Name.app", "old");
     for (const char* version : {"new", "newer"}) {
@@ -751,6 +778,7 @@ TEST_F(UpdaterTest, AnUpdateRunsWhereTheMountRefusesFlock)
         FaultSeam::DisarmAll();
         EXPECT_EQ(version, fTemp.ReadFile("Apps/Name.app/Contents/content.txt"));
         EXPECT_EQ(std::vector<std::string>{"Name.app"}, fTemp.List("Apps"));
+        EXPECT_EQ(std::vector<std::string>{}, fTemp.List(runtime.Name()));
     }
     EXPECT_EQ((std::vector<std::string>{"new", "old"}), TrashedContents());
 }
@@ -1581,6 +1609,152 @@ TEST_F(UpdaterTest, ARunWaitsForTheRunThatHoldsTheFolderLock)
     // The run let the lock go.
     StFolderLock lock;
     EXPECT_EQ(0, lock.TryLock(fTemp.Path().c_str()));
+}
+
+// A run given up on a busy lock names the holder in its notice (the newest
+// error's text): this process, or a child that inherited the lock after the
+// run that took it ended, which root finds though the pid the kernel's table
+// gives is gone.
+TEST_F(UpdaterTest, TheNoticeOfABusyLockNamesItsHolder)
+{
+    StUpdaterWords words;
+    ASSERT_TRUE(words.IsLoaded());
+    MakeApp("Name.app", "old");
+    const std::string folder = fTemp.Path();
+    const VFilePath folderPath = fTemp.FolderPath("Name.app").ToParent();
+    const test::UserIds self{geteuid(), getegid(), {}};
+    struct Case {
+        const char* what;
+        bool inherited;
+    } cases[] = {{"held by this process", false}, {"held by a child that inherited it", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        StFolderLock held;
+        std::unique_ptr<test::StLockHeir> heir;
+        pid_t holder = getpid();
+        if (c.inherited) {
+            heir = std::make_unique<test::StLockHeir>(self, folder);
+            holder = heir->Pid();
+            ASSERT_LT(0, holder);
+        } else {
+            ASSERT_EQ(0, held.TryLock(folder.c_str()));
+        }
+        gFakeNow = 0;
+        VUpdateEngine::SetWaitsForTesting(&AdvanceFakeClock, &FakeClock);
+        StErrorContextInstaller errors(true, true);
+        EXPECT_FALSE(fEngine->_LockInstallFolder(folderPath));
+        EXPECT_EQ(VE_UPDATER_UPDATE_IN_PROGRESS, errors.GetLastError());
+        const std::string notice = PathBytesFromText(FailureText(errors.GetContext()));
+        EXPECT_EQ(0u, notice.find("Another update is in progress in the folder '" + folder + "/'.")) << notice;
+        const std::string program = c.inherited ? test::StLockHeir::kProgram : "test_updater";
+        EXPECT_NE(std::string::npos,
+                  notice.find("is held by the process " + std::to_string(holder) + " (" + program + ")"))
+            << notice;
+        errors.Flush();
+    }
+}
+
+// Where the folder's mount refuses flock and the run cannot lock it
+// otherwise, the notice says why in whole: no runtime folder of the user's
+// own (naming the one it would be, never one from the environment), a
+// network mount, or locks refused in the runtime folder too. Nothing of the
+// run's stays in the folder or the runtime folder.
+TEST_F(UpdaterTest, TheNoticeOfAFolderThatCannotBeLockedSaysWhy)
+{
+    StUpdaterWords words;
+    ASSERT_TRUE(words.IsLoaded());
+    ASSERT_TRUE(fTemp.MakeFolder("Apps"));
+    MakeApp("Apps/Name.app", "old");
+    const VFilePath folderPath = fTemp.FolderPath("Apps");
+    struct Case {
+        const char* what;
+        bool runtimeFolder;  // this user has one
+        int network;
+        int runtimeError;
+        std::string words;
+    } cases[] = {
+        {"no runtime folder", false, 0, 0, "has no runtime folder of its own at '"},
+        {"a network mount", true, 1, 0, "lies on a network file system"},
+        {"the runtime folder's flock refused too", true, 0, EOPNOTSUPP, "no locks are available"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        StRuntimeFolder runtime(fTemp, "run");
+        if (!c.runtimeFolder)
+            test::TempFolder::RemoveTree(fTemp.Path(runtime.Name()));
+        ASSERT_TRUE(fTemp.MakeFolder("session", 0700));
+        test::StEnvironmentVariable variable("XDG_RUNTIME_DIR", fTemp.Path("session"));
+        FaultSeam::ArmAlways(FaultOperation::kLock, ENOSYS);
+        if (c.runtimeError != 0)
+            FaultSeam::ArmAlways(FaultOperation::kRuntimeLock, c.runtimeError);
+        platform::SetNetworkFileSystemForTesting(c.network);
+        {
+            StErrorContextInstaller errors(true, true);
+            EXPECT_FALSE(fEngine->_LockInstallFolder(folderPath));
+            EXPECT_EQ(VE_UPDATER_FOLDER_NOT_LOCKED, errors.GetLastError());
+            const std::string notice = PathBytesFromText(FailureText(errors.GetContext()));
+            EXPECT_EQ(0u, notice.find("'" + fTemp.Path("Apps") + "/' cannot be locked for the update. Reason: "))
+                << notice;
+            EXPECT_NE(std::string::npos, notice.find(c.words)) << notice;
+            if (!c.runtimeFolder) {
+                EXPECT_NE(std::string::npos, notice.find(StFolderLock::RuntimeFolder())) << notice;
+            }
+            errors.Flush();
+        }
+        FaultSeam::DisarmAll();
+        platform::SetNetworkFileSystemForTesting(-1);
+        EXPECT_EQ((std::vector<std::string>{"Name.app"}), fTemp.List("Apps"));
+        EXPECT_EQ(std::vector<std::string>{}, fTemp.List(runtime.Name()));
+        test::TempFolder::RemoveTree(fTemp.Path("session"));
+        test::TempFolder::RemoveTree(fTemp.Path("run"));
+    }
+}
+
+// A run whose lock file goes while it builds the new bundle (its runtime
+// folder removed at the user's last logout, or the file removed from the
+// folder by someone who may change it) changes nothing after: the
+// application stays as it was, the run's work folder goes, and the notice
+// says why.
+struct LockFileToRemove {
+    std::string path;
+};
+void RemoveTheLockFile(void* data)
+{
+    test::TempFolder::RemoveTree(static_cast<LockFileToRemove*>(data)->path);
+}
+
+TEST_F(UpdaterTest, ARunWhoseLockFileWentChangesNothingAfter)
+{
+    StUpdaterWords words;
+    ASSERT_TRUE(words.IsLoaded());
+    test::StEnvironmentVariable trash("XDG_DATA_HOME", fTemp.Path("xdg"));
+    ASSERT_TRUE(fTemp.MakeFolder("Apps"));
+    MakeApp("Apps/Name.app", "old");
+    MakeApp("New.app", "new");
+    for (bool runtime : {true, false}) {
+        SCOPED_TRACE(runtime ? "the runtime folder removed" : "the lock file removed from the folder");
+        StRuntimeFolder folder(fTemp, "run");
+        LockFileToRemove remove{runtime ? fTemp.Path(folder.Name()) : fTemp.Path("Apps/" + std::string(StFolderLock::kLockFileName))};
+        if (runtime)
+            FaultSeam::ArmAlways(FaultOperation::kLock, ENOSYS);
+        FaultSeam::ArmCall(FaultOperation::kCopy, 1, &RemoveTheLockFile, &remove);
+        ReadyRun("Apps/Name.app", "New.app");
+        {
+            StErrorContextInstaller errors(true, true);
+            test::StEnvironmentVariable path("PATH", fTemp.Path("bin") + ":/usr/bin:/bin");
+            fEngine->_ApplyUpdate();
+            EXPECT_FALSE(FaultSeam::IsArmed(FaultOperation::kCopy));
+            EXPECT_EQ(VE_UPDATER_LOCK_LOST, errors.GetLastError());
+            const std::string notice = PathBytesFromText(FailureText(errors.GetContext()));
+            EXPECT_EQ(0u, notice.find("The update stopped: the lock file '")) << notice;
+            errors.Flush();
+        }
+        FaultSeam::DisarmAll();
+        EXPECT_EQ("old", fTemp.ReadFile("Apps/Name.app/Contents/content.txt"));
+        EXPECT_EQ((std::vector<std::string>{"Name.app"}), fTemp.List("Apps"));
+        EXPECT_EQ(std::vector<std::string>{}, TrashedContents());
+        test::TempFolder::RemoveTree(fTemp.Path("run"));
+    }
 }
 
 // A user who may only read the application's folder locks whatever it can

@@ -11,9 +11,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -24,6 +22,7 @@
 #include "basekit/platform/filesafety/FolderOps.h"
 #include "basekit/platform/filesafety/FolderLockAccess.h"
 #include "basekit/platform/filesafety/LeftoverRecord.h"
+#include "basekit/platform/filesafety/ProcessTable.h"
 #include "basekit/platform/PosixError.h"
 #include "basekit/platform/filesafety/WorkFolder.h"
 
@@ -161,50 +160,10 @@ int _MakeLockFile(int folder, const struct stat& folderStat)
     return file.IsValid() ? file.Release() : -1;
 }
 
-// What the kernel's table of locks (/proc/locks) says of the file: whether
-// it lists a lock on it (a table that cannot be read counts as listing one),
-// and the pid of its holder where a holder's line gives one this /proc shows
-// (0 otherwise; a waiter's line, "->", names no holder). Complete only where
-// LockTableIsComplete says so.
-struct LockTableEntry {
-    bool listed = true;
-    pid_t holder = 0;
-};
-
-LockTableEntry _LookUpLock(const struct stat& st)
-{
-    LockTableEntry entry;
-    FILE* table = ::fopen("/proc/locks", "re");
-    if (table == nullptr)
-        return entry;
-    entry.listed = false;
-    char id[64];
-    std::snprintf(id, sizeof(id), "%02x:%02x:%llu", major(st.st_dev), minor(st.st_dev),
-                  static_cast<unsigned long long>(st.st_ino));
-    // "1: FLOCK  ADVISORY  WRITE <pid> <major>:<minor>:<inode> 0 EOF"
-    char line[256];
-    while (entry.holder == 0 && std::fgets(line, sizeof(line), table) != nullptr) {
-        std::vector<std::string> words;
-        char* rest = nullptr;
-        for (char* word = ::strtok_r(line, " \t\n", &rest); word != nullptr; word = ::strtok_r(nullptr, " \t\n", &rest))
-            words.emplace_back(word);
-        const auto at = std::find(words.begin(), words.end(), std::string(id));
-        if (at == words.end())
-            continue;
-        entry.listed = true;
-        if (words.size() > 1 && words[1] != "->" && at != words.begin())
-            entry.holder = static_cast<pid_t>(std::atol((at - 1)->c_str()));
-        if (entry.holder < 0)
-            entry.holder = 0;
-    }
-    std::fclose(table);
-    return entry;
-}
-
 // True unless the kernel's table of locks shows none on the file.
 bool _MayBeLocked(const struct stat& st)
 {
-    return _LookUpLock(st).listed;
+    return platform::LookUpFileLock(st.st_dev, st.st_ino).listed;
 }
 
 // The program name and effective user of process pid, from
@@ -333,27 +292,24 @@ void _RemoveStoppedPrivateFiles(int folder)
     work.Remove();
 }
 
+// Where the runtime folders lie: "/run" but in tests. Set while no lock is
+// taken.
+std::string sRuntimeBase = "/run";
+
 // The folder where this user's runs lock a folder whose mount refuses
-// flock: $XDG_RUNTIME_DIR where it is a folder of this user's that nobody
-// else may change (owned by it, no group or other bits), else /run for
-// root (root's, writable by root alone). Opened (O_PATH), its path in path;
-// -1 when there is none.
-int _OpenRuntimeFolder(std::string& path)
+// flock, as RuntimeFolder names it, when it is the user's own (owned by it;
+// root's writable by root alone, another user's of mode 0700): opened
+// (O_PATH), else -1.
+int _OpenRuntimeFolder(const std::string& path)
 {
     const uid_t user = ::geteuid();
-    auto take = [&](const char* candidate, mode_t forbidden) {
-        StFileDescriptor fd(RetryOnEINTR([&] { return ::open(candidate, O_PATH | O_DIRECTORY | O_CLOEXEC); }));
-        struct stat st;
-        if (!fd.IsValid() || ::fstat(fd.Get(), &st) != 0 || st.st_uid != user || (st.st_mode & forbidden) != 0)
-            return -1;
-        path = candidate;
-        return fd.Release();
-    };
-    const char* runtime = ::getenv("XDG_RUNTIME_DIR");
-    int fd = runtime != nullptr && runtime[0] == '/' ? take(runtime, 077) : -1;
-    if (fd < 0 && user == 0)
-        fd = take("/run", 022);
-    return fd;
+    StFileDescriptor fd(
+        RetryOnEINTR([&] { return ::open(path.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); }));
+    struct stat st;
+    if (!fd.IsValid() || ::fstat(fd.Get(), &st) != 0 || st.st_uid != user)
+        return -1;
+    const bool own = user == 0 ? (st.st_mode & 022) == 0 : (st.st_mode & 07777) == 0700;
+    return own ? fd.Release() : -1;
 }
 
 // The name of the file that stands in for the lock file of the folder st
@@ -372,21 +328,35 @@ std::string _RuntimeLockName(const struct stat& st)
 // is a holder letting go (removing the name, then unlocking) while this run
 // opens it, handled as in the folder. 0 holding it (file, with held its
 // status), EWOULDBLOCK while another holds it (held: the held file's), or
-// another errno.
+// another errno; a file this call made and could not lock goes, so that a
+// refused run leaves nothing there.
 int _LockInRuntimeFolder(int runtime, const std::string& name, StFileDescriptor& file, struct stat& held)
 {
+    constexpr int kFlags = O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        file.Reset(RetryOnEINTR([&] {
-            return ::openat(runtime, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY,
-                            0600);
-        }));
+        bool made = true;
+        file.Reset(RetryOnEINTR([&] { return ::openat(runtime, name.c_str(), kFlags | O_CREAT | O_EXCL, 0600); }));
+        if (!file.IsValid() && errno == EEXIST) {
+            made = false;
+            file.Reset(RetryOnEINTR([&] { return ::openat(runtime, name.c_str(), kFlags); }));
+            if (!file.IsValid() && errno == ENOENT)
+                continue;  // its holder let go meanwhile
+        }
         if (!file.IsValid() || ::fstat(file.Get(), &held) != 0)
             return errno;
         if (!S_ISREG(held.st_mode))
             return EINVAL;
-        if (int err = _Flock(file.Get()))
-            return err;
         struct stat named;
+        int err = FaultSeam::Check(FaultOperation::kRuntimeLock);
+        if (err == 0)
+            err = _Flock(file.Get());
+        if (err != 0) {
+            if (err != EWOULDBLOCK && made && ::fstatat(runtime, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+                _SameFile(named, held))
+                (void)::unlinkat(runtime, name.c_str(), 0);
+            file.Reset();
+            return err;
+        }
         if (::fstatat(runtime, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && _SameFile(named, held))
             return 0;
     }
@@ -518,7 +488,7 @@ int StFolderLock::LockWithoutFlock(int folder, const struct stat& folderStat, in
         fRefusal = Refusal::kNoLocks;
     else if (platform::IsNetworkFileSystem(folder))
         fRefusal = Refusal::kNetworkMount;
-    std::string runtimePath;
+    const std::string runtimePath = RuntimeFolder();
     StFileDescriptor runtime;
     if (fRefusal == Refusal::kNone) {
         runtime.Reset(_OpenRuntimeFolder(runtimePath));
@@ -535,6 +505,12 @@ int StFolderLock::LockWithoutFlock(int folder, const struct stat& folderStat, in
         fFailedItem = path;
         if (got == EWOULDBLOCK)
             NoteBusy(path, held);
+        // Refused there too: the run is refused as where flock answers
+        // ENOLCK (never with ENOTSUP, which names an access list).
+        if (got == ENOSYS || got == EOPNOTSUPP || got == ENOLCK) {
+            fRefusal = Refusal::kNoLocks;
+            return ENOLCK;
+        }
         return got;
     }
     _RemoveStoppedPrivateFiles(folder);
@@ -551,11 +527,23 @@ void StFolderLock::NoteBusy(const std::string& item, const struct stat& file)
     fFailedItem = item;
     fFailedOwner = file.st_uid;
     fFailedGroup = file.st_gid;
-    const pid_t holder = _LookUpLock(file).holder;
-    if (holder > 0 && _ReadProcessStatus(holder, fHolderProgram, fHolderUser))
+    fHolderPid = 0;
+    fHolderProgram.clear();
+    // The table gives the pid that took the lock. Where that process shows
+    // it no longer holds it (it ended, leaving the lock to a child that
+    // inherited it, and its pid may be another process's now), or is gone,
+    // the holder is looked for among the processes' open files.
+    pid_t holder = platform::LookUpFileLock(file.st_dev, file.st_ino).taker;
+    const int holds = platform::HoldsFileLock(holder, file.st_dev, file.st_ino);
+    std::string program;
+    uid_t user = 0;
+    if (holds == 0 || (holds < 0 && !_ReadProcessStatus(holder, program, user)))
+        holder = platform::FindFileLockHolder(file.st_dev, file.st_ino);
+    if (holder > 0 && _ReadProcessStatus(holder, program, user)) {
         fHolderPid = holder;
-    else
-        fHolderProgram.clear();
+        fHolderProgram = program;
+        fHolderUser = user;
+    }
 }
 
 namespace {
@@ -595,6 +583,33 @@ std::string StFolderLock::FailedGroupName() const
 std::string StFolderLock::HolderUserName() const
 {
     return _NameOf<struct passwd>(::getpwuid_r, fHolderUser, &passwd::pw_name);
+}
+
+std::string StFolderLock::RuntimeFolder()
+{
+    const uid_t user = ::geteuid();
+    return user == 0 ? sRuntimeBase : sRuntimeBase + "/user/" + std::to_string(user);
+}
+
+void StFolderLock::SetRuntimeBaseForTesting(const char* base)
+{
+    sRuntimeBase = base != nullptr ? base : "/run";
+}
+
+int StFolderLock::StillHeld() const
+{
+    if (fFile < 0)
+        return EBADF;
+    // The runtime folder's file by its whole path: a folder removed at the
+    // user's last logout and made anew at the next login is another.
+    struct stat held, named;
+    if (::fstat(fFile, &held) != 0)
+        return errno;
+    const int looked = fRuntimeFile.empty() ? ::fstatat(fFolder, fFileName.c_str(), &named, AT_SYMLINK_NOFOLLOW)
+                                            : ::lstat(fRuntimeFile.c_str(), &named);
+    if (looked != 0)
+        return errno;
+    return _SameFile(held, named) ? 0 : ENOENT;
 }
 
 void StFolderLock::Unlock()

@@ -81,26 +81,35 @@
 //   file); the tests exercise local file systems only.
 //
 // Mounts that refuse flock: where flock of the folder's file fails with
-// ENOSYS or EOPNOTSUPP (FUSE mounts such as FAT's) on a file system of this
-// machine's own, the file this run made there goes, and the run locks instead
-// a file named by the folder's device and inode in its user's runtime folder:
-// $XDG_RUNTIME_DIR where it is a folder owned by the user that nobody else may
-// change, else /run for root, where nobody else may create either. That keeps
-// apart the runs of that user only: runs of other users, or of the same user
-// with another runtime folder, are not kept apart. Where no such folder can be
-// had, on a network file system (whose other clients a lock of this machine
-// would not keep out), and where flock answers ENOLCK, the lock is refused
-// with ENOLCK, and LocksRefused says which. (The ENOTSUP of a lock file that
-// needs an access list names the folder; EOPNOTSUPP of flock, the same
-// number, never leaves TryLock.)
+// ENOSYS or EOPNOTSUPP (the one refusal as the other) on a file system of
+// this machine's own, the file this run made there goes, and the run locks
+// instead a file named by the folder's device and inode in its user's
+// runtime folder. That folder is fixed, never taken from the environment (a
+// root run from a login session, from sudo and from cron would otherwise lock
+// three different files): /run for root, where only root may create; for
+// another user /run/user/<uid>, the folder the login manager makes, when it
+// is the user's own with mode 0700. That keeps apart the runs of that user
+// only: runs of other users are not kept apart. Where the user has no such
+// folder, on a network file system (whose other clients a lock of this
+// machine would not keep out), and where flock answers ENOLCK (in the folder,
+// or any refusal in the runtime folder), the lock is refused with ENOLCK,
+// and LocksRefused says which. A refused run leaves nothing, in the folder
+// or in the runtime folder. (The ENOTSUP of a lock file that needs an access
+// list names the folder; EOPNOTSUPP of flock, the same number, never leaves
+// TryLock.) The runtime folder goes at the user's last logout, with the lock
+// file in it: StillHeld tells a holder so before it changes anything more.
+//
+// Mounts that keep no modes (FAT and exFAT through FUSE, which refuse
+// fchmod with ENOSYS; vfat, which answers EPERM): the lock file is made
+// there without a mode of its own, since every file there has the mount's.
 //
 // The lock is not recursive: a second StFolderLock of the same process finds
 // the folder busy. Follows a final symbolic link of the folder path; never a
 // link at the lock file's name. Descriptors are opened close-on-exec, so a
 // child that execs holds nothing; a forked child shares the lock until both
 // close it. Asks the fault seam for kLock before each flock of a lock file in
-// the folder (never of one in the runtime folder), and for kRenameFlag to
-// refuse the rename that never replaces.
+// the folder, for kRuntimeLock before each of one in the runtime folder, and
+// for kRenameFlag to refuse the rename that never replaces.
 #pragma once
 
 #include <sys/stat.h>
@@ -139,7 +148,7 @@ public:
     // Why the last TryLock answered ENOLCK (kNone otherwise).
     enum class Refusal {
         kNone,
-        kNoLocks,          // flock itself answered ENOLCK
+        kNoLocks,          // flock answered ENOLCK, or the runtime folder's refused too
         kNetworkMount,     // the folder's network file system refuses flock
         kNoRuntimeFolder,  // its file system refuses flock, and the user has no runtime folder of its own
     };
@@ -149,7 +158,23 @@ public:
     // folder's mount refuses flock), that file's path; empty otherwise.
     const std::string& RuntimeLockFile() const { return fRuntimeFile; }
 
+    // The runtime folder of this process's effective user, whether or not it
+    // exists: "/run" for root, "/run/user/<uid>" for another user.
+    static std::string RuntimeFolder();
+    // Test seam: the folder that stands for /run in RuntimeFolder (nullptr
+    // puts /run back). Set while no lock is taken.
+    static void SetRuntimeBaseForTesting(const char* base);
+
     bool IsLocked() const { return fFile >= 0; }
+
+    // 0 while the lock is held and its file's name still leads to the file
+    // locked (in the runtime folder, its whole path). Otherwise the errno of
+    // the look, or ENOENT where the name leads elsewhere: the file was
+    // removed (by a user who may change the folder, or with the runtime
+    // folder at the user's last logout), so another run may hold a lock of
+    // its own by now, and whoever changes the folder under this one must stop.
+    // EBADF when nothing is held.
+    int StillHeld() const;
 
     // Removes the lock file, when its name still leads to it and may be
     // removed, then unlocks. Does nothing when nothing is held.
@@ -165,14 +190,20 @@ public:
     std::string FailedGroupName() const;
 
     // Who holds the lock, after a TryLock that found it busy: the pid that
-    // the kernel's table of locks (/proc/locks) gives for the lock file,
-    // with that process's program and the name of its effective user (from
-    // /proc/<pid>/status), where they can be read. HolderPid() is 0 where
-    // they cannot (a holder in another pid namespace or on another machine,
-    // a /proc that hides it, a holder that let go meanwhile). FailedItem()
-    // then names the lock file, and FailedOwnerName() its owner: the user
-    // whose run made it or took it over, who may not be the holder (in a
-    // folder anyone may write, anyone may make it and hold it).
+    // the kernel's table of locks (/proc/locks) gives for the lock file, when
+    // that process still holds it; where it shows it does not, or is gone (it
+    // ended, and a child that inherited the lock keeps it), the first process
+    // whose open files hold it, found through /proc/*/fd as fuser finds it
+    // (ProcessTable.h). With that process's program and the name of its
+    // effective user (from /proc/<pid>/status). HolderPid() is 0 where none
+    // can be read (a holder in another pid namespace or on another machine,
+    // another user's under a /proc that hides it, a holder that let go
+    // meanwhile); root reads every process of its pid namespace. A process
+    // of another user at the table's pid is taken for the holder: this user
+    // cannot read its open files. FailedItem() then names the lock file,
+    // and FailedOwnerName() its owner: the user whose run made it or took it
+    // over, who may not be the holder (in a folder anyone may write, anyone
+    // may make it and hold it).
     pid_t HolderPid() const { return fHolderPid; }
     const std::string& HolderProgram() const { return fHolderProgram; }
     std::string HolderUserName() const;

@@ -166,8 +166,12 @@ int GiveLockFileAccess(int fd, const struct stat& folder)
     if (::fstat(fd, &st) != 0)
         return errno;
     const mode_t mode = LockFileMode(folder, st.st_gid);
+    // The maker may change the mode of a file it just made wherever modes
+    // are kept: a refusal (ENOSYS from FAT and exFAT through FUSE, EPERM from
+    // vfat) means the mount keeps none, and every file there has the access
+    // the mount gives, this one too.
     if (::fchmod(fd, mode) != 0)
-        return errno;
+        return errno == ENOSYS || errno == EPERM ? 0 : errno;
 
     // Those the bits leave out: where others may not change the folder, its
     // group when the file could not take it, and its owner when the file is

@@ -49,7 +49,9 @@ mode_t LockFileMode(const struct stat& folder, gid_t fileGroup);
 // the folder's owner (no member of the file's group) or group, a POSIX access
 // list naming them. 0, ENOTSUP
 // when only an access list could give that access and the file system takes
-// none (the caller then removes the file), or another errno.
+// none (the caller then removes the file), or another errno. 0 too where the
+// mount refuses the mode change (ENOSYS, EPERM): it keeps no modes, and the
+// file has the access every file there has.
 int GiveLockFileAccess(int fd, const struct stat& folder);
 
 // True when /proc/locks lists every lock that may be held on the files of

@@ -314,7 +314,8 @@ bool SameIdentity(const ItemIdentity& a, const ItemIdentity& b)
 
 // Makes the new file fd private to this user: 0, an errno, or ENOTSUP where
 // its file system keeps the mount's owner or mode whatever is asked (a
-// refusal to change the mode, or one taken silently and not kept).
+// refusal to change the mode, EPERM from vfat or ENOSYS from FAT and exFAT
+// through FUSE, or one taken silently and not kept).
 int MakePrivate(int fd)
 {
     struct stat st;
@@ -323,7 +324,7 @@ int MakePrivate(int fd)
         err = errno;
     else if (err == 0 && (st.st_uid != ::geteuid() || (st.st_mode & 07777) != 0600))
         err = ENOTSUP;
-    return err == EPERM ? ENOTSUP : err;
+    return err == EPERM || err == ENOSYS ? ENOTSUP : err;
 }
 
 int WriteLeftoverRecord(int folderFD, const std::string& recordName, const char* kind, const char* itemName,

@@ -3,9 +3,12 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/sysinfo.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -13,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "basekit/platform/PosixError.h"
 
@@ -163,6 +167,126 @@ int GetProcessStartTime(int32_t pid, uint64_t& ticks, const std::string& procRoo
 int GetOwnStartTime(uint64_t& ticks)
 {
     return ReadStartTime("/proc/self/stat", ticks);
+}
+
+namespace {
+
+// The words by which lock lines name the file of device and inode.
+std::string LockedFileId(dev_t device, ino_t inode)
+{
+    char id[64];
+    std::snprintf(id, sizeof(id), "%02x:%02x:%llu", major(device), minor(device),
+                  static_cast<unsigned long long>(inode));
+    return id;
+}
+
+// Whether the lock line names the file id; a holder's line (not a waiter's,
+// "->") gives its pid in taker, 0 otherwise.
+bool LockLineNames(const char* line, const std::string& id, pid_t& taker)
+{
+    std::vector<std::string> words;
+    std::string word;
+    for (const char* at = line;; ++at) {
+        if (*at == 0 || std::isspace(static_cast<unsigned char>(*at))) {
+            if (!word.empty())
+                words.push_back(word);
+            word.clear();
+            if (*at == 0)
+                break;
+        } else {
+            word += *at;
+        }
+    }
+    taker = 0;
+    size_t at = 0;
+    while (at < words.size() && words[at] != id)
+        ++at;
+    if (at == words.size())
+        return false;
+    const bool waiter = std::find(words.begin(), words.begin() + at, "->") != words.begin() + at;
+    if (!waiter && at > 0) {
+        const long pid = std::strtol(words[at - 1].c_str(), nullptr, 10);
+        taker = pid > 0 && pid <= INT32_MAX ? static_cast<pid_t>(pid) : 0;
+    }
+    return true;
+}
+
+// Whether the fdinfo text of one open file lists a lock held on the file id.
+bool FdinfoHoldsLock(const std::string& path, const std::string& id)
+{
+    FILE* file = std::fopen(path.c_str(), "re");
+    if (!file) return false;
+    bool holds = false;
+    char line[512];
+    while (!holds && std::fgets(line, sizeof(line), file)) {
+        pid_t taker = 0;
+        holds = std::strncmp(line, "lock:", 5) == 0 && LockLineNames(line + 5, id, taker) &&
+                std::strstr(line, "->") == nullptr;
+    }
+    std::fclose(file);
+    return holds;
+}
+
+// 1, 0 or -1, as HoldsFileLock says, for the process whose /proc entry is
+// processFolder.
+int ProcessHoldsLock(const std::string& processFolder, dev_t device, ino_t inode, const std::string& id)
+{
+    const std::string fds = processFolder + "/fd";
+    DIR* dir = ::opendir(fds.c_str());
+    if (!dir) return -1;
+    int holds = 0;
+    while (struct dirent* entry = ::readdir(dir)) {
+        if (!std::isdigit(static_cast<unsigned char>(entry->d_name[0]))) continue;
+        // The descriptor's file, followed as the kernel follows it.
+        struct stat st;
+        if (::fstatat(::dirfd(dir), entry->d_name, &st, 0) != 0 || st.st_dev != device || st.st_ino != inode)
+            continue;
+        if (FdinfoHoldsLock(processFolder + "/fdinfo/" + entry->d_name, id)) {
+            holds = 1;
+            break;
+        }
+    }
+    ::closedir(dir);
+    return holds;
+}
+
+}  // namespace
+
+ListedFileLock LookUpFileLock(dev_t device, ino_t inode)
+{
+    ListedFileLock found;
+    FILE* table = std::fopen("/proc/locks", "re");
+    if (!table) return found;
+    found.listed = false;
+    const std::string id = LockedFileId(device, inode);
+    char line[256];
+    while (found.taker == 0 && std::fgets(line, sizeof(line), table)) {
+        pid_t taker = 0;
+        if (LockLineNames(line, id, taker)) {
+            found.listed = true;
+            found.taker = taker;
+        }
+    }
+    std::fclose(table);
+    return found;
+}
+
+int HoldsFileLock(pid_t pid, dev_t device, ino_t inode)
+{
+    if (pid <= 0) return -1;
+    return ProcessHoldsLock("/proc/" + std::to_string(pid), device, inode, LockedFileId(device, inode));
+}
+
+pid_t FindFileLockHolder(dev_t device, ino_t inode)
+{
+    std::vector<int32_t> pids;
+    if (!ListNumericEntries("/proc", pids)) return 0;
+    const std::string id = LockedFileId(device, inode);
+    for (int32_t pid : pids) {
+        if (ProcessHoldsLock("/proc/" + std::to_string(pid), device, inode, id) == 1)
+            return pid;
+    }
+    return 0;
 }
 
 bool GetProcessorTicks(std::vector<ProcessorTicks>& ticks)

@@ -5,7 +5,9 @@
 // every process id, a process's short command name and executable path, the
 // machine's per-processor tick counters, and this process's threads, resident
 // and virtual sizes; also a process's start time, which tells it from a later
-// one given the same pid. It reads /proc. Every function is thread-safe.
+// one given the same pid, and which process holds a lock on a file (the
+// kernel's table of locks, and each process's open files, as fuser reads
+// them). It reads /proc. Every function is thread-safe.
 //
 // Where it falls short: the kernel query lists exited processes that their
 // parent has not collected yet; this list leaves them out. The executable path of a process owned by another user
@@ -55,6 +57,36 @@ int GetProcessStartTime(int32_t pid, uint64_t& ticks, const std::string& procRoo
 // shows this process, even when it shows it under another pid (the /proc of
 // a parent pid namespace). 0 or errno, as above.
 int GetOwnStartTime(uint64_t& ticks);
+
+// The kernel's locks on one file, as /proc/locks lists them, one line each:
+// "1: FLOCK  ADVISORY  WRITE <pid> <major>:<minor>:<inode> 0 EOF". The pid
+// is the process that took the lock; a child that inherited the descriptor
+// (fork, or exec without close-on-exec) holds it too, and keeps holding it
+// under that pid after the taker ended, when the pid may be given to an
+// unrelated process. A process's /proc/<pid>/fdinfo/<fd> lists, in the same
+// words after "lock:", the locks held through that open file, whoever took
+// them: that is what tells the holders.
+struct ListedFileLock {
+    bool listed = true;  // a lock on the file is listed, or the table cannot be read
+    pid_t taker = 0;     // the pid of a holder's line (not a waiter's "->"), 0 where none is
+};
+// What /proc/locks lists for the file of device and inode. Complete only
+// where the lock table of its file system is (FolderLockAccess.h).
+ListedFileLock LookUpFileLock(dev_t device, ino_t inode);
+
+// Whether process pid holds a lock on the file of device and inode through
+// one of its open descriptors: 1 when one of its fdinfo entries lists it, 0
+// when none does, -1 where its descriptors cannot be read (a process of
+// another user, for all but root; one that ended; a /proc that hides it).
+int HoldsFileLock(pid_t pid, dev_t device, ino_t inode);
+
+// A process of /proc that holds a lock on the file of device and inode (as
+// HoldsFileLock tells), found as fuser finds the users of a file: each
+// process's descriptors that lead to the file, then their fdinfo. 0 when
+// none of those this process may read does (root reads all of its pid
+// namespace's). Reads every process's descriptor table: for the moment a
+// lock's taker is gone, not for a loop.
+pid_t FindFileLockHolder(dev_t device, ino_t inode);
 
 // Per-processor tick counters, one entry per processor of /proc/stat.
 struct ProcessorTicks {

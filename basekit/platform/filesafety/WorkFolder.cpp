@@ -94,11 +94,15 @@ int StWorkFolder::Make(int parentFD, const std::string& target, const std::strin
         }
         if (err == ENOTSUP)
             return 0;  // no file only this user may write can stand here: no record
+        // A failed record leaves the folder empty: it goes, so that a run
+        // refused here leaves nothing.
+        if (err != ENOENT) {
+            fFolder.Remove();
+            return err;
+        }
         // A clearing run removed the folder while it was still empty (it
         // looked like a stopped one's): another is drawn.
         fFolder.Keep();
-        if (err != ENOENT)
-            return err;
     }
     return ENOENT;
 }

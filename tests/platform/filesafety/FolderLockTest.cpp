@@ -1,6 +1,7 @@
 // FolderLockTest.cpp - the lock of a folder: one holder at a time, only those who may change the folder, nothing left after.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <grp.h>
@@ -31,7 +32,9 @@
 #include "basekit/platform/filesafety/PrivateFolder.h"
 #include "basekit/platform/filesafety/WorkFolder.h"
 #include "files/CopyTestSupport.h"
+#include "support/FuseImage.h"
 #include "support/LeftoverRecords.h"
+#include "support/LockHeir.h"
 #include "support/TempFolder.h"
 #include "support/UserChild.h"
 
@@ -98,35 +101,6 @@ void RaceForTheLock(const std::string& folder, const std::vector<test::UserIds>&
         runs.pop_back();
 }
 
-// Gives XDG_RUNTIME_DIR a value (unsets it for nullptr) while it lives,
-// then puts back what it was.
-class StRuntimeFolderVariable {
-public:
-    explicit StRuntimeFolderVariable(const char* value)
-    {
-        if (const char* was = getenv(kName))
-            fWas = was;
-        fHad = getenv(kName) != nullptr;
-        Set(value);
-    }
-    ~StRuntimeFolderVariable() { Set(fHad ? fWas.c_str() : nullptr); }
-    StRuntimeFolderVariable(const StRuntimeFolderVariable&) = delete;
-    StRuntimeFolderVariable& operator=(const StRuntimeFolderVariable&) = delete;
-
-    static void Set(const char* value)
-    {
-        if (value != nullptr)
-            setenv(kName, value, 1);
-        else
-            unsetenv(kName);
-    }
-
-private:
-    static constexpr const char* kName = "XDG_RUNTIME_DIR";
-    std::string fWas;
-    bool fHad = false;
-};
-
 class FolderLockTest : public test::TempFolderTest {
 protected:
     void TearDown() override
@@ -134,6 +108,29 @@ protected:
         FaultSeam::DisarmAll();
         platform::SetLockTableCompleteForTesting(-1);
         platform::SetNetworkFileSystemForTesting(-1);
+        StFolderLock::SetRuntimeBaseForTesting(nullptr);
+    }
+
+    // Makes "run" anew, root's and 0755, as the folder that stands for /run,
+    // with the runtime folder of user (owner uid) there in the given state:
+    // "run" itself for root, "run/user/<uid>" for another user, left out
+    // where mode is 0. Its path.
+    std::string MakeRuntimeFolder(uid_t user, mode_t mode, uid_t owner)
+    {
+        const std::string base = fTemp.Path("run");
+        test::TempFolder::RemoveTree(base);
+        EXPECT_TRUE(fTemp.MakeFolder("run", 0755));
+        StFolderLock::SetRuntimeBaseForTesting(base.c_str());
+        const std::string runtime = user == 0 ? base : base + "/user/" + std::to_string(user);
+        if (user != 0) {
+            EXPECT_TRUE(fTemp.MakeFolder("run/user", 0755));
+        }
+        if (mode != 0) {
+            EXPECT_TRUE(user == 0 || fTemp.MakeFolder("run/user/" + std::to_string(user)));
+            EXPECT_EQ(0, chown(runtime.c_str(), owner, 0));
+            EXPECT_EQ(0, chmod(runtime.c_str(), mode));
+        }
+        return runtime;
     }
 
     // Why user cannot take part in a test here, "" when they can: acting as
@@ -365,18 +362,25 @@ TEST_F(FolderLockTest, OnlyThoseWhoMayChangeTheFolderCanHoldIt)
     }
 }
 
-// Where the folder's mount refuses flock (a FUSE mount of FAT; the seam
-// here), the lock is a file named by the folder's device and inode in the
-// user's runtime folder: it keeps two holders apart, in one process or two,
-// and leaves nothing in the folder. On a network mount, and where flock
-// answers ENOLCK, the run is refused, saying why.
+// Where the folder's mount refuses flock (with ENOSYS or EOPNOTSUPP; the
+// seam here), the lock is a file named by the folder's device and inode in
+// the user's runtime folder: it keeps two holders apart, in one process or
+// two, and leaves nothing in the folder. On a network mount, where flock
+// answers ENOLCK, and where the runtime folder's flock is refused too, the
+// run is refused, saying why, and leaves nothing in either folder.
 TEST_F(FolderLockTest, WhereTheMountRefusesFlockTheRuntimeFolderHoldsTheLock)
 {
     ASSERT_TRUE(fTemp.MakeFolder("Apps"));
-    ASSERT_TRUE(fTemp.MakeFolder("runtime"));
-    const std::string folder = fTemp.Path("Apps"), runtime = fTemp.Path("runtime");
-    ASSERT_EQ(0, chmod(runtime.c_str(), 0700));
-    StRuntimeFolderVariable variable(runtime.c_str());
+    const std::string folder = fTemp.Path("Apps");
+    const std::string runtime = MakeRuntimeFolder(geteuid(), geteuid() == 0 ? 0755 : 0700, geteuid());
+    auto leftInRuntime = [&] {
+        std::vector<std::string> items;
+        for (const std::string& name : fTemp.List(runtime.substr(fTemp.Path().size() + 1))) {
+            if (name != "user")
+                items.push_back(name);
+        }
+        return items;
+    };
     struct stat st;
     ASSERT_EQ(0, stat(folder.c_str(), &st));
     for (int refusal : {ENOSYS, EOPNOTSUPP}) {
@@ -400,10 +404,10 @@ TEST_F(FolderLockTest, WhereTheMountRefusesFlockTheRuntimeFolderHoldsTheLock)
         EXPECT_EQ(file, second.FailedItem());
         EXPECT_EQ(getpid(), second.HolderPid());
         first.Unlock();
-        EXPECT_EQ(std::vector<std::string>{}, fTemp.List("runtime"));
+        EXPECT_EQ(std::vector<std::string>{}, leftInRuntime());
         ASSERT_EQ(0, second.TryLock(folder.c_str()));
         second.Unlock();
-        EXPECT_EQ(std::vector<std::string>{}, fTemp.List("runtime"));
+        EXPECT_EQ(std::vector<std::string>{}, leftInRuntime());
         EXPECT_EQ(std::vector<std::string>{}, fTemp.List("Apps"));
         FaultSeam::DisarmAll();
     }
@@ -412,69 +416,146 @@ TEST_F(FolderLockTest, WhereTheMountRefusesFlockTheRuntimeFolderHoldsTheLock)
         const char* what;
         int flockError;
         int network;
+        int runtimeError;  // of the runtime folder's flock
         StFolderLock::Refusal refusal;
     } cases[] = {
-        {"flock answers ENOLCK", ENOLCK, 0, StFolderLock::Refusal::kNoLocks},
-        {"a network mount without flock", ENOSYS, 1, StFolderLock::Refusal::kNetworkMount},
-        {"a network mount out of locks", ENOLCK, 1, StFolderLock::Refusal::kNoLocks},
+        {"flock answers ENOLCK", ENOLCK, 0, 0, StFolderLock::Refusal::kNoLocks},
+        {"a network mount without flock", ENOSYS, 1, 0, StFolderLock::Refusal::kNetworkMount},
+        {"a network mount out of locks", ENOLCK, 1, 0, StFolderLock::Refusal::kNoLocks},
+        {"the runtime folder's flock answers ENOSYS too", ENOSYS, 0, ENOSYS, StFolderLock::Refusal::kNoLocks},
+        {"the runtime folder's flock answers EOPNOTSUPP too", EOPNOTSUPP, 0, EOPNOTSUPP,
+         StFolderLock::Refusal::kNoLocks},
+        {"the runtime folder's flock answers ENOLCK", ENOSYS, 0, ENOLCK, StFolderLock::Refusal::kNoLocks},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         FaultSeam::ArmAlways(FaultOperation::kLock, c.flockError);
+        if (c.runtimeError != 0)
+            FaultSeam::ArmAlways(FaultOperation::kRuntimeLock, c.runtimeError);
         platform::SetNetworkFileSystemForTesting(c.network);
         StFolderLock lock;
         EXPECT_EQ(ENOLCK, lock.TryLock(folder.c_str()));
         EXPECT_EQ(c.refusal, lock.LocksRefused());
-        EXPECT_EQ(folder + "/" + kLockName, lock.FailedItem());
+        EXPECT_FALSE(lock.IsLocked());
+        if (c.runtimeError == 0)
+            EXPECT_EQ(folder + "/" + kLockName, lock.FailedItem());
+        else
+            EXPECT_EQ(runtime + "/", lock.FailedItem().substr(0, runtime.size() + 1));
         EXPECT_EQ(std::vector<std::string>{}, fTemp.List("Apps"));
-        EXPECT_EQ(std::vector<std::string>{}, fTemp.List("runtime"));
+        EXPECT_EQ(std::vector<std::string>{}, leftInRuntime());
+        FaultSeam::DisarmAll();
     }
 }
 
-// A user without a runtime folder of its own (none named, or one that
-// another owns or others may change) has nowhere to lock a folder whose
-// mount refuses flock: it is refused, saying so.
-TEST_F(FolderLockTest, WithoutARuntimeFolderOfItsOwnAUserIsRefusedWhereTheMountRefusesFlock)
+// The runtime folder is fixed, never taken from the environment: /run for
+// root, where nobody else may create; /run/user/<uid> for another user, when
+// it is the user's own with mode 0700. Without one the run is refused,
+// saying so, where the mount refuses flock, whatever XDG_RUNTIME_DIR names.
+TEST_F(FolderLockTest, TheRuntimeFolderIsFixedAndMustBeTheUsersOwn)
 {
-    const test::UserIds user = test::NobodyUser();
+    const test::UserIds user = test::NobodyUser(), root{0, 0, {}};
     if (const std::string why = WhyUserCannotTakePart(user); !why.empty())
         GTEST_SKIP() << why;
     MakeAppsFolder(01777, 0);
     const std::string folder = fTemp.Path("Apps");
+    ASSERT_TRUE(fTemp.MakeFolder("xdg", 0700));
+    ASSERT_EQ(0, chown(fTemp.Path("xdg").c_str(), user.uid, user.gid));
     struct Case {
         const char* what;
-        const char* runtime;  // under the temporary folder, or none
+        test::UserIds user;
+        mode_t mode;  // of its runtime folder; 0 for none
         uid_t owner;
-        mode_t mode;
+        const char* variable;  // XDG_RUNTIME_DIR, under the temporary folder, or unset
         int err;
     } cases[] = {
-        {"none named", nullptr, 0, 0, ENOLCK},
-        {"another's", "root-runtime", 0, 0700, ENOLCK},
-        {"its own, that its group may change", "group-runtime", user.uid, 0770, ENOLCK},
-        {"its own", "own-runtime", user.uid, 0700, 0},
+        {"a user without one", user, 0, 0, nullptr, ENOLCK},
+        {"a user without one, whose variable names a folder of its own", user, 0, 0, "xdg", ENOLCK},
+        {"a user with another's", user, 0700, 0, nullptr, ENOLCK},
+        {"a user with its own, that its group may change", user, 0770, user.uid, nullptr, ENOLCK},
+        {"a user with its own, that others may read", user, 0755, user.uid, nullptr, ENOLCK},
+        {"a user with its own", user, 0700, user.uid, nullptr, 0},
+        {"a user with its own, whose variable names another", user, 0700, user.uid, "xdg", 0},
+        {"root", root, 0755, 0, nullptr, 0},
+        {"root, whose variable names a folder of its own", root, 0755, 0, "xdg", 0},
+        {"root, with a folder others may change", root, 0777, 0, nullptr, ENOLCK},
+        {"root, with another's", root, 0755, user.uid, nullptr, ENOLCK},
     };
     FaultSeam::ArmAlways(FaultOperation::kLock, ENOSYS);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        std::string runtime;
-        if (c.runtime != nullptr) {
-            ASSERT_TRUE(fTemp.MakeFolder(c.runtime));
-            runtime = fTemp.Path(c.runtime);
-            ASSERT_EQ(0, chown(runtime.c_str(), c.owner, user.gid));
-            ASSERT_EQ(0, chmod(runtime.c_str(), c.mode));
+        const std::string runtime = MakeRuntimeFolder(c.user.uid, c.mode, c.owner);
+        if (c.variable != nullptr) {
+            ASSERT_EQ(0, chown(fTemp.Path(c.variable).c_str(), c.user.uid, c.user.gid));
         }
-        test::StUserChild run(user, [&] {
-            StRuntimeFolderVariable::Set(c.runtime != nullptr ? runtime.c_str() : nullptr);
+        test::StUserChild run(c.user, [&] {
+            if (c.variable != nullptr)
+                setenv("XDG_RUNTIME_DIR", fTemp.Path(c.variable).c_str(), 1);
+            else
+                unsetenv("XDG_RUNTIME_DIR");
+            if (StFolderLock::RuntimeFolder() != runtime)
+                return 1;
             StFolderLock lock;
             const int err = lock.TryLock(folder.c_str());
             if (err == 0)
-                return lock.RuntimeLockFile().rfind(runtime + "/", 0) == 0 ? 0 : 1;
-            return lock.LocksRefused() == StFolderLock::Refusal::kNoRuntimeFolder ? err : 2;
+                return lock.RuntimeLockFile().rfind(runtime + "/", 0) == 0 ? 0 : 2;
+            return lock.LocksRefused() == StFolderLock::Refusal::kNoRuntimeFolder ? err : 3;
         });
         EXPECT_EQ(c.err, run.Result());
         run.Finish();
         EXPECT_EQ(std::vector<std::string>{}, fTemp.List("Apps"));
+        EXPECT_EQ(std::vector<std::string>{}, fTemp.List("xdg"));
     }
+}
+
+// Two root runs on a folder whose mount refuses flock, one with
+// XDG_RUNTIME_DIR naming a root folder of mode 0700 (a login session's) and
+// one without it (sudo, cron), lock the one file in /run: never both at once.
+TEST_F(FolderLockTest, RootRunsWithAndWithoutARuntimeVariableLockOneFile)
+{
+    struct stat run;
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, whose runtime folder is /run";
+    if (stat("/run", &run) != 0 || run.st_uid != 0 || (run.st_mode & 022) != 0)
+        GTEST_SKIP() << "/run is not a folder of root's that only root may change";
+    ASSERT_TRUE(fTemp.MakeFolder("Apps"));
+    ASSERT_TRUE(fTemp.MakeFolder("session", 0700));
+    const std::string folder = fTemp.Path("Apps"), session = fTemp.Path("session");
+    const test::UserIds root{0, 0, {}};
+    FaultSeam::ArmAlways(FaultOperation::kLock, ENOSYS);
+    auto runWith = [&](const char* variable) {
+        if (variable != nullptr)
+            setenv("XDG_RUNTIME_DIR", variable, 1);
+        else
+            unsetenv("XDG_RUNTIME_DIR");
+    };
+    for (bool sessionFirst : {true, false}) {
+        SCOPED_TRACE(sessionFirst ? "the session's run first" : "the run without a session first");
+        const char* first = sessionFirst ? session.c_str() : nullptr;
+        const char* second = sessionFirst ? nullptr : session.c_str();
+        test::StUserChild holder(root, [&] {
+            runWith(first);
+            static StFolderLock lock;
+            const int err = lock.TryLock(folder.c_str());
+            return err != 0 ? err : lock.RuntimeLockFile().rfind("/run/", 0) == 0 ? 0 : 254;
+        });
+        ASSERT_EQ(0, holder.Result());
+        test::StUserChild other(root, [&] {
+            runWith(second);
+            StFolderLock lock;
+            return lock.TryLock(folder.c_str());
+        });
+        EXPECT_EQ(EWOULDBLOCK, other.Result());
+        other.Finish();
+        holder.Finish();
+        EXPECT_EQ(std::vector<std::string>{}, fTemp.List("session"));
+    }
+    // The holders' file went with them: the next run takes it over, then
+    // nothing of this folder's stays in /run.
+    StFolderLock lock;
+    ASSERT_EQ(0, lock.TryLock(folder.c_str()));
+    const std::string file = lock.RuntimeLockFile();
+    lock.Unlock();
+    EXPECT_NE(0, access(file.c_str(), F_OK));
 }
 
 // Processes that take and release the lock over and over, racing on the
@@ -1041,6 +1122,167 @@ TEST_F(FolderLockTest, WhereAnAccessListIsNeededAndRefusedTheRefusalSaysWhomToAs
     if (result < 0)
         GTEST_SKIP() << "no mount namespace can be made here";
     EXPECT_EQ(0, result) << "case " << result / 10 << ", failure " << result % 10;
+}
+
+// A holder that ended without letting go, its lock kept by a child that
+// inherited it, is named by that child: the pid the kernel's table gives is
+// gone, and the child is found through the processes' open files, by root
+// as by the child's own user, in the folder or in the runtime folder.
+TEST_F(FolderLockTest, AChildThatInheritedTheLockIsNamedAsItsHolder)
+{
+    const test::UserIds root{0, 0, {}}, other = test::NobodyUser();
+    if (const std::string why = WhyUserCannotTakePart(other); !why.empty())
+        GTEST_SKIP() << why;
+    const std::string folder = fTemp.Path("Apps");
+    struct Case {
+        const char* what;
+        test::UserIds user;  // the holder's
+        bool runtime;        // the mount refuses flock
+        test::UserIds asker;
+    } cases[] = {
+        {"root's, in the folder, asked by root", root, false, root},
+        {"another user's, in the folder, asked by root", other, false, root},
+        {"another user's, in the folder, asked by that user", other, false, other},
+        {"root's, in the runtime folder", root, true, root},
+        {"another user's, in the runtime folder", other, true, other},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MakeAppsFolder(01777, 0);
+        if (c.runtime) {
+            MakeRuntimeFolder(c.user.uid, c.user.uid == 0 ? 0755 : 0700, c.user.uid);
+            FaultSeam::ArmAlways(FaultOperation::kLock, ENOSYS);
+        }
+        test::StLockHeir heir(c.user, folder);
+        ASSERT_LT(0, heir.Pid()) << heir.Pid();
+        test::StUserChild asker(c.asker, [&] {
+            StFolderLock lock;
+            if (lock.TryLock(folder.c_str()) != EWOULDBLOCK)
+                return 1;
+            if (lock.HolderPid() != heir.Pid())
+                return 2;
+            return lock.HolderProgram() == test::StLockHeir::kProgram ? 0 : 3;
+        });
+        EXPECT_EQ(0, asker.Result());
+        FaultSeam::DisarmAll();
+    }
+}
+
+// A holder is told when its lock file no longer stands at its name: removed
+// from the folder, or replaced there, or gone with its runtime folder (at the
+// user's last logout), also when that folder was made anew since and another
+// run took the lock through a new file.
+TEST_F(FolderLockTest, AHolderWhoseLockFileWentIsToldSo)
+{
+    ASSERT_TRUE(fTemp.MakeFolder("Apps"));
+    const std::string folder = fTemp.Path("Apps"), lockFile = folder + "/" + kLockName;
+    struct Case {
+        const char* what;
+        bool runtime;
+        std::function<void(const std::string& runtimeFolder)> take;
+        bool another;  // another run may take the lock afterwards
+    } cases[] = {
+        {"removed from the folder", false, [&](const std::string&) { unlink(lockFile.c_str()); }, true},
+        {"replaced in the folder", false,
+         [&](const std::string&) {
+             fTemp.WriteFile("other", "");
+             rename(fTemp.Path("other").c_str(), lockFile.c_str());
+         },
+         false},
+        {"gone with the runtime folder", true,
+         [&](const std::string& runtime) { test::TempFolder::RemoveTree(runtime); }, false},
+        {"gone with the runtime folder, made anew since", true,
+         [&](const std::string& runtime) {
+             test::TempFolder::RemoveTree(runtime);
+             mkdir(runtime.c_str(), 0700);
+         },
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string runtime = MakeRuntimeFolder(geteuid(), geteuid() == 0 ? 0755 : 0700, geteuid());
+        if (c.runtime)
+            FaultSeam::ArmAlways(FaultOperation::kLock, ENOSYS);
+        StFolderLock holder;
+        EXPECT_EQ(EBADF, holder.StillHeld());
+        ASSERT_EQ(0, holder.TryLock(folder.c_str()));
+        EXPECT_EQ(c.runtime, !holder.RuntimeLockFile().empty());
+        EXPECT_EQ(0, holder.StillHeld());
+        c.take(runtime);
+        EXPECT_NE(0, holder.StillHeld());
+        if (c.another) {
+            StFolderLock next;
+            EXPECT_EQ(0, next.TryLock(folder.c_str()));
+            EXPECT_NE(0, holder.StillHeld());
+        }
+        holder.Unlock();
+        FaultSeam::DisarmAll();
+        unlink(lockFile.c_str());
+    }
+}
+
+// On a real FUSE mount of FAT, which refuses fchmod (ENOSYS) and hard links
+// and keeps no owners or modes, the lock is taken, keeps a second run out and
+// leaves nothing; runs refused there (flock out of locks, or refused in the
+// folder and in the runtime folder) leave nothing in the folder or in the
+// runtime folder; where its flock is refused, the runtime folder holds it.
+TEST_F(FolderLockTest, OnAFatMountTheLockIsTakenAndARefusedRunLeavesNothing)
+{
+    test::StFuseImage fat(fTemp.Path(), "fat", test::StFuseImage::Kind::kFat);
+    if (!fat.IsMounted())
+        GTEST_SKIP() << fat.WhyNot();
+    const std::string folder = fat.Path() + "/Apps";
+    ASSERT_EQ(0, mkdir(folder.c_str(), 0755));
+    const std::string runtime = MakeRuntimeFolder(0, 0755, 0);
+    auto items = [](const std::string& path) {
+        std::vector<std::string> names;
+        if (DIR* dir = opendir(path.c_str())) {
+            while (struct dirent* entry = readdir(dir)) {
+                if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0)
+                    names.push_back(entry->d_name);
+            }
+            closedir(dir);
+        }
+        return names;
+    };
+    const std::vector<std::string> none;
+
+    StFolderLock first, second;
+    ASSERT_EQ(0, first.TryLock(folder.c_str()));
+    std::cout << "flock on the FAT mount: "
+              << (first.RuntimeLockFile().empty() ? "taken in the folder" : "refused, the runtime folder's taken")
+              << "\n";
+    EXPECT_EQ(0, first.StillHeld());
+    EXPECT_EQ(EWOULDBLOCK, second.TryLock(folder.c_str()));
+    first.Unlock();
+    EXPECT_EQ(none, items(folder));
+    EXPECT_EQ(none, items(runtime));
+
+    struct Case {
+        const char* what;
+        int flockError, runtimeError;
+        int err;
+    } cases[] = {
+        {"flock in the folder refused, the runtime folder's taken", ENOSYS, 0, 0},
+        {"flock out of locks", ENOLCK, 0, ENOLCK},
+        {"flock refused in the folder and in the runtime folder", EOPNOTSUPP, ENOSYS, ENOLCK},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FaultSeam::ArmAlways(FaultOperation::kLock, c.flockError);
+        if (c.runtimeError != 0)
+            FaultSeam::ArmAlways(FaultOperation::kRuntimeLock, c.runtimeError);
+        StFolderLock lock;
+        EXPECT_EQ(c.err, lock.TryLock(folder.c_str()));
+        EXPECT_EQ(none, items(folder));
+        if (c.err == 0) {
+            EXPECT_FALSE(lock.RuntimeLockFile().empty());
+            EXPECT_EQ(EWOULDBLOCK, second.TryLock(folder.c_str()));
+            lock.Unlock();
+        }
+        EXPECT_EQ(none, items(runtime));
+        FaultSeam::DisarmAll();
+    }
 }
 
 }  // namespace

@@ -1,0 +1,108 @@
+// FuseImage.h - a FAT or exFAT file system of the test's own, on a loop device, mounted through FUSE.
+//
+// Some behaviours are about what a FUSE mount of FAT or exFAT does (refusing
+// fchmod, hard links or unnamed files, giving every item the mount's owner
+// and mode), which no fault seam stands in for. StFuseImage makes an image
+// file in a folder of the test's, formats it, attaches it to a free loop
+// device and mounts it (fusefat -o rw+, or mount.exfat-fuse) at a new folder
+// beside it; at its end it unmounts (fusermount -u, else a lazy umount),
+// detaches the loop device and removes the image. Only root can do all
+// that, with /dev/fuse and the programs installed: IsMounted is false
+// otherwise, and WhyNot says why, for the test's GTEST_SKIP. The mount is
+// root's, mode 0700: other users cannot reach it.
+#pragma once
+
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "files/CopyTestSupport.h"
+
+namespace bkit::test {
+
+class StFuseImage {
+public:
+    enum class Kind { kFat, kExfat };
+
+    // Makes "<folder>/<name>.img" and mounts it at "<folder>/<name>".
+    StFuseImage(const std::string& folder, const std::string& name, Kind kind)
+        : fImage(folder + "/" + name + ".img"), fPath(folder + "/" + name)
+    {
+        if (::geteuid() != 0) {
+            fWhyNot = "needs root, to attach a loop device and mount";
+            return;
+        }
+        if (::access("/dev/fuse", R_OK | W_OK) != 0) {
+            fWhyNot = "/dev/fuse is not available";
+            return;
+        }
+        const bool fat = kind == Kind::kFat;
+        const std::string format = fat ? "mkfs.fat" : "mkfs.exfat";
+        if (Quietly({"truncate", "-s", "64M", fImage}) != 0 || Quietly({format, fImage}) != 0) {
+            fWhyNot = "the image cannot be made (" + format + " installed?)";
+            return;
+        }
+        const std::string deviceFile = fImage + ".loop";
+        if (Quietly({"sh", "-c", "losetup -f --show \"$0\" > \"$1\"", fImage, deviceFile}) != 0) {
+            fWhyNot = "no loop device can be attached";
+            return;
+        }
+        if (FILE* file = std::fopen(deviceFile.c_str(), "re")) {
+            char line[256] = {};
+            if (std::fgets(line, sizeof(line), file) != nullptr)
+                fLoop = line;
+            std::fclose(file);
+        }
+        ::unlink(deviceFile.c_str());
+        while (!fLoop.empty() && fLoop.back() == '\n')
+            fLoop.pop_back();
+        if (fLoop.empty()) {
+            fWhyNot = "no loop device can be attached";
+            return;
+        }
+        const std::vector<std::string> mount = fat ? std::vector<std::string>{"fusefat", "-o", "rw+", fLoop, fPath}
+                                                   : std::vector<std::string>{"mount.exfat-fuse", fLoop, fPath};
+        if (::mkdir(fPath.c_str(), 0700) != 0 || Quietly(mount) != 0) {
+            fWhyNot = "the image cannot be mounted (" + mount[0] + " installed?)";
+            return;
+        }
+        fMounted = true;
+    }
+
+    ~StFuseImage()
+    {
+        if (fMounted && Quietly({"fusermount", "-u", fPath}) != 0)
+            ::umount2(fPath.c_str(), MNT_DETACH);
+        ::rmdir(fPath.c_str());
+        if (!fLoop.empty())
+            Quietly({"losetup", "-d", fLoop});
+        ::unlink(fImage.c_str());
+    }
+    StFuseImage(const StFuseImage&) = delete;
+    StFuseImage& operator=(const StFuseImage&) = delete;
+
+    bool IsMounted() const { return fMounted; }
+    const std::string& WhyNot() const { return fWhyNot; }
+    // Where it is mounted.
+    const std::string& Path() const { return fPath; }
+
+private:
+    // RunProgram with the program's chatter on standard output left out too.
+    static int Quietly(std::vector<std::string> args)
+    {
+        args.insert(args.begin(), {"sh", "-c", "exec \"$@\" > /dev/null", "sh"});
+        return RunProgram(args);
+    }
+
+    std::string fImage;
+    std::string fPath;
+    std::string fLoop;
+    std::string fWhyNot;
+    bool fMounted = false;
+};
+
+}  // namespace bkit::test
