@@ -282,25 +282,6 @@ struct FileSwapper {
     }
 };
 
-// The contents of the regular files below folder of temp, at any depth.
-std::vector<std::string> ContentsBelow(const TempFolder& temp, const std::string& folder)
-{
-    std::vector<std::string> contents;
-    for (const std::string& name : temp.List(folder)) {
-        const std::string item = folder + "/" + name;
-        struct stat st;
-        if (lstat(temp.Path(item).c_str(), &st) != 0)
-            continue;
-        if (S_ISDIR(st.st_mode)) {
-            for (const std::string& each : ContentsBelow(temp, item))
-                contents.push_back(each);
-        } else if (S_ISREG(st.st_mode)) {
-            contents.push_back(temp.ReadFile(item));
-        }
-    }
-    return contents;
-}
-
 // Without the one-step exchange, the rename that puts a replacing write's
 // new item over the name is the second one it asks the seam for (the
 // refused exchange is the first).
@@ -351,7 +332,7 @@ TEST_F(SingleFileWriteTest, NothingSwappedInIsReplacedAndNothingIsLeftBeside)
                             left.push_back(name);
                     }
                     EXPECT_EQ(std::vector<std::string>(), left);
-                    const std::vector<std::string> contents = ContentsBelow(fTemp, "dest");
+                    const std::vector<std::string> contents = fTemp.ContentsBelow("dest");
                     const bool oldKept = std::find(contents.begin(), contents.end(), "old") != contents.end();
                     if (done) {
                         EXPECT_TRUE(ItemText(fTemp, "dest/file") == way.after ||

@@ -54,26 +54,6 @@ gid_t UnnamedGid()
     return id;
 }
 
-// The contents of the regular files at any depth below path, sorted.
-std::vector<std::string> ContentsBelow(const TempFolder& temp, const std::string& folder)
-{
-    std::vector<std::string> contents;
-    for (const std::string& name : temp.List(folder)) {
-        const std::string item = folder + "/" + name;
-        struct stat st;
-        if (lstat(temp.Path(item).c_str(), &st) != 0)
-            continue;
-        if (S_ISDIR(st.st_mode)) {
-            for (const std::string& each : ContentsBelow(temp, item))
-                contents.push_back(each);
-        } else if (S_ISREG(st.st_mode)) {
-            contents.push_back(temp.ReadFile(item));
-        }
-    }
-    std::sort(contents.begin(), contents.end());
-    return contents;
-}
-
 // The content of the file at path, or "<missing>".
 std::string ReadAt(const std::string& path)
 {
@@ -136,6 +116,18 @@ protected:
 
     void TearDown() override { FaultSeam::DisarmAll(); }
 
+    // Another user, of unnamed ids, given the temporary folder's way in:
+    // empty words, or why no test can act as another user here.
+    std::string AnotherUser(test::UserIds& user) const
+    {
+        if (geteuid() != 0)
+            return "acting as another user needs root";
+        user = {UnnamedUid(), UnnamedGid(), {}};
+        if (chmod(fTemp.Path().c_str(), 0755) != 0 || !test::UserCanReach(user, fTemp.Path()))
+            return "another user cannot reach the temporary folder";
+        return std::string();
+    }
+
     // Runs write in a child that the seam kills at the nth step of kind op:
     // true when it was killed there, false when it ended first (the write
     // asks for fewer such steps).
@@ -167,12 +159,9 @@ protected:
 // the stopped write put there.
 TEST_F(FileWriteTest, AWriteKilledAtAnyStepLeavesItsNameWholeAndLaterWritesDeleteNothing)
 {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "writing as another user needs root";
-    const test::UserIds other{UnnamedUid(), UnnamedGid(), {}};
-    ASSERT_EQ(0, chmod(fTemp.Path().c_str(), 0755));
-    if (!test::UserCanReach(other, fTemp.Path()))
-        GTEST_SKIP() << "another user cannot reach the temporary folder";
+    test::UserIds other;
+    if (const std::string why = AnotherUser(other); !why.empty())
+        GTEST_SKIP() << why;
     MakeSources({"new", "theirs", "other", "again"});
     for (bool oneStep : {true, false}) {
         for (const Way& way : Ways()) {
@@ -200,20 +189,20 @@ TEST_F(FileWriteTest, AWriteKilledAtAnyStepLeavesItsNameWholeAndLaterWritesDelet
                     EXPECT_EQ(0, theirs.Result());
                     theirs.Finish();
                     EXPECT_EQ("theirs", fTemp.ReadFile("dest/file"));
-                    std::vector<std::string> before = ContentsBelow(fTemp, "dest");
+                    std::vector<std::string> before = fTemp.ContentsBelow("dest");
 
                     if (!oneStep)
                         FaultSeam::ArmAlways(FaultOperation::kRenameFlag, EINVAL);
                     EXPECT_EQ(0, way.write(fTemp, fTemp.Path("dest/other"), "other", nullptr));
                     before.push_back("other");
                     std::sort(before.begin(), before.end());
-                    EXPECT_EQ(before, ContentsBelow(fTemp, "dest")) << "another write deleted something";
+                    EXPECT_EQ(before, fTemp.ContentsBelow("dest")) << "another write deleted something";
 
                     std::string words;
                     EXPECT_EQ(0, way.write(fTemp, file, "again", &words));
                     FaultSeam::DisarmAll();
                     EXPECT_EQ("again", fTemp.ReadFile("dest/file"));
-                    const std::vector<std::string> after = ContentsBelow(fTemp, "dest");
+                    const std::vector<std::string> after = fTemp.ContentsBelow("dest");
                     const bool oldHeld = std::count(before.begin(), before.end(), "old") > 0;
                     EXPECT_EQ(oldHeld, std::count(after.begin(), after.end(), "old") > 0);
                     EXPECT_EQ(oldHeld, fTemp.ReadFile("dest/file.returned-1") == "old");
@@ -299,12 +288,9 @@ TEST_F(FileWriteTest, ALinkAtTheNameIsFollowedOnlyWhereNobodyElseMayRenameIt)
 // where the links lead.
 TEST_F(FileWriteTest, ALinkAMemberPlantsInAGroupFolderReceivesNothingOfRootsWrite)
 {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "acting as a member of a group needs root";
-    const test::UserIds member{UnnamedUid(), UnnamedGid(), {}};
-    ASSERT_EQ(0, chmod(fTemp.Path().c_str(), 0755));
-    if (!test::UserCanReach(member, fTemp.Path()))
-        GTEST_SKIP() << "another user cannot reach the temporary folder";
+    test::UserIds member;
+    if (const std::string why = AnotherUser(member); !why.empty())
+        GTEST_SKIP() << why;
     ASSERT_TRUE(fTemp.WriteFile("precious", "root's", 0600));
     ASSERT_TRUE(fTemp.MakeFolder("team"));
     ASSERT_EQ(0, chown(fTemp.Path("team").c_str(), 0, member.gid));
@@ -335,12 +321,9 @@ TEST_F(FileWriteTest, ALinkAMemberPlantsInAGroupFolderReceivesNothingOfRootsWrit
 // a folder of another name, and the other user's item stays untouched.
 TEST_F(FileWriteTest, AnotherUsersItemAtTheWorkFoldersNameStopsNoWrite)
 {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "writing as another user needs root";
-    const test::UserIds other{UnnamedUid(), UnnamedGid(), {}};
-    ASSERT_EQ(0, chmod(fTemp.Path().c_str(), 0755));
-    if (!test::UserCanReach(other, fTemp.Path()))
-        GTEST_SKIP() << "another user cannot reach the temporary folder";
+    test::UserIds other;
+    if (const std::string why = AnotherUser(other); !why.empty())
+        GTEST_SKIP() << why;
     ASSERT_TRUE(fTemp.MakeFolder("dest"));
     ASSERT_EQ(0, chmod(fTemp.Path("dest").c_str(), 0777));
     ASSERT_TRUE(fTemp.WriteFile("dest/file", "old"));
