@@ -1,9 +1,9 @@
-// FuseImageMount.h - a real FUSE exFAT or FAT mount of a fresh image file, for the span of a test.
+// FuseImageMount.h - a real FUSE exFAT mount of a fresh image file, for the span of a test.
 //
 // StFuseImageMount makes an image file inside a folder of the test's, puts
-// a new file system on it (mkfs.exfat, mkfs.fat), attaches it to a free
-// loop device (losetup) and mounts it through FUSE (mount.exfat-fuse,
-// fusefat -o rw+) on a folder beside the image. Its end unmounts
+// a new file system on it (mkfs.exfat), attaches it to a free loop device
+// (losetup) and mounts it through FUSE (mount.exfat-fuse) on a folder
+// beside the image. Its end unmounts
 // (fusermount -u, else a lazy umount), detaches the loop device and
 // removes the image. Mounting needs root, /dev/fuse and those programs: a
 // test asks IsMounted and skips with Why when it is false. Every program
@@ -23,10 +23,8 @@ namespace bkit::test {
 
 class StFuseImageMount {
 public:
-    enum class Kind { kExFAT, kFAT };
-
     // Makes folder/image and mounts it at folder/mount.
-    StFuseImageMount(const std::string& folder, Kind kind) : fImage(folder + "/image"), fPath(folder + "/mount")
+    explicit StFuseImageMount(const std::string& folder) : fImage(folder + "/image"), fPath(folder + "/mount")
     {
         if (::geteuid() != 0 || ::access("/dev/fuse", R_OK | W_OK) != 0) {
             fWhy = "a FUSE mount needs root and /dev/fuse";
@@ -40,9 +38,8 @@ public:
             fWhy = "the image or its mount folder cannot be made";
             return;
         }
-        const bool exfat = kind == Kind::kExFAT;
-        if (Run({exfat ? "mkfs.exfat" : "mkfs.fat", fImage}) != 0) {
-            fWhy = std::string(exfat ? "mkfs.exfat" : "mkfs.fat") + " is missing or failed";
+        if (Run({"mkfs.exfat", fImage}) != 0) {
+            fWhy = "mkfs.exfat is missing or failed";
             return;
         }
         if (Run({"losetup", "-f", "--show", fImage}, &fLoop) != 0 || fLoop.empty()) {
@@ -50,9 +47,8 @@ public:
             fLoop.clear();
             return;
         }
-        const int mounted = exfat ? Run({"mount.exfat-fuse", fLoop, fPath}) : Run({"fusefat", "-o", "rw+", fLoop, fPath});
-        if (mounted != 0) {
-            fWhy = std::string(exfat ? "mount.exfat-fuse" : "fusefat") + " is missing or failed";
+        if (Run({"mount.exfat-fuse", fLoop, fPath}) != 0) {
+            fWhy = "mount.exfat-fuse is missing or failed";
             return;
         }
         fMounted = true;

@@ -465,7 +465,8 @@ int ReplaceFileContent(const char* path, const void* data, size_t size, std::str
     }));
     if (!old.IsValid())
         return errno;
-    if (RetryOnEINTR([&] { return ::flock(old.Get(), LOCK_EX | LOCK_NB); }) != 0)
+    // A mount that keeps no locks (flock refused) has none to meet.
+    if (RetryOnEINTR([&] { return ::flock(old.Get(), LOCK_EX | LOCK_NB); }) != 0 && errno == EWOULDBLOCK)
         return errno;
     ItemIdentity opened;
     if (int err = IdentityOfOpenItem(old.Get(), opened))

@@ -362,7 +362,7 @@ TEST_F(FileWriteTest, AnotherUsersItemAtTheWorkFoldersNameStopsNoWrite)
 // later write of it succeeds.
 TEST_F(FileWriteTest, OnAFuseExFATMountAKilledWriteLeavesItsNameWhole)
 {
-    test::StFuseImageMount mount(fTemp.Path(), test::StFuseImageMount::Kind::kExFAT);
+    test::StFuseImageMount mount(fTemp.Path());
     if (!mount.IsMounted())
         GTEST_SKIP() << mount.Why();
     const std::string file = mount.Path() + "/file";
