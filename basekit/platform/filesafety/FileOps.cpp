@@ -21,11 +21,8 @@
 #include <vector>
 
 #include "basekit/platform/FaultSeam.h"
-#include "basekit/platform/filesafety/FileSync.h"
-#include "basekit/platform/filesafety/FolderOps.h"
 #include "basekit/platform/filesafety/LeftoverRecord.h"
 #include "basekit/platform/PosixError.h"
-#include "basekit/platform/filesafety/WorkFolder.h"
 
 namespace bkit {
 
