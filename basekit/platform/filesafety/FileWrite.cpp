@@ -170,19 +170,19 @@ int _DeleteInside(StWorkFolder& work, const char* inner)
 }
 
 // Puts the complete item built at kBuiltName inside work in the place of the
-// item of identity expected at the work's target, flushed before and after
-// unless flush is false. With the one-step exchange, the old item is
+// item of identity expected at the work's target, flushed before and after.
+// With the one-step exchange, the old item is
 // recorded as held first and what comes back is checked: the old item is
 // deleted inside, anything else goes back beside untouched (ESTALE). Without
 // it (EINVAL), the built item is renamed over the name: no record names the
 // old item, which the rename itself lets go. ESTALE, nothing moved, when
 // another item stands at the name by then. After a failure the built item
 // is deleted inside; the old item stays at the name.
-int _PutInPlace(StWorkFolder& work, const ItemIdentity& expected, bool flush)
+int _PutInPlace(StWorkFolder& work, const ItemIdentity& expected)
 {
     const int parent = work.Parent();
     const char* name = work.Target().c_str();
-    int err = flush ? FlushItemAt(work.Get(), kBuiltName) : 0;
+    int err = FlushItemAt(work.Get(), kBuiltName);
     // The built item's record (written as it was made, naming its identity)
     // stays until the work is done: a clearing knows by it whether the item
     // at the name is the one this write put there.
@@ -198,7 +198,7 @@ int _PutInPlace(StWorkFolder& work, const ItemIdentity& expected, bool flush)
         // takes the old item's own name, which its record names too.
         if (::renameat(work.Get(), kBuiltName, work.Get(), kOldName) != 0)
             return errno;  // both stay recorded, for a later clearing
-        const int flushed = flush ? FlushOpenItem(parent) : 0;
+        const int flushed = FlushOpenItem(parent);
         ItemIdentity arrived;
         if (IdentityAt(work.Get(), kOldName, arrived) != 0 || !SameIdentity(arrived, held))
             return work.ReturnForeign(kOldName);
@@ -218,7 +218,7 @@ int _PutInPlace(StWorkFolder& work, const ItemIdentity& expected, bool flush)
         if (err == 0)
             err = RenameReplacing(work.Get(), kBuiltName, parent, name);
         if (err == 0)
-            return flush ? FlushOpenItem(parent) : 0;
+            return FlushOpenItem(parent);
     }
     _DeleteInside(work, kBuiltName);
     return err;
@@ -235,10 +235,11 @@ void _ClearStoppedWrite(int folderFD, const std::string& name, std::string* word
 // Builds an item by build(work, inner) inside this user's work folder of
 // writes to name in folderFD, and puts it at name: in the place of the item
 // of identity replaced (_PutInPlace), else where nothing stands, never
-// replacing. build records what it makes as the work's own (kRecordCopy,
-// with its identity) before it fills it. The work folder goes once done, or
-// stays with what could not leave it, for a later clearing.
-FileOpResult _BuildInWorkFolder(int folderFD, const std::string& name, const ItemIdentity* replaced, bool flush,
+// replacing and unflushed, as there is nothing to lose. build records what
+// it makes as the work's own (kRecordCopy, with its identity) before it
+// fills it. The work folder goes once done, or stays with what could not
+// leave it, for a later clearing.
+FileOpResult _BuildInWorkFolder(int folderFD, const std::string& name, const ItemIdentity* replaced,
                                 const std::function<FileOpResult(StWorkFolder&, const char*)>& build)
 {
     StWorkFolder work;
@@ -248,7 +249,7 @@ FileOpResult _BuildInWorkFolder(int folderFD, const std::string& name, const Ite
     if (!result) {
         _DeleteInside(work, kBuiltName);
     } else if (replaced != nullptr) {
-        result = {_PutInPlace(work, *replaced, flush), false};
+        result = {_PutInPlace(work, *replaced), false};
     } else if ((result.error = work.MoveOut(kBuiltName, name)) != 0) {
         _DeleteInside(work, kBuiltName);
     }
@@ -404,7 +405,7 @@ FileOpResult CopyFileItem(const char* from, const char* to, bool replace, std::s
         return made;
     };
     if (present)
-        return _BuildInWorkFolder(folder.Get(), name, &looked, true, build);
+        return _BuildInWorkFolder(folder.Get(), name, &looked, build);
     if (source.IsValid()) {
         // Private until its owner is settled, as any copy.
         FileOpResult result = _WriteUnnamed(folder.Get(), name, 0600,
@@ -412,7 +413,7 @@ FileOpResult CopyFileItem(const char* from, const char* to, bool replace, std::s
         if (result.error != EOPNOTSUPP || result.onSource)
             return result;
     }
-    return _BuildInWorkFolder(folder.Get(), name, nullptr, false, build);
+    return _BuildInWorkFolder(folder.Get(), name, nullptr, build);
 }
 
 int ReplaceFileContent(const char* path, const void* data, size_t size, std::string* outWords)
@@ -443,7 +444,7 @@ int ReplaceFileContent(const char* path, const void* data, size_t size, std::str
         });
         if (made.error != EOPNOTSUPP)
             return made.error;
-        return _BuildInWorkFolder(folder.Get(), name, nullptr, false, [&](StWorkFolder& work, const char* inner) {
+        return _BuildInWorkFolder(folder.Get(), name, nullptr, [&](StWorkFolder& work, const char* inner) {
                    return _BuildContent(work, inner, 0666, data, size, -1, st);
                }).error;
     }
@@ -475,7 +476,7 @@ int ReplaceFileContent(const char* path, const void* data, size_t size, std::str
     // The new file is written whole, and the old content goes only once the
     // new one is on the disk, and only the file opened: another one standing
     // at its name by then stays.
-    return _BuildInWorkFolder(folder.Get(), name, &opened, true, [&](StWorkFolder& work, const char* inner) {
+    return _BuildInWorkFolder(folder.Get(), name, &opened, [&](StWorkFolder& work, const char* inner) {
                return _BuildContent(work, inner, 0600, data, size, old.Get(), st);
            }).error;
 }
