@@ -62,21 +62,12 @@ void _CreateParentFolders(const VFile& file)
 VError VFile::SetContent(const void* data, unsigned long size) const
 {
     _CreateParentFolders(*this);
-    // Opening for writing (without truncating) reports what an in-place write
-    // would meet: no access, a lock, a missing folder.
-    const bool existed = fImpl.Exists();
-    VFileDesc* raw = nullptr;
-    VError err = Open(FA_READ_WRITE, &raw, FO_FOLLOW_LINK | FO_CREATE_IF_NOT_FOUND);
-    if (err != VE_OK)
-        return err;
-    delete raw;
-    // The new content goes beside the old one and replaces it only once
-    // written whole and on the disk: a full disk or a machine that stops
-    // leaves the old content. The empty file just made has none to keep.
-    err = WrapNativeError(fImpl.ReplaceContent(data, size, existed), VE_FILE_CANNOT_WRITE);
-    if (err != VE_OK && !existed)
-        fImpl.Delete();
-    return err;
+    // The new content is written where nobody else can reach and takes the
+    // name only once whole and on the disk: a full disk or a machine that
+    // stops leaves the old content, and a missing file is made whole or not
+    // at all. What a write in place would meet (no access, a lock) refuses
+    // it too.
+    return WrapNativeError(fImpl.ReplaceContent(data, size), VE_FILE_CANNOT_WRITE);
 }
 
 VError VFile::AppendContent(const void* data, unsigned long size) const

@@ -282,24 +282,10 @@ struct FileSwapper {
     }
 };
 
-// The contents of the regular files below folder of temp, at any depth.
-std::vector<std::string> ContentsBelow(const TempFolder& temp, const std::string& folder)
-{
-    std::vector<std::string> contents;
-    for (const std::string& name : temp.List(folder)) {
-        const std::string item = folder + "/" + name;
-        struct stat st;
-        if (lstat(temp.Path(item).c_str(), &st) != 0)
-            continue;
-        if (S_ISDIR(st.st_mode)) {
-            for (const std::string& each : ContentsBelow(temp, item))
-                contents.push_back(each);
-        } else if (S_ISREG(st.st_mode)) {
-            contents.push_back(temp.ReadFile(item));
-        }
-    }
-    return contents;
-}
+// Without the one-step exchange, the rename that puts a replacing write's
+// new item over the name is the second one it asks the seam for (the
+// refused exchange is the first).
+constexpr int kRenameOverTheName = 2;
 
 // A single-file write whose folder another program changes at any step, with
 // or without the one-step exchange: every file swapped in stays whole where
@@ -307,15 +293,14 @@ std::vector<std::string> ContentsBelow(const TempFolder& temp, const std::string
 // the folder, a write that answers success left its item in place (or where
 // the other program moved it) and nothing of the old file, and one that
 // fails left the old file whole, at its name, where the other program moved
-// it, or beside its name. Content written to a new file is left out: the
-// file object makes the empty file by name before the write, and removes
-// that name after a failed one, whatever stands there by then.
+// it, or beside its name. Without the exchange, a file swapped in at the
+// name right before the rename over it is replaced, as by any rename over a
+// name: that instant is the price of a name that never stands empty, and
+// the old file, moved away by the other program, is that program's.
 TEST_F(SingleFileWriteTest, NothingSwappedInIsReplacedAndNothingIsLeftBeside)
 {
     for (bool oneStep : {true, false}) {
         for (const Way& way : SingleFileWays()) {
-            if (std::string(way.what) == "the content of a new file")
-                continue;
             for (FaultOperation op : kSingleFileSteps) {
                 for (int nth = 1; nth <= kMostStepsOfAKind; ++nth) {
                     SCOPED_TRACE(std::string(oneStep ? "one step, " : "renames, ") + way.what + ", swap before " +
@@ -332,6 +317,14 @@ TEST_F(SingleFileWriteTest, NothingSwappedInIsReplacedAndNothingIsLeftBeside)
                     if (!reached)
                         break;  // the write asks for no more of that kind
 
+                    const bool overTheName = !oneStep && std::string(way.before) == "old" &&
+                                             op == FaultOperation::kRename && nth == kRenameOverTheName;
+                    if (overTheName) {
+                        EXPECT_TRUE(done);
+                        EXPECT_EQ(way.after, ItemText(fTemp, "dest/file"));
+                        EXPECT_EQ("old", ItemText(fTemp, "dest/moved-file"));
+                        continue;
+                    }
                     swapper.ExpectNoneLost();
                     std::vector<std::string> left;
                     for (const std::string& name : fTemp.List("dest")) {
@@ -339,7 +332,7 @@ TEST_F(SingleFileWriteTest, NothingSwappedInIsReplacedAndNothingIsLeftBeside)
                             left.push_back(name);
                     }
                     EXPECT_EQ(std::vector<std::string>(), left);
-                    const std::vector<std::string> contents = ContentsBelow(fTemp, "dest");
+                    const std::vector<std::string> contents = fTemp.ContentsBelow("dest");
                     const bool oldKept = std::find(contents.begin(), contents.end(), "old") != contents.end();
                     if (done) {
                         EXPECT_TRUE(ItemText(fTemp, "dest/file") == way.after ||
@@ -364,9 +357,10 @@ TEST_F(SingleFileWriteTest, NothingSwappedInIsReplacedAndNothingIsLeftBeside)
 }
 
 // A single-file write stopped at any step, with or without the one-step
-// exchange: the file holds what it held or the whole new item, nothing but
-// the write's private work folder is left beside it, and the next run of
-// the write clears that folder and leaves the new item alone in the folder.
+// exchange: the name holds what it held or the whole new item (never
+// nothing, where it held something), nothing but the write's private work
+// folder is left beside it, and the next run of the write clears that
+// folder and leaves the new item alone in the folder.
 TEST_F(SingleFileWriteTest, AWriteStoppedAtAnyStepLeavesNothingAfterTheNextOne)
 {
     for (bool oneStep : {true, false}) {
@@ -389,14 +383,8 @@ TEST_F(SingleFileWriteTest, AWriteStoppedAtAnyStepLeavesNothingAfterTheNextOne)
                         EXPECT_EQ(0, WEXITSTATUS(status));
                         break;  // the write asks for no more of that kind
                     }
-                    // Content is written over an empty file made first; without
-                    // the one-step exchange, the old file waits in the work
-                    // folder between the two renames.
                     const std::string text = ItemText(fTemp, "dest/file");
-                    const bool contentWrite = std::string(way.what).find("content") != std::string::npos;
-                    EXPECT_TRUE(text == way.before || text == way.after || (contentWrite && text.empty()) ||
-                                (!oneStep && text == "<none>"))
-                        << text;
+                    EXPECT_TRUE(text == way.before || text == way.after) << text;
                     for (const std::string& name : fTemp.List("dest")) {
                         EXPECT_TRUE(name == "file" || name.rfind(kPrivateFolderPrefix, 0) == 0)
                             << name << " bears a name in the folder";

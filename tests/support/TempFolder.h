@@ -118,6 +118,27 @@ public:
         return names;
     }
 
+    // The contents of the regular files at any depth below a folder of it
+    // ("" for itself), links not followed, sorted.
+    std::vector<std::string> ContentsBelow(const std::string& folder) const
+    {
+        std::vector<std::string> contents;
+        for (const std::string& name : List(folder)) {
+            const std::string item = folder.empty() ? name : folder + "/" + name;
+            struct stat st;
+            if (::lstat(Path(item).c_str(), &st) != 0)
+                continue;
+            if (S_ISDIR(st.st_mode)) {
+                for (const std::string& each : ContentsBelow(item))
+                    contents.push_back(each);
+            } else if (S_ISREG(st.st_mode)) {
+                contents.push_back(ReadFile(item));
+            }
+        }
+        std::sort(contents.begin(), contents.end());
+        return contents;
+    }
+
     // Removes a tree without following links, unlocking what stands in the way.
     static void RemoveTree(const std::string& path)
     {

@@ -17,6 +17,7 @@
 #include "basekit/platform/FaultSeam.h"
 #include "basekit/platform/filesafety/FileOps.h"
 #include "basekit/platform/PosixError.h"
+#include "basekit/runtime/ILogger.h"
 #include "basekit/runtime/VMemoryMgr.h"
 #include "basekit/text/PathBytes.h"
 
@@ -30,6 +31,16 @@ constexpr uint32_t kCopyOverwrite = 4;
 const char* _Text(const char* path)
 {
     return path ? path : "";
+}
+
+// What a file operation did beyond its task that a user should know (an
+// item a stopped write left, put back or beside), for the process's log.
+void _LogWords(const std::string& words)
+{
+    if (words.empty())
+        return;
+    if (ILogger* logger = ILogger::GetProcessLogger())
+        logger->LogMessage(EML_Warning, PathTextFromBytes(words), VString());
 }
 
 }  // namespace
@@ -150,9 +161,16 @@ VError XMacFile::MoveToTrash(std::string* outWords, VError* underlying) const
     return CocoaErrorFromErrno(MoveItemToTrash(_Text(fPosixPath), nullptr, outWords), false, underlying);
 }
 
-VError XMacFile::ReplaceContent(const void* data, size_t size, bool hadContent) const
+VError XMacFile::ReplaceContent(const void* data, size_t size) const
 {
-    return PosixErrorFromErrno(ReplaceFileContent(_Text(fPosixPath), data, size, hadContent));
+    std::string words;
+    int err = ReplaceFileContent(_Text(fPosixPath), data, size, &words);
+    _LogWords(words);
+    // A lock held by another open file reads as a refused permission, as
+    // for Open.
+    if (err == EAGAIN || err == EWOULDBLOCK)
+        err = EACCES;
+    return PosixErrorFromErrno(err);
 }
 
 VError XMacFile::_MakeOutFile(const VFilePath& dest, VFileSystem* fileSystem, VFile** out) const
@@ -190,8 +208,10 @@ VError XMacFile::_CopyOrMove(const VFilePath& dest, VFileSystem* fileSystem, VFi
         target.erase(target.find_last_of('/') + 1).append(slash ? slash + 1 : source);
     }
     bool replace = (options & kCopyOverwrite) != 0;
+    std::string words;
     FileOpResult result = move ? MoveFileItem(_Text(fPosixPath), target.c_str(), replace)
-                               : CopyFileItem(_Text(fPosixPath), target.c_str(), replace);
+                               : CopyFileItem(_Text(fPosixPath), target.c_str(), replace, &words);
+    _LogWords(words);
     if (!result)
         return CocoaErrorFromErrno(result.error, result.onSource, underlying);
     if (out)

@@ -134,11 +134,13 @@ public:
     VError Open(FileAccess access, uint32_t options, VFileDesc** outDesc) const;
     // A regular file or a symbolic link (a dangling one too); false for a folder.
     bool Exists() const;
-    // Replaces the file's content (a final link followed) by writing beside it
-    // and renaming over it once complete and on the disk (ReplaceFileContent,
-    // FileOps.h). hadContent false: the file was just made, empty, for this
-    // write, and holds nothing to keep.
-    VError ReplaceContent(const void* data, size_t size, bool hadContent = true) const;
+    // Replaces the file's content, or makes the missing file, writing it
+    // whole where nobody else can reach before it takes the name
+    // (ReplaceFileContent, FileOps.h: a final link followed only where
+    // nobody else may rename it). A lock held by another open file reads as
+    // a refused permission. What the write's clearing of a stopped one did,
+    // and a link it would not follow, go to the process's log.
+    VError ReplaceContent(const void* data, size_t size) const;
     // Unlinks; a missing file gives 'POSX' ENOENT.
     VError Delete() const;
     // The file manager's work: a 'COCO' code. underlying, when given, receives

@@ -241,9 +241,12 @@ int DeleteLeftover(int folderFD, const std::string& name, const ItemIdentity& ex
 void ClearStoppedWorkFolders(int folderFD)
 {
     // Only copies' own: an update's, or a Trash move's, holds what goes to
-    // the Trash, never away.
+    // the Trash, never away. A single-file write's old item is deleted only
+    // once its own new one stands at the name.
     for (const auto& folder : FindStoppedWorkFolders(folderFD, "", nullptr, kWorkForCopy))
         ClearWorkFolder(*folder, [](StWorkFolder& work, const std::string& inner) { return work.Delete(inner); });
+    for (const auto& folder : FindStoppedWorkFolders(folderFD, "", nullptr, kWorkForWrite))
+        ClearStoppedWriteFolder(*folder);
 }
 
 // Repairs, before name inside the folder is replaced, what a replacing copy
@@ -632,16 +635,11 @@ public:
     // deleted inside the work folder and the old item at name (or beside,
     // where its name was taken meanwhile), never removed; the errno of the
     // flush or of the deletion of the old item after the copy took its
-    // place. Without flush nothing is flushed (the item replaced held
-    // nothing to lose). With expected, the item recorded at name must be
-    // the one of that identity, which the caller looked at: ESTALE, nothing
-    // moved, when another took its place since.
+    // place.
     static int PutInPlace(StWorkFolder& work, const std::string& built, const std::string& old, int parentFD,
-                          const char* name, bool isFolder, bool flush = true, const ItemIdentity* expected = nullptr)
+                          const char* name, bool isFolder)
     {
-        int err = !flush    ? 0
-                  : isFolder ? FlushTreeAt(work.Get(), built.c_str())
-                             : FlushItemAt(work.Get(), built.c_str());
+        int err = isFolder ? FlushTreeAt(work.Get(), built.c_str()) : FlushItemAt(work.Get(), built.c_str());
         // The copy's record (written as it was made) comes before the old
         // item's, which names the copy's name too (the old item bears it
         // right after the exchange): at every moment a stop leaves each item
@@ -649,8 +647,6 @@ public:
         ItemIdentity held;
         if (err == 0)
             err = work.Expect(kRecordHeld, name, old, {old, built}, &held);
-        if (err == 0 && expected != nullptr && !SameIdentity(held, *expected))
-            err = ESTALE;
         if (err == 0) {
             StMoveWritable writable(work, work.Get(), built);
             writable.Add(parentFD, name, &held);
@@ -662,7 +658,7 @@ public:
             if (renameat(work.Get(), built.c_str(), work.Get(), old.c_str()) != 0)
                 return errno;  // both stay recorded, for a later clearing
             work.Forget(built);
-            const int flushed = flush ? FlushOpenItem(parentFD) : 0;
+            const int flushed = FlushOpenItem(parentFD);
             // Compared with the identity looked at, also where the folder
             // keeps no records (and Holds would take anything).
             ItemIdentity arrived;
@@ -682,7 +678,7 @@ public:
                     if (work.MoveOut(old, name) != 0)
                         work.ReturnBeside(old, took);
                 } else {
-                    const int flushed = flush ? FlushOpenItem(parentFD) : 0;
+                    const int flushed = FlushOpenItem(parentFD);
                     if (int deleted = DeleteInside(work, old))
                         return deleted;
                     return flushed;
@@ -967,19 +963,6 @@ int CopyFolderTree(const char* from, const char* to)
     if (fstatat(parentFD.Get(), toName.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0)
         return EEXIST;
     return CopyFolderInto(from, toParent.c_str(), toName.c_str(), FolderCopyOptions()).error;
-}
-
-int PlaceBuiltItem(StWorkFolder& work, const std::string& built, const std::string& old, const char* name,
-                   const ItemIdentity* replaced, bool flush)
-{
-    if (replaced == nullptr)
-        return TreeCopier::MoveNew(work, built, name);
-    return TreeCopier::PutInPlace(work, built, old, work.Parent(), name, false, flush, replaced);
-}
-
-void ClearStoppedCopies(int folderFD)
-{
-    ClearStoppedWorkFolders(folderFD);
 }
 
 int OpenFolderPath(const char* path)

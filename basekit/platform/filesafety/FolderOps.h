@@ -29,9 +29,6 @@
 //   not have. A file's owner is set before its mode, a folder's once its
 //   content is written. Names of one file inside the tree stay names of one
 //   file in the copy (hard links), and the holes of sparse files stay holes.
-// - PlaceBuiltItem and ClearStoppedCopies lend the single-file copies of
-//   FileOps.h the copies' way of putting a built item at its name from a
-//   work folder, and of clearing the work folders stopped copies left.
 // - ForceDeleteFolder removes a folder and everything in it, whatever the kind
 //   of each item, without ever following a symbolic link or crossing into
 //   another mount. It unlocks (flags, owner permissions) only what it must
@@ -129,8 +126,10 @@ struct FolderCopyFailure {
 // copies of this user left (FindStoppedWorkFolders, ClearWorkFolder; never
 // an update's, whose old bundle goes to the Trash, not away): a held
 // old item goes back to its empty name, or is deleted inside the work
-// folder once its name is taken again; copies under way are deleted there;
-// anything else goes beside. Then what copies of the earlier format left:
+// folder once its name is taken again (a single-file write's only once the
+// item at its name is the one that write put there, ClearStoppedWriteFolder
+// in FileOps.h; otherwise it goes beside); copies under way are deleted
+// there; anything else goes beside. Then what copies of the earlier format left:
 // hidden temporary items (TemporaryItemName) that records of stopped runs
 // of this user name with their identity, and, at name, the old item that a
 // replacing copy stopped between the renames of its exchange left under an
@@ -174,31 +173,6 @@ FolderCopyFailure CopyFolderIntoWork(int from, StWorkFolder& work, const std::st
 // Copies the folder at from (a final symbolic link is followed: the folder is
 // what is copied) into a new folder at to, which must not exist (EEXIST).
 int CopyFolderTree(const char* from, const char* to);
-
-// Puts the complete item (a file, link, pipe or device) built at built
-// inside work, a work folder made for name in its parent, at name, the way
-// the copies above put theirs:
-// - replaced null (nothing stood at name when the caller looked): by a
-//   rename that never replaces, EEXIST when somebody took the name
-//   meanwhile;
-// - else in the place of the item of identity replaced, which the caller
-//   looked at: ESTALE, nothing moved, when another stands there by the time
-//   it is recorded as held; then as a replacing copy puts its item in place
-//   (the exchange, or where there is none two renames through the work
-//   folder, the old item deleted there as old, anything else that arrives
-//   going back beside untouched), flushed before and after unless flush is
-//   false.
-// After a failure the built item is deleted inside the work folder; an old
-// item that could go nowhere stays there, recorded, for a later clearing.
-// 0 or errno.
-int PlaceBuiltItem(StWorkFolder& work, const std::string& built, const std::string& old, const char* name,
-                   const ItemIdentity* replaced, bool flush);
-
-// Clears, in the open folder, the work folders that stopped copies of this
-// user left, as a replacing CopyFolderInto does first: a held item back at
-// its empty name, or deleted inside once its name is taken again; copies
-// under way deleted there; anything else beside.
-void ClearStoppedCopies(int folderFD);
 
 // Opens the folder at path (links followed) for reading; a path longer than
 // PATH_MAX is opened one component at a time. The descriptor, or -1 with errno.

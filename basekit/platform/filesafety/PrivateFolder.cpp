@@ -76,11 +76,11 @@ StPrivateFolder::~StPrivateFolder()
     Keep();
 }
 
-int StPrivateFolder::Make(int parentFD, const char* prefix)
+int StPrivateFolder::Make(int parentFD, const char* prefix, const std::string& firstName)
 {
     Keep();
     for (int draw = 0; draw < kDraws; ++draw) {
-        const std::string name = RandomItemName(prefix);
+        const std::string name = draw == 0 && !firstName.empty() ? firstName : RandomItemName(prefix);
         if (int err = FaultSeam::Check(FaultOperation::kCreate))
             return err;
         if (mkdirat(parentFD, name.c_str(), 0700) != 0) {

@@ -54,8 +54,10 @@ public:
     // or an item other than the folder made found at the name when it is
     // opened (another one swapped in at once), draws another name; after 64
     // draws, EEXIST. 0 or errno of mkdirat (EACCES, EROFS, ENOSPC...); 0 too
-    // for a folder that came out not private (see IsPrivate).
-    int Make(int parentFD, const char* prefix = kPrivateFolderPrefix);
+    // for a folder that came out not private (see IsPrivate). firstName,
+    // when given, is tried before the random names: a name a later process
+    // finds with one look (whoever takes it first only makes this one draw).
+    int Make(int parentFD, const char* prefix = kPrivateFolderPrefix, const std::string& firstName = std::string());
     // Takes over an existing private folder opened as fd (a stopped run's,
     // found at name in parentFD): Remove() then acts on it.
     void Adopt(int parentFD, int fd, const std::string& name);

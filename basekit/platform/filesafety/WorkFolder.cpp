@@ -74,14 +74,15 @@ std::vector<std::string> StWorkFolder::RecordNames() const
     return names;
 }
 
-int StWorkFolder::Make(int parentFD, const std::string& target, const std::string& purpose)
+int StWorkFolder::Make(int parentFD, const std::string& target, const std::string& purpose,
+                       const std::string& folderName)
 {
     fParent = parentFD;
     fTarget = target;
     fPurpose = purpose;
     fRecorded = false;
     for (int attempt = 0; attempt < 8; ++attempt) {
-        if (int err = fFolder.Make(parentFD))
+        if (int err = fFolder.Make(parentFD, kPrivateFolderPrefix, attempt == 0 ? folderName : std::string()))
             return err;
         if (!fFolder.IsPrivate())
             return 0;
@@ -180,6 +181,16 @@ int StWorkFolder::RecordMaking(const std::string& inner)
     if (!fRecorded)
         return 0;
     return ReplaceRecord(ItemRecordName(inner), kRecordCopy, ItemIdentity(), {inner});
+}
+
+int StWorkFolder::RecordMade(const std::string& inner)
+{
+    if (!fRecorded)
+        return 0;
+    ItemIdentity made;
+    if (int err = IdentityAt(Get(), inner.c_str(), made))
+        return err;
+    return ReplaceRecord(ItemRecordName(inner), kRecordCopy, made, {inner});
 }
 
 int StWorkFolder::BuildFolder(const std::string& inner, const std::vector<std::string>& names)
@@ -677,7 +688,7 @@ std::vector<ClearedWorkItem> PutBackHeldItems(StWorkFolder& folder)
 
 std::vector<std::unique_ptr<StWorkFolder>> FindStoppedWorkFolders(int parentFD, const std::string& target,
                                                                   std::vector<UnjudgedWorkFolder>* unjudged,
-                                                                  const char* purpose)
+                                                                  const char* purpose, const std::string& onlyName)
 {
     std::vector<std::unique_ptr<StWorkFolder>> found;
     const size_t prefixLength = std::strlen(kPrivateFolderPrefix);
@@ -688,7 +699,7 @@ std::vector<std::unique_ptr<StWorkFolder>> FindStoppedWorkFolders(int parentFD, 
             canBePrivate = CanHoldPrivateFolders(parentFD) ? 1 : 0;
         return canBePrivate == 0;
     };
-    for (const std::string& name : EntriesOf(parentFD)) {
+    for (const std::string& name : onlyName.empty() ? EntriesOf(parentFD) : std::vector<std::string>{onlyName}) {
         struct stat st;
         if (fstatat(parentFD, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode))
             continue;

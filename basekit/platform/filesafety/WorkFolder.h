@@ -97,6 +97,9 @@ constexpr const char* kRecordHeldOutside = "held-outside";
 // Trash, a lock's hold nothing but its file); the updater, which works under
 // the folder's lock, clears them all, sending old items to the Trash.
 constexpr const char* kWorkForCopy = "copy";
+// A single-file copy or content write: its old item is deleted only once the
+// item at its target's name is the one it put there (FileOps.h).
+constexpr const char* kWorkForWrite = "write";
 constexpr const char* kWorkForTrash = "trash";
 constexpr const char* kWorkForTrashCopy = "trash-copy";
 constexpr const char* kWorkForLock = "lock";
@@ -129,7 +132,11 @@ public:
     // tells a clearing whether it may dispose of what the folder holds as it
     // would of its own (a copy deletes an old item, the updater moves it to
     // the Trash: a copy leaves the updater's folders alone).
-    int Make(int parentFD, const std::string& target, const std::string& purpose = std::string());
+    // folderName, when given, is the folder's first name to try (see
+    // StPrivateFolder::Make): a name derived from the work that a later
+    // process finds with one look, without listing the parent.
+    int Make(int parentFD, const std::string& target, const std::string& purpose = std::string(),
+             const std::string& folderName = std::string());
 
     // Makes target the item the work replaces from now on, for a process
     // that replaces several items of one parent one after another, each
@@ -167,6 +174,11 @@ public:
     // is its own making: a record naming the name alone, which only the
     // process's own acts can fill inside. 0 or errno; 0 without a record.
     int RecordMaking(const std::string& inner);
+    // Once the item that RecordMaking announced is made: its record names
+    // its identity from then on (put over the first in one step), so that
+    // it is known wherever it goes, the target's name included. 0 or errno;
+    // 0 without a record.
+    int RecordMade(const std::string& inner);
     // Makes the empty folder inner inside (mode 0700) and records it as the
     // process's own making (kRecordCopy, names as Record), for the caller
     // to fill through its descriptor: a stop at any moment after leaves it
@@ -343,10 +355,12 @@ std::vector<ClearedWorkItem> PutBackHeldItems(StWorkFolder& folder);
 // null, empty work folders that are not private, whoever's the mount says
 // they are: no record can stand there, and only rmdir is used.
 // With purpose, only folders made for that purpose (an empty text: those
-// made without one).
+// made without one). With onlyName, the folder at that name alone is looked
+// at, and the parent is not listed.
 std::vector<std::unique_ptr<StWorkFolder>> FindStoppedWorkFolders(int parentFD, const std::string& target,
                                                                   std::vector<UnjudgedWorkFolder>* unjudged = nullptr,
-                                                                  const char* purpose = nullptr);
+                                                                  const char* purpose = nullptr,
+                                                                  const std::string& onlyName = std::string());
 
 // The name the free-name loop (StWorkFolder::PutAtFreeName) would take in
 // parentFD now, from names: the first that nothing bears there; the first
