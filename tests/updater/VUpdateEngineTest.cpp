@@ -1443,6 +1443,70 @@ TEST_F(UpdaterTest, AnItemSwappedInAtTheApplicationsNameBeforeTheMoveStaysWhereI
     }
 }
 
+// A member renames the application away and puts another item at its name
+// after the run's first look, before the run takes hold of it: the run
+// takes what stands there through the checks it made at the start. A
+// bundle, or a link to a folder, is updated (the link is replaced, never
+// followed); a file, or a link to the up-to-date bundle, fails the run
+// naming the path, that item left where it was put. The application
+// renamed away is never touched, nor anything that a link leads to.
+TEST_F(UpdaterTest, WhatStandsAtTheApplicationsNameWhenTheRunTakesHoldIsCheckedAsAtTheStart)
+{
+    test::StEnvironmentVariable trash("XDG_DATA_HOME", fTemp.Path("xdg"));
+    struct Case {
+        const char* what;
+        const char* linkTo;  // Other.app, what the member puts in, is a link to it; else a bundle or a file
+        bool bundle;
+        VError error;  // VE_OK: the update of what stands at the path
+        std::vector<std::string> trashed;
+    } cases[] = {
+        {"a bundle", nullptr, true, VE_OK, {"other"}},
+        // The link itself goes, which leads nowhere from the Trash.
+        {"a link to a folder", "Moved.app", false, VE_OK, {"<missing>"}},
+        {"a file", nullptr, false, VE_UPDATER_OUTDATED_APP_MISSING, {}},
+        {"a link to the up-to-date bundle", "New.app", false, VE_UPDATER_SAME_OR_NESTED_APPS, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const std::string& name : fTemp.List(""))
+            test::TempFolder::RemoveTree(fTemp.Path(name));
+        MakeApp("Name.app", "old");
+        MakeApp("New.app", "new");
+        if (c.linkTo != nullptr)
+            fTemp.MakeLink("Other.app", c.linkTo);
+        else if (c.bundle)
+            MakeApp("Other.app", "other");
+        else
+            fTemp.WriteFile("Other.app", "file");
+        const std::string oldTree = test::TreeText(fTemp.Path("Name.app"));
+        const std::string otherText = test::TreeText(fTemp.Path("Other.app")) + fTemp.ReadFile("Other.app");
+        // The lock the swap takes is the run's second: the first look at the
+        // application came before it, the run takes hold right after it.
+        SwapAt swap{&fTemp, "Name.app"};
+        FaultSeam::ArmCall(FaultOperation::kLock, 2, &SwapInOtherApp, &swap);
+        ASSERT_NO_FATAL_FAILURE(ReadyRun("Name.app", "New.app"));
+        StErrorContextInstaller errors(true, true);
+        {
+            test::StEnvironmentVariable path("PATH", fTemp.Path("bin") + ":/usr/bin:/bin");
+            fEngine->_ApplyUpdate();
+        }
+        EXPECT_TRUE(c.error == VE_OK ? errors.GetLastError() == VE_OK : Holds(errors, c.error));
+        EXPECT_FALSE(FaultSeam::IsArmed(FaultOperation::kLock)) << "the swap happened";
+        FaultSeam::DisarmAll();
+        EXPECT_EQ(oldTree, test::TreeText(fTemp.Path("Moved.app")));
+        if (c.error == VE_OK) {
+            EXPECT_EQ("new", fTemp.ReadFile("Name.app/Contents/content.txt"));
+            EXPECT_EQ(c.trashed, TrashedContents());
+        } else {
+            EXPECT_EQ(otherText, test::TreeText(fTemp.Path("Name.app")) + fTemp.ReadFile("Name.app"));
+            EXPECT_EQ(std::vector<std::string>{}, fTemp.List("xdg/Trash/files"));
+        }
+        EXPECT_EQ((std::vector<std::string>{"Moved.app", "Name.app", "New.app"}), Items());
+        EXPECT_EQ("new", fTemp.ReadFile("New.app/Contents/content.txt"));
+        errors.Flush();
+    }
+}
+
 // Every name whose set-aside name fits updates with the one-step exchange
 // and without it: where the usual staging or aside names would be too long,
 // hashed ones take their place.
