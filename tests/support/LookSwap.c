@@ -128,118 +128,51 @@ static mode_t ModeOf(int flags, va_list args)
     return (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? (mode_t)va_arg(args, int) : 0;
 }
 
-#define OPEN(name)                                                 \
-    int name(const char* path, int flags, ...)                     \
+// An open, whose mode follows its flags only when they create a file.
+#define OPEN(name, params, args, folder)                           \
+    int name params                                                \
     {                                                              \
-        va_list args;                                              \
-        va_start(args, flags);                                     \
-        mode_t mode = ModeOf(flags, args);                         \
-        va_end(args);                                              \
-        typedef int (*name##_t)(const char*, int, ...);            \
-        int result = NEXT(name)(path, flags, mode);                \
-        Looked(AT_FDCWD, path, #name);                             \
-        return result;                                             \
-    }
-#define OPENAT(name)                                               \
-    int name(int folder, const char* path, int flags, ...)         \
-    {                                                              \
-        va_list args;                                              \
-        va_start(args, flags);                                     \
-        mode_t mode = ModeOf(flags, args);                         \
-        va_end(args);                                              \
-        typedef int (*name##_t)(int, const char*, int, ...);       \
-        int result = NEXT(name)(folder, path, flags, mode);        \
+        va_list more;                                              \
+        va_start(more, flags);                                     \
+        mode_t mode = ModeOf(flags, more);                         \
+        va_end(more);                                              \
+        typedef int (*name##_t) params;                            \
+        int result = NEXT(name) args;                              \
         Looked(folder, path, #name);                               \
         return result;                                             \
     }
-OPEN(open)
-OPEN(open64)
-OPENAT(openat)
-OPENAT(openat64)
+OPEN(open, (const char* path, int flags, ...), (path, flags, mode), AT_FDCWD)
+OPEN(open64, (const char* path, int flags, ...), (path, flags, mode), AT_FDCWD)
+OPEN(openat, (int folder, const char* path, int flags, ...), (folder, path, flags, mode), folder)
+OPEN(openat64, (int folder, const char* path, int flags, ...), (folder, path, flags, mode), folder)
 
-#define OPEN2(name)                                                \
-    int name(const char* path, int flags)                          \
+// A call that only looks: passed on, then counted. params is its parameter
+// list, args the same names, folder and path what it looked at.
+#define LOOK(type, name, params, args, folder, path)               \
+    type name params                                               \
     {                                                              \
-        typedef int (*name##_t)(const char*, int);                 \
-        int result = NEXT(name)(path, flags);                      \
-        Looked(AT_FDCWD, path, #name);                             \
-        return result;                                             \
-    }
-#define OPENAT2(name)                                              \
-    int name(int folder, const char* path, int flags)              \
-    {                                                              \
-        typedef int (*name##_t)(int, const char*, int);            \
-        int result = NEXT(name)(folder, path, flags);              \
+        typedef type(*name##_t) params;                            \
+        type result = NEXT(name) args;                             \
         Looked(folder, path, #name);                               \
         return result;                                             \
     }
-OPEN2(__open_2)
-OPEN2(__open64_2)
-OPENAT2(__openat_2)
-OPENAT2(__openat64_2)
-
-#define STAT(name, type)                                           \
-    int name(const char* path, type* st)                           \
-    {                                                              \
-        typedef int (*name##_t)(const char*, type*);               \
-        int result = NEXT(name)(path, st);                         \
-        Looked(AT_FDCWD, path, #name);                             \
-        return result;                                             \
-    }
-#define STATAT(name, type)                                         \
-    int name(int folder, const char* path, type* st, int flags)    \
-    {                                                              \
-        typedef int (*name##_t)(int, const char*, type*, int);     \
-        int result = NEXT(name)(folder, path, st, flags);          \
-        Looked(folder, path, #name);                               \
-        return result;                                             \
-    }
-STAT(stat, struct stat)
-STAT(lstat, struct stat)
-STAT(stat64, struct stat64)
-STAT(lstat64, struct stat64)
-STATAT(fstatat, struct stat)
-STATAT(fstatat64, struct stat64)
-
-typedef int (*statx_t)(int, const char*, int, unsigned int, struct statx*);
-int statx(int folder, const char* path, int flags, unsigned int mask, struct statx* st)
-{
-    int result = NEXT(statx)(folder, path, flags, mask, st);
-    Looked(folder, path, "statx");
-    return result;
-}
-
-typedef int (*access_t)(const char*, int);
-int access(const char* path, int mode)
-{
-    int result = NEXT(access)(path, mode);
-    Looked(AT_FDCWD, path, "access");
-    return result;
-}
-
-typedef int (*faccessat_t)(int, const char*, int, int);
-int faccessat(int folder, const char* path, int mode, int flags)
-{
-    int result = NEXT(faccessat)(folder, path, mode, flags);
-    Looked(folder, path, "faccessat");
-    return result;
-}
-
-typedef DIR* (*opendir_t)(const char*);
-DIR* opendir(const char* path)
-{
-    DIR* result = NEXT(opendir)(path);
-    Looked(AT_FDCWD, path, "opendir");
-    return result;
-}
-
-typedef char* (*realpath_t)(const char*, char*);
-char* realpath(const char* path, char* resolved)
-{
-    char* result = NEXT(realpath)(path, resolved);
-    Looked(AT_FDCWD, path, "realpath");
-    return result;
-}
+LOOK(int, __open_2, (const char* path, int flags), (path, flags), AT_FDCWD, path)
+LOOK(int, __open64_2, (const char* path, int flags), (path, flags), AT_FDCWD, path)
+LOOK(int, __openat_2, (int folder, const char* path, int flags), (folder, path, flags), folder, path)
+LOOK(int, __openat64_2, (int folder, const char* path, int flags), (folder, path, flags), folder, path)
+LOOK(int, stat, (const char* path, struct stat* st), (path, st), AT_FDCWD, path)
+LOOK(int, lstat, (const char* path, struct stat* st), (path, st), AT_FDCWD, path)
+LOOK(int, stat64, (const char* path, struct stat64* st), (path, st), AT_FDCWD, path)
+LOOK(int, lstat64, (const char* path, struct stat64* st), (path, st), AT_FDCWD, path)
+LOOK(int, fstatat, (int folder, const char* path, struct stat* st, int flags), (folder, path, st, flags), folder, path)
+LOOK(int, fstatat64, (int folder, const char* path, struct stat64* st, int flags), (folder, path, st, flags), folder,
+     path)
+LOOK(int, statx, (int folder, const char* path, int flags, unsigned int mask, struct statx* st),
+     (folder, path, flags, mask, st), folder, path)
+LOOK(int, access, (const char* path, int mode), (path, mode), AT_FDCWD, path)
+LOOK(int, faccessat, (int folder, const char* path, int mode, int flags), (folder, path, mode, flags), folder, path)
+LOOK(DIR*, opendir, (const char* path), (path), AT_FDCWD, path)
+LOOK(char*, realpath, (const char* path, char* resolved), (path, resolved), AT_FDCWD, path)
 
 typedef int (*rename_t)(const char*, const char*);
 int rename(const char* from, const char* to)

@@ -102,6 +102,16 @@ protected:
         test::MakeSampleApp(fTemp, name, content, "#!/bin/sh\n", executableMode);
     }
 
+    // Empties the test's folder and lays out the outdated Name.app ("old")
+    // and the up-to-date New.app ("new"), for the next case of a table.
+    void MakeAppsAfresh()
+    {
+        for (const std::string& name : fTemp.List(""))
+            test::TempFolder::RemoveTree(fTemp.Path(name));
+        MakeApp("Name.app", "old");
+        MakeApp("New.app", "new");
+    }
+
     // Swaps outdatedName for the bundle upToDateName; the old bundle, kept
     // beside the application under its free name as a run whose restart
     // failed keeps it, or null when nothing was installed. One that is to
@@ -562,10 +572,7 @@ TEST_F(UpdaterTest, AnItemSwappedInAtAnyStepOfTheClearingNeverLeavesTheFolder)
             const FaultOperation op = step < 4 ? FaultOperation::kRename : FaultOperation::kDelete;
             const int n = step % 4 + 1;
             SCOPED_TRACE(leftover.name + (step < 4 ? " rename " : " removal ") + std::to_string(n));
-            for (const std::string& name : fTemp.List(""))
-                test::TempFolder::RemoveTree(fTemp.Path(name));
-            MakeApp("Name.app", "old");
-            MakeApp("New.app", "new");
+            MakeAppsAfresh();
             MakeApp("Other.app", "other");
             MakeApp(leftover.name, "leftover");
             RecordOf(fTemp, leftover.name, leftover.kind, {leftover.name});
@@ -895,10 +902,7 @@ TEST_F(UpdaterTest, AnAsideOfAnotherPidSpaceOrUserStopsNoUpdateAndOneOfThePrevio
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        for (const std::string& name : fTemp.List(""))
-            test::TempFolder::RemoveTree(fTemp.Path(name));
-        MakeApp("Name.app", "old");
-        MakeApp("New.app", "new");
+        MakeAppsAfresh();
         MakeApp(".Name.app.bkit-aside", "aside");
         const std::string mark = RecordOf(fTemp, ".Name.app.bkit-aside", kRecordAside, {".Name.app.bkit-aside"});
         for (const auto& [word, value] : c.changes)
@@ -1046,10 +1050,7 @@ TEST_F(UpdaterTest, ExchangeMadeOfRenamesStoppedAtEachStepLosesNoApplication)
     test::StEnvironmentVariable trash("XDG_DATA_HOME", fTemp.Path("xdg"));
     for (int step = 1; step <= 2; ++step) {
         SCOPED_TRACE(step);
-        for (const std::string& name : fTemp.List(""))
-            test::TempFolder::RemoveTree(fTemp.Path(name));
-        MakeApp("Name.app", "old");
-        MakeApp("New.app", "new");
+        MakeAppsAfresh();
         MakeApp("Other.app", "other old");
         MakeApp("OtherNew.app", "other new");
 
@@ -1361,10 +1362,7 @@ TEST_F(UpdaterTest, AnItemSwappedInWithNoFreeNameLeftIsNeverDeletedAndGoesBackOn
     test::StEnvironmentVariable data("XDG_DATA_HOME", fTemp.Path("xdg"));
     for (bool oneStep : {true, false}) {
         SCOPED_TRACE(oneStep ? "one step" : "renames");
-        for (const std::string& name : fTemp.List(""))
-            test::TempFolder::RemoveTree(fTemp.Path(name));
-        MakeApp("Name.app", "old");
-        MakeApp("New.app", "new");
+        MakeAppsAfresh();
         MakeApp("Other.app", "other");
         for (int n = 1; n <= 9999; ++n) {
             char name[32];
@@ -1423,10 +1421,7 @@ TEST_F(UpdaterTest, AnItemSwappedInAtTheApplicationsNameBeforeTheMoveStaysWhereI
 {
     for (bool oneStep : {true, false}) {
         SCOPED_TRACE(oneStep ? "one step" : "renames");
-        for (const std::string& name : fTemp.List(""))
-            test::TempFolder::RemoveTree(fTemp.Path(name));
-        MakeApp("Name.app", "old");
-        MakeApp("New.app", "new");
+        MakeAppsAfresh();
         MakeApp("Other.app", "other");
         StErrorContextInstaller errors(true, true);
         if (!oneStep)
@@ -1468,10 +1463,7 @@ TEST_F(UpdaterTest, WhatStandsAtTheApplicationsNameWhenTheRunTakesHoldIsCheckedA
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        for (const std::string& name : fTemp.List(""))
-            test::TempFolder::RemoveTree(fTemp.Path(name));
-        MakeApp("Name.app", "old");
-        MakeApp("New.app", "new");
+        MakeAppsAfresh();
         if (c.linkTo != nullptr)
             fTemp.MakeLink("Other.app", c.linkTo);
         else if (c.bundle)
@@ -2170,10 +2162,7 @@ TEST_F(UpdaterTest, AnOldBundleAStoppedRunLeftGoesToTheTrashWithTheNextRun)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        for (const std::string& name : fTemp.List(""))
-            test::TempFolder::RemoveTree(fTemp.Path(name));
-        MakeApp("Name.app", "old");
-        MakeApp("New.app", "new");
+        MakeAppsAfresh();
         MakeApp("Newer.app", "newer");
         MakeApp("Name_old0001.app", "mine");
         if (c.stop == 0) {
