@@ -279,9 +279,14 @@ public:
     bool _PrepareInstallFolder(const bkit::VFilePath& upToDate, const bkit::VFilePath& installPath,
                                const bkit::VFilePath& outdated);
     // Takes the identity of the item at name, the application the run holds
-    // to from now on (fHeldApp). False with 'UPQN' 3 pushed when nothing is
-    // there.
-    bool _HoldApplication(const std::string& name, const bkit::VFilePath& installPath);
+    // to from now on (fHeldApp): whatever stands at the path now, which need
+    // not be the item the run first looked at there (the run never follows
+    // an item renamed away). It passes the checks the run made at the start:
+    // a folder, a link only when it leads to one ('UPQN' 3 otherwise, as
+    // when nothing is there), neither the up-to-date bundle nor around it
+    // ('UPQN' 14). False with the error pushed.
+    bool _HoldApplication(const std::string& name, const bkit::VFilePath& installPath,
+                          const bkit::VFilePath& upToDate);
     // Builds the new bundle in the work folder: made empty, recorded as the
     // run's own, then filled with a copy of upToDate. False with the copy's
     // error pushed.
@@ -327,7 +332,11 @@ public:
     void _ThrowForeignInside(const bkit::VFilePath& installPath);
     // The path of inner inside the work folder, as the user can find it.
     bkit::VFilePath _PathInWork(const std::string& inner) const;
-    static bool _SameOrInsideOnDisk(const bkit::VFilePath& outer, const bkit::VFilePath& inner);
+    // True, with 'UPQN' 14 pushed naming outdated, when the two paths name
+    // one folder or the up-to-date bundle lies inside the outdated one, by
+    // their texts or once links are followed: the check of the bundles made
+    // as the swap begins, and again on the application the run takes hold of.
+    static bool _RefuseSameOrNested(const bkit::VFilePath& outdated, const bkit::VFilePath& upToDate);
     // Takes the lock of the folder that holds the application, which every
     // run holds while it changes that folder (putting back what a stopped
     // run held, then clearing leftovers, making its work folder, staging and

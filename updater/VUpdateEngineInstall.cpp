@@ -2,14 +2,17 @@
 //
 // The run holds to the application it found: once it holds the folder's
 // lock, it takes the identity of the item at the application's path, and
-// nothing it looks at later replaces it. Each attempt first checks that the
-// item at the path still has that identity (otherwise nothing is changed and
-// the run fails naming the path), records it in the work folder as the item
-// that will arrive, and then trades places with it: in one step, or where
-// the file system has none, with two renames through the work folder, the
-// path empty only between them. When the second rename fails the old bundle
-// goes back at once; when that fails too, each later attempt first tries
-// again to put it back, and no attempt records anything at the empty path.
+// nothing it looks at later replaces it. That item is whatever stands at the
+// path then, checked as the bundles were at the start: one the run looked at
+// earlier and that was renamed away is never followed. Each attempt first
+// checks that the item at the path still has that identity (otherwise
+// nothing is changed and the run fails naming the path), records it in the
+// work folder as the item that will arrive, and then trades places with it:
+// in one step, or where the file system has none, with two renames through
+// the work folder, the path empty only between them. When the second rename
+// fails the old bundle goes back at once; when that fails too, each later
+// attempt first tries again to put it back, and no attempt records anything
+// at the empty path.
 // What arrives in the work folder and is not the application held to is
 // somebody else's (StWorkFolder::ReturnForeign).
 //
@@ -108,18 +111,28 @@ VFilePath VUpdateEngine::_PathInWork(const std::string& inner) const
     return VFilePath(PathTextFromBytes(folder + "/" + fWork->Name() + "/" + inner + "/"), FPS_POSIX);
 }
 
-bool VUpdateEngine::_HoldApplication(const std::string& name, const VFilePath& installPath)
+bool VUpdateEngine::_HoldApplication(const std::string& name, const VFilePath& installPath, const VFilePath& upToDate)
 {
-    StFileDescriptor app(RetryOnEINTR(
-        [&] { return ::openat(fInstallFolder.Get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC); }));
+    const int folder = fInstallFolder.Get();
+    StFileDescriptor app(
+        RetryOnEINTR([&] { return ::openat(folder, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC); }));
     const int err = app.IsValid() ? IdentityOfOpenItem(app.Get(), fHeldApp) : errno;
-    if (err == 0)
-        return true;
-    if (err == ENOENT)
-        ThrowErrorWithPath(VE_UPDATER_OUTDATED_APP_MISSING, installPath);
-    else
+    if (err != 0 && err != ENOENT) {
         ThrowRenameError(installPath, err);
-    return false;
+        return false;
+    }
+    // The kind of the very item held, not of whatever the name leads to by
+    // the time it is asked; only a link's target is known by its path.
+    struct stat st;
+    bool isFolder = err == 0 && ::fstat(app.Get(), &st) == 0;
+    if (isFolder && S_ISLNK(st.st_mode))
+        isFolder = ::fstatat(folder, name.c_str(), &st, 0) == 0;
+    isFolder = isFolder && S_ISDIR(st.st_mode);
+    if (!isFolder) {
+        ThrowErrorWithPath(VE_UPDATER_OUTDATED_APP_MISSING, installPath);
+        return false;
+    }
+    return !_RefuseSameOrNested(installPath, upToDate);
 }
 
 bool VUpdateEngine::_BuildNewBundle(const VFilePath& upToDate, const VFilePath& staging)
@@ -396,11 +409,8 @@ bool VUpdateEngine::_UndoInstall(const std::string& name)
 
 bool VUpdateEngine::_SwapApplications(VFolder& outdated, VFolder& upToDate, VFolder& install)
 {
-    if (outdated.IsSameFolder(&upToDate) || upToDate.GetPath().IsChildOf(outdated.GetPath()) ||
-        _SameOrInsideOnDisk(outdated.GetPath(), upToDate.GetPath())) {
-        ThrowErrorWithPath(VE_UPDATER_SAME_OR_NESTED_APPS, outdated.GetPath());
+    if (_RefuseSameOrNested(outdated.GetPath(), upToDate.GetPath()))
         return false;
-    }
     const VFilePath& installPath = install.GetPath();
     struct StUnlock {
         VUpdateEngine* engine;
@@ -432,7 +442,7 @@ bool VUpdateEngine::_SwapApplications(VFolder& outdated, VFolder& upToDate, VFol
         fWork.reset();
         return false;
     };
-    if (!_HoldApplication(name, installPath) || !_BuildNewBundle(upToDate.GetPath(), staging)) {
+    if (!_HoldApplication(name, installPath, upToDate.GetPath()) || !_BuildNewBundle(upToDate.GetPath(), staging)) {
         ThrowCopyFailed(upToDate.GetPath(), installPath);
         return giveUp();
     }

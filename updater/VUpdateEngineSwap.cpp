@@ -355,9 +355,14 @@ bool VUpdateEngine::_PrepareInstallFolder(const VFilePath& upToDate, const VFile
            _ClearLeftovers(upToDate, installPath);
 }
 
-bool VUpdateEngine::_SameOrInsideOnDisk(const VFilePath& outer, const VFilePath& inner)
+bool VUpdateEngine::_RefuseSameOrNested(const VFilePath& outdated, const VFilePath& upToDate)
 {
-    return SameOrInsideOnDisk(outer, inner);
+    VFolder outdatedFolder(outdated), upToDateFolder(upToDate);
+    if (!outdatedFolder.IsSameFolder(&upToDateFolder) && !upToDate.IsChildOf(outdated) &&
+        !SameOrInsideOnDisk(outdated, upToDate))
+        return false;
+    ThrowErrorWithPath(VE_UPDATER_SAME_OR_NESTED_APPS, outdated);
+    return true;
 }
 
 void VUpdateEngine::_BuildRestartCommand(const VFilePath& application, VString& text,

@@ -267,6 +267,12 @@ TEST_F(XMacFileTest, PathServices)
         {fTemp.Path("real") + "/", true, true, base + "/real/"},
         {fTemp.Path("real") + "/missing", false, true, base + "/real/missing"},
         {fTemp.Path("real") + "/missing", true, false, ""},
+        {fTemp.Path("missing") + "/sub", false, true, base + "/missing/sub"},
+        {fTemp.Path("missing") + "/sub", true, false, ""},
+        // A final '/' asks for the folder the last name leads to.
+        {fTemp.Path("alias") + "/", true, true, base + "/real/"},
+        {fTemp.Path("alias") + "/../real/sub", true, true, base + "/real/sub"},
+        {fTemp.Path("real") + "/./sub", true, true, base + "/real/sub"},
         {"", true, true, ""},
     };
     for (RealCase& c : reals) {

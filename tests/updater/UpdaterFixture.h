@@ -74,6 +74,16 @@ protected:
         MakeSampleApp(fTemp, name, content, "#!/bin/sh\n", executableMode);
     }
 
+    // Empties the test's folder and lays out the outdated Name.app ("old")
+    // and the up-to-date New.app ("new"), for the next case of a table.
+    void MakeAppsAfresh()
+    {
+        for (const std::string& name : fTemp.List(""))
+            TempFolder::RemoveTree(fTemp.Path(name));
+        MakeApp("Name.app", "old");
+        MakeApp("New.app", "new");
+    }
+
     // Swaps outdatedName for the bundle upToDateName; the old bundle, kept
     // beside the application under its free name as a run whose restart
     // failed keeps it, or null when nothing was installed. One that is to

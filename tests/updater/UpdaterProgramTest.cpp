@@ -848,6 +848,88 @@ TEST_F(UpdaterProgramTest, HandledFailureLeavesNoHiddenItem)
     EXPECT_EQ("replaced", fTemp.ReadFile("xdg/Trash/files/Name_old0001.app/Contents/content.txt"));
 }
 
+// A member renames the application away to "stash" and puts a bundle of
+// their own at its name right after one of the run's looks at it, any look
+// before the run's own change there: from the parsing of its command line to
+// the moment it takes hold of the application under the folder's lock, and
+// after. The run acts at the path it was given and nowhere else: it updates
+// what stands there then (the member's bundle, to the Trash) or fails naming
+// the path, and never installs, restarts, trashes or even names anything at
+// "stash", where the old bundle stays whole.
+TEST_F(UpdaterProgramTest, ASwapAtTheApplicationsNameAfterAnyLookNeverSendsTheRunElsewhere)
+{
+    const std::string app = fTemp.Path("App.app");
+    // Restarted bundles write nothing: one started late would not change
+    // the folder of the next case.
+    test::MakeSampleApp(fTemp, "New.app", "new");
+    auto layOut = [&] {
+        for (const char* name : {"App.app", "stash", "Other.app", "logs", "xdg", "looks"})
+            test::TempFolder::RemoveTree(fTemp.Path(name));
+        test::MakeSampleApp(fTemp, "App.app", "old");
+        test::MakeSampleApp(fTemp, "Other.app", "other");
+        fTemp.MakeFolder("logs");
+        fTemp.MakeFolder("xdg");
+    };
+    // Runs the update with the member's swap after look n (0: none); its exit status.
+    auto run = [&](int n) {
+        std::vector<std::string> variables = Variables();
+        const char* asan = getenv("ASAN_OPTIONS");
+        variables.insert(variables.end(),
+                         {"LD_PRELOAD=" + std::string(BKIT_LOOK_SWAP_LIBRARY), "BKIT_LOOK_SWAP_PATH=" + app,
+                          "BKIT_LOOK_SWAP_AT=" + std::to_string(n), "BKIT_LOOK_SWAP_AWAY=" + fTemp.Path("stash"),
+                          "BKIT_LOOK_SWAP_IN=" + fTemp.Path("Other.app"),
+                          "BKIT_LOOK_SWAP_COUNT=" + fTemp.Path("looks"),
+                          // A sanitizer's runtime lets the preloaded library come first.
+                          std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") +
+                              "verify_asan_link_order=0"});
+        pid_t pid = test::StartProgram(BKIT_UPDATER_PROGRAM,
+                                       {"--log-dir", fTemp.Path("logs"), app, fTemp.Path("New.app")}, variables);
+        return pid > 0 ? test::WaitForProgram(pid) : -1;
+    };
+    layOut();
+    const std::string oldTree = test::TreeText(app), otherTree = test::TreeText(fTemp.Path("Other.app"));
+    const std::string newTree = test::TreeText(fTemp.Path("New.app"));
+    ASSERT_EQ(0, run(0));
+    const std::string looksText = fTemp.ReadFile("looks");
+    const int looks = static_cast<int>(std::count(looksText.begin(), looksText.end(), '\n'));
+    ASSERT_GT(looks, 1) << "the preloaded library saw the run's looks";
+    for (int n = 1; n <= looks; ++n) {
+        SCOPED_TRACE("swap after look " + std::to_string(n));
+        layOut();
+        const int status = run(n);
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+        EXPECT_FALSE(fTemp.ItemExists("Other.app")) << "the swap happened";
+        EXPECT_EQ(oldTree, test::TreeText(fTemp.Path("stash")));
+        const std::string log = FolderText("logs");
+        EXPECT_EQ(std::string::npos, log.find("stash")) << log;
+        std::vector<std::string> trashed;
+        for (const std::string& name : fTemp.List("xdg/Trash/files"))
+            trashed.push_back(name + ": " + fTemp.ReadFile("xdg/Trash/files/" + name + "/Contents/content.txt"));
+        std::vector<std::string> items = fTemp.List("");
+        if (WEXITSTATUS(status) == 0) {
+            // What stood at the path, the member's bundle, was updated and
+            // went to the Trash; swapped in during the exchange itself, it
+            // went back beside, untouched.
+            EXPECT_EQ(newTree, test::TreeText(app));
+            if (std::erase(items, "App_old0001.app") == 1) {
+                EXPECT_EQ(otherTree, test::TreeText(fTemp.Path("App_old0001.app")));
+                EXPECT_EQ(std::vector<std::string>{}, trashed);
+            } else {
+                EXPECT_EQ(std::vector<std::string>{"App_old0001.app: other"}, trashed);
+            }
+            EXPECT_NE(std::string::npos, log.find("Restarting installed application (open -a \"" + app + "/\")"))
+                << log;
+        } else {
+            EXPECT_EQ(2, WEXITSTATUS(status));
+            EXPECT_EQ(otherTree, test::TreeText(app));
+            EXPECT_EQ(std::vector<std::string>{}, trashed);
+            EXPECT_NE(std::string::npos, log.find("'" + app + "/'")) << log;
+        }
+        EXPECT_EQ((std::vector<std::string>{"App.app", "New.app", "logs", "looks", "notices", "stash", "xdg"}), items)
+            << log;
+    }
+}
+
 }  // namespace
 }  // namespace bkit
 

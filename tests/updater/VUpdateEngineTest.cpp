@@ -458,10 +458,7 @@ TEST_F(UpdaterTest, AnItemSwappedInAtAnyStepOfTheClearingNeverLeavesTheFolder)
             const FaultOperation op = step < 4 ? FaultOperation::kRename : FaultOperation::kDelete;
             const int n = step % 4 + 1;
             SCOPED_TRACE(leftover.name + (step < 4 ? " rename " : " removal ") + std::to_string(n));
-            for (const std::string& name : fTemp.List(""))
-                test::TempFolder::RemoveTree(fTemp.Path(name));
-            MakeApp("Name.app", "old");
-            MakeApp("New.app", "new");
+            MakeAppsAfresh();
             MakeApp("Other.app", "other");
             MakeApp(leftover.name, "leftover");
             RecordOf(fTemp, leftover.name, leftover.kind, {leftover.name});
@@ -872,10 +869,7 @@ TEST_F(UpdaterTest, AnAsideOfAnotherPidSpaceOrUserStopsNoUpdateAndOneOfThePrevio
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        for (const std::string& name : fTemp.List(""))
-            test::TempFolder::RemoveTree(fTemp.Path(name));
-        MakeApp("Name.app", "old");
-        MakeApp("New.app", "new");
+        MakeAppsAfresh();
         MakeApp(".Name.app.bkit-aside", "aside");
         const std::string mark = RecordOf(fTemp, ".Name.app.bkit-aside", kRecordAside, {".Name.app.bkit-aside"});
         for (const auto& [word, value] : c.changes)
@@ -1023,10 +1017,7 @@ TEST_F(UpdaterTest, ExchangeMadeOfRenamesStoppedAtEachStepLosesNoApplication)
     test::StEnvironmentVariable trash("XDG_DATA_HOME", fTemp.Path("xdg"));
     for (int step = 1; step <= 2; ++step) {
         SCOPED_TRACE(step);
-        for (const std::string& name : fTemp.List(""))
-            test::TempFolder::RemoveTree(fTemp.Path(name));
-        MakeApp("Name.app", "old");
-        MakeApp("New.app", "new");
+        MakeAppsAfresh();
         MakeApp("Other.app", "other old");
         MakeApp("OtherNew.app", "other new");
 
@@ -1338,10 +1329,7 @@ TEST_F(UpdaterTest, AnItemSwappedInWithNoFreeNameLeftIsNeverDeletedAndGoesBackOn
     test::StEnvironmentVariable data("XDG_DATA_HOME", fTemp.Path("xdg"));
     for (bool oneStep : {true, false}) {
         SCOPED_TRACE(oneStep ? "one step" : "renames");
-        for (const std::string& name : fTemp.List(""))
-            test::TempFolder::RemoveTree(fTemp.Path(name));
-        MakeApp("Name.app", "old");
-        MakeApp("New.app", "new");
+        MakeAppsAfresh();
         MakeApp("Other.app", "other");
         for (int n = 1; n <= 9999; ++n) {
             char name[32];
@@ -1400,10 +1388,7 @@ TEST_F(UpdaterTest, AnItemSwappedInAtTheApplicationsNameBeforeTheMoveStaysWhereI
 {
     for (bool oneStep : {true, false}) {
         SCOPED_TRACE(oneStep ? "one step" : "renames");
-        for (const std::string& name : fTemp.List(""))
-            test::TempFolder::RemoveTree(fTemp.Path(name));
-        MakeApp("Name.app", "old");
-        MakeApp("New.app", "new");
+        MakeAppsAfresh();
         MakeApp("Other.app", "other");
         StErrorContextInstaller errors(true, true);
         if (!oneStep)
@@ -1417,6 +1402,67 @@ TEST_F(UpdaterTest, AnItemSwappedInAtTheApplicationsNameBeforeTheMoveStaysWhereI
         EXPECT_EQ("other", fTemp.ReadFile("Name.app/Contents/content.txt"));
         EXPECT_EQ("old", fTemp.ReadFile("Moved.app/Contents/content.txt"));
         EXPECT_EQ((std::vector<std::string>{"Moved.app", "Name.app", "New.app"}), Items());
+    }
+}
+
+// A member renames the application away and puts another item at its name
+// after the run's first look, before the run takes hold of it: the run
+// takes what stands there through the checks it made at the start. A
+// bundle, or a link to a folder, is updated (the link is replaced, never
+// followed); a file, or a link to the up-to-date bundle, fails the run
+// naming the path, that item left where it was put. The application
+// renamed away is never touched, nor anything that a link leads to.
+TEST_F(UpdaterTest, WhatStandsAtTheApplicationsNameWhenTheRunTakesHoldIsCheckedAsAtTheStart)
+{
+    test::StEnvironmentVariable trash("XDG_DATA_HOME", fTemp.Path("xdg"));
+    struct Case {
+        const char* what;
+        const char* linkTo;  // Other.app, what the member puts in, is a link to it; else a bundle or a file
+        bool bundle;
+        VError error;  // VE_OK: the update of what stands at the path
+        std::vector<std::string> trashed;
+    } cases[] = {
+        {"a bundle", nullptr, true, VE_OK, {"other"}},
+        // The link itself goes, which leads nowhere from the Trash.
+        {"a link to a folder", "Moved.app", false, VE_OK, {"<missing>"}},
+        {"a file", nullptr, false, VE_UPDATER_OUTDATED_APP_MISSING, {}},
+        {"a link to the up-to-date bundle", "New.app", false, VE_UPDATER_SAME_OR_NESTED_APPS, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MakeAppsAfresh();
+        if (c.linkTo != nullptr)
+            fTemp.MakeLink("Other.app", c.linkTo);
+        else if (c.bundle)
+            MakeApp("Other.app", "other");
+        else
+            fTemp.WriteFile("Other.app", "file");
+        const std::string oldTree = test::TreeText(fTemp.Path("Name.app"));
+        const std::string otherText = test::TreeText(fTemp.Path("Other.app")) + fTemp.ReadFile("Other.app");
+        // The lock the swap takes is the run's second: the first look at the
+        // application came before it, the run takes hold right after it.
+        SwapAt swap{&fTemp, "Name.app"};
+        FaultSeam::ArmCall(FaultOperation::kLock, 2, &SwapInOtherApp, &swap);
+        ASSERT_NO_FATAL_FAILURE(ReadyRun("Name.app", "New.app"));
+        StErrorContextInstaller errors(true, true);
+        {
+            test::StEnvironmentVariable path("PATH", fTemp.Path("bin") + ":/usr/bin:/bin");
+            fEngine->_ApplyUpdate();
+        }
+        EXPECT_TRUE(c.error == VE_OK ? errors.GetLastError() == VE_OK : Holds(errors, c.error));
+        EXPECT_FALSE(FaultSeam::IsArmed(FaultOperation::kLock)) << "the swap happened";
+        FaultSeam::DisarmAll();
+        EXPECT_EQ(oldTree, test::TreeText(fTemp.Path("Moved.app")));
+        if (c.error == VE_OK) {
+            EXPECT_EQ("new", fTemp.ReadFile("Name.app/Contents/content.txt"));
+            EXPECT_EQ(c.trashed, TrashedContents());
+        } else {
+            EXPECT_EQ(otherText, test::TreeText(fTemp.Path("Name.app")) + fTemp.ReadFile("Name.app"));
+            EXPECT_EQ(std::vector<std::string>{}, fTemp.List("xdg/Trash/files"));
+        }
+        EXPECT_EQ((std::vector<std::string>{"Moved.app", "Name.app", "New.app"}), Items());
+        EXPECT_EQ("new", fTemp.ReadFile("New.app/Contents/content.txt"));
+        errors.Flush();
     }
 }
 
@@ -2232,10 +2278,7 @@ TEST_F(UpdaterTest, AnOldBundleAStoppedRunLeftGoesToTheTrashWithTheNextRun)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        for (const std::string& name : fTemp.List(""))
-            test::TempFolder::RemoveTree(fTemp.Path(name));
-        MakeApp("Name.app", "old");
-        MakeApp("New.app", "new");
+        MakeAppsAfresh();
         MakeApp("Newer.app", "newer");
         MakeApp("Name_old0001.app", "mine");
         if (c.stop == 0) {

@@ -104,7 +104,12 @@ public:
     static VError UnlockPath(const char* path, bool follow);
     static VError GetVolumeFreeSpace(const char* path, int64_t* freeBytes, int64_t* totalBytes, bool withQuotas,
                                      const VFileDesc* openFile);
-    // Canonical path into out (at least 1025 bytes). See the source.
+    // The full path that path leads to, into out (at least 1025 bytes): links
+    // on the way followed, a link in the last place only when the text ends
+    // in '/'; the last name is the one given, never the name the item bears
+    // by then (see PathResolution.h). A missing item keeps its names as
+    // spelled unless mustExist, which then answers false; so does an out too
+    // small. An empty text gives an empty one.
     static bool RealPath(char* path, bool mustExist, char* out, size_t outSize);
     // Where a full POSIX path leads on disk: every symbolic link followed, the
     // last one too, even when its target does not exist (the realpath of the

@@ -9,17 +9,16 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstring>
 #include <ctime>
 #include <string>
 #include <utility>
-#include <vector>
 
 #include "basekit/files/VFileDesc.h"
 #include "basekit/files/mac/XMacFile.h"
 #include "basekit/files/mac/XMacVolumes.h"
 #include "basekit/platform/filesafety/FileOps.h"
+#include "basekit/platform/PathResolution.h"
 #include "basekit/platform/PosixError.h"
 #include "basekit/runtime/VMemoryMgr.h"
 #include "basekit/text/PathBytes.h"
@@ -71,15 +70,6 @@ int _Stat(const char* path, bool follow, struct stat& st)
     return (follow ? ::stat(path, &st) : ::lstat(path, &st)) == 0 ? 0 : errno;
 }
 
-// The resolved path of an open descriptor, without following a final link.
-bool _ResolveNoFollow(const char* path, std::string& out)
-{
-    StFileDescriptor fd(::open(path, O_PATH | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd.IsValid())
-        return false;
-    return GetPathOfDescriptor(fd.Get(), out) == 0;
-}
-
 // The bytes of a path text for the system calls, every byte the text keeps
 // back as it was. The text is not decomposed: on Linux a name is its bytes,
 // and a precomposed name spelled decomposed names another file or none. A
@@ -91,22 +81,6 @@ std::string _PosixBytes(const VString& text)
     if (bytes.find('\0') != std::string::npos)
         bytes.clear();
     return bytes;
-}
-
-// Pushes the names of a path text onto a stack of names still to walk, so
-// that the first name is walked next.
-void PushNames(std::vector<std::string>& pending, const std::string& text)
-{
-    size_t end = text.size();
-    while (end > 0) {
-        size_t slash = text.rfind('/', end - 1);
-        size_t begin = slash == std::string::npos ? 0 : slash + 1;
-        if (end > begin)
-            pending.emplace_back(text, begin, end - begin);
-        if (slash == std::string::npos)
-            break;
-        end = slash;
-    }
 }
 
 }  // namespace
@@ -325,118 +299,25 @@ bool XMacFile::RealPath(char* path, bool mustExist, char* out, size_t outSize)
         out[0] = 0;
         return true;
     }
+    // A final '/' asks for the folder the name leads to: a link there is
+    // followed, as the kernel follows it.
+    const bool folder = path[len - 1] == '/';
     std::string resolved;
-    if (_ResolveNoFollow(path, resolved)) {
-        if (path[len - 1] == '/' && (resolved.empty() || resolved.back() != '/'))
-            resolved += '/';
-        if (resolved.size() + 1 > outSize)
-            return false;
-        std::memcpy(out, resolved.c_str(), resolved.size() + 1);
-        return true;
-    }
-    if (mustExist)
+    if (platform::ResolvePathText(path, folder, mustExist, resolved) != 0)
         return false;
-    char* slash = std::strrchr(path, '/');
-    if (!slash)
+    if (folder && resolved.back() != '/')
+        resolved += '/';
+    if (resolved.size() + 1 > outSize)
         return false;
-    std::string lastName(slash + 1);
-    *slash = 0;
-    if (path[0] == 0) {
-        // The head of "/name" is the root itself.
-        out[0] = 0;
-    } else if (!RealPath(path, false, out, outSize)) {
-        return false;
-    }
-    size_t head = std::strlen(out);
-    if (head > 0 && out[head - 1] == '/')
-        --head;
-    if (head + 1 + lastName.size() + 1 > outSize)
-        return false;
-    out[head] = '/';
-    std::memcpy(out + head + 1, lastName.c_str(), lastName.size() + 1);
+    std::memcpy(out, resolved.c_str(), resolved.size() + 1);
     return true;
 }
 
 bool XMacFile::ResolvePathThroughLinks(const char* path, std::string& out)
 {
-    // As many links as the kernel follows in one path before it gives ELOOP.
-    constexpr int kMaxLinks = 40;
     if (!path || path[0] != '/')
         return false;
-    // The kernel refuses longer texts: nothing can be opened by such a path.
-    if (std::strlen(path) >= PATH_MAX)
-        return false;
-    // The names are walked one at a time from a descriptor on the folder
-    // reached so far, so each step costs the same however deep it lies; the
-    // text is resolved as the kernel would, ".." from where the links led.
-    std::vector<std::string> pending;
-    PushNames(pending, path);
-    std::string resolved;  // where the names walked so far lead, "" for the root
-    StFileDescriptor folder(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!folder.IsValid())
-        return false;
-    // Once a name is missing (or is no folder), the names below it are kept
-    // as they are spelled: what is made through them is made there.
-    bool missing = false;
-    int links = 0;
-    while (!pending.empty()) {
-        std::string name = std::move(pending.back());
-        pending.pop_back();
-        if (name == ".")
-            continue;
-        if (name == "..") {
-            if (missing)
-                return false;  // which folder it climbs from is not known
-            resolved.resize(resolved.empty() ? 0 : resolved.rfind('/'));
-            folder.Reset(::open(resolved.empty() ? "/" : resolved.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-            if (!folder.IsValid())
-                return false;
-            continue;
-        }
-        if (missing) {
-            resolved += '/';
-            resolved += name;
-            continue;
-        }
-        struct stat st;
-        if (::fstatat(folder.Get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            if (errno != ENOENT)
-                return false;
-            missing = true;
-            resolved += '/';
-            resolved += name;
-            continue;
-        }
-        if (S_ISLNK(st.st_mode)) {
-            if (++links > kMaxLinks)
-                return false;
-            char target[PATH_MAX];
-            ssize_t n = ::readlinkat(folder.Get(), name.c_str(), target, sizeof(target) - 1);
-            if (n <= 0)
-                return false;
-            if (target[0] == '/') {
-                resolved.clear();
-                folder.Reset(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
-                if (!folder.IsValid())
-                    return false;
-            }
-            PushNames(pending, std::string(target, static_cast<size_t>(n)));
-            continue;
-        }
-        resolved += '/';
-        resolved += name;
-        if (S_ISDIR(st.st_mode)) {
-            folder.Reset(::openat(folder.Get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-            if (!folder.IsValid())
-                return false;
-        } else {
-            missing = true;
-        }
-    }
-    if (resolved.size() >= PATH_MAX)
-        return false;
-    out = resolved.empty() ? std::string(1, '/') : resolved;
-    return true;
+    return platform::ResolvePathText(path, true, false, out) == 0;
 }
 
 }  // namespace bkit

@@ -1,11 +1,8 @@
 // MountTable.cpp - the mounted volumes of the machine and their names.
 //
 // This file implements MountTable over /proc/self/mountinfo, realpath and the
-// /proc/self/fd links.
+// walk of a path by its names (PathResolution.h).
 #include "basekit/platform/filesafety/MountTable.h"
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -18,6 +15,8 @@
 #include <mutex>
 #include <set>
 #include <sstream>
+
+#include "basekit/platform/PathResolution.h"
 
 namespace bkit {
 namespace platform {
@@ -174,21 +173,11 @@ bool MountTable::GetResolvedPath(const char* path, std::string& resolved)
     std::string own(path);
     while (own.size() > 1 && own.back() == '/')
         own.pop_back();
-    int fd = open(own.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    char link[64];
-    snprintf(link, sizeof(link), "/proc/self/fd/%d", fd);
-    char buffer[PATH_MAX];
-    ssize_t n = readlink(link, buffer, sizeof(buffer) - 1);
-    int saved = errno;
-    close(fd);
-    if (n <= 0) {
-        errno = saved;
+    if (int err = ResolvePathText(own.c_str(), false, true, resolved)) {
+        errno = err;
         return false;
     }
-    resolved.assign(buffer, static_cast<size_t>(n));
-    return !resolved.empty() && resolved[0] == '/';
+    return true;
 }
 
 void MountTable::SetVolumesForTesting(const std::vector<MountedVolume>* volumes)

@@ -3,7 +3,7 @@
 // This file stands in for the macOS services the volume cache asks: the list
 // of mounted volumes with their names (the volume URLs of the file manager and
 // their volume-name resource), statfs's mount-on path and file-system type of
-// the volume holding a path, and F_GETPATH, the resolved path of an open file.
+// the volume holding a path, and F_GETPATH, the resolved path of a file.
 //
 // On Linux the volumes are the mount points of /proc/self/mountinfo. Each gets
 // a name that is unique on the machine so that every full path converts to the
@@ -47,11 +47,12 @@ public:
     // (statfs). False when the path cannot be resolved.
     static bool GetMountPointOfPath(const char* path, std::string& mountPoint, std::string* type = nullptr);
 
-    // The resolved absolute path of an existing file or folder (F_GETPATH of
-    // an item opened for events only): links among the containing folders are
-    // followed, a link in the last place is not, so a path naming a link
-    // resolves to the link itself. False with errno set when it cannot be
-    // opened.
+    // The resolved absolute path of an existing file or folder (what F_GETPATH
+    // tells of an item opened for events only): links among the containing
+    // folders are followed, a link in the last place is not, so a path naming
+    // a link resolves to the link itself. The last name is the one given,
+    // never the name the item bears by then (ResolvePathText). False with
+    // errno set when nothing is there or the way cannot be walked.
     static bool GetResolvedPath(const char* path, std::string& resolved);
 
     // Decodes the octal escapes (\040 and the like) of a mountinfo field.

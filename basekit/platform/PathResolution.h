@@ -1,0 +1,36 @@
+// PathResolution.h - where a POSIX path leads, told from its names and its links' texts alone.
+//
+// This file defines ResolvePathText, the one walk by which the toolbox turns
+// a path it was given into the full path it leads to. The names are walked
+// one at a time from a descriptor on the folder reached so far, as the
+// kernel walks them, and each symbolic link met on the way is read and its
+// text walked in turn. The result is spelled from those names and texts
+// only, never from the name an open descriptor bears (/proc/self/fd): an
+// item renamed between its opening and that read would lend the result its
+// new name, a path the caller was never given, and whoever renamed it would
+// steer the caller to act there.
+#pragma once
+
+#include <string>
+
+namespace bkit {
+namespace platform {
+
+// Fills out with the full path that path leads to: "." and ".." and every
+// link on the way resolved as the kernel resolves them (".." climbs from
+// where the links led), repeated and final slashes gone but the root's. A
+// relative text is read against the current folder (getcwd). The last name
+// stays as given, a link there never followed, unless followLast: then its
+// target is walked too, a dangling one to where it points. A missing name,
+// or a name below one that is no folder, ends the walk: it and the names
+// below it are kept as spelled, unless mustExist, which fails then with
+// ENOENT (ENOTDIR below an item that is no folder). Returns 0 or an errno:
+// ELOOP past 40 links, ENAMETOOLONG for a text or a result of PATH_MAX bytes
+// or more, ENOENT for ".." below a missing name (which folder it climbs
+// from is not known), or what opening a folder or reading a link on the way
+// answered. out is left as it was on failure. The cost follows the number
+// of names and links, however deep the path.
+int ResolvePathText(const char* path, bool followLast, bool mustExist, std::string& out);
+
+}  // namespace platform
+}  // namespace bkit
