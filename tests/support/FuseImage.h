@@ -9,11 +9,13 @@
 // detaches the loop device and removes the image. Only root can do all
 // that, with /dev/fuse and the programs installed: IsMounted is false
 // otherwise, and WhyNot says why, for the test's GTEST_SKIP. The mount is
-// root's, mode 0700: other users cannot reach it.
+// root's, mode 0700: other users cannot reach it. Every program is run and
+// waited for by its pid; the FUSE program ends with its unmount.
 #pragma once
 
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -64,19 +66,17 @@ public:
             fWhyNot = "no loop device can be attached";
             return;
         }
-        const std::vector<std::string> mount = fat ? std::vector<std::string>{"fusefat", "-o", "rw+", fLoop, fPath}
-                                                   : std::vector<std::string>{"mount.exfat-fuse", fLoop, fPath};
-        if (::mkdir(fPath.c_str(), 0700) != 0 || Quietly(mount) != 0) {
-            fWhyNot = "the image cannot be mounted (" + mount[0] + " installed?)";
+        fMount = fat ? std::vector<std::string>{"fusefat", "-o", "rw+", fLoop, fPath}
+                     : std::vector<std::string>{"mount.exfat-fuse", fLoop, fPath};
+        if (::mkdir(fPath.c_str(), 0700) != 0 || !Mount()) {
+            fWhyNot = "the image cannot be mounted (" + fMount[0] + " installed?)";
             return;
         }
-        fMounted = true;
     }
 
     ~StFuseImage()
     {
-        if (fMounted && Quietly({"fusermount", "-u", fPath}) != 0)
-            ::umount2(fPath.c_str(), MNT_DETACH);
+        Unmount();
         ::rmdir(fPath.c_str());
         if (!fLoop.empty())
             Quietly({"losetup", "-d", fLoop});
@@ -89,8 +89,38 @@ public:
     const std::string& WhyNot() const { return fWhyNot; }
     // Where it is mounted.
     const std::string& Path() const { return fPath; }
+    // Unmounts it and mounts it again, as a restart or a plug-out and in
+    // does: FUSE gives the new mount another device number, and the items
+    // inode numbers of its own making. False when it is not mounted after.
+    bool Remount()
+    {
+        Unmount();
+        return Mount();
+    }
 
 private:
+    bool Mount()
+    {
+        fMounted = Quietly(fMount) == 0;
+        // The FUSE program may return before the mount stands in the table.
+        for (int i = 0; fMounted && i < 500; ++i) {
+            struct statfs fs;
+            if (::statfs(fPath.c_str(), &fs) == 0 && fs.f_type == kFuseMagic)
+                return true;
+            ::usleep(10000);
+        }
+        fMounted = false;
+        return false;
+    }
+    void Unmount()
+    {
+        if (fMounted && Quietly({"fusermount", "-u", fPath}) != 0)
+            ::umount2(fPath.c_str(), MNT_DETACH);
+        fMounted = false;
+    }
+
+    static constexpr long kFuseMagic = 0x65735546;  // statfs's f_type of every FUSE mount
+    std::vector<std::string> fMount;  // the command that mounts it
     // RunProgram with the program's chatter on standard output left out too.
     static int Quietly(std::vector<std::string> args)
     {

@@ -27,7 +27,7 @@
 #include "basekit/platform/filesafety/FileOps.h"
 #include "basekit/platform/filesafety/PrivateFolder.h"
 #include "files/VFileTestSupport.h"
-#include "support/FuseImageMount.h"
+#include "support/FuseImage.h"
 #include "support/TempFolder.h"
 #include "support/UserChild.h"
 
@@ -362,9 +362,9 @@ TEST_F(FileWriteTest, AnotherUsersItemAtTheWorkFoldersNameStopsNoWrite)
 // later write of it succeeds.
 TEST_F(FileWriteTest, OnAFuseExFATMountAKilledWriteLeavesItsNameWhole)
 {
-    test::StFuseImageMount mount(fTemp.Path());
+    test::StFuseImage mount(fTemp.Path(), "exfat", test::StFuseImage::Kind::kExfat);
     if (!mount.IsMounted())
-        GTEST_SKIP() << mount.Why();
+        GTEST_SKIP() << mount.WhyNot();
     const std::string file = mount.Path() + "/file";
     for (FaultOperation op : kSteps) {
         for (int nth = 1; nth <= kMostStepsOfAKind; ++nth) {
