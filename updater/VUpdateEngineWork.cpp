@@ -121,8 +121,8 @@ bool VUpdateEngine::_MakeWorkFolder(const VFilePath& folder, const VFilePath& in
     fWork->SetFreeNames([bundle = outdated](int n) { return FreeOldName(bundle, n); });
     VString shown = Shown(text, fWork->Name());
     if (!fWork->IsPrivate()) {
-        LogInfo("The work folder '%S' cannot be made private on this file system: a stopped run leaves it for its "
-                "owner to clear",
+        LogInfo("The work folder '%S' cannot be made private on this file system, where every item is the "
+                "mount's: its records tell the next run what a stop left",
                 &shown);
     } else {
         LogDebug("Working in '%S'", &shown);

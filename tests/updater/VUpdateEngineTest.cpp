@@ -784,6 +784,99 @@ TEST_F(UpdaterTest, AnUpdateRunsWhereNoFolderCanBePrivate)
     EXPECT_EQ((std::vector<std::string>{"new", "old"}), TrashedContents());
 }
 
+// On a real exFAT mount (FUSE, which keeps no owners and has no one-step
+// exchange), a run killed right before each of its renames, then a plain
+// rerun, also with an unmount and a mount between the two (new inode
+// numbers): the rerun puts the application back first, leaves the newest
+// one at its path, no work folder, and the old bundle once in the Trash.
+TEST_F(UpdaterTest, OnExFATAKillAtEachRenameThenARerunPutsTheApplicationBack)
+{
+    test::StFuseMount apps(test::StFuseMount::kExFAT, fTemp.Path("apps.img"), fTemp.Path("Apps"));
+    if (!apps.IsMounted())
+        GTEST_SKIP() << "no exFAT FUSE mount here: " << apps.Why();
+    test::StEnvironmentVariable data("XDG_DATA_HOME", fTemp.Path("xdg"));
+    // A file where the mount's own Trash would be: the old bundle goes to
+    // the home Trash, which the test reads.
+    const std::string topTrash = ".Trash-" + std::to_string(getuid());
+    for (bool remount : {false, true}) {
+        for (int n = 1;; ++n) {
+            SCOPED_TRACE(std::string(remount ? "remounted, " : "") + "rename " + std::to_string(n));
+            for (const std::string& name : fTemp.List("")) {
+                if (name != "Apps" && name != "apps.img")
+                    test::TempFolder::RemoveTree(fTemp.Path(name));
+            }
+            for (const std::string& name : fTemp.List("Apps"))
+                test::TempFolder::RemoveTree(fTemp.Path("Apps/" + name));
+            ASSERT_TRUE(fTemp.WriteFile("Apps/" + topTrash, "not a Trash"));
+            MakeApp("Apps/Name.app", "old");
+            MakeApp("New.app", "new");
+            MakeApp("Newer.app", "newer");
+            ASSERT_NO_FATAL_FAILURE(ReadyRun("Apps/Name.app", "New.app"));
+            pid_t child = fork();
+            if (child == 0) {
+                FaultSeam::ArmStop(FaultOperation::kRename, n);
+                StErrorContextInstaller errors(true, true);
+                test::StEnvironmentVariable path("PATH", fTemp.Path("bin") + ":/usr/bin:/bin");
+                fEngine->_ApplyUpdate();
+                _exit(0);
+            }
+            int status = 0;
+            ASSERT_EQ(child, waitpid(child, &status, 0));
+            const bool killed = WIFSIGNALED(status);
+            if (remount) {
+                ASSERT_TRUE(apps.Remount());
+            }
+
+            EXPECT_EQ(VE_OK, ApplyUpdate("Apps/Name.app", "Newer.app"));
+            EXPECT_EQ("newer", fTemp.ReadFile("Apps/Name.app/Contents/content.txt"));
+            EXPECT_EQ((std::vector<std::string>{topTrash, "Name.app"}), fTemp.List("Apps"));
+            const std::vector<std::string> trashed = TrashedContents();
+            EXPECT_EQ(1, std::count(trashed.begin(), trashed.end(), "old")) << testing::PrintToString(trashed);
+            EXPECT_EQ(trashed.end(), std::adjacent_find(trashed.begin(), trashed.end()))
+                << testing::PrintToString(trashed);
+            if (!killed)
+                break;  // the run got past its last rename
+        }
+    }
+}
+
+// On a real FAT mount (fusefat), three updates in a row succeed and leave
+// nothing beside the application.
+TEST_F(UpdaterTest, OnFATThreeUpdatesInARowSucceedAndLeaveNothing)
+{
+    test::StFuseMount apps(test::StFuseMount::kFAT, fTemp.Path("apps.img"), fTemp.Path("Apps"));
+    if (!apps.IsMounted())
+        GTEST_SKIP() << "no FAT FUSE mount here: " << apps.Why();
+    test::StEnvironmentVariable data("XDG_DATA_HOME", fTemp.Path("xdg"));
+    ASSERT_TRUE(fTemp.MakeFolder("runtime", 0700));
+    test::StEnvironmentVariable runtime("XDG_RUNTIME_DIR", fTemp.Path("runtime"));
+    // Some FUSE FAT programs lose a folder's content when it is renamed:
+    // no update by renames can be tried there.
+    ASSERT_TRUE(fTemp.MakeFolder("Apps/probe"));
+    ASSERT_TRUE(fTemp.WriteFile("Apps/probe/file", "kept"));
+    ASSERT_EQ(0, rename(fTemp.Path("Apps/probe").c_str(), fTemp.Path("Apps/probed").c_str()));
+    const bool renamesKeepContent = fTemp.ReadFile("Apps/probed/file") == "kept";
+    test::TempFolder::RemoveTree(fTemp.Path("Apps/probed"));
+    if (!renamesKeepContent)
+        GTEST_SKIP() << "this FAT mount loses a folder's content when it is renamed";
+    {
+        StFolderLock lock;
+        if (int err = lock.TryLock(fTemp.Path("Apps").c_str()))
+            GTEST_SKIP() << "the folder lock cannot be taken on this FAT mount: " << strerror(err);
+    }
+    const std::string topTrash = ".Trash-" + std::to_string(getuid());
+    ASSERT_TRUE(fTemp.WriteFile("Apps/" + topTrash, "not a Trash"));
+    MakeApp("Apps/Name.app", "v0");
+    for (const char* version : {"v1", "v2", "v3"}) {
+        SCOPED_TRACE(version);
+        MakeApp(version, version);
+        EXPECT_EQ(VE_OK, ApplyUpdate("Apps/Name.app", version));
+        EXPECT_EQ(version, fTemp.ReadFile("Apps/Name.app/Contents/content.txt"));
+        EXPECT_EQ((std::vector<std::string>{topTrash, "Name.app"}), fTemp.List("Apps"));
+    }
+    EXPECT_EQ((std::vector<std::string>{"v0", "v1", "v2"}), TrashedContents());
+}
+
 // Where the folder's mount refuses flock itself (a FUSE FAT mount), updates
 // still run, taking their turns through a file in the user's runtime
 // folder, and nothing of theirs piles up in the folder.

@@ -20,6 +20,7 @@
 
 #include "basekit/platform/FaultSeam.h"
 #include "basekit/platform/filesafety/FileOps.h"
+#include "basekit/platform/filesafety/PrivateFolder.h"
 #include "basekit/platform/PosixError.h"
 
 namespace bkit {
@@ -115,8 +116,13 @@ int FinishCopiedItem(int from, int to, const struct stat& st)
     bool ownerKept = KeepCopiedOwner(to, "", st);
     if (int err = CopyExtendedAttributes(from, to))
         return err;
-    if (::fchmod(to, CopiedMode(st, ownerKept)) != 0)
-        return errno;
+    // A mount that keeps no modes (FAT) may refuse the change outright: the
+    // copy bears the mount's mode there, as every item does.
+    if (::fchmod(to, CopiedMode(st, ownerKept)) != 0) {
+        const int err = errno;
+        if ((err != ENOSYS && err != EPERM) || !KeepsNoOwners(to))
+            return err;
+    }
     struct timespec times[2] = {st.st_atim, st.st_mtim};
     return ::futimens(to, times) == 0 ? 0 : errno;
 }

@@ -83,19 +83,19 @@ int StWorkFolder::Make(int parentFD, const std::string& target, const std::strin
     for (int attempt = 0; attempt < 8; ++attempt) {
         if (int err = fFolder.Make(parentFD))
             return err;
-        if (!fFolder.IsPrivate())
-            return 0;
         // The folder's own record comes first: from now on, whatever is made
-        // inside is known for this process's.
+        // inside is known for this process's. Where the folder cannot be
+        // private, the record is written all the same: there whoever may
+        // change the folder may rename and delete its items, and the record
+        // lets a later run put right what a stop left.
         int err = WriteLeftoverRecord(fFolder.Get(), kWorkRecordName, kRecordWork, ".", RecordNames());
         if (err == 0) {
             fRecorded = true;
             return 0;
         }
-        if (err == ENOTSUP)
-            return 0;  // no file only this user may write can stand here: no record
         // A clearing run removed the folder while it was still empty (it
-        // looked like a stopped one's): another is drawn.
+        // looked like a stopped one's, or one with no record): another is
+        // drawn.
         fFolder.Keep();
         if (err != ENOENT)
             return err;
@@ -154,9 +154,10 @@ int StWorkFolder::Renew()
 }
 
 void StWorkFolder::Adopt(int parentFD, int fd, const std::string& name, const std::string& target,
-                         const std::string& purpose)
+                         const std::string& purpose, bool namesStandIn)
 {
-    fFolder.Adopt(parentFD, fd, name);
+    fFolder.Adopt(parentFD, fd, name, !namesStandIn);
+    fNamesStandIn = namesStandIn;
     fParent = parentFD;
     fTarget = target;
     fPurpose = purpose;
@@ -198,13 +199,32 @@ int StWorkFolder::BuildFolder(const std::string& inner, const std::vector<std::s
     return 0;
 }
 
+int StWorkFolder::OpenRecorded(int dir, const LeftoverRecord& record, std::string& at) const
+{
+    if (!fNamesStandIn)
+        return OpenRecordedItem(dir, record, at);
+    // Identities do not survive there: whatever stands at one of the names,
+    // of the kind recorded where the record says one.
+    for (const std::string& name : record.names) {
+        int fd = RetryOnEINTR([&] { return openat(dir, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC); });
+        struct stat st;
+        if (fd >= 0 && fstat(fd, &st) == 0 && (record.identity.type == 0 || (st.st_mode & S_IFMT) == record.identity.type)) {
+            at = name;
+            return fd;
+        }
+        if (fd >= 0)
+            close(fd);
+    }
+    return -1;
+}
+
 bool StWorkFolder::RecordedItemInside(const std::string& key) const
 {
     LeftoverRecord record;
     std::string at;
     if (!ReadLeftoverRecord(Get(), ItemRecordName(key).c_str(), record))
         return false;
-    StFileDescriptor item(OpenRecordedItem(Get(), record, at));
+    StFileDescriptor item(OpenRecorded(Get(), record, at));
     return item.IsValid();
 }
 
@@ -310,7 +330,7 @@ int StWorkFolder::Rekind(const std::string& key, const char* kind)
     if (!ReadLeftoverRecord(Get(), ItemRecordName(key).c_str(), old))
         return ENOENT;
     std::string at;
-    StFileDescriptor item(OpenRecordedItem(Get(), old, at));
+    StFileDescriptor item(OpenRecorded(Get(), old, at));
     if (!item.IsValid())
         return ENOENT;
     return ReplaceRecord(ItemRecordName(key), kind, old.identity, old.names);
@@ -537,7 +557,11 @@ std::vector<WorkItem> SortWorkItems(const StWorkFolder& folder)
                 // A copy recorded before it was made names its name alone.
                 const bool madeHere = record.kind == kRecordCopy && record.identity.device == 0 &&
                                       record.identity.inode == 0;
-                if (known && (madeHere || SameIdentity(id, record.identity))) {
+                // Where names stand in for identities, the name and kind.
+                const bool same = folder.NamesStandIn()
+                                      ? record.identity.type == 0 || record.identity.type == id.type
+                                      : SameIdentity(id, record.identity);
+                if (known && (madeHere || same)) {
                     // The item's own record over one that only names its
                     // name (a copy's record naming the name the old item
                     // takes in an exchange).
@@ -548,7 +572,20 @@ std::vector<WorkItem> SortWorkItems(const StWorkFolder& folder)
                 }
             }
         }
-        items.push_back({name, FateOf(folder, match, claimed)});
+        WorkItemFate fate = FateOf(folder, match, claimed);
+        // An old item whose copy the Trash made whole before the stop (its
+        // record of the removal names the same identity as the item's own,
+        // both written by the stopped process) has only its removal left:
+        // never a second copy in the Trash.
+        if (fate == WorkItemFate::kOld) {
+            for (const auto& [filed, record] : records) {
+                if (record.kind == kRecordTrashed && SameIdentity(record.identity, match->identity)) {
+                    fate = WorkItemFate::kDelete;
+                    break;
+                }
+            }
+        }
+        items.push_back({name, fate});
     }
     return items;
 }
@@ -568,17 +605,29 @@ namespace {
 void ClearOutsideItems(StWorkFolder& folder, std::vector<ClearedWorkItem>& cleared)
 {
     int n = 0;
+    std::vector<std::pair<std::string, LeftoverRecord>> records;
     for (const std::string& file : folder.RecordFiles(kOutsideRecordPrefix)) {
         LeftoverRecord record;
-        if (!ReadLeftoverRecord(folder.Get(), file.c_str(), record) || record.names.size() != 1)
-            continue;
+        if (ReadLeftoverRecord(folder.Get(), file.c_str(), record) && record.names.size() == 1)
+            records.emplace_back(file, std::move(record));
+    }
+    // Where names stand in for identities, the item taken from the target
+    // and the copy at one hidden name cannot be told apart: the item is
+    // taken for the one taken from the target, which goes beside, never
+    // deleted.
+    std::stable_partition(records.begin(), records.end(),
+                          [](const auto& one) { return one.second.kind == kRecordHeldOutside; });
+    for (const auto& [file, record] : records) {
         const std::string& name = record.names[0];
-        ItemIdentity there;
-        if (IdentityAt(folder.Parent(), name.c_str(), there) == 0 && SameIdentity(there, record.identity)) {
+        std::string at;
+        StFileDescriptor there(folder.OpenRecorded(folder.Parent(), record, at));
+        if (there.IsValid()) {
+            there.Reset();
             if (record.kind == kRecordCopyOutside) {
                 const std::string inner = "outside-" + std::to_string(++n);
                 ClearedWorkItem one{inner, WorkItemFate::kDelete, 0, {}};
-                one.error = folder.MoveIn(kRecordCopy, name, inner, nullptr, &record.identity);
+                one.error = folder.MoveIn(kRecordCopy, name, inner, nullptr,
+                                          folder.NamesStandIn() ? nullptr : &record.identity);
                 if (one.error == 0)
                     one.error = folder.Delete(inner);
                 cleared.push_back(std::move(one));
@@ -588,7 +637,8 @@ void ClearOutsideItems(StWorkFolder& folder, std::vector<ClearedWorkItem>& clear
                 cleared.push_back(std::move(one));
             }
         }
-        if (IdentityAt(folder.Parent(), name.c_str(), there) != 0 || !SameIdentity(there, record.identity))
+        there.Reset(folder.OpenRecorded(folder.Parent(), record, at));
+        if (!there.IsValid())
             unlinkat(folder.Get(), file.c_str(), 0);
     }
 }
@@ -677,58 +727,50 @@ std::vector<std::unique_ptr<StWorkFolder>> FindStoppedWorkFolders(int parentFD, 
 {
     std::vector<std::unique_ptr<StWorkFolder>> found;
     const size_t prefixLength = std::strlen(kPrivateFolderPrefix);
-    // Asked once, of the first folder that is not private.
-    int canBePrivate = -1;
-    auto noneCanBePrivate = [&] {
-        if (canBePrivate < 0)
-            canBePrivate = CanHoldPrivateFolders(parentFD) ? 1 : 0;
-        return canBePrivate == 0;
+    // Asked once, of the first folder that does not look private.
+    int noOwners = -1;
+    auto keepsNoOwners = [&] {
+        if (noOwners < 0)
+            noOwners = KeepsNoOwners(parentFD) ? 1 : 0;
+        return noOwners == 1;
     };
     for (const std::string& name : EntriesOf(parentFD)) {
         struct stat st;
         if (fstatat(parentFD, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode))
             continue;
         const bool prefixed = name.compare(0, prefixLength, kPrivateFolderPrefix) == 0;
-        // Where no folder can be private, a work folder holds no record: an
-        // empty one is a run's that ended (an open file inside may have kept
-        // it from going), and goes, whoever's the mount says it is (every
-        // item is the mount's there). rmdir takes nothing else. Only the
-        // clearing of every kind of work does this: its caller's lock keeps
-        // any run from being between its folder's making and its first item.
-        if (prefixed && (st.st_mode & 077) != 0 && purpose == nullptr && noneCanBePrivate() &&
-            unlinkat(parentFD, name.c_str(), AT_REMOVEDIR) == 0)
-            continue;
-        if (st.st_uid != geteuid()) {
-            if (prefixed && unjudged != nullptr)
-                unjudged->push_back({name, st.st_uid, nullptr});
-            continue;
-        }
-        // A folder of this user's that others may change holds nothing a
-        // record there could vouch for; one renamed by a member of the
-        // parent's group is still known by its record inside.
-        // A work folder on a mount that keeps no private modes holds no
-        // record either: one that holds something stays for its owner, said
-        // once.
-        if ((st.st_mode & 077) != 0) {
+        // Where the mount keeps no owners, every item bears the mount's
+        // owner and mode: a work folder is known by its record alone, of
+        // whichever user. Elsewhere, a folder of another user, or one of
+        // this user's that others may change, holds nothing a record there
+        // could vouch for; one renamed by a member of the parent's group is
+        // still known by its record inside.
+        const bool looksPrivate = st.st_uid == OwnersOfMount(parentFD).owner && (st.st_mode & 077) == 0;
+        const bool standIn = !looksPrivate && keepsNoOwners();
+        if (!looksPrivate && !standIn) {
             if (prefixed && unjudged != nullptr)
                 unjudged->push_back({name, st.st_uid, nullptr});
             continue;
         }
         StFileDescriptor fd(RetryOnEINTR(
             [&] { return openat(parentFD, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); }));
-        if (!fd.IsValid() || !IsPrivateFolder(fd.Get()))
+        if (!fd.IsValid() || (!standIn && !IsPrivateFolder(fd.Get())))
             continue;
         LeftoverRecord record;
         ItemIdentity self;
         if (!ReadLeftoverRecord(fd.Get(), kWorkRecordName, record)) {
             // Stopped between its making and its record, it holds nothing;
-            // one that holds something was made without a record, and stays.
+            // one that holds something was made without a record (by an
+            // earlier version), and stays. A live maker whose empty folder
+            // goes makes another and goes on.
             if (prefixed && unlinkat(parentFD, name.c_str(), AT_REMOVEDIR) != 0 && unjudged != nullptr)
                 unjudged->push_back({name, st.st_uid, nullptr});
             continue;
         }
-        if (record.kind != kRecordWork || record.names.empty() || IdentityOfOpenItem(fd.Get(), self) != 0 ||
-            !SameIdentity(self, record.identity))
+        // Where names stand in for identities, the record inside the folder
+        // is what tells it for the one it names.
+        if (record.kind != kRecordWork || record.names.empty() ||
+            (!standIn && (IdentityOfOpenItem(fd.Get(), self) != 0 || !SameIdentity(self, record.identity))))
             continue;
         if (!target.empty() && record.names[0] != target)
             continue;
@@ -736,10 +778,13 @@ std::vector<std::unique_ptr<StWorkFolder>> FindStoppedWorkFolders(int parentFD, 
         if (purpose != nullptr && purposeOf != purpose)
             continue;
         const RecordMaker maker = MakerOfRecord(record);
-        if (maker != RecordMaker::kStopped && maker != RecordMaker::kUnknown)
+        if (maker != RecordMaker::kStopped && maker != RecordMaker::kUnknown) {
+            if (standIn && maker == RecordMaker::kRunning && prefixed && unjudged != nullptr)
+                unjudged->push_back({name, st.st_uid, nullptr});
             continue;
+        }
         auto folder = std::make_unique<StWorkFolder>();
-        folder->Adopt(parentFD, fd.Release(), name, record.names[0], purposeOf);
+        folder->Adopt(parentFD, fd.Release(), name, record.names[0], purposeOf, standIn);
         if (maker == RecordMaker::kStopped)
             found.push_back(std::move(folder));
         else if (unjudged != nullptr)

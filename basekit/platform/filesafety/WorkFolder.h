@@ -38,10 +38,20 @@
 // name; when no free name can be had it stays inside, recorded, for the
 // caller to report and a later clearing to return. An item no record
 // names (a record lost to a fault) is kept and reported, never deleted.
-// Where the folder cannot be private (see PrivateFolder.h) no record is
-// written: Holds and Expect then take whatever stands at a name for the
-// item, MoveIn takes whatever arrives, and what a stop leaves there stays
-// for its owner, since nothing there could prove it is the process's own.
+// Where the folder cannot be private (a mount that keeps no owners, see
+// PrivateFolder.h) the records are written all the same: there whoever may
+// change the folder may rename and delete every item in it, so a record
+// proves what the folder proves, and it lets the next run put right what a
+// stop left. Such a mount keeps no identity either (FUSE gives new inode
+// numbers after a mount, or when the kernel forgets an item): in a stopped
+// process's folder there, an item's name inside the folder and its kind
+// stand in for the identity its record names (NamesStandIn), and where two
+// records name one name (the held item and the copy of an exchange), the
+// item is taken for the held one, which goes back or to the Trash, never
+// deleted. A record there never makes a run do more than whoever could
+// write it could do directly: put an item back at the target's empty path,
+// move what it names to the Trash, or delete what it names inside the
+// folder; no mode change.
 //
 // A later process, under the same lock as the one that made the folder (the
 // caller's), clears a stopped process's folder entry by entry against its
@@ -58,9 +68,11 @@
 // taken from the target goes beside the target under a free name (kKept),
 // anything else stays where it is. A work folder nested inside
 // (a copy's own) is cleared the same way first. A folder whose maker cannot
-// be judged stays, and stops nothing. An empty private folder of this user
-// without a record (a stop between its making and its record) is removed
-// with rmdir.
+// be judged stays, and stops nothing; so does one of another user's run on
+// a mount that keeps no owners until that run is seen gone. An empty work
+// folder without a record (a stop between its making and its record, or a
+// live maker there) is removed with rmdir by any clearing: its live maker
+// makes another and goes on.
 //
 // Thread-safety: an object is used by one thread at a time; the functions
 // keep no state.
@@ -124,7 +136,7 @@ public:
     // object lives) and writes its record inside, naming target, the name
     // in parentFD of the item the work replaces. 0 or errno; a record that
     // cannot be written because the folder was removed meanwhile draws a
-    // new folder. Where the folder cannot be private: 0, with no record.
+    // new folder. Where the folder cannot be private, recorded all the same.
     // purpose, when not empty, is recorded too: the kind of work, which
     // tells a clearing whether it may dispose of what the folder holds as it
     // would of its own (a copy deletes an old item, the updater moves it to
@@ -257,8 +269,18 @@ public:
 
     // Takes over the folder fd found at name in parentFD, whose record says
     // it is a stopped process's (FindStoppedWorkFolders).
+    // namesStandIn: the folder lies on a mount that keeps no owners, whose
+    // identities do not survive a mount (or the kernel forgetting an
+    // item): there an item's name inside the folder, and its kind, stand in
+    // for the identity its record names (see above).
     void Adopt(int parentFD, int fd, const std::string& name, const std::string& target,
-               const std::string& purpose = std::string());
+               const std::string& purpose = std::string(), bool namesStandIn = false);
+    // True for a stopped run's folder whose names stand in for identities.
+    bool NamesStandIn() const { return fNamesStandIn; }
+    // Opens (O_PATH, no link followed) the item record names in dir, at
+    // one of its names: by identity, or by name where names stand in. at
+    // receives the name; -1 when none stands there.
+    int OpenRecorded(int dir, const LeftoverRecord& record, std::string& at) const;
 
     // The item records of the folder, by the item name they are filed under.
     std::vector<std::pair<std::string, LeftoverRecord>> ItemRecords() const;
@@ -280,6 +302,7 @@ private:
     // True while the record filed under key names an item inside.
     bool RecordedItemInside(const std::string& key) const;
     bool fRecorded = false;
+    bool fNamesStandIn = false;
     FreeNames fFreeNames;
 };
 
@@ -337,11 +360,12 @@ std::vector<ClearedWorkItem> PutBackHeldItems(StWorkFolder& folder);
 // The work folders in parentFD that stopped processes of this user left, for
 // target (any target when empty), each taken over by an StWorkFolder whose
 // free names are freeNames; those whose maker cannot be judged, or that are
-// of other users, go to unjudged (when given), for the caller to log once.
-// Empty private folders of this user without a record are removed; so are,
-// where no folder can be private (CanHoldPrivateFolders) and purpose is
-// null, empty work folders that are not private, whoever's the mount says
-// they are: no record can stand there, and only rmdir is used.
+// of other users (where owners are kept: by the folder's owner; elsewhere:
+// by the record's maker, while it runs), go to unjudged (when given), for
+// the caller to log once. Where the mount keeps no owners, folders are
+// judged by their records whoever's the mount says they are, and taken over
+// with names standing in for identities. Empty work folders without a
+// record are removed (rmdir alone), whatever the purpose.
 // With purpose, only folders made for that purpose (an empty text: those
 // made without one).
 std::vector<std::unique_ptr<StWorkFolder>> FindStoppedWorkFolders(int parentFD, const std::string& target,

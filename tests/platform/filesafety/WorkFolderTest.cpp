@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +18,8 @@
 #include "basekit/platform/filesafety/PrivateFolder.h"
 #include "basekit/platform/filesafety/WorkFolder.h"
 #include "support/TempFolder.h"
+#include "support/UserChild.h"
+#include "support/StMount.h"
 
 namespace bkit {
 namespace {
@@ -155,17 +158,18 @@ TEST_F(WorkFolderTest, AFolderRenamedWithinItsParentIsRemovedUnderItsNewName)
 }
 
 // Where the folder cannot be private, whoever may change the parent may
-// remove it while it is still empty: the process makes another for its
-// next item, reached through the same descriptor number, and removes that
-// one when done.
+// remove its record and then the folder while it holds nothing else: the
+// process makes another for its next item, reached through the same
+// descriptor number, and removes that one when done.
 TEST_F(WorkFolderTest, AFolderRemovedWhileEmptyIsMadeAnewForTheNextItem)
 {
     FaultSeam::ArmAlways(FaultOperation::kPrivateMode, ENOTSUP);
     StWorkFolder folder;
     ASSERT_EQ(0, folder.Make(fDir.Get(), "App"));
-    ASSERT_FALSE(folder.IsRecorded());
+    ASSERT_TRUE(folder.IsRecorded());
     const int number = folder.Get();
     const std::string path = folder.Path();
+    ASSERT_EQ(0, unlinkat(folder.Get(), kWorkRecordName, 0));
     ASSERT_EQ(0, unlinkat(fDir.Get(), folder.Name().c_str(), AT_REMOVEDIR));
     EXPECT_EQ(0, folder.BuildFolder("copy"));
     EXPECT_EQ(number, folder.Get());
@@ -301,38 +305,30 @@ TEST_F(WorkFolderTest, WhatIsNoStoppedProcessesOfThisUserStays)
     EXPECT_TRUE(fTemp.ItemExists(live.Name()));
 }
 
-// Where no folder can be private, an empty work folder (one a run that
-// ended could not remove) goes with the clearing of every kind of work,
-// whoever's the mount says it is; one that holds something stays, named,
-// and so does every folder on a mount where folders can be private, and
-// every one when only one kind of work is cleared.
-TEST_F(WorkFolderTest, WhereNoFolderCanBePrivateAnEmptyWorkFolderGoes)
+// An empty work folder with no record (one a run that ended could not
+// remove, or one whose maker is between its making and its record) goes
+// with any clearing, with rmdir alone: its live maker makes another. One
+// that holds something without a record stays, named. Where folders can be
+// private, one that others may change is never looked into; where the
+// mount keeps no owners, whoever's the mount says it is.
+TEST_F(WorkFolderTest, AnEmptyWorkFolderWithNoRecordGoesWithAnyClearing)
 {
     const std::string empty = std::string(kPrivateFolderPrefix) + "empty";
     const std::string others = std::string(kPrivateFolderPrefix) + "others";
     const std::string full = std::string(kPrivateFolderPrefix) + "full";
-    auto lay = [&] {
-        for (const std::string& name : {empty, others, full, std::string("plain")}) {
-            if (!fTemp.ItemExists(name)) {
-                ASSERT_TRUE(fTemp.MakeFolder(name));
-            }
-            ASSERT_EQ(0, chmod(fTemp.Path(name).c_str(), 0777));
-        }
-        ASSERT_EQ(0, chown(fTemp.Path(others).c_str(), 65534, 65534));
-        ASSERT_TRUE(fTemp.WriteFile(full + "/item", "theirs"));
-    };
-    lay();
+    for (const std::string& name : {empty, others, full, std::string("plain")}) {
+        ASSERT_TRUE(fTemp.MakeFolder(name));
+        ASSERT_EQ(0, chmod(fTemp.Path(name).c_str(), 0777));
+    }
+    ASSERT_EQ(0, chown(fTemp.Path(others).c_str(), 65534, 65534));
+    ASSERT_TRUE(fTemp.WriteFile(full + "/item", "theirs"));
     std::vector<UnjudgedWorkFolder> unjudged;
     EXPECT_TRUE(FindStoppedWorkFolders(fDir.Get(), "", &unjudged).empty());
     EXPECT_EQ(3u, unjudged.size()) << "a mount where folders can be private";
 
     FaultSeam::ArmAlways(FaultOperation::kPrivateMode, ENOTSUP);
-    EXPECT_TRUE(FindStoppedWorkFolders(fDir.Get(), "", nullptr, kWorkForCopy).empty());
-    EXPECT_TRUE(fTemp.ItemExists(empty));
-    EXPECT_TRUE(fTemp.ItemExists(others));
-
     unjudged.clear();
-    EXPECT_TRUE(FindStoppedWorkFolders(fDir.Get(), "", &unjudged).empty());
+    EXPECT_TRUE(FindStoppedWorkFolders(fDir.Get(), "", &unjudged, kWorkForCopy).empty());
     EXPECT_FALSE(fTemp.ItemExists(empty));
     EXPECT_FALSE(fTemp.ItemExists(others));
     EXPECT_EQ("theirs", fTemp.ReadFile(full + "/item"));
@@ -341,26 +337,115 @@ TEST_F(WorkFolderTest, WhereNoFolderCanBePrivateAnEmptyWorkFolderGoes)
     EXPECT_EQ(full, unjudged[0].name);
 }
 
-// Where the file system keeps no private mode, the folder is used without a
-// record, and what a stop leaves there stays for its owner.
-TEST_F(WorkFolderTest, AFolderThatCannotBePrivateKeepsNoRecordAndStays)
+// Where the file system keeps no private mode, the folder keeps its records
+// all the same, and a stop there is put right by the next clearing: the
+// held item back at its empty path, the folder gone.
+TEST_F(WorkFolderTest, AFolderThatCannotBePrivateKeepsRecordsThatPutAStopRight)
 {
     ASSERT_TRUE(InStoppedChild(
         [&](StWorkFolder& folder) {
-            return !folder.IsPrivate() && !folder.IsRecorded() && folder.MoveIn(kRecordHeld, "App", "held") == 0;
+            return !folder.IsPrivate() && folder.IsRecorded() && folder.MoveIn(kRecordHeld, "App", "held") == 0 &&
+                   chmod(folder.Path().c_str(), 0777) == 0;
         },
         [] { FaultSeam::ArmAlways(FaultOperation::kPrivateMode, ENOTSUP); }));
     ASSERT_EQ(1u, WorkFolders().size());
+    ASSERT_FALSE(fTemp.ItemExists("App"));
+    FaultSeam::ArmAlways(FaultOperation::kPrivateMode, ENOTSUP);
+    auto found = FindStoppedWorkFolders(fDir.Get(), "");
+    ASSERT_EQ(1u, found.size());
+    EXPECT_TRUE(found[0]->NamesStandIn());
+    ClearWorkFolder(*found[0], [](StWorkFolder&, const std::string&) { return EPERM; });
+    EXPECT_EQ("old", fTemp.ReadFile("App/marker"));
+    EXPECT_TRUE(WorkFolders().empty());
+}
+
+// On a real exFAT mount (FUSE: every item the mount's, inode numbers of its
+// own making, new ones after a mount): a stopped process's folder, its
+// identities lost to an unmount and a mount, is cleared by its records
+// (the held application back at its path, the process's copy deleted, an
+// item no record names kept); a live run of another user there is never
+// taken for a stopped one, whatever kill answers, and is cleared once its
+// process is seen gone.
+TEST_F(WorkFolderTest, OnExFATRecordsPutAStopRightAcrossAMountAndNeverTakeAnothersLiveRun)
+{
+    test::StFuseMount mount(test::StFuseMount::kExFAT, fTemp.Path("x.img"), fTemp.Path("x"));
+    if (!mount.IsMounted())
+        GTEST_SKIP() << "no exFAT FUSE mount here: " << mount.Why();
+    auto open = [&] {
+        return StFileDescriptor(::open(fTemp.Path("x").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    };
+    auto stoppedIn = [&](const std::function<bool(int, StWorkFolder&)>& work) {
+        pid_t child = fork();
+        if (child == 0) {
+            StFileDescriptor dir = open();
+            StWorkFolder folder;
+            const bool ok = dir.IsValid() && folder.Make(dir.Get(), "App") == 0 && work(dir.Get(), folder);
+            folder.Keep();
+            _exit(ok ? 0 : 1);
+        }
+        int status = 0;
+        return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    };
+    ASSERT_TRUE(fTemp.MakeFolder("x/App"));
+    ASSERT_TRUE(fTemp.WriteFile("x/App/marker", "old"));
+    ASSERT_TRUE(stoppedIn([](int, StWorkFolder& folder) {
+        return !folder.IsPrivate() && folder.IsRecorded() && folder.MoveIn(kRecordHeld, "App", "held") == 0 &&
+               folder.BuildFolder("copy") == 0 && mkdirat(folder.Get(), "unnamed", 0700) == 0;
+    }));
+    ASSERT_TRUE(mount.Remount());
+    {
+        StFileDescriptor dir = open();
+        auto found = FindStoppedWorkFolders(dir.Get(), "");
+        ASSERT_EQ(1u, found.size());
+        const std::string name = found[0]->Name();
+        ClearWorkFolder(*found[0], [](StWorkFolder&, const std::string&) { return EPERM; });
+        EXPECT_EQ("old", fTemp.ReadFile("x/App/marker"));
+        EXPECT_EQ((std::vector<std::string>{kWorkRecordName, "unnamed"}), fTemp.List("x/" + name))
+            << "only what no record names, and the folder's own record";
+        test::TempFolder::RemoveTree(fTemp.Path("x/" + name));
+    }
+
+    // Another user's run, alive, holding the application away.
+    int ready[2];
+    ASSERT_EQ(0, pipe2(ready, O_CLOEXEC));
+    const pid_t other = fork();
+    if (other == 0) {
+        const test::UserIds nobody = test::NobodyUser();
+        StFileDescriptor dir = open();
+        StWorkFolder folder;
+        if (setgid(nobody.gid) != 0 || setuid(nobody.uid) != 0 || folder.Make(dir.Get(), "App") != 0 ||
+            folder.MoveIn(kRecordHeld, "App", "held") != 0)
+            _exit(1);
+        (void)!write(ready[1], "1", 1);
+        pause();
+        _exit(0);
+    }
+    close(ready[1]);
+    char byte = 0;
+    const bool holds = read(ready[0], &byte, 1) == 1;
+    close(ready[0]);
+    if (!holds) {
+        kill(other, SIGKILL);
+        waitpid(other, nullptr, 0);
+        FAIL() << "the other user's run could not take the application";
+    }
     std::vector<UnjudgedWorkFolder> unjudged;
-    EXPECT_TRUE(FindStoppedWorkFolders(fDir.Get(), "", &unjudged).empty());
-    EXPECT_EQ(1u, WorkFolders().size());
-    ASSERT_EQ(1u, unjudged.size()) << "it is named, for its owner";
-    EXPECT_EQ(WorkFolders()[0], unjudged[0].name);
-    // So is one whose mount gives it others' permissions.
-    ASSERT_EQ(0, chmod(fTemp.Path(WorkFolders()[0]).c_str(), 0755));
-    unjudged.clear();
-    EXPECT_TRUE(FindStoppedWorkFolders(fDir.Get(), "", &unjudged).empty());
+    {
+        StFileDescriptor dir = open();
+        EXPECT_TRUE(FindStoppedWorkFolders(dir.Get(), "", &unjudged).empty());
+    }
     EXPECT_EQ(1u, unjudged.size());
+    EXPECT_FALSE(fTemp.ItemExists("x/App"));
+    ASSERT_EQ(0, kill(other, SIGKILL));
+    ASSERT_EQ(other, waitpid(other, nullptr, 0));
+    {
+        StFileDescriptor dir = open();
+        auto found = FindStoppedWorkFolders(dir.Get(), "");
+        ASSERT_EQ(1u, found.size());
+        ClearWorkFolder(*found[0], [](StWorkFolder&, const std::string&) { return EPERM; });
+    }
+    EXPECT_EQ("old", fTemp.ReadFile("x/App/marker"));
+    EXPECT_EQ((std::vector<std::string>{"App"}), fTemp.List("x"));
 }
 
 }  // namespace
