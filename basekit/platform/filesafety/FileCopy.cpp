@@ -127,13 +127,19 @@ int FinishCopiedItem(int from, int to, const struct stat& st)
     return ::futimens(to, times) == 0 ? 0 : errno;
 }
 
-FileOpResult CopyNodeAt(const struct stat& st, int toDir, const char* toName)
+FileOpResult CopyNodeAt(const struct stat& st, int toDir, const char* toName, const std::function<int()>& made)
 {
     if (int err = FaultSeam::Check(FaultOperation::kCopy))
         return {err, false};
     // Private until its owner is settled: set-id bits come only with it.
     if (::mknodat(toDir, toName, (st.st_mode & S_IFMT) | S_IRUSR | S_IWUSR, st.st_rdev) != 0)
         return {errno, false};
+    if (made) {
+        if (int err = made()) {
+            ::unlinkat(toDir, toName, 0);
+            return {err, false};
+        }
+    }
     const bool ownerKept = KeepCopiedOwner(toDir, toName, st);
     int err = ::fchmodat(toDir, toName, CopiedMode(st, ownerKept), AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
     struct timespec times[2] = {st.st_atim, st.st_mtim};

@@ -703,8 +703,8 @@ private:
     // link, pipe or device). regular: the listing said a regular file.
     // Inside a work folder (work, whose folder toFD is), a file is recorded
     // as its process's own while still empty, an item made whole in one
-    // step by its name right before (a link, a node), a further name of a
-    // file copied earlier right after.
+    // step (a link, a node) and a further name of a file copied earlier
+    // with its identity right after.
     FileOpResult CopyItem(int fromFD, const char* name, bool regular, int toFD, const char* toName,
                           StWorkFolder* work = nullptr)
     {
@@ -733,13 +733,8 @@ private:
             }
             // No longer a regular file (replaced meanwhile): the general way.
         }
-        if (!done) {
-            if (work != nullptr) {
-                if (int err = work->RecordMaking(toName))
-                    return {err, false};
-            }
-            result = CopyFileItemAt(fromFD, name, toFD, toName);
-        }
+        if (!done)
+            result = CopyFileItemAt(fromFD, name, toFD, toName, false, made);
         // A further name of a file copied earlier, made whole by a link.
         if (result && made && !recorded)
             result.error = made();

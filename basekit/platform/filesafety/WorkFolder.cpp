@@ -32,9 +32,11 @@ bool IsRecordFile(const char* name)
     return std::strncmp(name, ".bkit-record-", 13) == 0;
 }
 
+}  // namespace
+
 // The names of the folder's entries, "." and ".." left out; empty when it
 // cannot be listed.
-std::vector<std::string> EntriesOf(int folderFD)
+std::vector<std::string> FolderEntries(int folderFD)
 {
     std::vector<std::string> names;
     int fd = RetryOnEINTR([&] { return openat(folderFD, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
@@ -52,8 +54,6 @@ std::vector<std::string> EntriesOf(int folderFD)
     closedir(list);
     return names;
 }
-
-}  // namespace
 
 int ExchangeInOneStep(int dirA, const char* a, int dirB, const char* b)
 {
@@ -172,11 +172,17 @@ int StWorkFolder::Record(const char* kind, const std::string& inner, const std::
     return WriteLeftoverRecord(Get(), ItemRecordName(inner), kind, inner.c_str(), all);
 }
 
-int StWorkFolder::RecordMaking(const std::string& inner)
+int StWorkFolder::RecordMade(const std::string& inner)
 {
     if (!fRecorded)
         return 0;
-    return ReplaceRecord(ItemRecordName(inner), kRecordCopy, ItemIdentity(), {inner});
+    ItemIdentity made;
+    int err = IdentityAt(Get(), inner.c_str(), made);
+    if (err == 0)
+        err = ReplaceRecord(ItemRecordName(inner), kRecordCopy, made, {inner});
+    if (err != 0)
+        unlinkat(Get(), inner.c_str(), 0);
+    return err;
 }
 
 int StWorkFolder::BuildFolder(const std::string& inner, const std::vector<std::string>& names)
@@ -443,7 +449,7 @@ int StWorkFolder::Remove()
     if (!IsMade())
         return 0;
     std::vector<std::string> records;
-    for (const std::string& name : EntriesOf(Get())) {
+    for (const std::string& name : FolderEntries(Get())) {
         if (!IsRecordFile(name.c_str())) {
             Keep();
             return ENOTEMPTY;
@@ -467,14 +473,14 @@ void StWorkFolder::Keep()
 
 std::vector<std::string> StWorkFolder::ItemNames() const
 {
-    std::vector<std::string> names = EntriesOf(Get());
+    std::vector<std::string> names = FolderEntries(Get());
     std::erase_if(names, [](const std::string& name) { return IsRecordFile(name.c_str()); });
     return names;
 }
 
 std::vector<std::string> StWorkFolder::RecordFiles(const char* prefix) const
 {
-    std::vector<std::string> names = EntriesOf(Get());
+    std::vector<std::string> names = FolderEntries(Get());
     std::erase_if(names, [prefix](const std::string& name) { return name.rfind(prefix, 0) != 0; });
     return names;
 }
@@ -483,7 +489,7 @@ std::vector<std::pair<std::string, LeftoverRecord>> StWorkFolder::ItemRecords() 
 {
     std::vector<std::pair<std::string, LeftoverRecord>> records;
     const size_t prefix = std::strlen(kWorkItemRecordPrefix);
-    for (const std::string& name : EntriesOf(Get())) {
+    for (const std::string& name : FolderEntries(Get())) {
         LeftoverRecord record;
         if (name.compare(0, prefix, kWorkItemRecordPrefix) == 0 && ReadLeftoverRecord(Get(), name.c_str(), record))
             records.emplace_back(name.substr(prefix), std::move(record));
@@ -536,14 +542,14 @@ std::vector<WorkItem> SortWorkItems(const StWorkFolder& folder)
     auto records = folder.ItemRecords();
     // A removal the Trash began inside (the item whole in the Trash, its
     // remains hidden under a marked name) writes a record of its own there.
-    for (const std::string& name : EntriesOf(folder.Get())) {
+    for (const std::string& name : FolderEntries(folder.Get())) {
         LeftoverRecord record;
         if (IsRecordFile(name.c_str()) && name.rfind(kWorkItemRecordPrefix, 0) != 0 && name != kWorkRecordName &&
             ReadLeftoverRecord(folder.Get(), name.c_str(), record) && record.kind == kRecordTrashed)
             records.emplace_back(name, std::move(record));
     }
     std::vector<WorkItem> items;
-    for (const std::string& name : EntriesOf(folder.Get())) {
+    for (const std::string& name : FolderEntries(folder.Get())) {
         if (IsRecordFile(name.c_str()))
             continue;
         ItemIdentity id;
@@ -554,14 +560,11 @@ std::vector<WorkItem> SortWorkItems(const StWorkFolder& folder)
             for (const std::string& each : record.names) {
                 if (each != name)
                     continue;
-                // A copy recorded before it was made names its name alone.
-                const bool madeHere = record.kind == kRecordCopy && record.identity.device == 0 &&
-                                      record.identity.inode == 0;
                 // Where names stand in for identities, the name and kind.
                 const bool same = folder.NamesStandIn()
                                       ? record.identity.type == 0 || record.identity.type == id.type
                                       : SameIdentity(id, record.identity);
-                if (known && (madeHere || same)) {
+                if (known && same) {
                     // The item's own record over one that only names its
                     // name (a copy's record naming the name the old item
                     // takes in an exchange).
@@ -734,7 +737,7 @@ std::vector<std::unique_ptr<StWorkFolder>> FindStoppedWorkFolders(int parentFD, 
             noOwners = KeepsNoOwners(parentFD) ? 1 : 0;
         return noOwners == 1;
     };
-    for (const std::string& name : EntriesOf(parentFD)) {
+    for (const std::string& name : FolderEntries(parentFD)) {
         struct stat st;
         if (fstatat(parentFD, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode))
             continue;

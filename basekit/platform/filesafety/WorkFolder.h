@@ -25,9 +25,11 @@
 //   expected, waiting to go back beside the target.
 //
 // The one rule: nothing inside is deleted unless a record says the process
-// built it ("copy"), or that it is whole in the Trash ("trashed"). So every
-// item the process makes inside is made empty first (BuildFolder), recorded,
-// and only then filled; an item from the
+// built it ("copy"), or that it is whole in the Trash ("trashed"), and
+// every record names an identity: none claims whatever stands at a name.
+// So every item the process makes inside is made empty first (BuildFolder),
+// recorded, and only then filled (a link or a node, made whole in one step,
+// is recorded right after its making: RecordMade); an item from the
 // shared folder is recorded, with the identity the caller holds it to,
 // before the move that brings it (Expect, MoveIn); a record, or a whole
 // replacement put over it, is written before the act it announces and names
@@ -174,11 +176,14 @@ public:
     // bear any of names there later (inner alone when empty). 0 or errno;
     // 0 without a record where the folder has none.
     int Record(const char* kind, const std::string& inner, const std::vector<std::string>& names = {});
-    // Records, before the process makes it, that the item inner (a link or
-    // a node, made whole in one step, whose identity cannot be known before)
-    // is its own making: a record naming the name alone, which only the
-    // process's own acts can fill inside. 0 or errno; 0 without a record.
-    int RecordMaking(const std::string& inner);
+    // Records the item inner (a link or a node, made whole in one step,
+    // whose identity cannot be known before) as the process's own making,
+    // with its identity, right after the process made it: a stop between
+    // the two leaves an item no record names, kept and reported, never
+    // taken for the process's. Where the record cannot be written, the item
+    // goes again (the process made it inside, where nobody else can act).
+    // 0 or errno.
+    int RecordMade(const std::string& inner);
     // Makes the empty folder inner inside (mode 0700) and records it as the
     // process's own making (kRecordCopy, names as Record), for the caller
     // to fill through its descriptor: a stop at any moment after leaves it
@@ -377,6 +382,10 @@ std::vector<std::unique_ptr<StWorkFolder>> FindStoppedWorkFolders(int parentFD, 
 // one when all are taken. For a record that says where an item may go back
 // (a Trash record's path), which takes no name itself.
 std::string FirstFreeName(int parentFD, const StWorkFolder::FreeNames& names);
+
+// The names of the entries of the open folder, "." and ".." left out;
+// empty when it cannot be listed.
+std::vector<std::string> FolderEntries(int folderFD);
 
 // Exchanges the items at a in dirA and b in dirB in one step
 // (RENAME_EXCHANGE). EINVAL where the file system cannot (NFS, SMB, exFAT,

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "basekit/platform/FaultSeam.h"
+#include "basekit/platform/filesafety/FolderOps.h"
 #include "basekit/platform/filesafety/LeftoverRecord.h"
 #include "basekit/platform/PosixError.h"
 #include "basekit/platform/filesafety/PrivateFolder.h"
@@ -303,6 +304,39 @@ TEST_F(WorkFolderTest, WhatIsNoStoppedProcessesOfThisUserStays)
     EXPECT_FALSE(fTemp.ItemExists(empty));
     EXPECT_TRUE(fTemp.ItemExists("users-own"));
     EXPECT_TRUE(fTemp.ItemExists(live.Name()));
+}
+
+// A link a process made in its folder is recorded with its identity right
+// after its making, never as whatever stands at its name: killed right
+// after the exchange that brought a member's file (swapped in at the
+// target's name after the look) to the link's name, the process leaves that
+// file to no record of its own making; the clearing of a copy, which
+// deletes what the process made, puts the file back beside, whole. Made
+// but not yet recorded, a link stays, named by no record.
+TEST_F(WorkFolderTest, ALinkIsRecordedWithItsIdentityAndAnItemSwappedInAtItsNameIsNeverDeleted)
+{
+    ASSERT_TRUE(fTemp.WriteFile("T", "root's"));
+    ASSERT_TRUE(InStoppedChild([&](StWorkFolder& folder) {
+        ItemIdentity held;
+        return symlinkat("elsewhere", folder.Get(), "new") == 0 && folder.RecordMade("new") == 0 &&
+               folder.Expect(kRecordHeld, "T", "old", {"old", "new"}, &held) == 0 &&
+               // A member swaps their file in at T after the look.
+               renameat(fDir.Get(), "T", fDir.Get(), "T.root") == 0 && fTemp.WriteFile("T", "member's") &&
+               ExchangeInOneStep(folder.Get(), "new", fDir.Get(), "T") == 0;
+    }, {}, kWorkForCopy));
+    ASSERT_EQ(1u, WorkFolders().size());
+    ClearStoppedCopies(fDir.Get());
+    // The work's target is "App": what goes back beside takes its free names.
+    EXPECT_EQ((std::vector<std::string>{"App", "App.returned-1", "T", "T.root"}), fTemp.List(""));
+    EXPECT_EQ("member's", fTemp.ReadFile("App.returned-1"));
+
+    // Stopped between the link's making and its record.
+    ASSERT_TRUE(InStoppedChild([&](StWorkFolder& folder) {
+        return symlinkat("elsewhere", folder.Get(), "new") == 0;
+    }, {}, kWorkForCopy));
+    ClearStoppedCopies(fDir.Get());
+    ASSERT_EQ(1u, WorkFolders().size());
+    EXPECT_EQ((std::vector<std::string>{kWorkRecordName, "new"}), fTemp.List(WorkFolders()[0]));
 }
 
 // An empty work folder with no record (one a run that ended could not
