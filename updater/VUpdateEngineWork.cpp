@@ -296,8 +296,8 @@ int VUpdateEngine::_ExchangeWithinFolder(const std::string& name)
 int VUpdateEngine::_TakeLeftover(const std::string& name, const ItemIdentity& identity, const char* kind,
                                  std::string& inner)
 {
-    if (!fWork || !fWork->IsRecorded())
-        return ENOTSUP;  // without records, nothing would tell a later run what it holds
+    if (!fWork)
+        return ENOTSUP;
     inner = "leftover-" + std::to_string(++fLeftovers);
     std::string returned;
     const int err = fWork->MoveIn(kind, name, inner, &returned, &identity);
@@ -382,10 +382,7 @@ void VUpdateEngine::_FinishWithOldBundle(bool restarted)
     // bundle bears in the work folder (fOldInner).
     static const std::string kOldKey = kWorkOldName;
     const std::string inner = fOldInner.empty() ? kOldKey : fOldInner;
-    // Without records (a folder that cannot be private, on a mount where
-    // whoever may rename may delete too), what stands at its name is taken
-    // for the bundle.
-    auto holdsOld = [&] { return fWork->Holds(fWork->IsRecorded() ? kOldKey : inner); };
+    auto holdsOld = [&] { return fWork->Holds(kOldKey); };
     bool kept = !restarted;
     if (restarted && holdsOld()) {
         std::string trashed, words;

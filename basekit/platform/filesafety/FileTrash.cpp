@@ -1061,13 +1061,6 @@ int _MoveItemToTrash(const char* path, std::string* outTrashedPath, std::string&
     StWorkFolder work;
     if (work.Make(parent.Get(), name, kWorkForTrash) != 0)
         return _MoveItemToTrashAt(parent.Get(), name, item, resolvedItem, &expected, outTrashedPath, words);
-    if (!work.IsRecorded()) {
-        // A folder nothing would tell a later move about (a mount without
-        // private modes, where whoever may rename may delete too) would
-        // hide the item for good if the move stopped there.
-        work.Remove();
-        return _MoveItemToTrashAt(parent.Get(), name, item, resolvedItem, &expected, outTrashedPath, words);
-    }
     std::string returnedAs;
     int err = work.MoveIn(kRecordHeld, name, kHeldName, &returnedAs, &expected);
     if (err == ESTALE) {

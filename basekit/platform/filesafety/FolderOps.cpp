@@ -663,11 +663,9 @@ public:
                 return errno;  // both stay recorded, for a later clearing
             work.Forget(built);
             const int flushed = flush ? FlushOpenItem(parentFD) : 0;
-            // Compared with the identity looked at, also where the folder
-            // keeps no records (and Holds would take anything).
-            ItemIdentity arrived;
-            if (IdentityAt(work.Get(), old.c_str(), arrived) != 0 || !SameIdentity(arrived, held) ||
-                !work.Holds(old))
+            // What arrived is checked against the identity looked at before
+            // anything else is done to it.
+            if (!work.Holds(old))
                 return work.ReturnForeign(old);
             if (int deleted = DeleteInside(work, old))
                 return deleted;

@@ -59,16 +59,12 @@ void StMoveWritable::Add(int dir, const std::string& name, const ItemIdentity* e
     ItemIdentity id;
     if (IdentityOfOpenItem(fd.Get(), id) != 0 || (expected != nullptr && !SameIdentity(id, *expected)))
         return;
-    std::string record;
-    if (fWork.IsRecorded()) {
-        static std::atomic<unsigned> sCount{0};
-        record = kModeRecordPrefix + std::to_string(getpid()) + "-" + std::to_string(++sCount);
-        if (WriteLeftoverRecord(fWork.Get(), record, kRecordWritable, id, {ModeText(st.st_mode)}) != 0)
-            return;
-    }
+    static std::atomic<unsigned> sCount{0};
+    const std::string record = kModeRecordPrefix + std::to_string(getpid()) + "-" + std::to_string(++sCount);
+    if (!fWork.IsMade() || WriteLeftoverRecord(fWork.Get(), record, kRecordWritable, id, {ModeText(st.st_mode)}) != 0)
+        return;
     if (fchmod(fd.Get(), (st.st_mode & 07777) | S_IWUSR) != 0) {
-        if (!record.empty())
-            unlinkat(fWork.Get(), record.c_str(), 0);
+        unlinkat(fWork.Get(), record.c_str(), 0);
         return;
     }
     fChanged.push_back({fd.Release(), static_cast<mode_t>(st.st_mode & 07777), record});
@@ -80,7 +76,7 @@ StMoveWritable::~StMoveWritable()
         const bool restored = fchmod(one.fd, one.mode) == 0;
         close(one.fd);
         // A mode that could not be put back stays recorded, for a clearing.
-        if (restored && !one.record.empty() && fWork.IsMade())
+        if (restored && fWork.IsMade())
             unlinkat(fWork.Get(), one.record.c_str(), 0);
     }
 }

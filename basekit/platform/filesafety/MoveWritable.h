@@ -60,7 +60,7 @@ private:
     struct Changed {
         int fd;
         mode_t mode;
-        std::string record;  // empty without one
+        std::string record;
     };
     StWorkFolder& fWork;
     std::vector<Changed> fChanged;

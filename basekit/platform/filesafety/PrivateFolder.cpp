@@ -89,10 +89,18 @@ void NoteOwners(dev_t device, const MountOwners& owners)
 // What the folder fd, just made by this user with mode 0700, shows of its
 // mount, noted for its device. A mode other than the one asked is asked
 // once more (a umask cannot open 0700 up; only the mount's own mode can).
-MountOwners JudgeMadeFolder(int fd)
+// What is known of a mount before anything is judged: owners kept, this
+// effective user's.
+MountOwners OwnersKept()
 {
     MountOwners owners;
     owners.owner = geteuid();
+    return owners;
+}
+
+MountOwners JudgeMadeFolder(int fd)
+{
+    MountOwners owners = OwnersKept();
     struct stat st;
     if (fstat(fd, &st) != 0)
         return owners;
@@ -130,15 +138,11 @@ std::string RandomItemName(const char* prefix)
 
 MountOwners OwnersOfMount(int fd)
 {
-    MountOwners owners;
-    owners.owner = geteuid();
+    MountOwners owners = OwnersKept();
+    owners.keepsOwners = !FaultSeam::IsArmed(FaultOperation::kPrivateMode);
     struct stat st;
-    if (fstat(fd, &st) != 0)
+    if (!owners.keepsOwners || fstat(fd, &st) != 0)
         return owners;
-    if (FaultSeam::IsArmed(FaultOperation::kPrivateMode)) {
-        owners.keepsOwners = false;
-        return owners;
-    }
     if (NotedOwners(st.st_dev, owners))
         return owners;
     if (!S_ISDIR(st.st_mode))

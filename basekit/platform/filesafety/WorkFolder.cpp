@@ -79,7 +79,6 @@ int StWorkFolder::Make(int parentFD, const std::string& target, const std::strin
     fParent = parentFD;
     fTarget = target;
     fPurpose = purpose;
-    fRecorded = false;
     for (int attempt = 0; attempt < 8; ++attempt) {
         if (int err = fFolder.Make(parentFD))
             return err;
@@ -89,10 +88,8 @@ int StWorkFolder::Make(int parentFD, const std::string& target, const std::strin
         // change the folder may rename and delete its items, and the record
         // lets a later run put right what a stop left.
         int err = WriteLeftoverRecord(fFolder.Get(), kWorkRecordName, kRecordWork, ".", RecordNames());
-        if (err == 0) {
-            fRecorded = true;
+        if (err == 0)
             return 0;
-        }
         // A clearing run removed the folder while it was still empty (it
         // looked like a stopped one's, or one with no record): another is
         // drawn.
@@ -126,17 +123,13 @@ int StWorkFolder::Retarget(const std::string& target)
         return 0;
     const std::string was = fTarget;
     fTarget = target;
-    if (fRecorded) {
-        ItemIdentity self;
-        int err = IdentityOfOpenItem(Get(), self);
-        if (err == 0)
-            err = ReplaceRecord(kWorkRecordName, kRecordWork, self, RecordNames());
-        if (err != 0) {
-            fTarget = was;
-            return err;
-        }
-    }
-    return 0;
+    ItemIdentity self;
+    int err = IdentityOfOpenItem(Get(), self);
+    if (err == 0)
+        err = ReplaceRecord(kWorkRecordName, kRecordWork, self, RecordNames());
+    if (err != 0)
+        fTarget = was;
+    return err;
 }
 
 int StWorkFolder::Renew()
@@ -161,21 +154,16 @@ void StWorkFolder::Adopt(int parentFD, int fd, const std::string& name, const st
     fParent = parentFD;
     fTarget = target;
     fPurpose = purpose;
-    fRecorded = true;
 }
 
 int StWorkFolder::Record(const char* kind, const std::string& inner, const std::vector<std::string>& names)
 {
-    if (!fRecorded)
-        return 0;
     std::vector<std::string> all = names.empty() ? std::vector<std::string>{inner} : names;
     return WriteLeftoverRecord(Get(), ItemRecordName(inner), kind, inner.c_str(), all);
 }
 
 int StWorkFolder::RecordMade(const std::string& inner)
 {
-    if (!fRecorded)
-        return 0;
     ItemIdentity made;
     int err = IdentityAt(Get(), inner.c_str(), made);
     if (err == 0)
@@ -237,8 +225,6 @@ bool StWorkFolder::RecordedItemInside(const std::string& key) const
 int StWorkFolder::ExpectItem(const char* kind, const ItemIdentity& item, const std::string& inner,
                              const std::vector<std::string>& names)
 {
-    if (!fRecorded)
-        return 0;
     // The record of an item still inside is never dropped: it is all that
     // keeps that item from being taken for somebody else's, or lost.
     if (RecordedItemInside(inner))
@@ -286,8 +272,6 @@ int StWorkFolder::MoveIn(const char* kind, const std::string& name, const std::s
             Forget(inner);
         return err;
     }
-    if (!fRecorded)
-        return 0;
     ItemIdentity arrived;
     if (IdentityAt(Get(), inner.c_str(), arrived) == 0 && SameIdentity(arrived, recorded))
         return 0;
@@ -308,11 +292,9 @@ int StWorkFolder::ReturnForeign(const std::string& inner, std::string* returnedA
     // Said in its record before anything else is done with it: a stop from
     // here on leaves it somebody's, to go back, never taken for the
     // process's own.
-    if (fRecorded) {
-        ItemIdentity arrived;
-        if (IdentityAt(Get(), inner.c_str(), arrived) == 0)
-            ReplaceRecord(ItemRecordName(inner), kRecordForeign, arrived, {inner});
-    }
+    ItemIdentity arrived;
+    if (IdentityAt(Get(), inner.c_str(), arrived) == 0)
+        ReplaceRecord(ItemRecordName(inner), kRecordForeign, arrived, {inner});
     std::string took;
     if (ReturnBeside(inner, took) == 0 && returnedAs != nullptr)
         *returnedAs = took;
@@ -321,17 +303,11 @@ int StWorkFolder::ReturnForeign(const std::string& inner, std::string* returnedA
 
 bool StWorkFolder::Holds(const std::string& key) const
 {
-    if (!fRecorded) {
-        ItemIdentity now;
-        return IdentityAt(Get(), key.c_str(), now) == 0;
-    }
     return RecordedItemInside(key);
 }
 
 int StWorkFolder::Rekind(const std::string& key, const char* kind)
 {
-    if (!fRecorded)
-        return 0;
     LeftoverRecord old;
     if (!ReadLeftoverRecord(Get(), ItemRecordName(key).c_str(), old))
         return ENOENT;
@@ -356,14 +332,12 @@ std::string OutsideRecordName(const char* kind, const std::string& name)
 
 int StWorkFolder::RecordOutside(const char* kind, const ItemIdentity& item, const std::string& name)
 {
-    if (!fRecorded)
-        return 0;
     return ReplaceRecord(OutsideRecordName(kind, name), kind, item, {name});
 }
 
 void StWorkFolder::ForgetOutside(const std::string& name)
 {
-    if (!fRecorded || !IsMade())
+    if (!IsMade())
         return;
     for (const char* kind : {kRecordCopyOutside, kRecordHeldOutside})
         unlinkat(Get(), OutsideRecordName(kind, name).c_str(), 0);
@@ -371,7 +345,7 @@ void StWorkFolder::ForgetOutside(const std::string& name)
 
 void StWorkFolder::Forget(const std::string& inner)
 {
-    if (fRecorded && IsMade())
+    if (IsMade())
         unlinkat(Get(), ItemRecordName(inner).c_str(), 0);
 }
 

@@ -150,7 +150,7 @@ public:
     // once the one before is done (a folder's content copied item by item):
     // the folder's record is written whole anew and put over the old one in
     // one step, so that a clearing puts a held item back at the name it was
-    // taken from. 0 or errno; 0 without a record.
+    // taken from. 0 or errno.
     int Retarget(const std::string& target);
 
     bool IsMade() const { return fFolder.IsMade(); }
@@ -162,7 +162,8 @@ public:
     const std::string& Target() const { return fTarget; }
     const std::string& Purpose() const { return fPurpose; }
     bool IsPrivate() const { return fFolder.IsPrivate(); }
-    bool IsRecorded() const { return fRecorded; }
+    // Every folder made or taken over keeps records, on every mount.
+    bool IsRecorded() const { return IsMade(); }
     // "/proc/self/fd/N" and its items: paths that reach the folder through
     // its descriptor, whatever name it bears, for calls that take paths.
     std::string Path() const { return fFolder.Path(); }
@@ -173,8 +174,7 @@ public:
     void SetFreeNames(FreeNames names) { fFreeNames = std::move(names); }
 
     // Records the item now at inner inside the folder as kind, which may
-    // bear any of names there later (inner alone when empty). 0 or errno;
-    // 0 without a record where the folder has none.
+    // bear any of names there later (inner alone when empty). 0 or errno.
     int Record(const char* kind, const std::string& inner, const std::vector<std::string>& names = {});
     // Records the item inner (a link or a node, made whole in one step,
     // whose identity cannot be known before) as the process's own making,
@@ -201,13 +201,11 @@ public:
     // Records that the item of identity item (the one the caller holds it
     // to) will arrive as inner (names: inner and whatever it may bear
     // later), of kind. EBUSY, changing nothing, while the record filed
-    // under inner names an item still inside. 0 or errno; 0 without a
-    // record.
+    // under inner names an item still inside. 0 or errno.
     int ExpectItem(const char* kind, const ItemIdentity& item, const std::string& inner,
                    const std::vector<std::string>& names = {});
     // The same for the item now at name in the parent, as looked at there;
-    // identity, when given, receives the identity recorded (also without a
-    // record).
+    // identity, when given, receives the identity recorded.
     int Expect(const char* kind, const std::string& name, const std::string& inner,
                const std::vector<std::string>& names = {}, ItemIdentity* identity = nullptr);
     // Expects the item at name in the parent as kind (the item of identity
@@ -229,8 +227,8 @@ public:
     // inside, recorded, for a later clearing to return.
     int ReturnForeign(const std::string& inner, std::string* returnedAs = nullptr);
     // True when the item the record filed under key names stands at one of
-    // its names with its identity (without records: when something stands
-    // at key). Records are filed under the name given when they were
+    // its names with its identity (by name and kind where names stand in
+    // for identities). Records are filed under the name given when they were
     // written (Record, Expect's inner), whatever names their item bears since.
     bool Holds(const std::string& key) const;
     // Gives the record filed under key another kind: the new record is whole
@@ -243,7 +241,7 @@ public:
     // (a hidden name nobody could take beforehand), as kind
     // (kRecordCopyOutside or kRecordHeldOutside), before it may come to
     // stand there; ForgetOutside removes the records of name once neither
-    // item stands there. 0 or errno; 0 without records.
+    // item stands there. 0 or errno.
     int RecordOutside(const char* kind, const ItemIdentity& item, const std::string& name);
     void ForgetOutside(const std::string& name);
     // Moves the item at inner back beside the target under the first free
@@ -306,7 +304,6 @@ private:
                       const std::vector<std::string>& names);
     // True while the record filed under key names an item inside.
     bool RecordedItemInside(const std::string& key) const;
-    bool fRecorded = false;
     bool fNamesStandIn = false;
     FreeNames fFreeNames;
 };
