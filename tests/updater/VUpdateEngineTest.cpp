@@ -150,6 +150,45 @@ protected:
         ASSERT_EQ(0, Parse({fTemp.Path(outdatedName).c_str(), fTemp.Path(upToDateName).c_str()}).result);
     }
 
+    // Empties the test's folder but Apps (and keep, when given) and Apps
+    // itself, then lays out Apps/Name.app ("old"), New.app ("new") and
+    // Newer.app ("newer"); with topTrash, a file at that name in Apps where
+    // the mount's own Trash would be, so that old bundles go to the home
+    // Trash the test reads.
+    void LayOutApps(const std::string& topTrash, const std::string& keep = std::string())
+    {
+        for (const std::string& name : fTemp.List("")) {
+            if (name != "Apps" && name != keep)
+                test::TempFolder::RemoveTree(fTemp.Path(name));
+        }
+        for (const std::string& name : fTemp.List("Apps"))
+            test::TempFolder::RemoveTree(fTemp.Path("Apps/" + name));
+        if (!topTrash.empty())
+            fTemp.WriteFile("Apps/" + topTrash, "not a Trash");
+        MakeApp("Apps/Name.app", "old");
+        MakeApp("New.app", "new");
+        MakeApp("Newer.app", "newer");
+    }
+
+    // Runs the update ReadyRun readied in a child stopped (SIGKILL) right
+    // before the n-th operation op, without the one-step exchange unless
+    // oneStep; true when it was stopped, false when it ended first.
+    bool RunStoppedAt(FaultOperation op, int n, bool oneStep)
+    {
+        pid_t child = fork();
+        if (child == 0) {
+            if (!oneStep)
+                FaultSeam::ArmAlways(FaultOperation::kRenameFlag, EINVAL);
+            FaultSeam::ArmStop(op, n);
+            StErrorContextInstaller errors(true, true);
+            test::StEnvironmentVariable path("PATH", fTemp.Path("bin") + ":/usr/bin:/bin");
+            fEngine->_ApplyUpdate();
+            _exit(0);
+        }
+        int status = 0;
+        return child > 0 && waitpid(child, &status, 0) == child && WIFSIGNALED(status);
+    }
+
     // The whole update of outdatedName by upToDateName, as a run does it,
     // with a restart command that succeeds; the error it leaves.
     VError ApplyUpdate(const std::string& outdatedName, const std::string& upToDateName)
@@ -801,28 +840,9 @@ TEST_F(UpdaterTest, OnExFATAKillAtEachRenameThenARerunPutsTheApplicationBack)
     for (bool remount : {false, true}) {
         for (int n = 1;; ++n) {
             SCOPED_TRACE(std::string(remount ? "remounted, " : "") + "rename " + std::to_string(n));
-            for (const std::string& name : fTemp.List("")) {
-                if (name != "Apps" && name != "apps.img")
-                    test::TempFolder::RemoveTree(fTemp.Path(name));
-            }
-            for (const std::string& name : fTemp.List("Apps"))
-                test::TempFolder::RemoveTree(fTemp.Path("Apps/" + name));
-            ASSERT_TRUE(fTemp.WriteFile("Apps/" + topTrash, "not a Trash"));
-            MakeApp("Apps/Name.app", "old");
-            MakeApp("New.app", "new");
-            MakeApp("Newer.app", "newer");
+            LayOutApps(topTrash, "apps.img");
             ASSERT_NO_FATAL_FAILURE(ReadyRun("Apps/Name.app", "New.app"));
-            pid_t child = fork();
-            if (child == 0) {
-                FaultSeam::ArmStop(FaultOperation::kRename, n);
-                StErrorContextInstaller errors(true, true);
-                test::StEnvironmentVariable path("PATH", fTemp.Path("bin") + ":/usr/bin:/bin");
-                fEngine->_ApplyUpdate();
-                _exit(0);
-            }
-            int status = 0;
-            ASSERT_EQ(child, waitpid(child, &status, 0));
-            const bool killed = WIFSIGNALED(status);
+            const bool killed = RunStoppedAt(FaultOperation::kRename, n, true);
             if (remount) {
                 ASSERT_TRUE(apps.Remount());
             }
@@ -1285,31 +1305,9 @@ TEST_F(UpdaterTest, AKillAtAnyStepThenARerunLeavesNothingOfTheRunsAndNoBundleTwi
             for (int n = 1;; ++n) {
                 SCOPED_TRACE(std::string(oneStep ? "one step, " : "renames, ") + "operation " +
                              std::to_string(static_cast<int>(op)) + ", n " + std::to_string(n));
-                for (const std::string& name : fTemp.List(""))
-                    if (name != "Apps")
-                        test::TempFolder::RemoveTree(fTemp.Path(name));
-                for (const std::string& name : fTemp.List("Apps"))
-                    test::TempFolder::RemoveTree(fTemp.Path("Apps/" + name));
-                if (copyRoad) {
-                    ASSERT_TRUE(fTemp.WriteFile("Apps/" + topTrash, "not a Trash"));
-                }
-                MakeApp("Apps/Name.app", "old");
-                MakeApp("New.app", "new");
-                MakeApp("Newer.app", "newer");
+                LayOutApps(copyRoad ? topTrash : std::string());
                 ASSERT_NO_FATAL_FAILURE(ReadyRun("Apps/Name.app", "New.app"));
-                pid_t child = fork();
-                if (child == 0) {
-                    if (!oneStep)
-                        FaultSeam::ArmAlways(FaultOperation::kRenameFlag, EINVAL);
-                    FaultSeam::ArmStop(op, n);
-                    StErrorContextInstaller errors(true, true);
-                    test::StEnvironmentVariable path("PATH", fTemp.Path("bin") + ":/usr/bin:/bin");
-                    fEngine->_ApplyUpdate();
-                    _exit(0);
-                }
-                int status = 0;
-                ASSERT_EQ(child, waitpid(child, &status, 0));
-                const bool killed = WIFSIGNALED(status);
+                const bool killed = RunStoppedAt(op, n, oneStep);
 
                 EXPECT_EQ(VE_OK, ApplyUpdate("Apps/Name.app", "Newer.app"));
                 EXPECT_EQ("newer", fTemp.ReadFile("Apps/Name.app/Contents/content.txt"));
@@ -2316,15 +2314,7 @@ TEST_F(UpdaterTest, ACopyIntoTheTrashThatWasStoppedIsNeitherListedEmptyNorMadeTw
     // the old bundle's to the name its removal hides it under.
     for (int stop : {1, 2}) {
         SCOPED_TRACE(stop);
-        for (const std::string& name : fTemp.List(""))
-            if (name != "Apps")
-                test::TempFolder::RemoveTree(fTemp.Path(name));
-        for (const std::string& name : fTemp.List("Apps"))
-            test::TempFolder::RemoveTree(fTemp.Path("Apps/" + name));
-        ASSERT_TRUE(fTemp.WriteFile("Apps/" + topTrash, "not a Trash"));
-        MakeApp("Apps/Name.app", "old");
-        MakeApp("New.app", "new");
-        MakeApp("Newer.app", "newer");
+        LayOutApps(topTrash);
         const std::string oldTree = test::TreeText(fTemp.Path("Apps/Name.app"));
 
         pid_t child = fork();

@@ -8,16 +8,19 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "basekit/platform/FaultSeam.h"
+#include "basekit/platform/filesafety/FileOps.h"
 #include "basekit/platform/filesafety/FolderOps.h"
 #include "basekit/platform/filesafety/LeftoverRecord.h"
 #include "basekit/platform/PosixError.h"
 #include "basekit/platform/filesafety/PrivateFolder.h"
 #include "basekit/platform/filesafety/WorkFolder.h"
+#include "support/EarlyClearing.h"
 #include "support/TempFolder.h"
 #include "support/UserChild.h"
 #include "support/StMount.h"
@@ -337,6 +340,53 @@ TEST_F(WorkFolderTest, ALinkIsRecordedWithItsIdentityAndAnItemSwappedInAtItsName
     ClearStoppedCopies(fDir.Get());
     ASSERT_EQ(1u, WorkFolders().size());
     EXPECT_EQ((std::vector<std::string>{kWorkRecordName, "new"}), fTemp.List(WorkFolders()[0]));
+}
+
+// Every maker of a work folder whose folder a clearing removed with rmdir
+// before its record stood makes another and goes on: a replacing file
+// copy, a replacing folder copy and a move to the Trash each succeed, and
+// leave no work folder. (The lock's maker: FolderLockTest; the updater's
+// goes through the same StWorkFolder::Make.)
+TEST_F(WorkFolderTest, AMakerWhoseEmptyFolderIsRemovedBeforeItsRecordMakesAnotherAndGoesOn)
+{
+    ASSERT_TRUE(fTemp.WriteFile("source", "new"));
+    ASSERT_TRUE(fTemp.MakeFolder("Tree"));
+    ASSERT_TRUE(fTemp.WriteFile("Tree/marker", "new"));
+    const std::string trashHome = fTemp.Path("xdg");
+    setenv("XDG_DATA_HOME", trashHome.c_str(), 1);
+    const struct {
+        const char* what;
+        std::function<int()> work;
+        const char* name;
+        const char* content;  // what stands at name after, or null when nothing does
+    } makers[] = {
+        {"a replacing file copy",
+         [&] { return CopyFileItem(fTemp.Path("source").c_str(), fTemp.Path("file").c_str(), true).error; }, "file",
+         "new"},
+        {"a replacing folder copy",
+         [&] {
+             FolderCopyOptions replace;
+             replace.replace = true;
+             return CopyFolderInto(fTemp.Path("Tree").c_str(), fTemp.Path().c_str(), "App", replace).error;
+         },
+         "App/marker", "new"},
+        {"a move to the Trash", [&] { return MoveItemToTrash(fTemp.Path("App").c_str()); }, "App", nullptr},
+    };
+    ASSERT_TRUE(fTemp.WriteFile("file", "old"));
+    for (const auto& maker : makers) {
+        SCOPED_TRACE(maker.what);
+        test::EarlyClearing clearing{fDir.Get(), 3};
+        FaultSeam::ArmCall(FaultOperation::kPrivateMode, 1, test::ClearBeforeTheRecord, &clearing);
+        EXPECT_EQ(0, maker.work());
+        FaultSeam::DisarmAll();
+        EXPECT_EQ(0, clearing.left) << "the clearing ran before each record";
+        if (maker.content != nullptr)
+            EXPECT_EQ(maker.content, fTemp.ReadFile(maker.name));
+        else
+            EXPECT_FALSE(fTemp.ItemExists(maker.name));
+        EXPECT_TRUE(WorkFolders().empty());
+    }
+    unsetenv("XDG_DATA_HOME");
 }
 
 // An empty work folder with no record (one a run that ended could not
