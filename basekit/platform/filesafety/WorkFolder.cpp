@@ -589,9 +589,9 @@ void ClearOutsideItems(StWorkFolder& folder, std::vector<ClearedWorkItem>& clear
             records.emplace_back(file, std::move(record));
     }
     // Where names stand in for identities, the item taken from the target
-    // and the copy at one hidden name cannot be told apart: the item is
-    // taken for the one taken from the target, which goes beside, never
-    // deleted.
+    // and the copy at one hidden name cannot be told apart, and a record
+    // there deletes nothing outside the work folder: whatever stands at the
+    // hidden name goes beside, never deleted.
     std::stable_partition(records.begin(), records.end(),
                           [](const auto& one) { return one.second.kind == kRecordHeldOutside; });
     for (const auto& [file, record] : records) {
@@ -600,15 +600,14 @@ void ClearOutsideItems(StWorkFolder& folder, std::vector<ClearedWorkItem>& clear
         StFileDescriptor there(folder.OpenRecorded(folder.Parent(), record, at));
         if (there.IsValid()) {
             there.Reset();
-            if (record.kind == kRecordCopyOutside) {
+            if (record.kind == kRecordCopyOutside && !folder.NamesStandIn()) {
                 const std::string inner = "outside-" + std::to_string(++n);
                 ClearedWorkItem one{inner, WorkItemFate::kDelete, 0, {}};
-                one.error = folder.MoveIn(kRecordCopy, name, inner, nullptr,
-                                          folder.NamesStandIn() ? nullptr : &record.identity);
+                one.error = folder.MoveIn(kRecordCopy, name, inner, nullptr, &record.identity);
                 if (one.error == 0)
                     one.error = folder.Delete(inner);
                 cleared.push_back(std::move(one));
-            } else if (record.kind == kRecordHeldOutside) {
+            } else if (record.kind == kRecordHeldOutside || record.kind == kRecordCopyOutside) {
                 ClearedWorkItem one{name, WorkItemFate::kKept, 0, {}};
                 one.error = folder.PutAtFreeName(folder.Parent(), name, one.took);
                 cleared.push_back(std::move(one));
