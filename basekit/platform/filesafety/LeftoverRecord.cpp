@@ -433,10 +433,13 @@ bool ReadOwnRecordFile(int folderFD, const char* recordName, size_t longest, std
         return false;
     // Where the mount keeps no owners every file bears its owner and mode:
     // those checks tell nothing there, and whoever could write the record
-    // could rename or delete whatever it names.
-    const MountOwners owners = OwnersOfMount(folderFD);
-    if (owners.keepsOwners && (st.st_uid != owners.owner || (st.st_mode & 07777) != 0600))
-        return false;
+    // could rename or delete whatever it names. The mount is asked only of
+    // a file that fails them.
+    if (st.st_uid != ::geteuid() || (st.st_mode & 07777) != 0600) {
+        const MountOwners owners = OwnersOfMount(folderFD);
+        if (owners.keepsOwners && (st.st_uid != owners.owner || (st.st_mode & 07777) != 0600))
+            return false;
+    }
     text.assign(static_cast<size_t>(st.st_size), '\0');
     return RetryOnEINTR([&] { return ::read(fd.Get(), text.data(), text.size()); }) == st.st_size;
 }

@@ -168,8 +168,8 @@ bool KeepsNoOwners(int fd)
 bool IsPrivateFolder(int fd)
 {
     struct stat st;
-    return fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == OwnersOfMount(fd).owner &&
-           (st.st_mode & kNotPrivateBits) == 0;
+    return fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & kNotPrivateBits) == 0 &&
+           (st.st_uid == geteuid() || st.st_uid == OwnersOfMount(fd).owner);
 }
 
 bool CanHoldPrivateFolders(int fd)

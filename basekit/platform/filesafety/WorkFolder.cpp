@@ -703,7 +703,7 @@ std::vector<std::unique_ptr<StWorkFolder>> FindStoppedWorkFolders(int parentFD, 
 {
     std::vector<std::unique_ptr<StWorkFolder>> found;
     const size_t prefixLength = std::strlen(kPrivateFolderPrefix);
-    // Asked once, of the first folder that does not look private.
+    // Asked once, of the first folder met.
     int noOwners = -1;
     auto keepsNoOwners = [&] {
         if (noOwners < 0)
@@ -721,8 +721,9 @@ std::vector<std::unique_ptr<StWorkFolder>> FindStoppedWorkFolders(int parentFD, 
         // this user's that others may change, holds nothing a record there
         // could vouch for; one renamed by a member of the parent's group is
         // still known by its record inside.
-        const bool looksPrivate = st.st_uid == OwnersOfMount(parentFD).owner && (st.st_mode & 077) == 0;
-        const bool standIn = !looksPrivate && keepsNoOwners();
+        const bool standIn = keepsNoOwners();
+        const bool looksPrivate = (st.st_mode & 077) == 0 &&
+                                  (st.st_uid == geteuid() || st.st_uid == OwnersOfMount(parentFD).owner);
         if (!looksPrivate && !standIn) {
             if (prefixed && unjudged != nullptr)
                 unjudged->push_back({name, st.st_uid, nullptr});
