@@ -13,8 +13,8 @@
 //   could write it could rename or delete what it names), made by this code under a new name (O_EXCL, or a link of an
 //   unnamed file that never replaces), its text whole from its first moment
 //   where the file system takes unnamed files (O_TMPFILE);
-// - naming the item's device, inode and birth time (where the file system
-//   gives one: statx), the names the item may bear in the folder, its kind,
+// - naming the item's device, inode, birth time (where the file system
+//   gives one: statx) and kind (folder, file, link...), the names the item may bear in the folder, its kind,
 //   and its maker (below) with the maker's effective user id.
 // A root file that others may write (a lock file of a sticky folder, mode
 // 0666) or any file with a second link fails those checks, whatever it

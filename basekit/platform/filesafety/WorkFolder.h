@@ -60,7 +60,9 @@
 // records, once the maker is known to have stopped (MakerOfRecord): a held
 // item goes back to the target's empty path first; one whose path is taken
 // again, and a leftover, is an old item the caller disposes of (a copy
-// deletes it, the updater moves it to the Trash); a kept item goes beside
+// deletes it, the updater moves it to the Trash), unless the Trash's record
+// of its removal names it (its copy whole in the Trash already: only its
+// removal is left, never a second copy); a kept item goes beside
 // the target under a free name; copies are deleted through the folder's
 // descriptor; a foreign item, or anything else at a name a record of an
 // arriving item names, goes back beside the target under a free name;
