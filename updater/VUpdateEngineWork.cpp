@@ -149,8 +149,8 @@ bool VUpdateEngine::_MakeWorkFolder(const VFilePath& folder, const VFilePath& in
     fWork->SetFreeNames([bundle = outdated](int n) { return FreeOldName(bundle, n); });
     VString shown = Shown(text, fWork->Name());
     if (!fWork->IsPrivate()) {
-        LogInfo("The work folder '%S' cannot be made private on this file system: a stopped run leaves it for its "
-                "owner to clear",
+        LogInfo("The work folder '%S' cannot be made private on this file system, where every item is the "
+                "mount's: its records tell the next run what a stop left",
                 &shown);
     } else {
         LogDebug("Working in '%S'", &shown);
@@ -334,8 +334,8 @@ int VUpdateEngine::_ExchangeWithinFolder(const std::string& name)
 int VUpdateEngine::_TakeLeftover(const std::string& name, const ItemIdentity& identity, const char* kind,
                                  std::string& inner)
 {
-    if (!fWork || !fWork->IsRecorded())
-        return ENOTSUP;  // without records, nothing would tell a later run what it holds
+    if (!fWork)
+        return ENOTSUP;
     inner = "leftover-" + std::to_string(++fLeftovers);
     std::string returned;
     const int err = fWork->MoveIn(kind, name, inner, &returned, &identity);
@@ -477,12 +477,7 @@ void VUpdateEngine::_FinishWithOldBundle(bool restarted)
     // The old bundle's record is filed under "old", whatever name the
     // bundle bears in the work folder.
     static const std::string kOldKey = kWorkOldName;
-    // Without records (a folder that cannot be private, on a mount where
-    // whoever may rename may delete too), what stands at its name is taken
-    // for the bundle.
-    auto holdsOld = [&] {
-        return fOld.place == OldBundle::Place::kInWork && fWork->Holds(fWork->IsRecorded() ? kOldKey : fOld.name);
-    };
+    auto holdsOld = [&] { return fOld.place == OldBundle::Place::kInWork && fWork->Holds(kOldKey); };
     bool keep = !restarted;
     if (restarted && holdsOld()) {
         std::string trashed, words;

@@ -38,7 +38,7 @@ inline bool WriteStoppedRecord(const std::string& folder, const std::string& rec
 }
 
 // The words of a record's maker line.
-enum class MakerWord { kMachine = 1, kBoot = 2, kPidSpace = 3, kPid = 4, kStartTime = 5, kTimeSpace = 6 };
+enum class MakerWord { kMachine = 1, kBoot = 2, kPidSpace = 3, kPid = 4, kStartTime = 5, kTimeSpace = 6, kUser = 7 };
 
 // The start time of pid as its /proc text says it, or "" when it cannot be read.
 inline std::string StartTimeOf(pid_t pid)

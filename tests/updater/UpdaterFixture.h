@@ -8,6 +8,8 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <initializer_list>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "basekit/files/VFolder.h"
+#include "basekit/platform/FaultSeam.h"
 #include "basekit/process/VCommandLineParser.h"
 #include "basekit/runtime/VErrorContext.h"
 #include "basekit/text/PathBytes.h"
@@ -130,6 +133,45 @@ protected:
         fTemp.MakeFolder("bin");
         fTemp.WriteFile("bin/open", "#!/bin/sh\nexit 0\n", 0755);
         ASSERT_EQ(0, Parse({fTemp.Path(outdatedName).c_str(), fTemp.Path(upToDateName).c_str()}).result);
+    }
+
+    // Empties the test's folder but Apps (and keep, when given) and Apps
+    // itself, then lays out Apps/Name.app ("old"), New.app ("new") and
+    // Newer.app ("newer"); with topTrash, a file at that name in Apps where
+    // the mount's own Trash would be, so that old bundles go to the home
+    // Trash the test reads.
+    void LayOutApps(const std::string& topTrash, const std::string& keep = std::string())
+    {
+        for (const std::string& name : fTemp.List("")) {
+            if (name != "Apps" && name != keep)
+                TempFolder::RemoveTree(fTemp.Path(name));
+        }
+        for (const std::string& name : fTemp.List("Apps"))
+            TempFolder::RemoveTree(fTemp.Path("Apps/" + name));
+        if (!topTrash.empty())
+            fTemp.WriteFile("Apps/" + topTrash, "not a Trash");
+        MakeApp("Apps/Name.app", "old");
+        MakeApp("New.app", "new");
+        MakeApp("Newer.app", "newer");
+    }
+
+    // Runs the update ReadyRun readied in a child stopped (SIGKILL) right
+    // before the n-th operation op, without the one-step exchange unless
+    // oneStep; true when it was stopped, false when it ended first.
+    bool RunStoppedAt(FaultOperation op, int n, bool oneStep)
+    {
+        pid_t child = fork();
+        if (child == 0) {
+            if (!oneStep)
+                FaultSeam::ArmAlways(FaultOperation::kRenameFlag, EINVAL);
+            FaultSeam::ArmStop(op, n);
+            StErrorContextInstaller errors(true, true);
+            StEnvironmentVariable path("PATH", fTemp.Path("bin") + ":/usr/bin:/bin");
+            fEngine->_ApplyUpdate();
+            _exit(0);
+        }
+        int status = 0;
+        return child > 0 && waitpid(child, &status, 0) == child && WIFSIGNALED(status);
     }
 
     // The whole update of outdatedName by upToDateName, as a run does it,

@@ -36,6 +36,7 @@
 #include "basekit/platform/filesafety/PrivateFolder.h"
 #include "support/LeftoverRecords.h"
 #include "support/LockHeir.h"
+#include "support/FuseImage.h"
 #include "support/StMount.h"
 #include "support/TempFolder.h"
 #include "support/TrashTools.h"
@@ -731,6 +732,78 @@ TEST_F(UpdaterTest, AnUpdateRunsWhereNoFolderCanBePrivate)
     EXPECT_EQ((std::vector<std::string>{"new", "old"}), TrashedContents());
 }
 
+// On a real exFAT mount (FUSE, which keeps no owners and has no one-step
+// exchange), a run killed right before each of its renames, then a plain
+// rerun, also with an unmount and a mount between the two (new inode
+// numbers): the rerun puts the application back first, leaves the newest
+// one at its path, no work folder, and the old bundle once in the Trash.
+TEST_F(UpdaterTest, OnExFATAKillAtEachRenameThenARerunPutsTheApplicationBack)
+{
+    test::StFuseImage apps(fTemp.Path(), "Apps", test::StFuseImage::Kind::kExfat);
+    if (!apps.IsMounted())
+        GTEST_SKIP() << "no exFAT FUSE mount here: " << apps.WhyNot();
+    test::StEnvironmentVariable data("XDG_DATA_HOME", fTemp.Path("xdg"));
+    // A file where the mount's own Trash would be: the old bundle goes to
+    // the home Trash, which the test reads.
+    const std::string topTrash = ".Trash-" + std::to_string(getuid());
+    for (bool remount : {false, true}) {
+        for (int n = 1;; ++n) {
+            SCOPED_TRACE(std::string(remount ? "remounted, " : "") + "rename " + std::to_string(n));
+            LayOutApps(topTrash, "Apps.img");
+            ASSERT_NO_FATAL_FAILURE(ReadyRun("Apps/Name.app", "New.app"));
+            const bool killed = RunStoppedAt(FaultOperation::kRename, n, true);
+            if (remount) {
+                ASSERT_TRUE(apps.Remount());
+            }
+
+            EXPECT_EQ(VE_OK, ApplyUpdate("Apps/Name.app", "Newer.app"));
+            EXPECT_EQ("newer", fTemp.ReadFile("Apps/Name.app/Contents/content.txt"));
+            EXPECT_EQ((std::vector<std::string>{topTrash, "Name.app"}), fTemp.List("Apps"));
+            const std::vector<std::string> trashed = TrashedContents();
+            EXPECT_EQ(1, std::count(trashed.begin(), trashed.end(), "old")) << testing::PrintToString(trashed);
+            EXPECT_EQ(trashed.end(), std::adjacent_find(trashed.begin(), trashed.end()))
+                << testing::PrintToString(trashed);
+            if (!killed)
+                break;  // the run got past its last rename
+        }
+    }
+}
+
+// On a real FAT mount (fusefat), three updates in a row succeed and leave
+// nothing beside the application.
+TEST_F(UpdaterTest, OnFATThreeUpdatesInARowSucceedAndLeaveNothing)
+{
+    test::StFuseImage apps(fTemp.Path(), "Apps", test::StFuseImage::Kind::kFat);
+    if (!apps.IsMounted())
+        GTEST_SKIP() << "no FAT FUSE mount here: " << apps.WhyNot();
+    test::StEnvironmentVariable data("XDG_DATA_HOME", fTemp.Path("xdg"));
+    // Some FUSE FAT programs lose a folder's content when it is renamed:
+    // no update by renames can be tried there.
+    ASSERT_TRUE(fTemp.MakeFolder("Apps/probe"));
+    ASSERT_TRUE(fTemp.WriteFile("Apps/probe/file", "kept"));
+    ASSERT_EQ(0, rename(fTemp.Path("Apps/probe").c_str(), fTemp.Path("Apps/probed").c_str()));
+    const bool renamesKeepContent = fTemp.ReadFile("Apps/probed/file") == "kept";
+    test::TempFolder::RemoveTree(fTemp.Path("Apps/probed"));
+    if (!renamesKeepContent)
+        GTEST_SKIP() << "this FAT mount loses a folder's content when it is renamed";
+    {
+        StFolderLock lock;
+        if (int err = lock.TryLock(fTemp.Path("Apps").c_str()))
+            GTEST_SKIP() << "the folder lock cannot be taken on this FAT mount: " << strerror(err);
+    }
+    const std::string topTrash = ".Trash-" + std::to_string(getuid());
+    ASSERT_TRUE(fTemp.WriteFile("Apps/" + topTrash, "not a Trash"));
+    MakeApp("Apps/Name.app", "v0");
+    for (const char* version : {"v1", "v2", "v3"}) {
+        SCOPED_TRACE(version);
+        MakeApp(version, version);
+        EXPECT_EQ(VE_OK, ApplyUpdate("Apps/Name.app", version));
+        EXPECT_EQ(version, fTemp.ReadFile("Apps/Name.app/Contents/content.txt"));
+        EXPECT_EQ((std::vector<std::string>{topTrash, "Name.app"}), fTemp.List("Apps"));
+    }
+    EXPECT_EQ((std::vector<std::string>{"v0", "v1", "v2"}), TrashedContents());
+}
+
 // Makes "<name>" below the temporary folder stand for /run while it lives,
 // with this user's runtime folder in it ("<name>" itself for root,
 // "<name>/user/<uid>" of mode 0700 for another user).
@@ -1160,31 +1233,9 @@ TEST_F(UpdaterTest, AKillAtAnyStepThenARerunLeavesNothingOfTheRunsAndNoBundleTwi
             for (int n = 1;; ++n) {
                 SCOPED_TRACE(std::string(oneStep ? "one step, " : "renames, ") + "operation " +
                              std::to_string(static_cast<int>(op)) + ", n " + std::to_string(n));
-                for (const std::string& name : fTemp.List(""))
-                    if (name != "Apps")
-                        test::TempFolder::RemoveTree(fTemp.Path(name));
-                for (const std::string& name : fTemp.List("Apps"))
-                    test::TempFolder::RemoveTree(fTemp.Path("Apps/" + name));
-                if (copyRoad) {
-                    ASSERT_TRUE(fTemp.WriteFile("Apps/" + topTrash, "not a Trash"));
-                }
-                MakeApp("Apps/Name.app", "old");
-                MakeApp("New.app", "new");
-                MakeApp("Newer.app", "newer");
+                LayOutApps(copyRoad ? topTrash : std::string());
                 ASSERT_NO_FATAL_FAILURE(ReadyRun("Apps/Name.app", "New.app"));
-                pid_t child = fork();
-                if (child == 0) {
-                    if (!oneStep)
-                        FaultSeam::ArmAlways(FaultOperation::kRenameFlag, EINVAL);
-                    FaultSeam::ArmStop(op, n);
-                    StErrorContextInstaller errors(true, true);
-                    test::StEnvironmentVariable path("PATH", fTemp.Path("bin") + ":/usr/bin:/bin");
-                    fEngine->_ApplyUpdate();
-                    _exit(0);
-                }
-                int status = 0;
-                ASSERT_EQ(child, waitpid(child, &status, 0));
-                const bool killed = WIFSIGNALED(status);
+                const bool killed = RunStoppedAt(op, n, oneStep);
 
                 EXPECT_EQ(VE_OK, ApplyUpdate("Apps/Name.app", "Newer.app"));
                 EXPECT_EQ("newer", fTemp.ReadFile("Apps/Name.app/Contents/content.txt"));
@@ -2392,15 +2443,7 @@ TEST_F(UpdaterTest, ACopyIntoTheTrashThatWasStoppedIsNeitherListedEmptyNorMadeTw
     // the old bundle's to the name its removal hides it under.
     for (int stop : {1, 2}) {
         SCOPED_TRACE(stop);
-        for (const std::string& name : fTemp.List(""))
-            if (name != "Apps")
-                test::TempFolder::RemoveTree(fTemp.Path(name));
-        for (const std::string& name : fTemp.List("Apps"))
-            test::TempFolder::RemoveTree(fTemp.Path("Apps/" + name));
-        ASSERT_TRUE(fTemp.WriteFile("Apps/" + topTrash, "not a Trash"));
-        MakeApp("Apps/Name.app", "old");
-        MakeApp("New.app", "new");
-        MakeApp("Newer.app", "newer");
+        LayOutApps(topTrash);
         const std::string oldTree = test::TreeText(fTemp.Path("Apps/Name.app"));
 
         pid_t child = fork();

@@ -20,6 +20,7 @@
 
 #include "basekit/platform/FaultSeam.h"
 #include "basekit/platform/filesafety/FileOps.h"
+#include "basekit/platform/filesafety/PrivateFolder.h"
 #include "basekit/platform/PosixError.h"
 
 namespace bkit {
@@ -115,19 +116,30 @@ int FinishCopiedItem(int from, int to, const struct stat& st)
     bool ownerKept = KeepCopiedOwner(to, "", st);
     if (int err = CopyExtendedAttributes(from, to))
         return err;
-    if (::fchmod(to, CopiedMode(st, ownerKept)) != 0)
-        return errno;
+    // A mount that keeps no modes (FAT) may refuse the change outright: the
+    // copy bears the mount's mode there, as every item does.
+    if (::fchmod(to, CopiedMode(st, ownerKept)) != 0) {
+        const int err = errno;
+        if ((err != ENOSYS && err != EPERM) || !KeepsNoOwners(to))
+            return err;
+    }
     struct timespec times[2] = {st.st_atim, st.st_mtim};
     return ::futimens(to, times) == 0 ? 0 : errno;
 }
 
-FileOpResult CopyNodeAt(const struct stat& st, int toDir, const char* toName)
+FileOpResult CopyNodeAt(const struct stat& st, int toDir, const char* toName, const std::function<int()>& made)
 {
     if (int err = FaultSeam::Check(FaultOperation::kCopy))
         return {err, false};
     // Private until its owner is settled: set-id bits come only with it.
     if (::mknodat(toDir, toName, (st.st_mode & S_IFMT) | S_IRUSR | S_IWUSR, st.st_rdev) != 0)
         return {errno, false};
+    if (made) {
+        if (int err = made()) {
+            ::unlinkat(toDir, toName, 0);
+            return {err, false};
+        }
+    }
     const bool ownerKept = KeepCopiedOwner(toDir, toName, st);
     int err = ::fchmodat(toDir, toName, CopiedMode(st, ownerKept), AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
     struct timespec times[2] = {st.st_atim, st.st_mtim};

@@ -529,7 +529,8 @@ int GetBirthTime(const char* path, bool follow, struct timespec& out)
     return 0;
 }
 
-FileOpResult CopyFileItemAt(int fromDir, const char* fromName, int toDir, const char* toName, bool likelyRegular)
+FileOpResult CopyFileItemAt(int fromDir, const char* fromName, int toDir, const char* toName, bool likelyRegular,
+                            const std::function<int()>& made)
 {
     struct stat st;
     StFileDescriptor source;
@@ -554,6 +555,12 @@ FileOpResult CopyFileItemAt(int fromDir, const char* fromName, int toDir, const 
             return {err, false};
         if (::symlinkat(target.data(), toDir, toName) != 0)
             return {errno, false};
+        if (made) {
+            if (int err = made()) {
+                ::unlinkat(toDir, toName, 0);
+                return {err, false};
+            }
+        }
         KeepCopiedOwner(toDir, toName, st);
         struct timespec times[2] = {st.st_atim, st.st_mtim};
         ::utimensat(toDir, toName, times, AT_SYMLINK_NOFOLLOW);
@@ -562,7 +569,7 @@ FileOpResult CopyFileItemAt(int fromDir, const char* fromName, int toDir, const 
     if (S_ISDIR(st.st_mode))
         return {EISDIR, true};
     if (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode))
-        return CopyNodeAt(st, toDir, toName);
+        return CopyNodeAt(st, toDir, toName, made);
     if (!S_ISREG(st.st_mode))
         return {ENOTSUP, true};
 
@@ -577,7 +584,7 @@ FileOpResult CopyFileItemAt(int fromDir, const char* fromName, int toDir, const 
         if (!S_ISREG(st.st_mode))
             return {ENOTSUP, true};
     }
-    return CopyRegularFileAt(source.Get(), st, toDir, toName);
+    return CopyRegularFileAt(source.Get(), st, toDir, toName, nullptr, made);
 }
 
 FileOpResult CopyFileItemDirect(const char* from, const char* to)

@@ -224,9 +224,13 @@ FileOpResult CopyFileItemDirect(const char* from, const char* to);
 // The same relative to folder descriptors (AT_FDCWD for the working folder),
 // so that neither the depth nor the length of the paths matters.
 // likelyRegular: the caller's listing said a regular file, which is then
-// opened at once (and still checked).
+// opened at once (and still checked). made, when given, is called right
+// after the new item exists (an empty file, or a link or a node made whole
+// in one step), before anything else is done to it (a work folder records
+// it as its process's own making there, with its identity); its errno
+// stops the copy.
 FileOpResult CopyFileItemAt(int fromDir, const char* fromName, int toDir, const char* toName,
-                            bool likelyRegular = false);
+                            bool likelyRegular = false, const std::function<int()>& made = {});
 
 // Copies the regular file open as source (st: its status) into the new item
 // toName inside toDir. The copy stays private (0600, the caller's) while it
@@ -262,8 +266,10 @@ int LinkUnnamedFile(int fd, int dirFD, const char* name);
 // is st: its type and device number, its owner where the process may give
 // it, its mode (CopiedMode) and its times. A node the process may not make
 // (devices, for others than the superuser) is a failure, never an item of
-// another type; a partial node is removed. Asks the seam for kCopy.
-FileOpResult CopyNodeAt(const struct stat& st, int toDir, const char* toName);
+// another type; a partial node is removed. made: as CopyFileItemAt's.
+// Asks the seam for kCopy.
+FileOpResult CopyNodeAt(const struct stat& st, int toDir, const char* toName,
+                        const std::function<int()>& made = {});
 
 // Copies the bytes of the regular file from (st: its status) to the same
 // offsets of the new, empty file to. Only the extents that hold data are
@@ -332,6 +338,10 @@ void ClearStoppedWriteFolder(StWorkFolder& folder, std::string* outWords = nullp
 // Moves a file or link: rename (never replacing unless replace is true); across
 // volumes, a copy then the removal of the source.
 FileOpResult MoveFileItem(const char* from, const char* to, bool replace);
+
+// The home Trash folder ($XDG_DATA_HOME/Trash, else ~/.local/share/Trash);
+// empty when neither is set to an absolute path.
+std::string HomeTrashFolder();
 
 // Moves the item (file, link or folder) to the Trash of its mount (the mount
 // its folder lies on, from the mount table; a bind mount is a mount of its

@@ -675,7 +675,7 @@ bool _TakeCopyOutOfTrash(const TrashFolder& trash, const std::string& name)
 // reached again through the descriptor, never by a name that somebody may
 // have given to another item since. A folder or a file is recorded as the
 // work's own while still empty; a link or a node, made whole in one step,
-// by its name right before. failure.item names an item inside a folder
+// with its identity right after. failure.item names an item inside a folder
 // that could not be read or copied. What a failure leaves inside is the
 // caller's to delete.
 FolderCopyFailure _CopyOpenItem(int itemFD, const struct stat& st, StWorkFolder& work, const char* toName)
@@ -704,8 +704,6 @@ FolderCopyFailure _CopyOpenItem(int itemFD, const struct stat& st, StWorkFolder&
         else
             result = CopyRegularFileAt(source.Get(), now, toDir, toName, nullptr,
                                        [&] { return work.Record(kRecordCopy, toName); });
-    } else if (int err = work.RecordMaking(toName)) {
-        result = {err, false};
     } else if (S_ISLNK(st.st_mode)) {
         std::vector<char> target(static_cast<size_t>(st.st_size) + 2);
         const ssize_t n = ::readlinkat(itemFD, "", target.data(), target.size() - 1);
@@ -717,6 +715,8 @@ FolderCopyFailure _CopyOpenItem(int itemFD, const struct stat& st, StWorkFolder&
             target[static_cast<size_t>(n)] = 0;
             if (::symlinkat(target.data(), toDir, toName) != 0) {
                 result = {errno, false};
+            } else if (int err = work.RecordMade(toName)) {
+                result = {err, false};
             } else {
                 KeepCopiedOwner(toDir, toName, st);
                 struct timespec times[2] = {st.st_atim, st.st_mtim};
@@ -724,7 +724,7 @@ FolderCopyFailure _CopyOpenItem(int itemFD, const struct stat& st, StWorkFolder&
             }
         }
     } else if (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) {
-        result = CopyNodeAt(st, toDir, toName);
+        result = CopyNodeAt(st, toDir, toName, [&] { return work.RecordMade(toName); });
     } else {
         result = {ENOTSUP, true};
     }
@@ -1087,13 +1087,6 @@ int _MoveItemToTrash(const char* path, std::string* outTrashedPath, std::string&
     StWorkFolder work;
     if (work.Make(parent.Get(), name, kWorkForTrash) != 0)
         return _MoveItemToTrashAt(parent.Get(), name, item, resolvedItem, &expected, outTrashedPath, words);
-    if (!work.IsRecorded()) {
-        // A folder nothing would tell a later move about (a mount without
-        // private modes, where whoever may rename may delete too) would
-        // hide the item for good if the move stopped there.
-        work.Remove();
-        return _MoveItemToTrashAt(parent.Get(), name, item, resolvedItem, &expected, outTrashedPath, words);
-    }
     std::string returnedAs;
     int err = work.MoveIn(kRecordHeld, name, kHeldName, &returnedAs, &expected);
     if (err == ESTALE) {
@@ -1124,6 +1117,11 @@ int _MoveItemToTrash(const char* path, std::string* outTrashedPath, std::string&
 }
 
 }  // namespace
+
+std::string HomeTrashFolder()
+{
+    return _HomeTrash();
+}
 
 int MoveItemToTrash(const char* path, std::string* outTrashedPath, std::string* outWords)
 {

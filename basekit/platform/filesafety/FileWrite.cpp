@@ -395,14 +395,8 @@ FileOpResult CopyFileItem(const char* from, const char* to, bool replace, std::s
         if (source.IsValid())
             return CopyRegularFileAt(source.Get(), st, work.Get(), inner, nullptr,
                                      [&] { return work.Record(kRecordCopy, inner); });
-        // A link or a node, made whole in one step, then recorded with its
-        // identity.
-        if (int err = work.RecordMaking(inner))
-            return FileOpResult{err, false};
-        FileOpResult made = CopyFileItemAt(AT_FDCWD, from, work.Get(), inner);
-        if (made)
-            made.error = work.RecordMade(inner);
-        return made;
+        // A link or a node, made whole in one step, recorded right after.
+        return CopyFileItemAt(AT_FDCWD, from, work.Get(), inner, false, [&] { return work.RecordMade(inner); });
     };
     if (present)
         return _BuildInWorkFolder(folder.Get(), name, &looked, build);

@@ -351,10 +351,10 @@ int _LockInRuntimeFolder(int runtime, const std::string& name, StFileDescriptor&
         if (err == 0)
             err = _Flock(file.Get());
         if (err != 0) {
+            file.Reset();
             if (err != EWOULDBLOCK && made && ::fstatat(runtime, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
                 _SameFile(named, held))
                 (void)::unlinkat(runtime, name.c_str(), 0);
-            file.Reset();
             return err;
         }
         if (::fstatat(runtime, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && _SameFile(named, held))
@@ -452,7 +452,10 @@ int StFolderLock::TryLock(const char* folder)
             if (err != EWOULDBLOCK) {
                 fFailedItem = item;
                 // Locks are refused here: nobody holds the file this run
-                // made, and it goes again.
+                // made, and it goes again, closed first (FUSE keeps an open
+                // file that is removed under a hidden name until it is
+                // closed).
+                file.Reset();
                 struct stat named;
                 if (made && ::fstatat(dir.Get(), kLockFileName, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
                     _SameFile(named, held))

@@ -659,11 +659,9 @@ public:
                 return errno;  // both stay recorded, for a later clearing
             work.Forget(built);
             const int flushed = FlushOpenItem(parentFD);
-            // Compared with the identity looked at, also where the folder
-            // keeps no records (and Holds would take anything).
-            ItemIdentity arrived;
-            if (IdentityAt(work.Get(), old.c_str(), arrived) != 0 || !SameIdentity(arrived, held) ||
-                !work.Holds(old))
+            // What arrived is checked against the identity looked at before
+            // anything else is done to it.
+            if (!work.Holds(old))
                 return work.ReturnForeign(old);
             if (int deleted = DeleteInside(work, old))
                 return deleted;
@@ -699,8 +697,8 @@ private:
     // link, pipe or device). regular: the listing said a regular file.
     // Inside a work folder (work, whose folder toFD is), a file is recorded
     // as its process's own while still empty, an item made whole in one
-    // step by its name right before (a link, a node), a further name of a
-    // file copied earlier right after.
+    // step (a link, a node) and a further name of a file copied earlier
+    // with its identity right after.
     FileOpResult CopyItem(int fromFD, const char* name, bool regular, int toFD, const char* toName,
                           StWorkFolder* work = nullptr)
     {
@@ -729,13 +727,8 @@ private:
             }
             // No longer a regular file (replaced meanwhile): the general way.
         }
-        if (!done) {
-            if (work != nullptr) {
-                if (int err = work->RecordMaking(toName))
-                    return {err, false};
-            }
-            result = CopyFileItemAt(fromFD, name, toFD, toName);
-        }
+        if (!done)
+            result = CopyFileItemAt(fromFD, name, toFD, toName, false, made);
         // A further name of a file copied earlier, made whole by a link.
         if (result && made && !recorded)
             result.error = made();

@@ -118,7 +118,7 @@ struct FolderCopyFailure {
 //   EEXIST.
 // Where the file system cannot keep a private folder (WorkFolder.h: vfat,
 // exFAT, some network mounts), the copy works in the work folder all the
-// same, without records. A process other than the superuser gives a
+// same, with its records. A process other than the superuser gives a
 // read-only folder of its own the write permission that Linux asks of a
 // folder that changes parent, for the span of the move, and puts its mode
 // back after.

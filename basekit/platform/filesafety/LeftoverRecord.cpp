@@ -20,10 +20,12 @@
 #include <optional>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "basekit/platform/FaultSeam.h"
 #include "basekit/platform/filesafety/FileOps.h"
+#include "basekit/platform/filesafety/PrivateFolder.h"
 #include "basekit/platform/PosixError.h"
 #include "basekit/platform/filesafety/ProcessTable.h"
 
@@ -130,13 +132,15 @@ bool ProcIsOwn()
     return std::to_string(static_cast<long>(::getpid())) == text;
 }
 
-// "<machine> <boot> <pid namespace> <pid> <start time> <time namespace>" of
-// this process; the earlier form had the first four words alone.
+// "<machine> <boot> <pid namespace> <pid> <start time> <time namespace>
+// <user id>" of this process; earlier forms had the first four or six words
+// alone.
 std::string MakerWords()
 {
     const Maker maker = ThisMaker();
     return maker.machine + " " + maker.boot + " " + maker.pidSpace + " " + std::to_string(static_cast<long>(maker.pid)) +
-           " " + (maker.startTime ? std::to_string(*maker.startTime) : std::string("-")) + " " + maker.timeSpace;
+           " " + (maker.startTime ? std::to_string(*maker.startTime) : std::string("-")) + " " + maker.timeSpace +
+           " " + std::to_string(static_cast<unsigned long>(::geteuid()));
 }
 
 bool IsHexDigits(const std::string& text, size_t from, size_t count)
@@ -162,6 +166,30 @@ bool IsBootId(const std::string& text)
            IsHexDigits(text, 19, 4) && IsHexDigits(text, 24, 12);
 }
 
+// The word a record gives an item's kind, and back.
+constexpr std::pair<mode_t, const char*> kTypeWords[] = {
+    {S_IFDIR, "folder"}, {S_IFREG, "file"}, {S_IFLNK, "link"}, {S_IFIFO, "fifo"},
+    {S_IFSOCK, "socket"}, {S_IFCHR, "char"}, {S_IFBLK, "block"},
+};
+
+const char* TypeWord(mode_t type)
+{
+    for (const auto& [each, word] : kTypeWords)
+        if (each == type)
+            return word;
+    return nullptr;
+}
+
+bool ParseType(const std::string& word, mode_t& type)
+{
+    for (const auto& [each, text] : kTypeWords)
+        if (word == text) {
+            type = each;
+            return true;
+        }
+    return false;
+}
+
 std::string RecordText(const char* kind, const ItemIdentity& id, const std::vector<std::string>& names)
 {
     std::string text = std::string(kMagic) + "\n";
@@ -169,6 +197,8 @@ std::string RecordText(const char* kind, const ItemIdentity& id, const std::vect
     text += "item " + std::to_string(static_cast<unsigned long long>(id.device)) + " " +
             std::to_string(static_cast<unsigned long long>(id.inode)) + " ";
     text += id.hasBirth ? std::to_string(id.birthSeconds) + "." + std::to_string(id.birthNanoseconds) : "-";
+    if (const char* type = TypeWord(id.type))
+        text += std::string(" ") + type;
     text += "\nmaker " + MakerWords() + "\n";
     for (const std::string& name : names)
         text += "name " + name + "\n";
@@ -214,13 +244,20 @@ std::vector<std::string> Words(const std::string& line)
 // on, into out.
 bool ParseMaker(const std::vector<std::string>& words, size_t first, LeftoverRecord& out)
 {
-    unsigned long long pid = 0, start = 0;
+    unsigned long long pid = 0, start = 0, user = 0;
     const size_t count = words.size() < first ? 0 : words.size() - first;
-    if ((count != 4 && count != 6) || !ParseUnsigned(words[first + 3], pid) || pid == 0 || pid > 0x7FFFFFFF)
+    if ((count != 4 && count != 6 && count != 7) || !ParseUnsigned(words[first + 3], pid) || pid == 0 ||
+        pid > 0x7FFFFFFF)
         return false;
     out.pidOnly = count == 4;
     out.startTime.reset();
     out.timeSpace.clear();
+    out.user.reset();
+    if (count == 7) {
+        if (!ParseUnsigned(words[first + 6], user) || user > 0xFFFFFFFFull)
+            return false;
+        out.user = static_cast<uid_t>(user);
+    }
     if (!out.pidOnly) {
         if (words[first + 4] != "-" && !ParseUnsigned(words[first + 4], start))
             return false;
@@ -252,7 +289,11 @@ bool ParseRecord(const std::string& text, LeftoverRecord& out)
     out.kind = lines[1].substr(5);
     std::vector<std::string> item = Words(lines[2]);
     unsigned long long device = 0, inode = 0, seconds = 0, nanoseconds = 0;
-    if (item.size() != 4 || item[0] != "item" || !ParseUnsigned(item[1], device) || !ParseUnsigned(item[2], inode))
+    if ((item.size() != 4 && item.size() != 5) || item[0] != "item" || !ParseUnsigned(item[1], device) ||
+        !ParseUnsigned(item[2], inode))
+        return false;
+    out.identity.type = 0;
+    if (item.size() == 5 && !ParseType(item[4], out.identity.type))
         return false;
     out.identity.device = static_cast<dev_t>(device);
     out.identity.inode = static_cast<ino_t>(inode);
@@ -286,8 +327,9 @@ bool ParseRecord(const std::string& text, LeftoverRecord& out)
 int IdentityOfOpenItem(int fd, ItemIdentity& out)
 {
     struct statx stx;
-    if (::statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_INO | STATX_BTIME, &stx) != 0)
+    if (::statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_INO | STATX_BTIME, &stx) != 0)
         return errno;
+    out.type = (stx.stx_mask & STATX_TYPE) != 0 ? static_cast<mode_t>(stx.stx_mode & S_IFMT) : 0;
     out.device = makedev(stx.stx_dev_major, stx.stx_dev_minor);
     out.inode = static_cast<ino_t>(stx.stx_ino);
     out.hasBirth = (stx.stx_mask & STATX_BTIME) != 0;
@@ -306,7 +348,7 @@ int IdentityAt(int folderFD, const char* name, ItemIdentity& out)
 
 bool SameIdentity(const ItemIdentity& a, const ItemIdentity& b)
 {
-    if (a.device != b.device || a.inode != b.inode)
+    if (a.device != b.device || a.inode != b.inode || (a.type != 0 && b.type != 0 && a.type != b.type))
         return false;
     return !a.hasBirth || !b.hasBirth ||
            (a.birthSeconds == b.birthSeconds && a.birthNanoseconds == b.birthNanoseconds);
@@ -322,7 +364,7 @@ int MakePrivate(int fd)
     int err = ::fchmod(fd, 0600) == 0 ? FaultSeam::Check(FaultOperation::kPrivateMode) : errno;
     if (err == 0 && ::fstat(fd, &st) != 0)
         err = errno;
-    else if (err == 0 && (st.st_uid != ::geteuid() || (st.st_mode & 07777) != 0600))
+    else if (err == 0 && (st.st_uid != OwnersOfMount(fd).owner || (st.st_mode & 07777) != 0600))
         err = ENOTSUP;
     return err == EPERM || err == ENOSYS ? ENOTSUP : err;
 }
@@ -357,10 +399,10 @@ int WriteLeftoverRecord(int folderFD, const std::string& recordName, const char*
         home < 0 && home != AT_FDCWD
             ? -1
             : RetryOnEINTR([&] { return ::openat(home, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600); }));
+    // Where the mount keeps no owners the record stands all the same, with
+    // the mount's owner and mode: there it proves what its folder proves.
     int err = fd.IsValid() ? MakePrivate(fd.Get()) : -1;  // no unnamed file: made by its name below
-    if (err == ENOTSUP)
-        return err;
-    if (err == 0 && WriteAll(fd.Get(), text) == 0) {
+    if ((err == 0 || err == ENOTSUP) && WriteAll(fd.Get(), text) == 0) {
         const std::string self = PathThroughDescriptor(fd.Get());
         if (::linkat(AT_FDCWD, self.c_str(), home, leaf.c_str(), AT_SYMLINK_FOLLOW) == 0)
             return 0;
@@ -373,7 +415,7 @@ int WriteLeftoverRecord(int folderFD, const std::string& recordName, const char*
     if (!fd.IsValid())
         return errno;
     err = MakePrivate(fd.Get());
-    if (err == 0)
+    if (err == 0 || err == ENOTSUP)
         err = WriteAll(fd.Get(), text);
     if (err != 0)
         ::unlinkat(folderFD, recordName.c_str(), 0);
@@ -387,9 +429,17 @@ bool ReadOwnRecordFile(int folderFD, const char* recordName, size_t longest, std
     struct stat st;
     if (!fd.IsValid() || ::fstat(fd.Get(), &st) != 0)
         return false;
-    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 07777) != 0600 || st.st_nlink != 1 ||
-        static_cast<size_t>(st.st_size) > longest)
+    if (!S_ISREG(st.st_mode) || st.st_nlink != 1 || static_cast<size_t>(st.st_size) > longest)
         return false;
+    // Where the mount keeps no owners every file bears its owner and mode:
+    // those checks tell nothing there, and whoever could write the record
+    // could rename or delete whatever it names. The mount is asked only of
+    // a file that fails them.
+    if (st.st_uid != ::geteuid() || (st.st_mode & 07777) != 0600) {
+        const MountOwners owners = OwnersOfMount(folderFD);
+        if (owners.keepsOwners && (st.st_uid != owners.owner || (st.st_mode & 07777) != 0600))
+            return false;
+    }
     text.assign(static_cast<size_t>(st.st_size), '\0');
     return RetryOnEINTR([&] { return ::read(fd.Get(), text.data(), text.size()); }) == st.st_size;
 }
@@ -421,6 +471,7 @@ MakerReader ThisMakerReader()
     reader.timeSpace = maker.timeSpace;
     reader.pid = static_cast<long>(maker.pid);
     reader.startTime = maker.startTime;
+    reader.user = ::geteuid();
     // Not kept: a process may mount another /proc over its own.
     reader.procIsOwn = ProcIsOwn();
     return reader;
@@ -464,6 +515,10 @@ RecordMaker MakerOfRecord(const LeftoverRecord& record, const MakerReader& reade
     // another process's.
     if (!reader.procIsOwn)
         return RecordMaker::kUnknown;
+    // A record of another user (on a mount that keeps no owners, where its
+    // file could not tell) names a run kill may refuse to probe: that run
+    // counts as stopped only when its process is seen gone.
+    const bool ownUser = !record.user || *record.user == reader.user;
     const int probe = ::kill(pid, 0) == 0 ? 0 : errno;
     if (probe == ESRCH)
         return RecordMaker::kStopped;
@@ -477,7 +532,7 @@ RecordMaker MakerOfRecord(const LeftoverRecord& record, const MakerReader& reade
     // user, whose records these are, is at that pid. A hidepid mount hides
     // its /proc entry, or keeps its stat file from being read.
     if (probe == EPERM)
-        return RecordMaker::kStopped;
+        return ownUser ? RecordMaker::kStopped : RecordMaker::kUnknown;
     // It ended since kill saw it.
     return read == ENOENT ? RecordMaker::kStopped : RecordMaker::kUnknown;
 }

@@ -8,12 +8,14 @@
 // on the word of a record that no one but its own effective user could have
 // made:
 // - a regular file, mode exactly 0600, one link, owned by the effective
-//   user, made by this code under a new name (O_EXCL, or a link of an
+//   user (on a mount that keeps no owners, where every file bears the
+//   mount's owner and mode, a regular file with one link: there whoever
+//   could write it could rename or delete what it names), made by this code under a new name (O_EXCL, or a link of an
 //   unnamed file that never replaces), its text whole from its first moment
 //   where the file system takes unnamed files (O_TMPFILE);
-// - naming the item's device, inode and birth time (where the file system
-//   gives one: statx), the names the item may bear in the folder, its kind,
-//   and its maker (below).
+// - naming the item's device, inode, birth time (where the file system
+//   gives one: statx) and kind (folder, file, link...), the names the item may bear in the folder, its kind,
+//   and its maker (below) with the maker's effective user id.
 // A root file that others may write (a lock file of a sticky folder, mode
 // 0666) or any file with a second link fails those checks, whatever it
 // holds; so does a file of another user, whose leftovers that user's runs
@@ -33,9 +35,11 @@
 // - one of this machine's previous boot is (well-formed ids on both sides,
 //   the same machine, another boot);
 // - one of this boot and pid namespace is when no process has its pid, or
-//   the one there started at another time, or is another user's whose
-//   start time /proc does not show (hidepid): kill refuses it, so no run of
-//   this user is at that pid; it is this process's only with this pid and
+//   the one there started at another time, or, for a record of this user,
+//   is another user's whose start time /proc does not show (hidepid): kill
+//   refuses it, so no run of this user is at that pid; a record of another
+//   user (readable where the mount keeps no owners) is stopped only when its
+//   process is seen gone, never because kill refuses the probe; it is this process's only with this pid and
 //   this start time (two processes given one pid within one clock tick
 //   cannot be told apart);
 // - one cannot be judged (kUnknown), and is never taken for a stopped run's,
@@ -45,7 +49,8 @@
 //   reader's, or, when it is not at the reader's own pid, when the reader's
 //   /proc shows another pid namespace than its own (/proc/self is not the
 //   reader's pid), where a pid there names another process.
-// Records of the earlier form name no start time and no time namespace:
+// Records of the earlier forms name no user (taken for this user's), and
+// the earliest no start time and no time namespace:
 // their pid alone cannot be told from one given again, so they are judged by
 // the pid as before, but are never this process's (an earlier version wrote
 // them): one at this process's pid is stopped.
@@ -82,6 +87,9 @@ struct ItemIdentity {
     bool hasBirth = false;
     int64_t birthSeconds = 0;
     uint32_t birthNanoseconds = 0;
+    // Its kind (S_IFDIR, S_IFREG, S_IFLNK...); 0 where a record of an
+    // earlier form does not say.
+    mode_t type = 0;
 };
 
 // The identity of the open item (any descriptor, O_PATH too); 0 or errno.
@@ -89,7 +97,7 @@ int IdentityOfOpenItem(int fd, ItemIdentity& out);
 // The identity of the item name inside the open folder, a final link not
 // followed; 0 or errno.
 int IdentityAt(int folderFD, const char* name, ItemIdentity& out);
-// Same device and inode, and same birth time where both have one.
+// Same device and inode, and same birth time and kind where both have one.
 bool SameIdentity(const ItemIdentity& a, const ItemIdentity& b);
 
 // Who made a record, as this process sees it.
@@ -110,6 +118,7 @@ struct LeftoverRecord {
     long pid = 0;
     std::optional<uint64_t> startTime;
     bool pidOnly = false;  // a maker of the earlier form: no start time, no time namespace
+    std::optional<uid_t> user;  // the maker's effective user (none in records of earlier forms)
 };
 
 // Who this process is as a maker, and where it sees the others: what a
@@ -120,6 +129,7 @@ struct MakerReader {
     std::optional<uint64_t> startTime;  // this process's, as timeSpace counts it
     bool procIsOwn = false;             // /proc shows this process's pid namespace
     std::string procRoot = "/proc";     // where other processes' start times are read
+    uid_t user = 0;                     // this process's effective user
 };
 
 // This process as a maker, seeing processes through /proc.
@@ -129,14 +139,14 @@ MakerReader ThisMakerReader();
 // at itemName there now, which may bear any of names later. The record is
 // whole when it takes its name (or, where the file system takes no unnamed
 // files, right after it is made with O_EXCL). 0 or errno; EEXIST when the
-// name is taken; ENOTSUP, leaving no file, where the folder's file system
-// keeps no file that only this user may write (FAT, exFAT and some SMB
-// mounts give every file the mount's owner and mode): a record cannot stand
-// there, and the caller goes on without one, so that what it leaves if it is
-// stopped stays for its owner to clear. Asks the fault seam only whether the
-// file kept its private mode (kPrivateMode), for tests of such a file system:
-// a record belongs to the operation it serves, whose own steps the seam
-// stops.
+// name is taken. Where the folder's file system keeps no file that only
+// this user may write (FAT, exFAT and some SMB mounts give every file the
+// mount's owner and mode, and may refuse the mode change with EPERM or
+// ENOSYS), the record is written all the same with the mount's owner and
+// mode: there it proves what its folder proves. Asks the fault seam only
+// whether the file kept its private mode (kPrivateMode), for tests of such a
+// file system: a record belongs to the operation it serves, whose own steps
+// the seam stops.
 int WriteLeftoverRecord(int folderFD, const std::string& recordName, const char* kind, const char* itemName,
                         const std::vector<std::string>& names);
 // The same for the item of identity id, wherever it stands now: what a
@@ -147,7 +157,8 @@ int WriteLeftoverRecord(int folderFD, const std::string& recordName, const char*
 
 // Reads the file recordName of the open folder as a record. False for
 // anything that fails a check above (type, owner, mode, links, text), so
-// that only a record of this effective user's runs passes.
+// that only a record of this effective user's runs passes (or, where the
+// mount keeps no owners, a record of anybody's who may write there).
 bool ReadLeftoverRecord(int folderFD, const char* recordName, LeftoverRecord& out);
 // Reads into text the file recordName of the open folder when it passes the
 // checks above on the file alone (type, owner, mode, links) and holds at

@@ -15,10 +15,12 @@
 // (kind "writable", filed as ".bkit-record-mode-<n>") names the folder's
 // identity and the mode to restore, so that a stop while the change is in
 // force is put right by the next clearing of that work folder
-// (RestoreRecordedModes); the record goes once the mode is back. Where the
-// work folder keeps no records, the change is made without one. A folder of
-// another user stays as it is: its move fails with EACCES, for the caller to
-// take another road.
+// (RestoreRecordedModes), wherever the folder went meanwhile (inside the
+// work folder, at the target's name or beside it, in a Trash: it is found
+// there by its identity); the record goes once the mode is back, or once
+// the folder is found nowhere, and stays while the mode cannot be put back.
+// A folder of another user stays as it is: its move fails with EACCES, for
+// the caller to take another road.
 //
 // Thread-safety: an object is used by one thread at a time.
 #pragma once
@@ -58,16 +60,17 @@ private:
     struct Changed {
         int fd;
         mode_t mode;
-        std::string record;  // empty without one
+        std::string record;
     };
     StWorkFolder& fWork;
     std::vector<Changed> fChanged;
 };
 
 // Puts back the modes that the records in work say a stopped process
-// changed, on the folders of those identities among work's items and at
-// its target's name in the parent, and removes the records. For a clearing,
-// before the items move.
+// changed, on the folders of those identities wherever they went (see
+// above), and removes the records done with. For a clearing, before the
+// items move. Where names stand in for identities in work (a mount that
+// keeps no owners), no mode is changed and the records go.
 void RestoreRecordedModes(StWorkFolder& work);
 
 }  // namespace bkit

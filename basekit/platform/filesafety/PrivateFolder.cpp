@@ -6,6 +6,7 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 
@@ -25,25 +26,100 @@ constexpr int kDraws = 64;
 // nobody access.
 constexpr mode_t kNotPrivateBits = 077 | S_ISUID | S_ISVTX;
 
-// True for the file systems that give every item the owner and mode of the
-// mount (or of the server's mapping): FAT, exFAT, SMB, FUSE, NFS.
-bool KeepsNoOwners(int fd)
+constexpr unsigned long kNFSMagic = 0x6969UL;
+
+bool IsNFS(int fd)
 {
     struct statfs fs;
-    if (fstatfs(fd, &fs) != 0)
-        return false;
-    switch (static_cast<unsigned long>(fs.f_type)) {
-    case 0x4d44UL:      // FAT
-    case 0x2011BAB0UL:  // exFAT
-    case 0x517BUL:      // SMB
-    case 0xFE534D42UL:  // SMB2
-    case 0xFF534D42UL:  // CIFS
-    case 0x65735546UL:  // FUSE
-    case 0x6969UL:      // NFS
+    return fstatfs(fd, &fs) == 0 && static_cast<unsigned long>(fs.f_type) == kNFSMagic;
+}
+
+// The judgements noted, one per device and effective user, for the
+// process's life: a fixed table of atomic slots, so that a forked child never
+// meets a lock its parent held. A slot's key: the user in the high 32 bits,
+// the device plus one (0 marks a free slot) in the low ones; a device
+// number that does not fit is never noted. A value: bit 63 noted, bit 32 no
+// owners, the low 32 bits the owner.
+constexpr size_t kNotedMounts = 64;
+std::atomic<uint64_t> sNotedKey[kNotedMounts];
+std::atomic<uint64_t> sNotedValue[kNotedMounts];
+constexpr uint64_t kNoted = 1ull << 63;
+constexpr uint64_t kNoOwners = 1ull << 32;
+
+uint64_t NotedKey(dev_t device)
+{
+    const uint64_t number = static_cast<uint64_t>(device);
+    return number >= 0xFFFFFFFFull ? 0 : (static_cast<uint64_t>(geteuid()) << 32) | (number + 1);
+}
+
+bool NotedOwners(dev_t device, MountOwners& out)
+{
+    const uint64_t key = NotedKey(device);
+    for (size_t i = 0; key != 0 && i < kNotedMounts; ++i) {
+        const uint64_t at = sNotedKey[i].load(std::memory_order_acquire);
+        if (at == 0)
+            return false;
+        if (at != key)
+            continue;
+        const uint64_t value = sNotedValue[i].load(std::memory_order_acquire);
+        if ((value & kNoted) == 0)
+            return false;
+        out.keepsOwners = (value & kNoOwners) == 0;
+        out.owner = static_cast<uid_t>(value & 0xFFFFFFFFull);
         return true;
-    default:
-        return false;
     }
+    return false;
+}
+
+void NoteOwners(dev_t device, const MountOwners& owners)
+{
+    const uint64_t key = NotedKey(device);
+    const uint64_t value = kNoted | (owners.keepsOwners ? 0 : kNoOwners) | static_cast<uint32_t>(owners.owner);
+    for (size_t i = 0; key != 0 && i < kNotedMounts; ++i) {
+        uint64_t at = sNotedKey[i].load(std::memory_order_acquire);
+        if (at == 0 && sNotedKey[i].compare_exchange_strong(at, key, std::memory_order_acq_rel))
+            at = key;
+        if (at == key) {
+            sNotedValue[i].store(value, std::memory_order_release);
+            return;
+        }
+    }
+}
+
+// What the folder fd, just made by this user with mode 0700, shows of its
+// mount, noted for its device. A mode other than the one asked is asked
+// once more (a umask cannot open 0700 up; only the mount's own mode can).
+// What is known of a mount before anything is judged: owners kept, this
+// effective user's.
+MountOwners OwnersKept()
+{
+    MountOwners owners;
+    owners.owner = geteuid();
+    return owners;
+}
+
+MountOwners JudgeMadeFolder(int fd)
+{
+    MountOwners owners = OwnersKept();
+    struct stat st;
+    if (fstat(fd, &st) != 0)
+        return owners;
+    // A mount that refuses the change outright (EPERM, ENOSYS: FAT through
+    // FUSE) keeps no modes, whatever it shows.
+    bool refused = false;
+    if (fchmod(fd, 0700 | (st.st_mode & S_ISGID)) == 0)
+        fstat(fd, &st);
+    else
+        refused = errno == EPERM || errno == ENOSYS;
+    if (IsNFS(fd)) {
+        // The server maps this user as it will (root squashing): the owner
+        // of what this user makes is whom its records must belong to.
+        owners.owner = st.st_uid;
+    } else {
+        owners.keepsOwners = !refused && st.st_uid == geteuid() && (st.st_mode & kNotPrivateBits) == 0;
+    }
+    NoteOwners(st.st_dev, owners);
+    return owners;
 }
 
 }  // namespace
@@ -60,10 +136,40 @@ std::string RandomItemName(const char* prefix)
     return std::string(prefix) + hex;
 }
 
+MountOwners OwnersOfMount(int fd)
+{
+    MountOwners owners = OwnersKept();
+    owners.keepsOwners = !FaultSeam::IsArmed(FaultOperation::kPrivateMode);
+    struct stat st;
+    if (!owners.keepsOwners || fstat(fd, &st) != 0)
+        return owners;
+    if (NotedOwners(st.st_dev, owners))
+        return owners;
+    if (!S_ISDIR(st.st_mode))
+        return owners;
+    // A probe folder under a random name, looked at through the descriptor
+    // opened right after its making, then removed while empty.
+    const std::string name = RandomItemName(".bkit-probe-");
+    if (mkdirat(fd, name.c_str(), 0700) != 0)
+        return owners;
+    StFileDescriptor probe(
+        RetryOnEINTR([&] { return openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); }));
+    if (probe.IsValid())
+        owners = JudgeMadeFolder(probe.Get());
+    unlinkat(fd, name.c_str(), AT_REMOVEDIR);
+    return owners;
+}
+
+bool KeepsNoOwners(int fd)
+{
+    return !OwnersOfMount(fd).keepsOwners;
+}
+
 bool IsPrivateFolder(int fd)
 {
     struct stat st;
-    return fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & kNotPrivateBits) == 0;
+    return fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & kNotPrivateBits) == 0 &&
+           (st.st_uid == geteuid() || st.st_uid == OwnersOfMount(fd).owner);
 }
 
 bool CanHoldPrivateFolders(int fd)
@@ -100,22 +206,19 @@ int StPrivateFolder::Make(int parentFD, const char* prefix, const std::string& f
             close(fd);
             continue;
         }
-        // Another owner than this user: either a file system that keeps no
-        // owners of its own, whose every item is the mount's, or a folder
-        // somebody swapped in at once, which stays.
-        const bool foreign = st.st_uid != geteuid();
-        if (foreign && !KeepsNoOwners(fd)) {
+        // Another owner than this user, where this device is known to keep
+        // owners, is a folder somebody swapped in at once, which stays; any
+        // other outcome is what the mount does with what this user makes.
+        MountOwners noted;
+        if (st.st_uid != geteuid() && NotedOwners(st.st_dev, noted) && noted.keepsOwners && noted.owner != st.st_uid) {
             close(fd);
             continue;
         }
         fParent = parentFD;
         fFolder = fd;
         fName = name;
-        fPrivate = !foreign && (st.st_mode & kNotPrivateBits) == 0;
-        // A umask cannot open 0700 up; only a mount's own mode can, and a
-        // change that does not hold there leaves the folder as it is.
-        if (!fPrivate && !foreign && fchmod(fd, 0700 | (st.st_mode & S_ISGID)) == 0)
-            fPrivate = IsPrivateFolder(fd);
+        const MountOwners owners = JudgeMadeFolder(fd);
+        fPrivate = owners.keepsOwners && IsPrivateFolder(fd);
         if (FaultSeam::Check(FaultOperation::kPrivateMode) != 0)
             fPrivate = false;
         return 0;
@@ -123,13 +226,13 @@ int StPrivateFolder::Make(int parentFD, const char* prefix, const std::string& f
     return EEXIST;
 }
 
-void StPrivateFolder::Adopt(int parentFD, int fd, const std::string& name)
+void StPrivateFolder::Adopt(int parentFD, int fd, const std::string& name, bool isPrivate)
 {
     Keep();
     fParent = parentFD;
     fFolder = fd;
     fName = name;
-    fPrivate = true;
+    fPrivate = isPrivate;
 }
 
 std::string StPrivateFolder::Path() const

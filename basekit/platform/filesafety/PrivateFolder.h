@@ -16,12 +16,15 @@
 // of the private one, and what arrives is checked inside, where nobody else
 // can reach.
 //
-// A file system that gives every item the mount's owner and mode (vfat,
-// exFAT, SMB or FUSE mounts; NFS with root squashing, where the folder
-// belongs to nobody) cannot make a private folder: the folder is made all the
-// same and IsPrivate() is false, so that the caller works in it without the
-// guarantees (on such mounts whoever may rename may delete too) and keeps
-// no record there that a later run could trust.
+// A mount that keeps no owners (vfat, exFAT, SMB without per-user access)
+// gives every item the mount's owner and mode: no folder there can be
+// private, and whoever may write the mount may rename and delete every item
+// on it. Which mounts those are is judged by what the mount does, not by its
+// type (MountOwners below): the folder is made all the same there and
+// IsPrivate() is false; the caller keeps its records in it all the same,
+// since on such a mount a record proves what the folder proves. NFS never
+// counts: under root squashing root's folder comes out owned by the
+// anonymous user, with the mode asked, and is private to that owner.
 //
 // Ownership: the object owns the descriptor and closes it; the folder itself
 // stays on the disk unless Remove() takes it away (only while empty: rmdir),
@@ -29,6 +32,7 @@
 // Thread-safety: an object is used by one thread at a time.
 // Asks the fault seam for kCreate before the folder is made, and for
 // kPrivateMode whether it came out private (tests of such file systems).
+// Each folder made tells what its mount does (MountOwners below).
 #pragma once
 
 #include <sys/stat.h>
@@ -58,9 +62,10 @@ public:
     // when given, is tried before the random names: a name a later process
     // finds with one look (whoever takes it first only makes this one draw).
     int Make(int parentFD, const char* prefix = kPrivateFolderPrefix, const std::string& firstName = std::string());
-    // Takes over an existing private folder opened as fd (a stopped run's,
-    // found at name in parentFD): Remove() then acts on it.
-    void Adopt(int parentFD, int fd, const std::string& name);
+    // Takes over an existing work folder opened as fd (a stopped run's,
+    // found at name in parentFD; private unless its mount keeps no owners):
+    // Remove() then acts on it.
+    void Adopt(int parentFD, int fd, const std::string& name, bool isPrivate = true);
 
     bool IsMade() const { return fFolder >= 0; }
     // The descriptor of the folder (O_RDONLY | O_DIRECTORY).
@@ -105,13 +110,30 @@ private:
     bool fPrivate = false;
 };
 
-// False where no folder made in the open folder fd can be private: on the
-// file systems that give every item the mount's owner and mode (see above),
-// and while the fault seam fails kPrivateMode (tests of such file systems).
+// What a mount does with the owner and mode of what this user makes there.
+struct MountOwners {
+    // False where an item this user makes does not come out owned by it (or
+    // by the owner below) with the mode asked: every item bears the mount's.
+    bool keepsOwners = true;
+    // Whom this user's new items belong to where owners are kept: the
+    // effective user, or on NFS with root squashing the anonymous user.
+    uid_t owner = 0;
+};
+
+// The judgement for the mount holding the open item fd: the one noted for
+// its device when a folder this process made there showed it, else one made
+// now by a probe folder made and removed in fd (when fd is a folder this
+// user may write), else owners kept by this effective user. No owners while
+// the fault seam arms kPrivateMode (tests of such file systems).
+MountOwners OwnersOfMount(int fd);
+// True where the mount of fd keeps no owners (see above).
+bool KeepsNoOwners(int fd);
+// False where no folder made in the open folder fd can be private.
 bool CanHoldPrivateFolders(int fd);
 
 // True when the open folder fd is a private folder of this effective user:
-// owned by it, with no group or other permission bits.
+// owned by it (or by the owner its mount gives this user's items), with no
+// group or other permission bits.
 bool IsPrivateFolder(int fd);
 
 // A random name: prefix followed by 16 hex digits of a new random

@@ -32,9 +32,11 @@ bool IsRecordFile(const char* name)
     return std::strncmp(name, ".bkit-record-", 13) == 0;
 }
 
+}  // namespace
+
 // The names of the folder's entries, "." and ".." left out; empty when it
 // cannot be listed.
-std::vector<std::string> EntriesOf(int folderFD)
+std::vector<std::string> FolderEntries(int folderFD)
 {
     std::vector<std::string> names;
     int fd = RetryOnEINTR([&] { return openat(folderFD, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
@@ -52,8 +54,6 @@ std::vector<std::string> EntriesOf(int folderFD)
     closedir(list);
     return names;
 }
-
-}  // namespace
 
 int ExchangeInOneStep(int dirA, const char* a, int dirB, const char* b)
 {
@@ -80,21 +80,17 @@ int StWorkFolder::Make(int parentFD, const std::string& target, const std::strin
     fParent = parentFD;
     fTarget = target;
     fPurpose = purpose;
-    fRecorded = false;
     for (int attempt = 0; attempt < 8; ++attempt) {
         if (int err = fFolder.Make(parentFD, kPrivateFolderPrefix, attempt == 0 ? folderName : std::string()))
             return err;
-        if (!fFolder.IsPrivate())
-            return 0;
         // The folder's own record comes first: from now on, whatever is made
-        // inside is known for this process's.
+        // inside is known for this process's. Where the folder cannot be
+        // private, the record is written all the same: there whoever may
+        // change the folder may rename and delete its items, and the record
+        // lets a later run put right what a stop left.
         int err = WriteLeftoverRecord(fFolder.Get(), kWorkRecordName, kRecordWork, ".", RecordNames());
-        if (err == 0) {
-            fRecorded = true;
+        if (err == 0)
             return 0;
-        }
-        if (err == ENOTSUP)
-            return 0;  // no file only this user may write can stand here: no record
         // A failed record leaves the folder empty: it goes, so that a run
         // refused here leaves nothing.
         if (err != ENOENT) {
@@ -102,7 +98,8 @@ int StWorkFolder::Make(int parentFD, const std::string& target, const std::strin
             return err;
         }
         // A clearing run removed the folder while it was still empty (it
-        // looked like a stopped one's): another is drawn.
+        // looked like a stopped one's, or one with no record): another is
+        // drawn.
         fFolder.Keep();
     }
     return ENOENT;
@@ -131,17 +128,13 @@ int StWorkFolder::Retarget(const std::string& target)
         return 0;
     const std::string was = fTarget;
     fTarget = target;
-    if (fRecorded) {
-        ItemIdentity self;
-        int err = IdentityOfOpenItem(Get(), self);
-        if (err == 0)
-            err = ReplaceRecord(kWorkRecordName, kRecordWork, self, RecordNames());
-        if (err != 0) {
-            fTarget = was;
-            return err;
-        }
-    }
-    return 0;
+    ItemIdentity self;
+    int err = IdentityOfOpenItem(Get(), self);
+    if (err == 0)
+        err = ReplaceRecord(kWorkRecordName, kRecordWork, self, RecordNames());
+    if (err != 0)
+        fTarget = was;
+    return err;
 }
 
 int StWorkFolder::Renew()
@@ -159,38 +152,30 @@ int StWorkFolder::Renew()
 }
 
 void StWorkFolder::Adopt(int parentFD, int fd, const std::string& name, const std::string& target,
-                         const std::string& purpose)
+                         const std::string& purpose, bool namesStandIn)
 {
-    fFolder.Adopt(parentFD, fd, name);
+    fFolder.Adopt(parentFD, fd, name, !namesStandIn);
+    fNamesStandIn = namesStandIn;
     fParent = parentFD;
     fTarget = target;
     fPurpose = purpose;
-    fRecorded = true;
 }
 
 int StWorkFolder::Record(const char* kind, const std::string& inner, const std::vector<std::string>& names)
 {
-    if (!fRecorded)
-        return 0;
     std::vector<std::string> all = names.empty() ? std::vector<std::string>{inner} : names;
     return WriteLeftoverRecord(Get(), ItemRecordName(inner), kind, inner.c_str(), all);
 }
 
-int StWorkFolder::RecordMaking(const std::string& inner)
-{
-    if (!fRecorded)
-        return 0;
-    return ReplaceRecord(ItemRecordName(inner), kRecordCopy, ItemIdentity(), {inner});
-}
-
 int StWorkFolder::RecordMade(const std::string& inner)
 {
-    if (!fRecorded)
-        return 0;
     ItemIdentity made;
-    if (int err = IdentityAt(Get(), inner.c_str(), made))
-        return err;
-    return ReplaceRecord(ItemRecordName(inner), kRecordCopy, made, {inner});
+    int err = IdentityAt(Get(), inner.c_str(), made);
+    if (err == 0)
+        err = ReplaceRecord(ItemRecordName(inner), kRecordCopy, made, {inner});
+    if (err != 0)
+        unlinkat(Get(), inner.c_str(), 0);
+    return err;
 }
 
 int StWorkFolder::BuildFolder(const std::string& inner, const std::vector<std::string>& names)
@@ -213,21 +198,38 @@ int StWorkFolder::BuildFolder(const std::string& inner, const std::vector<std::s
     return 0;
 }
 
+int StWorkFolder::OpenRecorded(int dir, const LeftoverRecord& record, std::string& at) const
+{
+    if (!fNamesStandIn)
+        return OpenRecordedItem(dir, record, at);
+    // Identities do not survive there: whatever stands at one of the names,
+    // of the kind recorded where the record says one.
+    for (const std::string& name : record.names) {
+        int fd = RetryOnEINTR([&] { return openat(dir, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC); });
+        struct stat st;
+        if (fd >= 0 && fstat(fd, &st) == 0 && (record.identity.type == 0 || (st.st_mode & S_IFMT) == record.identity.type)) {
+            at = name;
+            return fd;
+        }
+        if (fd >= 0)
+            close(fd);
+    }
+    return -1;
+}
+
 bool StWorkFolder::RecordedItemInside(const std::string& key) const
 {
     LeftoverRecord record;
     std::string at;
     if (!ReadLeftoverRecord(Get(), ItemRecordName(key).c_str(), record))
         return false;
-    StFileDescriptor item(OpenRecordedItem(Get(), record, at));
+    StFileDescriptor item(OpenRecorded(Get(), record, at));
     return item.IsValid();
 }
 
 int StWorkFolder::ExpectItem(const char* kind, const ItemIdentity& item, const std::string& inner,
                              const std::vector<std::string>& names)
 {
-    if (!fRecorded)
-        return 0;
     // The record of an item still inside is never dropped: it is all that
     // keeps that item from being taken for somebody else's, or lost.
     if (RecordedItemInside(inner))
@@ -275,8 +277,6 @@ int StWorkFolder::MoveIn(const char* kind, const std::string& name, const std::s
             Forget(inner);
         return err;
     }
-    if (!fRecorded)
-        return 0;
     ItemIdentity arrived;
     if (IdentityAt(Get(), inner.c_str(), arrived) == 0 && SameIdentity(arrived, recorded))
         return 0;
@@ -297,11 +297,9 @@ int StWorkFolder::ReturnForeign(const std::string& inner, std::string* returnedA
     // Said in its record before anything else is done with it: a stop from
     // here on leaves it somebody's, to go back, never taken for the
     // process's own.
-    if (fRecorded) {
-        ItemIdentity arrived;
-        if (IdentityAt(Get(), inner.c_str(), arrived) == 0)
-            ReplaceRecord(ItemRecordName(inner), kRecordForeign, arrived, {inner});
-    }
+    ItemIdentity arrived;
+    if (IdentityAt(Get(), inner.c_str(), arrived) == 0)
+        ReplaceRecord(ItemRecordName(inner), kRecordForeign, arrived, {inner});
     std::string took;
     if (ReturnBeside(inner, took) == 0 && returnedAs != nullptr)
         *returnedAs = took;
@@ -310,22 +308,16 @@ int StWorkFolder::ReturnForeign(const std::string& inner, std::string* returnedA
 
 bool StWorkFolder::Holds(const std::string& key) const
 {
-    if (!fRecorded) {
-        ItemIdentity now;
-        return IdentityAt(Get(), key.c_str(), now) == 0;
-    }
     return RecordedItemInside(key);
 }
 
 int StWorkFolder::Rekind(const std::string& key, const char* kind)
 {
-    if (!fRecorded)
-        return 0;
     LeftoverRecord old;
     if (!ReadLeftoverRecord(Get(), ItemRecordName(key).c_str(), old))
         return ENOENT;
     std::string at;
-    StFileDescriptor item(OpenRecordedItem(Get(), old, at));
+    StFileDescriptor item(OpenRecorded(Get(), old, at));
     if (!item.IsValid())
         return ENOENT;
     return ReplaceRecord(ItemRecordName(key), kind, old.identity, old.names);
@@ -345,14 +337,12 @@ std::string OutsideRecordName(const char* kind, const std::string& name)
 
 int StWorkFolder::RecordOutside(const char* kind, const ItemIdentity& item, const std::string& name)
 {
-    if (!fRecorded)
-        return 0;
     return ReplaceRecord(OutsideRecordName(kind, name), kind, item, {name});
 }
 
 void StWorkFolder::ForgetOutside(const std::string& name)
 {
-    if (!fRecorded || !IsMade())
+    if (!IsMade())
         return;
     for (const char* kind : {kRecordCopyOutside, kRecordHeldOutside})
         unlinkat(Get(), OutsideRecordName(kind, name).c_str(), 0);
@@ -360,7 +350,7 @@ void StWorkFolder::ForgetOutside(const std::string& name)
 
 void StWorkFolder::Forget(const std::string& inner)
 {
-    if (fRecorded && IsMade())
+    if (IsMade())
         unlinkat(Get(), ItemRecordName(inner).c_str(), 0);
 }
 
@@ -438,7 +428,7 @@ int StWorkFolder::Remove()
     if (!IsMade())
         return 0;
     std::vector<std::string> records;
-    for (const std::string& name : EntriesOf(Get())) {
+    for (const std::string& name : FolderEntries(Get())) {
         if (!IsRecordFile(name.c_str())) {
             Keep();
             return ENOTEMPTY;
@@ -462,14 +452,14 @@ void StWorkFolder::Keep()
 
 std::vector<std::string> StWorkFolder::ItemNames() const
 {
-    std::vector<std::string> names = EntriesOf(Get());
+    std::vector<std::string> names = FolderEntries(Get());
     std::erase_if(names, [](const std::string& name) { return IsRecordFile(name.c_str()); });
     return names;
 }
 
 std::vector<std::string> StWorkFolder::RecordFiles(const char* prefix) const
 {
-    std::vector<std::string> names = EntriesOf(Get());
+    std::vector<std::string> names = FolderEntries(Get());
     std::erase_if(names, [prefix](const std::string& name) { return name.rfind(prefix, 0) != 0; });
     return names;
 }
@@ -478,7 +468,7 @@ std::vector<std::pair<std::string, LeftoverRecord>> StWorkFolder::ItemRecords() 
 {
     std::vector<std::pair<std::string, LeftoverRecord>> records;
     const size_t prefix = std::strlen(kWorkItemRecordPrefix);
-    for (const std::string& name : EntriesOf(Get())) {
+    for (const std::string& name : FolderEntries(Get())) {
         LeftoverRecord record;
         if (name.compare(0, prefix, kWorkItemRecordPrefix) == 0 && ReadLeftoverRecord(Get(), name.c_str(), record))
             records.emplace_back(name.substr(prefix), std::move(record));
@@ -531,14 +521,14 @@ std::vector<WorkItem> SortWorkItems(const StWorkFolder& folder)
     auto records = folder.ItemRecords();
     // A removal the Trash began inside (the item whole in the Trash, its
     // remains hidden under a marked name) writes a record of its own there.
-    for (const std::string& name : EntriesOf(folder.Get())) {
+    for (const std::string& name : FolderEntries(folder.Get())) {
         LeftoverRecord record;
         if (IsRecordFile(name.c_str()) && name.rfind(kWorkItemRecordPrefix, 0) != 0 && name != kWorkRecordName &&
             ReadLeftoverRecord(folder.Get(), name.c_str(), record) && record.kind == kRecordTrashed)
             records.emplace_back(name, std::move(record));
     }
     std::vector<WorkItem> items;
-    for (const std::string& name : EntriesOf(folder.Get())) {
+    for (const std::string& name : FolderEntries(folder.Get())) {
         if (IsRecordFile(name.c_str()))
             continue;
         ItemIdentity id;
@@ -549,10 +539,11 @@ std::vector<WorkItem> SortWorkItems(const StWorkFolder& folder)
             for (const std::string& each : record.names) {
                 if (each != name)
                     continue;
-                // A copy recorded before it was made names its name alone.
-                const bool madeHere = record.kind == kRecordCopy && record.identity.device == 0 &&
-                                      record.identity.inode == 0;
-                if (known && (madeHere || SameIdentity(id, record.identity))) {
+                // Where names stand in for identities, the name and kind.
+                const bool same = folder.NamesStandIn()
+                                      ? record.identity.type == 0 || record.identity.type == id.type
+                                      : SameIdentity(id, record.identity);
+                if (known && same) {
                     // The item's own record over one that only names its
                     // name (a copy's record naming the name the old item
                     // takes in an exchange).
@@ -563,7 +554,20 @@ std::vector<WorkItem> SortWorkItems(const StWorkFolder& folder)
                 }
             }
         }
-        items.push_back({name, FateOf(folder, match, claimed)});
+        WorkItemFate fate = FateOf(folder, match, claimed);
+        // An old item whose copy the Trash made whole before the stop (its
+        // record of the removal names the same identity as the item's own,
+        // both written by the stopped process) has only its removal left:
+        // never a second copy in the Trash.
+        if (fate == WorkItemFate::kOld) {
+            for (const auto& [filed, record] : records) {
+                if (record.kind == kRecordTrashed && SameIdentity(record.identity, match->identity)) {
+                    fate = WorkItemFate::kDelete;
+                    break;
+                }
+            }
+        }
+        items.push_back({name, fate});
     }
     return items;
 }
@@ -583,27 +587,39 @@ namespace {
 void ClearOutsideItems(StWorkFolder& folder, std::vector<ClearedWorkItem>& cleared)
 {
     int n = 0;
+    std::vector<std::pair<std::string, LeftoverRecord>> records;
     for (const std::string& file : folder.RecordFiles(kOutsideRecordPrefix)) {
         LeftoverRecord record;
-        if (!ReadLeftoverRecord(folder.Get(), file.c_str(), record) || record.names.size() != 1)
-            continue;
+        if (ReadLeftoverRecord(folder.Get(), file.c_str(), record) && record.names.size() == 1)
+            records.emplace_back(file, std::move(record));
+    }
+    // Where names stand in for identities, the item taken from the target
+    // and the copy at one hidden name cannot be told apart, and a record
+    // there deletes nothing outside the work folder: whatever stands at the
+    // hidden name goes beside, never deleted.
+    std::stable_partition(records.begin(), records.end(),
+                          [](const auto& one) { return one.second.kind == kRecordHeldOutside; });
+    for (const auto& [file, record] : records) {
         const std::string& name = record.names[0];
-        ItemIdentity there;
-        if (IdentityAt(folder.Parent(), name.c_str(), there) == 0 && SameIdentity(there, record.identity)) {
-            if (record.kind == kRecordCopyOutside) {
+        std::string at;
+        StFileDescriptor there(folder.OpenRecorded(folder.Parent(), record, at));
+        if (there.IsValid()) {
+            there.Reset();
+            if (record.kind == kRecordCopyOutside && !folder.NamesStandIn()) {
                 const std::string inner = "outside-" + std::to_string(++n);
                 ClearedWorkItem one{inner, WorkItemFate::kDelete, 0, {}};
                 one.error = folder.MoveIn(kRecordCopy, name, inner, nullptr, &record.identity);
                 if (one.error == 0)
                     one.error = folder.Delete(inner);
                 cleared.push_back(std::move(one));
-            } else if (record.kind == kRecordHeldOutside) {
+            } else if (record.kind == kRecordHeldOutside || record.kind == kRecordCopyOutside) {
                 ClearedWorkItem one{name, WorkItemFate::kKept, 0, {}};
                 one.error = folder.PutAtFreeName(folder.Parent(), name, one.took);
                 cleared.push_back(std::move(one));
             }
         }
-        if (IdentityAt(folder.Parent(), name.c_str(), there) != 0 || !SameIdentity(there, record.identity))
+        there.Reset(folder.OpenRecorded(folder.Parent(), record, at));
+        if (!there.IsValid())
             unlinkat(folder.Get(), file.c_str(), 0);
     }
 }
@@ -692,58 +708,51 @@ std::vector<std::unique_ptr<StWorkFolder>> FindStoppedWorkFolders(int parentFD, 
 {
     std::vector<std::unique_ptr<StWorkFolder>> found;
     const size_t prefixLength = std::strlen(kPrivateFolderPrefix);
-    // Asked once, of the first folder that is not private.
-    int canBePrivate = -1;
-    auto noneCanBePrivate = [&] {
-        if (canBePrivate < 0)
-            canBePrivate = CanHoldPrivateFolders(parentFD) ? 1 : 0;
-        return canBePrivate == 0;
+    // Asked once, of the first folder met.
+    int noOwners = -1;
+    auto keepsNoOwners = [&] {
+        if (noOwners < 0)
+            noOwners = KeepsNoOwners(parentFD) ? 1 : 0;
+        return noOwners == 1;
     };
-    for (const std::string& name : onlyName.empty() ? EntriesOf(parentFD) : std::vector<std::string>{onlyName}) {
+    for (const std::string& name : onlyName.empty() ? FolderEntries(parentFD) : std::vector<std::string>{onlyName}) {
         struct stat st;
         if (fstatat(parentFD, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode))
             continue;
         const bool prefixed = name.compare(0, prefixLength, kPrivateFolderPrefix) == 0;
-        // Where no folder can be private, a work folder holds no record: an
-        // empty one is a run's that ended (an open file inside may have kept
-        // it from going), and goes, whoever's the mount says it is (every
-        // item is the mount's there). rmdir takes nothing else. Only the
-        // clearing of every kind of work does this: its caller's lock keeps
-        // any run from being between its folder's making and its first item.
-        if (prefixed && (st.st_mode & 077) != 0 && purpose == nullptr && noneCanBePrivate() &&
-            unlinkat(parentFD, name.c_str(), AT_REMOVEDIR) == 0)
-            continue;
-        if (st.st_uid != geteuid()) {
-            if (prefixed && unjudged != nullptr)
-                unjudged->push_back({name, st.st_uid, nullptr});
-            continue;
-        }
-        // A folder of this user's that others may change holds nothing a
-        // record there could vouch for; one renamed by a member of the
-        // parent's group is still known by its record inside.
-        // A work folder on a mount that keeps no private modes holds no
-        // record either: one that holds something stays for its owner, said
-        // once.
-        if ((st.st_mode & 077) != 0) {
+        // Where the mount keeps no owners, every item bears the mount's
+        // owner and mode: a work folder is known by its record alone, of
+        // whichever user. Elsewhere, a folder of another user, or one of
+        // this user's that others may change, holds nothing a record there
+        // could vouch for; one renamed by a member of the parent's group is
+        // still known by its record inside.
+        const bool standIn = keepsNoOwners();
+        const bool looksPrivate = (st.st_mode & 077) == 0 &&
+                                  (st.st_uid == geteuid() || st.st_uid == OwnersOfMount(parentFD).owner);
+        if (!looksPrivate && !standIn) {
             if (prefixed && unjudged != nullptr)
                 unjudged->push_back({name, st.st_uid, nullptr});
             continue;
         }
         StFileDescriptor fd(RetryOnEINTR(
             [&] { return openat(parentFD, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); }));
-        if (!fd.IsValid() || !IsPrivateFolder(fd.Get()))
+        if (!fd.IsValid() || (!standIn && !IsPrivateFolder(fd.Get())))
             continue;
         LeftoverRecord record;
         ItemIdentity self;
         if (!ReadLeftoverRecord(fd.Get(), kWorkRecordName, record)) {
             // Stopped between its making and its record, it holds nothing;
-            // one that holds something was made without a record, and stays.
+            // one that holds something was made without a record (by an
+            // earlier version), and stays. A live maker whose empty folder
+            // goes makes another and goes on.
             if (prefixed && unlinkat(parentFD, name.c_str(), AT_REMOVEDIR) != 0 && unjudged != nullptr)
                 unjudged->push_back({name, st.st_uid, nullptr});
             continue;
         }
-        if (record.kind != kRecordWork || record.names.empty() || IdentityOfOpenItem(fd.Get(), self) != 0 ||
-            !SameIdentity(self, record.identity))
+        // Where names stand in for identities, the record inside the folder
+        // is what tells it for the one it names.
+        if (record.kind != kRecordWork || record.names.empty() ||
+            (!standIn && (IdentityOfOpenItem(fd.Get(), self) != 0 || !SameIdentity(self, record.identity))))
             continue;
         if (!target.empty() && record.names[0] != target)
             continue;
@@ -751,10 +760,13 @@ std::vector<std::unique_ptr<StWorkFolder>> FindStoppedWorkFolders(int parentFD, 
         if (purpose != nullptr && purposeOf != purpose)
             continue;
         const RecordMaker maker = MakerOfRecord(record);
-        if (maker != RecordMaker::kStopped && maker != RecordMaker::kUnknown)
+        if (maker != RecordMaker::kStopped && maker != RecordMaker::kUnknown) {
+            if (standIn && maker == RecordMaker::kRunning && prefixed && unjudged != nullptr)
+                unjudged->push_back({name, st.st_uid, nullptr});
             continue;
+        }
         auto folder = std::make_unique<StWorkFolder>();
-        folder->Adopt(parentFD, fd.Release(), name, record.names[0], purposeOf);
+        folder->Adopt(parentFD, fd.Release(), name, record.names[0], purposeOf, standIn);
         if (maker == RecordMaker::kStopped)
             found.push_back(std::move(folder));
         else if (unjudged != nullptr)

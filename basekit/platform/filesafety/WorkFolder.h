@@ -25,9 +25,11 @@
 //   expected, waiting to go back beside the target.
 //
 // The one rule: nothing inside is deleted unless a record says the process
-// built it ("copy"), or that it is whole in the Trash ("trashed"). So every
-// item the process makes inside is made empty first (BuildFolder), recorded,
-// and only then filled; an item from the
+// built it ("copy"), or that it is whole in the Trash ("trashed"), and
+// every record names an identity: none claims whatever stands at a name.
+// So every item the process makes inside is made empty first (BuildFolder),
+// recorded, and only then filled (a link or a node, made whole in one step,
+// is recorded right after its making: RecordMade); an item from the
 // shared folder is recorded, with the identity the caller holds it to,
 // before the move that brings it (Expect, MoveIn); a record, or a whole
 // replacement put over it, is written before the act it announces and names
@@ -38,17 +40,29 @@
 // name; when no free name can be had it stays inside, recorded, for the
 // caller to report and a later clearing to return. An item no record
 // names (a record lost to a fault) is kept and reported, never deleted.
-// Where the folder cannot be private (see PrivateFolder.h) no record is
-// written: Holds and Expect then take whatever stands at a name for the
-// item, MoveIn takes whatever arrives, and what a stop leaves there stays
-// for its owner, since nothing there could prove it is the process's own.
+// Where the folder cannot be private (a mount that keeps no owners, see
+// PrivateFolder.h) the records are written all the same: there whoever may
+// change the folder may rename and delete every item in it, so a record
+// proves what the folder proves, and it lets the next run put right what a
+// stop left. Such a mount keeps no identity either (FUSE gives new inode
+// numbers after a mount, or when the kernel forgets an item): in a stopped
+// process's folder there, an item's name inside the folder and its kind
+// stand in for the identity its record names (NamesStandIn), and where two
+// records name one name (the held item and the copy of an exchange), the
+// item is taken for the held one, which goes back or to the Trash, never
+// deleted. A record there never makes a run do more than whoever could
+// write it could do directly: put an item back at the target's empty path,
+// move what it names to the Trash, or delete what it names inside the
+// folder; no mode change.
 //
 // A later process, under the same lock as the one that made the folder (the
 // caller's), clears a stopped process's folder entry by entry against its
 // records, once the maker is known to have stopped (MakerOfRecord): a held
 // item goes back to the target's empty path first; one whose path is taken
 // again, and a leftover, is an old item the caller disposes of (a copy
-// deletes it, the updater moves it to the Trash); a kept item goes beside
+// deletes it, the updater moves it to the Trash), unless the Trash's record
+// of its removal names it (its copy whole in the Trash already: only its
+// removal is left, never a second copy); a kept item goes beside
 // the target under a free name; copies are deleted through the folder's
 // descriptor; a foreign item, or anything else at a name a record of an
 // arriving item names, goes back beside the target under a free name;
@@ -58,9 +72,11 @@
 // taken from the target goes beside the target under a free name (kKept),
 // anything else stays where it is. A work folder nested inside
 // (a copy's own) is cleared the same way first. A folder whose maker cannot
-// be judged stays, and stops nothing. An empty private folder of this user
-// without a record (a stop between its making and its record) is removed
-// with rmdir.
+// be judged stays, and stops nothing; so does one of another user's run on
+// a mount that keeps no owners until that run is seen gone. An empty work
+// folder without a record (a stop between its making and its record, or a
+// live maker there) is removed with rmdir by any clearing: its live maker
+// makes another and goes on.
 //
 // Thread-safety: an object is used by one thread at a time; the functions
 // keep no state.
@@ -127,7 +143,7 @@ public:
     // object lives) and writes its record inside, naming target, the name
     // in parentFD of the item the work replaces. 0 or errno; a record that
     // cannot be written because the folder was removed meanwhile draws a
-    // new folder. Where the folder cannot be private: 0, with no record.
+    // new folder. Where the folder cannot be private, recorded all the same.
     // purpose, when not empty, is recorded too: the kind of work, which
     // tells a clearing whether it may dispose of what the folder holds as it
     // would of its own (a copy deletes an old item, the updater moves it to
@@ -143,7 +159,7 @@ public:
     // once the one before is done (a folder's content copied item by item):
     // the folder's record is written whole anew and put over the old one in
     // one step, so that a clearing puts a held item back at the name it was
-    // taken from. 0 or errno; 0 without a record.
+    // taken from. 0 or errno.
     int Retarget(const std::string& target);
 
     bool IsMade() const { return fFolder.IsMade(); }
@@ -155,7 +171,8 @@ public:
     const std::string& Target() const { return fTarget; }
     const std::string& Purpose() const { return fPurpose; }
     bool IsPrivate() const { return fFolder.IsPrivate(); }
-    bool IsRecorded() const { return fRecorded; }
+    // Every folder made or taken over keeps records, on every mount.
+    bool IsRecorded() const { return IsMade(); }
     // "/proc/self/fd/N" and its items: paths that reach the folder through
     // its descriptor, whatever name it bears, for calls that take paths.
     std::string Path() const { return fFolder.Path(); }
@@ -166,18 +183,15 @@ public:
     void SetFreeNames(FreeNames names) { fFreeNames = std::move(names); }
 
     // Records the item now at inner inside the folder as kind, which may
-    // bear any of names there later (inner alone when empty). 0 or errno;
-    // 0 without a record where the folder has none.
+    // bear any of names there later (inner alone when empty). 0 or errno.
     int Record(const char* kind, const std::string& inner, const std::vector<std::string>& names = {});
-    // Records, before the process makes it, that the item inner (a link or
-    // a node, made whole in one step, whose identity cannot be known before)
-    // is its own making: a record naming the name alone, which only the
-    // process's own acts can fill inside. 0 or errno; 0 without a record.
-    int RecordMaking(const std::string& inner);
-    // Once the item that RecordMaking announced is made: its record names
-    // its identity from then on (put over the first in one step), so that
-    // it is known wherever it goes, the target's name included. 0 or errno;
-    // 0 without a record.
+    // Records the item inner (a link or a node, made whole in one step,
+    // whose identity cannot be known before) as the process's own making,
+    // with its identity, right after the process made it: a stop between
+    // the two leaves an item no record names, kept and reported, never
+    // taken for the process's. Where the record cannot be written, the item
+    // goes again (the process made it inside, where nobody else can act).
+    // 0 or errno.
     int RecordMade(const std::string& inner);
     // Makes the empty folder inner inside (mode 0700) and records it as the
     // process's own making (kRecordCopy, names as Record), for the caller
@@ -196,13 +210,11 @@ public:
     // Records that the item of identity item (the one the caller holds it
     // to) will arrive as inner (names: inner and whatever it may bear
     // later), of kind. EBUSY, changing nothing, while the record filed
-    // under inner names an item still inside. 0 or errno; 0 without a
-    // record.
+    // under inner names an item still inside. 0 or errno.
     int ExpectItem(const char* kind, const ItemIdentity& item, const std::string& inner,
                    const std::vector<std::string>& names = {});
     // The same for the item now at name in the parent, as looked at there;
-    // identity, when given, receives the identity recorded (also without a
-    // record).
+    // identity, when given, receives the identity recorded.
     int Expect(const char* kind, const std::string& name, const std::string& inner,
                const std::vector<std::string>& names = {}, ItemIdentity* identity = nullptr);
     // Expects the item at name in the parent as kind (the item of identity
@@ -224,8 +236,8 @@ public:
     // inside, recorded, for a later clearing to return.
     int ReturnForeign(const std::string& inner, std::string* returnedAs = nullptr);
     // True when the item the record filed under key names stands at one of
-    // its names with its identity (without records: when something stands
-    // at key). Records are filed under the name given when they were
+    // its names with its identity (by name and kind where names stand in
+    // for identities). Records are filed under the name given when they were
     // written (Record, Expect's inner), whatever names their item bears since.
     bool Holds(const std::string& key) const;
     // Gives the record filed under key another kind: the new record is whole
@@ -238,7 +250,7 @@ public:
     // (a hidden name nobody could take beforehand), as kind
     // (kRecordCopyOutside or kRecordHeldOutside), before it may come to
     // stand there; ForgetOutside removes the records of name once neither
-    // item stands there. 0 or errno; 0 without records.
+    // item stands there. 0 or errno.
     int RecordOutside(const char* kind, const ItemIdentity& item, const std::string& name);
     void ForgetOutside(const std::string& name);
     // Moves the item at inner back beside the target under the first free
@@ -269,8 +281,18 @@ public:
 
     // Takes over the folder fd found at name in parentFD, whose record says
     // it is a stopped process's (FindStoppedWorkFolders).
+    // namesStandIn: the folder lies on a mount that keeps no owners, whose
+    // identities do not survive a mount (or the kernel forgetting an
+    // item): there an item's name inside the folder, and its kind, stand in
+    // for the identity its record names (see above).
     void Adopt(int parentFD, int fd, const std::string& name, const std::string& target,
-               const std::string& purpose = std::string());
+               const std::string& purpose = std::string(), bool namesStandIn = false);
+    // True for a stopped run's folder whose names stand in for identities.
+    bool NamesStandIn() const { return fNamesStandIn; }
+    // Opens (O_PATH, no link followed) the item record names in dir, at
+    // one of its names: by identity, or by name where names stand in. at
+    // receives the name; -1 when none stands there.
+    int OpenRecorded(int dir, const LeftoverRecord& record, std::string& at) const;
 
     // The item records of the folder, by the item name they are filed under.
     std::vector<std::pair<std::string, LeftoverRecord>> ItemRecords() const;
@@ -291,7 +313,7 @@ private:
                       const std::vector<std::string>& names);
     // True while the record filed under key names an item inside.
     bool RecordedItemInside(const std::string& key) const;
-    bool fRecorded = false;
+    bool fNamesStandIn = false;
     FreeNames fFreeNames;
 };
 
@@ -349,11 +371,12 @@ std::vector<ClearedWorkItem> PutBackHeldItems(StWorkFolder& folder);
 // The work folders in parentFD that stopped processes of this user left, for
 // target (any target when empty), each taken over by an StWorkFolder whose
 // free names are freeNames; those whose maker cannot be judged, or that are
-// of other users, go to unjudged (when given), for the caller to log once.
-// Empty private folders of this user without a record are removed; so are,
-// where no folder can be private (CanHoldPrivateFolders) and purpose is
-// null, empty work folders that are not private, whoever's the mount says
-// they are: no record can stand there, and only rmdir is used.
+// of other users (where owners are kept: by the folder's owner; elsewhere:
+// by the record's maker, while it runs), go to unjudged (when given), for
+// the caller to log once. Where the mount keeps no owners, folders are
+// judged by their records whoever's the mount says they are, and taken over
+// with names standing in for identities. Empty work folders without a
+// record are removed (rmdir alone), whatever the purpose.
 // With purpose, only folders made for that purpose (an empty text: those
 // made without one). With onlyName, the folder at that name alone is looked
 // at, and the parent is not listed.
@@ -367,6 +390,10 @@ std::vector<std::unique_ptr<StWorkFolder>> FindStoppedWorkFolders(int parentFD, 
 // one when all are taken. For a record that says where an item may go back
 // (a Trash record's path), which takes no name itself.
 std::string FirstFreeName(int parentFD, const StWorkFolder::FreeNames& names);
+
+// The names of the entries of the open folder, "." and ".." left out;
+// empty when it cannot be listed.
+std::vector<std::string> FolderEntries(int folderFD);
 
 // Exchanges the items at a in dirA and b in dirB in one step
 // (RENAME_EXCHANGE). EINVAL where the file system cannot (NFS, SMB, exFAT,

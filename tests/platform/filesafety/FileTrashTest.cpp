@@ -672,27 +672,33 @@ TEST_F(FileTrashTest, AReplacingCopyLeavesAStoppedMovesItem)
     EXPECT_TRUE(SameTrees(fTemp.Path("Reference.app"), fTemp.Path(held[0] + "/item")));
 }
 
-// Where no folder can be private, a move goes straight from the item's
-// folder: stopped at its rename into the Trash, it leaves the item at its
-// path, never hidden in a folder no later move would look into.
+// Where no folder can be private, the move's work folder keeps its records
+// all the same: stopped at any rename, the move leaves the item at its path
+// or in a folder the next move looks into, which finishes it and leaves no
+// work folder.
 TEST_F(FileTrashTest, AMoveWhereNoFolderCanBePrivateNeverHidesTheItem)
 {
-    MakeBundle("App.app");
-    const pid_t child = fork();
-    if (child == 0) {
+    for (int n = 1;; ++n) {
+        SCOPED_TRACE(n);
+        MakeBundle("App.app");
+        const pid_t child = fork();
+        if (child == 0) {
+            FaultSeam::ArmAlways(FaultOperation::kPrivateMode, ENOTSUP);
+            FaultSeam::ArmStop(FaultOperation::kRename, n);
+            MoveItemToTrash(fTemp.Path("App.app").c_str());
+            _exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(child, waitpid(child, &status, 0));
+        if (!WIFSIGNALED(status))
+            break;
         FaultSeam::ArmAlways(FaultOperation::kPrivateMode, ENOTSUP);
-        FaultSeam::ArmStop(FaultOperation::kRename, 1);
-        MoveItemToTrash(fTemp.Path("App.app").c_str());
-        _exit(0);
+        EXPECT_EQ(0, MoveItemToTrash(fTemp.Path("App.app").c_str()));
+        FaultSeam::DisarmAll();
+        EXPECT_FALSE(fTemp.ItemExists("App.app"));
+        for (const std::string& name : fTemp.List(""))
+            EXPECT_NE(0u, name.rfind(kPrivateFolderPrefix, 0)) << name;
     }
-    int status = 0;
-    ASSERT_EQ(child, waitpid(child, &status, 0));
-    ASSERT_TRUE(WIFSIGNALED(status));
-    EXPECT_TRUE(fTemp.ItemExists("App.app"));
-    for (const std::string& name : fTemp.List(""))
-        EXPECT_NE(0u, name.rfind(kPrivateFolderPrefix, 0)) << name;
-    EXPECT_EQ(0, MoveItemToTrash(fTemp.Path("App.app").c_str()));
-    EXPECT_FALSE(fTemp.ItemExists("App.app"));
 }
 
 TEST_F(FileTrashTest, WhatAStoppedMoveLeftInTheTrashIsFinishedByTheNextOne)

@@ -34,6 +34,7 @@
 #include "files/CopyTestSupport.h"
 #include "support/FuseImage.h"
 #include "support/LeftoverRecords.h"
+#include "support/EarlyClearing.h"
 #include "support/LockHeir.h"
 #include "support/TempFolder.h"
 #include "support/UserChild.h"
@@ -599,22 +600,6 @@ TEST_F(FolderLockTest, ProcessesRacingForTheLockAreNeverInsideTogether)
     EXPECT_EQ(std::vector<std::string>{}, fTemp.List(""));
 }
 
-// A holder's clearing, which takes an empty work folder without a record
-// for a stopped run's, run each time a racer has just made the work folder
-// for its lock file and not yet recorded it, left times.
-struct EarlyClearing {
-    int folder;
-    int left;
-};
-
-void ClearBeforeTheRecord(void* data)
-{
-    auto* clearing = static_cast<EarlyClearing*>(data);
-    (void)FindStoppedWorkFolders(clearing->folder, "");
-    if (--clearing->left > 0)
-        FaultSeam::ArmCall(FaultOperation::kPrivateMode, 1, ClearBeforeTheRecord, data);
-}
-
 // A run racing others finds the lock free or busy, never fails, also when
 // the work folder it makes its file in is cleared away by holders, time
 // after time, before its record stands: it starts again, and leaves nothing.
@@ -622,8 +607,8 @@ TEST_F(FolderLockTest, ARunWhoseWorkFolderAHolderClearsStartsAgain)
 {
     StFileDescriptor dir(open(fTemp.Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     ASSERT_TRUE(dir.IsValid());
-    EarlyClearing clearing{dir.Get(), 20};
-    FaultSeam::ArmCall(FaultOperation::kPrivateMode, 1, ClearBeforeTheRecord, &clearing);
+    test::EarlyClearing clearing{dir.Get(), 20};
+    FaultSeam::ArmCall(FaultOperation::kPrivateMode, 1, test::ClearBeforeTheRecord, &clearing);
     StFolderLock lock;
     EXPECT_EQ(0, lock.TryLock(fTemp.Path().c_str())) << lock.FailedItem();
     EXPECT_EQ(0, clearing.left);

@@ -293,8 +293,9 @@ TEST_F(LeftoverRecordTest, AMakerTextIsJudgedAsARecordsMaker)
         }
         return all;
     }();
-    ASSERT_EQ(6u, words.size()) << self;
+    ASSERT_EQ(7u, words.size()) << self;
     const std::string firstFour = words[0] + " " + words[1] + " " + words[2] + " " + words[3];
+    const std::string firstSix = firstFour + " " + words[4] + " " + words[5];
     struct Case {
         const char* what;
         std::string text;
@@ -304,6 +305,8 @@ TEST_F(LeftoverRecordTest, AMakerTextIsJudgedAsARecordsMaker)
         {"this process's pid, another start time",
          firstFour + " " + std::to_string(std::stoull(words[4]) + 1) + " " + words[5], RecordMaker::kStopped},
         {"this process's pid, earlier form", firstFour, RecordMaker::kStopped},
+        {"this process, form without a user", firstSix, RecordMaker::kThisProcess},
+        {"a user that is no number", firstSix + " root", RecordMaker::kUnknown},
         {"a word missing", firstFour + " " + words[4], RecordMaker::kUnknown},
         {"a word too many", self + " 1", RecordMaker::kUnknown},
         {"no pid", words[0] + " " + words[1] + " " + words[2] + " - " + words[4] + " " + words[5],
@@ -335,9 +338,12 @@ TEST_F(LeftoverRecordTest, AMakerTextIsJudgedAsARecordsMaker)
 }
 
 // kill refuses another user's process: whatever its /proc entry shows, no
-// run of this user is at that pid. A reader that is not root judges the
-// record of a root process by its start time where /proc shows the process,
-// and as stopped where a hidepid mount hides it.
+// run of the reader's user is at that pid. A reader that is not root judges
+// a record of its own user at the pid of a root process by its start time
+// where /proc shows the process, and as stopped where a hidepid mount hides
+// it. A record of another user (readable where the mount keeps no owners)
+// is stopped only when its process is seen gone: never while kill refuses
+// a process whose start time cannot be read.
 TEST_F(LeftoverRecordTest, AnotherUsersProcessAtTheRecordedPidIsToldByItsStartTimeOrIsStopped)
 {
     if (geteuid() != 0)
@@ -345,6 +351,11 @@ TEST_F(LeftoverRecordTest, AnotherUsersProcessAtTheRecordedPidIsToldByItsStartTi
     StWaitingChild rootProcess;
     ASSERT_GT(rootProcess.Pid(), 0);
     ASSERT_TRUE(fTemp.MakeFolder("hiding-proc"));
+    const std::string reader = std::to_string(static_cast<unsigned long>(test::NobodyUser().uid));
+    auto as = [](MakerChanges changes, const std::string& user) {
+        changes.push_back({test::MakerWord::kUser, user});
+        return changes;
+    };
     struct Case {
         const char* what;
         MakerChanges changes;
@@ -352,11 +363,16 @@ TEST_F(LeftoverRecordTest, AnotherUsersProcessAtTheRecordedPidIsToldByItsStartTi
         bool hidden;  // the reader's /proc shows no entry for the process
         RecordMaker maker;
     } cases[] = {
-        {"its start time", test::LiveMaker(rootProcess.Pid()), false, false, RecordMaker::kRunning},
-        {"another start time", AnotherStartAt(rootProcess.Pid()), false, false, RecordMaker::kStopped},
-        {"hidden", test::LiveMaker(rootProcess.Pid()), false, true, RecordMaker::kStopped},
+        {"its start time", as(test::LiveMaker(rootProcess.Pid()), reader), false, false, RecordMaker::kRunning},
+        {"another start time", as(AnotherStartAt(rootProcess.Pid()), reader), false, false, RecordMaker::kStopped},
+        {"hidden", as(test::LiveMaker(rootProcess.Pid()), reader), false, true, RecordMaker::kStopped},
         {"earlier form", test::LiveMaker(rootProcess.Pid()), true, false, RecordMaker::kRunning},
         {"earlier form, hidden", test::LiveMaker(rootProcess.Pid()), true, true, RecordMaker::kStopped},
+        {"root's record, its start time", as(test::LiveMaker(rootProcess.Pid()), "0"), false, false,
+         RecordMaker::kRunning},
+        {"root's record, another start time", as(AnotherStartAt(rootProcess.Pid()), "0"), false, false,
+         RecordMaker::kStopped},
+        {"root's record, hidden", as(test::LiveMaker(rootProcess.Pid()), "0"), false, true, RecordMaker::kUnknown},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -471,20 +487,36 @@ TEST_F(LeftoverRecordTest, TheRecordedItemIsKnownByItsIdentityNotItsName)
 }
 
 // On a file system that keeps the mount's owner and mode for every file (FAT,
-// exFAT, some SMB mounts) no record can stand: writing one fails with
-// ENOTSUP and leaves no file, and what would write one goes on without it.
-// The exchange made of renames (the only one such file systems have) and a
-// replacing copy succeed, and leave nothing beside.
-TEST_F(LeftoverRecordTest, WhereNoPrivateFileCanStandWhatWouldRecordGoesOnWithoutARecord)
+// exFAT, some SMB mounts), refusing the mode change (EPERM, ENOSYS) or not
+// keeping it, a record is written all the same and read there with the
+// mount's mode, while its type, one link and no link followed are still
+// checked; where owners are kept, such a file is no record. The exchange
+// made of renames (the only one such file systems have) and a replacing copy
+// succeed there, and leave nothing beside.
+TEST_F(LeftoverRecordTest, WhereNoPrivateFileCanStandARecordIsWrittenAllTheSame)
 {
     ASSERT_TRUE(fTemp.WriteFile("item/content", "old"));
     ASSERT_TRUE(fTemp.MakeFolder("new"));
     ASSERT_TRUE(fTemp.WriteFile("new/content", "new"));
+    for (int refusal : {EPERM, ENOSYS, ENOTSUP}) {
+        SCOPED_TRACE(refusal);
+        FaultSeam::ArmAlways(FaultOperation::kPrivateMode, refusal);
+        ASSERT_EQ(0, WriteLeftoverRecord(fDir.Get(), "record", kRecordCopy, "item", {".hidden"}));
+        ASSERT_EQ(0, chmod(fTemp.Path("record").c_str(), 0755));  // the mount's mode
+        EXPECT_TRUE(Reads("record"));
+        ASSERT_EQ(0, link(fTemp.Path("record").c_str(), fTemp.Path("second").c_str()));
+        EXPECT_FALSE(Reads("record")) << "two links";
+        ASSERT_EQ(0, unlink(fTemp.Path("second").c_str()));
+        ASSERT_EQ(0, symlink("record", fTemp.Path("link").c_str()));
+        EXPECT_FALSE(Reads("link"));
+        ASSERT_EQ(0, unlink(fTemp.Path("link").c_str()));
+        FaultSeam::DisarmAll();
+        EXPECT_FALSE(Reads("record")) << "where owners are kept";
+        ASSERT_EQ(0, unlink(fTemp.Path("record").c_str()));
+    }
+
     FaultSeam::ArmAlways(FaultOperation::kPrivateMode, EPERM);
     FaultSeam::ArmAlways(FaultOperation::kRenameFlag, EINVAL);
-    EXPECT_EQ(ENOTSUP, WriteLeftoverRecord(fDir.Get(), "record", kRecordCopy, "item", {".hidden"}));
-    EXPECT_EQ((std::vector<std::string>{"item", "new"}), fTemp.List(""));
-
     EXPECT_EQ(0, ExchangeItems(fTemp.Path("new").c_str(), fTemp.Path("item").c_str()));
     EXPECT_EQ("new", fTemp.ReadFile("item/content"));
     EXPECT_EQ("old", fTemp.ReadFile("new/content"));

@@ -7,11 +7,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "basekit/platform/filesafety/LeftoverRecord.h"
 #include "basekit/platform/filesafety/MoveWritable.h"
 #include "basekit/platform/PosixError.h"
+#include "basekit/platform/filesafety/PrivateFolder.h"
 #include "basekit/platform/filesafety/WorkFolder.h"
 #include "support/TempFolder.h"
 #include "support/UserChild.h"
@@ -77,38 +79,63 @@ TEST_F(MoveWritableTest, AnItemSwappedInAfterTheLookKeepsItsMode)
 }
 
 // A stop while the change is in force leaves a record in the work folder;
-// the clearing of that folder puts the mode back.
-TEST_F(MoveWritableTest, AModeLeftChangedByAStopIsPutBackByTheClearing)
+// the clearing of that folder puts the mode back wherever the folder went
+// meanwhile: still at its name, beside it under a free name, or into a
+// Trash (the home Trash, or the one at the top of the mount).
+TEST_F(MoveWritableTest, AModeLeftChangedByAStopIsPutBackByTheClearingWhereverTheFolderWent)
 {
     const std::string folder = fTemp.Path();
-    test::StUserChild stopped(fUser, [&] {
-        pid_t child = fork();
-        if (child == 0) {
-            StFileDescriptor dir(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-            StWorkFolder work;
-            if (!dir.IsValid() || work.Make(dir.Get(), "App") != 0)
-                _exit(1);
-            StMoveWritable writable(work, dir.Get(), "App");
-            raise(SIGKILL);
-        }
-        int status = 0;
-        return waitpid(child, &status, 0) == child && WIFSIGNALED(status) ? 0 : 1;
-    });
-    ASSERT_EQ(0, stopped.Result());
-    ASSERT_EQ(0755u, ModeOf("App"));
+    for (const char* each : {"xdg", "xdg/Trash", "xdg/Trash/files"}) {
+        ASSERT_TRUE(fTemp.MakeFolder(each));
+        ASSERT_EQ(0, chown(fTemp.Path(each).c_str(), fUser.uid, fUser.gid));
+    }
+    const struct {
+        const char* what;
+        const char* to;  // where the folder went, "" where it stayed
+    } cases[] = {
+        {"at its name", ""},
+        {"beside under a free name", "App_old0001"},
+        {"into the Trash", "xdg/Trash/files/App"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string at = *c.to ? c.to : "App";
+        test::StUserChild stopped(fUser, [&] {
+            pid_t child = fork();
+            if (child == 0) {
+                StFileDescriptor dir(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+                StWorkFolder work;
+                if (!dir.IsValid() || work.Make(dir.Get(), "App") != 0)
+                    _exit(1);
+                StMoveWritable writable(work, dir.Get(), "App");
+                if (*c.to && renameat(dir.Get(), "App", dir.Get(), c.to) != 0)
+                    _exit(1);
+                raise(SIGKILL);
+            }
+            int status = 0;
+            return waitpid(child, &status, 0) == child && WIFSIGNALED(status) ? 0 : 1;
+        });
+        ASSERT_EQ(0, stopped.Result());
+        ASSERT_EQ(0755u, ModeOf(at));
 
-    test::StUserChild next(fUser, [&] {
-        StFileDescriptor dir(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        auto found = FindStoppedWorkFolders(dir.Get(), "App");
-        if (found.size() != 1)
-            return 1;
-        ClearWorkFolder(*found[0], [](StWorkFolder&, const std::string&) { return 0; });
-        return 0;
-    });
-    EXPECT_EQ(0, next.Result());
-    EXPECT_EQ(0555u, ModeOf("App"));
-    EXPECT_EQ(0500u, ModeOf("Secret"));
-    EXPECT_EQ((std::vector<std::string>{"App", "Secret"}), fTemp.List(""));
+        test::StUserChild next(fUser, [&] {
+            setenv("XDG_DATA_HOME", (folder + "/xdg").c_str(), 1);
+            StFileDescriptor dir(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            auto found = FindStoppedWorkFolders(dir.Get(), "App");
+            if (found.size() != 1)
+                return 1;
+            ClearWorkFolder(*found[0], [](StWorkFolder&, const std::string&) { return 0; });
+            return 0;
+        });
+        EXPECT_EQ(0, next.Result());
+        EXPECT_EQ(0555u, ModeOf(at));
+        EXPECT_EQ(0500u, ModeOf("Secret"));
+        for (const std::string& name : fTemp.List(""))
+            EXPECT_NE(0u, name.rfind(kPrivateFolderPrefix, 0)) << name;
+        if (*c.to) {
+            ASSERT_EQ(0, rename(fTemp.Path(at).c_str(), fTemp.Path("App").c_str()));
+        }
+    }
 }
 
 }  // namespace

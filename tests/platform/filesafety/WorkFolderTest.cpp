@@ -2,21 +2,29 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "basekit/platform/FaultSeam.h"
+#include "basekit/platform/filesafety/FileOps.h"
+#include "basekit/platform/filesafety/FolderOps.h"
 #include "basekit/platform/filesafety/LeftoverRecord.h"
 #include "basekit/platform/PosixError.h"
 #include "basekit/platform/filesafety/PrivateFolder.h"
 #include "basekit/platform/filesafety/WorkFolder.h"
+#include "support/EarlyClearing.h"
 #include "support/TempFolder.h"
+#include "support/UserChild.h"
+#include "support/FuseImage.h"
+#include "support/StMount.h"
 
 namespace bkit {
 namespace {
@@ -155,17 +163,18 @@ TEST_F(WorkFolderTest, AFolderRenamedWithinItsParentIsRemovedUnderItsNewName)
 }
 
 // Where the folder cannot be private, whoever may change the parent may
-// remove it while it is still empty: the process makes another for its
-// next item, reached through the same descriptor number, and removes that
-// one when done.
+// remove its record and then the folder while it holds nothing else: the
+// process makes another for its next item, reached through the same
+// descriptor number, and removes that one when done.
 TEST_F(WorkFolderTest, AFolderRemovedWhileEmptyIsMadeAnewForTheNextItem)
 {
     FaultSeam::ArmAlways(FaultOperation::kPrivateMode, ENOTSUP);
     StWorkFolder folder;
     ASSERT_EQ(0, folder.Make(fDir.Get(), "App"));
-    ASSERT_FALSE(folder.IsRecorded());
+    ASSERT_TRUE(folder.IsRecorded());
     const int number = folder.Get();
     const std::string path = folder.Path();
+    ASSERT_EQ(0, unlinkat(folder.Get(), kWorkRecordName, 0));
     ASSERT_EQ(0, unlinkat(fDir.Get(), folder.Name().c_str(), AT_REMOVEDIR));
     EXPECT_EQ(0, folder.BuildFolder("copy"));
     EXPECT_EQ(number, folder.Get());
@@ -301,38 +310,115 @@ TEST_F(WorkFolderTest, WhatIsNoStoppedProcessesOfThisUserStays)
     EXPECT_TRUE(fTemp.ItemExists(live.Name()));
 }
 
-// Where no folder can be private, an empty work folder (one a run that
-// ended could not remove) goes with the clearing of every kind of work,
-// whoever's the mount says it is; one that holds something stays, named,
-// and so does every folder on a mount where folders can be private, and
-// every one when only one kind of work is cleared.
-TEST_F(WorkFolderTest, WhereNoFolderCanBePrivateAnEmptyWorkFolderGoes)
+// A link a process made in its folder is recorded with its identity right
+// after its making, never as whatever stands at its name: killed right
+// after the exchange that brought a member's file (swapped in at the
+// target's name after the look) to the link's name, the process leaves that
+// file to no record of its own making; the clearing of a copy, which
+// deletes what the process made, puts the file back beside, whole. Made
+// but not yet recorded, a link stays, named by no record.
+TEST_F(WorkFolderTest, ALinkIsRecordedWithItsIdentityAndAnItemSwappedInAtItsNameIsNeverDeleted)
+{
+    ASSERT_TRUE(fTemp.WriteFile("T", "root's"));
+    ASSERT_TRUE(InStoppedChild([&](StWorkFolder& folder) {
+        ItemIdentity held;
+        return symlinkat("elsewhere", folder.Get(), "new") == 0 && folder.RecordMade("new") == 0 &&
+               folder.Expect(kRecordHeld, "T", "old", {"old", "new"}, &held) == 0 &&
+               // A member swaps their file in at T after the look.
+               renameat(fDir.Get(), "T", fDir.Get(), "T.root") == 0 && fTemp.WriteFile("T", "member's") &&
+               ExchangeInOneStep(folder.Get(), "new", fDir.Get(), "T") == 0;
+    }, {}, kWorkForCopy));
+    ASSERT_EQ(1u, WorkFolders().size());
+    // As a replacing copy clears its folder: what the process made is deleted.
+    auto clearAsACopy = [&] {
+        for (const auto& folder : FindStoppedWorkFolders(fDir.Get(), "", nullptr, kWorkForCopy))
+            ClearWorkFolder(*folder, [](StWorkFolder& work, const std::string& inner) { return work.Delete(inner); });
+    };
+    clearAsACopy();
+    // The work's target is "App": what goes back beside takes its free names.
+    EXPECT_EQ((std::vector<std::string>{"App", "App.returned-1", "T", "T.root"}), fTemp.List(""));
+    EXPECT_EQ("member's", fTemp.ReadFile("App.returned-1"));
+
+    // Stopped between the link's making and its record.
+    ASSERT_TRUE(InStoppedChild([&](StWorkFolder& folder) {
+        return symlinkat("elsewhere", folder.Get(), "new") == 0;
+    }, {}, kWorkForCopy));
+    clearAsACopy();
+    ASSERT_EQ(1u, WorkFolders().size());
+    EXPECT_EQ((std::vector<std::string>{kWorkRecordName, "new"}), fTemp.List(WorkFolders()[0]));
+}
+
+// Every maker of a work folder whose folder a clearing removed with rmdir
+// before its record stood makes another and goes on: a replacing file
+// copy, a replacing folder copy and a move to the Trash each succeed, and
+// leave no work folder. (The lock's maker: FolderLockTest; the updater's
+// goes through the same StWorkFolder::Make.)
+TEST_F(WorkFolderTest, AMakerWhoseEmptyFolderIsRemovedBeforeItsRecordMakesAnotherAndGoesOn)
+{
+    ASSERT_TRUE(fTemp.WriteFile("source", "new"));
+    ASSERT_TRUE(fTemp.MakeFolder("Tree"));
+    ASSERT_TRUE(fTemp.WriteFile("Tree/marker", "new"));
+    const std::string trashHome = fTemp.Path("xdg");
+    setenv("XDG_DATA_HOME", trashHome.c_str(), 1);
+    const struct {
+        const char* what;
+        std::function<int()> work;
+        const char* name;
+        const char* content;  // what stands at name after, or null when nothing does
+    } makers[] = {
+        {"a replacing file copy",
+         [&] { return CopyFileItem(fTemp.Path("source").c_str(), fTemp.Path("file").c_str(), true).error; }, "file",
+         "new"},
+        {"a replacing folder copy",
+         [&] {
+             FolderCopyOptions replace;
+             replace.replace = true;
+             return CopyFolderInto(fTemp.Path("Tree").c_str(), fTemp.Path().c_str(), "App", replace).error;
+         },
+         "App/marker", "new"},
+        {"a move to the Trash", [&] { return MoveItemToTrash(fTemp.Path("App").c_str()); }, "App", nullptr},
+    };
+    ASSERT_TRUE(fTemp.WriteFile("file", "old"));
+    for (const auto& maker : makers) {
+        SCOPED_TRACE(maker.what);
+        test::EarlyClearing clearing{fDir.Get(), 3};
+        FaultSeam::ArmCall(FaultOperation::kPrivateMode, 1, test::ClearBeforeTheRecord, &clearing);
+        EXPECT_EQ(0, maker.work());
+        FaultSeam::DisarmAll();
+        EXPECT_EQ(0, clearing.left) << "the clearing ran before each record";
+        if (maker.content != nullptr)
+            EXPECT_EQ(maker.content, fTemp.ReadFile(maker.name));
+        else
+            EXPECT_FALSE(fTemp.ItemExists(maker.name));
+        EXPECT_TRUE(WorkFolders().empty());
+    }
+    unsetenv("XDG_DATA_HOME");
+}
+
+// An empty work folder with no record (one a run that ended could not
+// remove, or one whose maker is between its making and its record) goes
+// with any clearing, with rmdir alone: its live maker makes another. One
+// that holds something without a record stays, named. Where folders can be
+// private, one that others may change is never looked into; where the
+// mount keeps no owners, whoever's the mount says it is.
+TEST_F(WorkFolderTest, AnEmptyWorkFolderWithNoRecordGoesWithAnyClearing)
 {
     const std::string empty = std::string(kPrivateFolderPrefix) + "empty";
     const std::string others = std::string(kPrivateFolderPrefix) + "others";
     const std::string full = std::string(kPrivateFolderPrefix) + "full";
-    auto lay = [&] {
-        for (const std::string& name : {empty, others, full, std::string("plain")}) {
-            if (!fTemp.ItemExists(name)) {
-                ASSERT_TRUE(fTemp.MakeFolder(name));
-            }
-            ASSERT_EQ(0, chmod(fTemp.Path(name).c_str(), 0777));
-        }
-        ASSERT_EQ(0, chown(fTemp.Path(others).c_str(), 65534, 65534));
-        ASSERT_TRUE(fTemp.WriteFile(full + "/item", "theirs"));
-    };
-    lay();
+    for (const std::string& name : {empty, others, full, std::string("plain")}) {
+        ASSERT_TRUE(fTemp.MakeFolder(name));
+        ASSERT_EQ(0, chmod(fTemp.Path(name).c_str(), 0777));
+    }
+    ASSERT_EQ(0, chown(fTemp.Path(others).c_str(), 65534, 65534));
+    ASSERT_TRUE(fTemp.WriteFile(full + "/item", "theirs"));
     std::vector<UnjudgedWorkFolder> unjudged;
     EXPECT_TRUE(FindStoppedWorkFolders(fDir.Get(), "", &unjudged).empty());
     EXPECT_EQ(3u, unjudged.size()) << "a mount where folders can be private";
 
     FaultSeam::ArmAlways(FaultOperation::kPrivateMode, ENOTSUP);
-    EXPECT_TRUE(FindStoppedWorkFolders(fDir.Get(), "", nullptr, kWorkForCopy).empty());
-    EXPECT_TRUE(fTemp.ItemExists(empty));
-    EXPECT_TRUE(fTemp.ItemExists(others));
-
     unjudged.clear();
-    EXPECT_TRUE(FindStoppedWorkFolders(fDir.Get(), "", &unjudged).empty());
+    EXPECT_TRUE(FindStoppedWorkFolders(fDir.Get(), "", &unjudged, kWorkForCopy).empty());
     EXPECT_FALSE(fTemp.ItemExists(empty));
     EXPECT_FALSE(fTemp.ItemExists(others));
     EXPECT_EQ("theirs", fTemp.ReadFile(full + "/item"));
@@ -341,26 +427,115 @@ TEST_F(WorkFolderTest, WhereNoFolderCanBePrivateAnEmptyWorkFolderGoes)
     EXPECT_EQ(full, unjudged[0].name);
 }
 
-// Where the file system keeps no private mode, the folder is used without a
-// record, and what a stop leaves there stays for its owner.
-TEST_F(WorkFolderTest, AFolderThatCannotBePrivateKeepsNoRecordAndStays)
+// Where the file system keeps no private mode, the folder keeps its records
+// all the same, and a stop there is put right by the next clearing: the
+// held item back at its empty path, the folder gone.
+TEST_F(WorkFolderTest, AFolderThatCannotBePrivateKeepsRecordsThatPutAStopRight)
 {
     ASSERT_TRUE(InStoppedChild(
         [&](StWorkFolder& folder) {
-            return !folder.IsPrivate() && !folder.IsRecorded() && folder.MoveIn(kRecordHeld, "App", "held") == 0;
+            return !folder.IsPrivate() && folder.IsRecorded() && folder.MoveIn(kRecordHeld, "App", "held") == 0 &&
+                   chmod(folder.Path().c_str(), 0777) == 0;
         },
         [] { FaultSeam::ArmAlways(FaultOperation::kPrivateMode, ENOTSUP); }));
     ASSERT_EQ(1u, WorkFolders().size());
+    ASSERT_FALSE(fTemp.ItemExists("App"));
+    FaultSeam::ArmAlways(FaultOperation::kPrivateMode, ENOTSUP);
+    auto found = FindStoppedWorkFolders(fDir.Get(), "");
+    ASSERT_EQ(1u, found.size());
+    EXPECT_TRUE(found[0]->NamesStandIn());
+    ClearWorkFolder(*found[0], [](StWorkFolder&, const std::string&) { return EPERM; });
+    EXPECT_EQ("old", fTemp.ReadFile("App/marker"));
+    EXPECT_TRUE(WorkFolders().empty());
+}
+
+// On a real exFAT mount (FUSE: every item the mount's, inode numbers of its
+// own making, new ones after a mount): a stopped process's folder, its
+// identities lost to an unmount and a mount, is cleared by its records
+// (the held application back at its path, the process's copy deleted, an
+// item no record names kept); a live run of another user there is never
+// taken for a stopped one, whatever kill answers, and is cleared once its
+// process is seen gone.
+TEST_F(WorkFolderTest, OnExFATRecordsPutAStopRightAcrossAMountAndNeverTakeAnothersLiveRun)
+{
+    test::StFuseImage mount(fTemp.Path(), "x", test::StFuseImage::Kind::kExfat);
+    if (!mount.IsMounted())
+        GTEST_SKIP() << "no exFAT FUSE mount here: " << mount.WhyNot();
+    auto open = [&] {
+        return StFileDescriptor(::open(fTemp.Path("x").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    };
+    auto stoppedIn = [&](const std::function<bool(int, StWorkFolder&)>& work) {
+        pid_t child = fork();
+        if (child == 0) {
+            StFileDescriptor dir = open();
+            StWorkFolder folder;
+            const bool ok = dir.IsValid() && folder.Make(dir.Get(), "App") == 0 && work(dir.Get(), folder);
+            folder.Keep();
+            _exit(ok ? 0 : 1);
+        }
+        int status = 0;
+        return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    };
+    ASSERT_TRUE(fTemp.MakeFolder("x/App"));
+    ASSERT_TRUE(fTemp.WriteFile("x/App/marker", "old"));
+    ASSERT_TRUE(stoppedIn([](int, StWorkFolder& folder) {
+        return !folder.IsPrivate() && folder.IsRecorded() && folder.MoveIn(kRecordHeld, "App", "held") == 0 &&
+               folder.BuildFolder("copy") == 0 && mkdirat(folder.Get(), "unnamed", 0700) == 0;
+    }));
+    ASSERT_TRUE(mount.Remount());
+    {
+        StFileDescriptor dir = open();
+        auto found = FindStoppedWorkFolders(dir.Get(), "");
+        ASSERT_EQ(1u, found.size());
+        const std::string name = found[0]->Name();
+        ClearWorkFolder(*found[0], [](StWorkFolder&, const std::string&) { return EPERM; });
+        EXPECT_EQ("old", fTemp.ReadFile("x/App/marker"));
+        EXPECT_EQ((std::vector<std::string>{kWorkRecordName, "unnamed"}), fTemp.List("x/" + name))
+            << "only what no record names, and the folder's own record";
+        test::TempFolder::RemoveTree(fTemp.Path("x/" + name));
+    }
+
+    // Another user's run, alive, holding the application away.
+    int ready[2];
+    ASSERT_EQ(0, pipe2(ready, O_CLOEXEC));
+    const pid_t other = fork();
+    if (other == 0) {
+        const test::UserIds nobody = test::NobodyUser();
+        StFileDescriptor dir = open();
+        StWorkFolder folder;
+        if (setgid(nobody.gid) != 0 || setuid(nobody.uid) != 0 || folder.Make(dir.Get(), "App") != 0 ||
+            folder.MoveIn(kRecordHeld, "App", "held") != 0)
+            _exit(1);
+        (void)!write(ready[1], "1", 1);
+        pause();
+        _exit(0);
+    }
+    close(ready[1]);
+    char byte = 0;
+    const bool holds = read(ready[0], &byte, 1) == 1;
+    close(ready[0]);
+    if (!holds) {
+        kill(other, SIGKILL);
+        waitpid(other, nullptr, 0);
+        FAIL() << "the other user's run could not take the application";
+    }
     std::vector<UnjudgedWorkFolder> unjudged;
-    EXPECT_TRUE(FindStoppedWorkFolders(fDir.Get(), "", &unjudged).empty());
-    EXPECT_EQ(1u, WorkFolders().size());
-    ASSERT_EQ(1u, unjudged.size()) << "it is named, for its owner";
-    EXPECT_EQ(WorkFolders()[0], unjudged[0].name);
-    // So is one whose mount gives it others' permissions.
-    ASSERT_EQ(0, chmod(fTemp.Path(WorkFolders()[0]).c_str(), 0755));
-    unjudged.clear();
-    EXPECT_TRUE(FindStoppedWorkFolders(fDir.Get(), "", &unjudged).empty());
+    {
+        StFileDescriptor dir = open();
+        EXPECT_TRUE(FindStoppedWorkFolders(dir.Get(), "", &unjudged).empty());
+    }
     EXPECT_EQ(1u, unjudged.size());
+    EXPECT_FALSE(fTemp.ItemExists("x/App"));
+    ASSERT_EQ(0, kill(other, SIGKILL));
+    ASSERT_EQ(other, waitpid(other, nullptr, 0));
+    {
+        StFileDescriptor dir = open();
+        auto found = FindStoppedWorkFolders(dir.Get(), "");
+        ASSERT_EQ(1u, found.size());
+        ClearWorkFolder(*found[0], [](StWorkFolder&, const std::string&) { return EPERM; });
+    }
+    EXPECT_EQ("old", fTemp.ReadFile("x/App/marker"));
+    EXPECT_EQ((std::vector<std::string>{"App"}), fTemp.List("x"));
 }
 
 }  // namespace
