@@ -8,7 +8,9 @@ pkgs=(cmake make g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
       trash-cli            # the Trash tests read their entries back with trash-list and trash-restore
       rapidjson-dev        # the JSON benchmark's reference library
       nlohmann-json3-dev   # a second reference of the JSON benchmark; the updater's tests read its notices with it
-      libfast-float-dev)   # the JSON reader's correctly rounded number fast path
+      libfast-float-dev    # the JSON reader's correctly rounded number fast path
+      fuse3 exfat-fuse exfatprogs   # the file-safety tests on a real FUSE exFAT mount of a loop file
+      fusefat dosfstools)  # ... and on a real FUSE FAT mount; both skip where the machine has no /dev/fuse or loop device
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
