@@ -300,15 +300,24 @@ TEST(VolumeNameComparatorTest, ShorterFirstThenByCodeUnit)
 
 TEST(MountTableTest, NamesAreUniqueAndReadable)
 {
-    struct Case {
-        std::vector<std::string> paths;
-        std::vector<std::string> names;
-    } cases[] = {
-        {{"/mnt/data", "/", "/media/data", "/srv/a:b", "/Root"}, {"data", "Root", "data 2", "a/b", "Root 2"}},
-        {{"/x/data", "/y/data", "/z/data 2"}, {"data", "data 2", "data 2 2"}},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(MountTable::MakeVolumeNames(c.paths), c.names);
+    // Each name is its last component and a mark of its own path, whatever
+    // else is mounted and in which order: a name never passes from one mount
+    // to another as mounts come and go, and none outlives its mount.
+    const std::vector<std::string> both = MountTable::MakeVolumeNames({"/", "/x/data", "/y/data", "/Root", "/srv/a:b"});
+    const std::vector<std::string> reversed = MountTable::MakeVolumeNames({"/srv/a:b", "/Root", "/y/data", "/x/data", "/"});
+    const std::vector<std::string> alone = MountTable::MakeVolumeNames({"/y/data", "/"});
+    EXPECT_EQ("Root", both[0]);
+    for (size_t i : {1, 2})
+        EXPECT_EQ(0u, both[i].rfind("data ", 0)) << both[i];
+    EXPECT_EQ(0u, both[3].rfind("Root ", 0)) << both[3];
+    EXPECT_EQ(0u, both[4].rfind("a/b ", 0)) << both[4];
+    EXPECT_EQ(5u, std::set<std::string>(both.begin(), both.end()).size());
+    EXPECT_EQ((std::vector<std::string>{both[4], both[3], both[2], both[1], both[0]}), reversed);
+    EXPECT_EQ((std::vector<std::string>{both[2], "Root"}), alone);
+    // A mount whose last component spells another's name still gets a name
+    // of its own.
+    const std::vector<std::string> lookAlike = MountTable::MakeVolumeNames({"/x/data", "/w/" + both[1]});
+    EXPECT_NE(lookAlike[0], lookAlike[1]);
     EXPECT_EQ(MountTable::UnescapeField("/mnt/my\\040disk\\134x"), "/mnt/my disk\\x");
 }
 

@@ -76,6 +76,20 @@ std::vector<MountedVolume> ReadMountInfo()
     return volumes;
 }
 
+// Eight hex digits of a 64-bit FNV-1a hash of a mount path: a mark that
+// depends on that path alone.
+std::string _PathMark(const std::string& path)
+{
+    uint64_t hash = 1469598103934665603ull;
+    for (unsigned char c : path) {
+        hash ^= c;
+        hash *= 1099511628211ull;
+    }
+    char text[17];
+    std::snprintf(text, sizeof(text), "%08llx", static_cast<unsigned long long>(hash >> 32));
+    return text;
+}
+
 }  // namespace
 
 std::string MountTable::UnescapeField(const std::string& field)
@@ -97,17 +111,9 @@ std::string MountTable::UnescapeField(const std::string& field)
 
 std::vector<std::string> MountTable::MakeVolumeNames(const std::vector<std::string>& mountPaths)
 {
-    std::vector<std::string> names(mountPaths.size());
-    std::set<std::string> taken;
-    // The root is named first so that it keeps "Root" whatever its position.
-    std::vector<size_t> order;
-    for (size_t i = 0; i < mountPaths.size(); ++i)
-        if (mountPaths[i] == "/")
-            order.push_back(i);
-    for (size_t i = 0; i < mountPaths.size(); ++i)
-        if (mountPaths[i] != "/")
-            order.push_back(i);
-    for (size_t i : order) {
+    // The base of each: "Root" for the root, else the last component.
+    std::vector<std::string> bases(mountPaths.size());
+    for (size_t i = 0; i < mountPaths.size(); ++i) {
         const std::string& path = mountPaths[i];
         std::string base;
         if (path == "/") {
@@ -123,9 +129,24 @@ std::vector<std::string> MountTable::MakeVolumeNames(const std::vector<std::stri
             if (base.empty())
                 base = "Volume";
         }
-        std::string name = base;
-        for (int n = 2; !taken.insert(name).second; ++n)
-            name = base + " " + std::to_string(n);
+        bases[i] = base;
+    }
+    // Each mount but the root adds a mark made from its own mount path,
+    // never from its place in the table or from the other mounts: a name
+    // handed out while one mount stood there never passes to another one
+    // that is mounted later, or that moves up the table, and a name whose
+    // mount is gone leads nowhere. A path held in the volume form meanwhile
+    // finds its own mount again or none, never another.
+    std::vector<std::string> names(mountPaths.size());
+    for (size_t i = 0; i < mountPaths.size(); ++i)
+        names[i] = mountPaths[i] == "/" ? bases[i] : bases[i] + " " + _PathMark(mountPaths[i]);
+    // A name that one of them spells out already (a mount point whose last
+    // component is "data 1f2e..."), however unlikely, takes a number too.
+    std::set<std::string> given;
+    for (size_t i = 0; i < mountPaths.size(); ++i) {
+        std::string name = names[i];
+        for (int n = 2; !given.insert(name).second; ++n)
+            name = names[i] + " " + std::to_string(n);
         names[i] = name;
     }
     return names;

@@ -9,8 +9,11 @@
 // a name that is unique on the machine so that every full path converts to the
 // volume form and back to the same text: the root file system is "Root", any
 // other mount is named by its last component (':' written as '/', the way the
-// volume form writes it), and a name already taken gets " 2", " 3"... in
-// mount-table order, the root first. Overmounted points are listed once.
+// volume form writes it) and a mark made from its own mount path ("data
+// 1f2e3d4c"), never a number from its place in the table: mounts come and go
+// while a path is held in the volume form, and its name must then lead back
+// to its own mount or to none, never to another one.
+// Overmounted points are listed once.
 //
 // Where it falls short: the names are made up from the mount points, not read
 // from file-system labels, so a volume is renamed when it is mounted elsewhere;
