@@ -143,6 +143,10 @@ constexpr bkit::VError VE_UPDATER_OLD_APP_LEFT_BESIDE = MakeUpdaterError(132);
 // when the run was about to change something more ("path": the folder;
 // "lockFile": the file): it stopped there.
 constexpr bkit::VError VE_UPDATER_LOCK_LOST = MakeUpdaterError(133);
+// The application's folder lies on a file system that empties a folder it
+// renames ("path": the folder): every move of the swap would empty what it
+// moves, so the run changes nothing there. The notice's words.
+constexpr bkit::VError VE_UPDATER_RENAMES_EMPTY_FOLDERS = MakeUpdaterError(134);
 
 class VUpdateEngine : public bkit::VProcessIPC {
 public:
@@ -502,6 +506,7 @@ private:
     bkit::StFolderLock fFolderLock;  // the lock of the application's folder, while the run changes it
     bkit::VFilePath fLockedFolder;  // the folder it locks
     bool fLockLost = false;  // its file went while held: the run stopped changing the folder
+    bool fRenamesEmptyFolders = false;  // the folder's file system empties renamed folders: nothing was changed
     bkit::StFileDescriptor fInstallFolder;  // the application's folder, while the run works there
     std::unique_ptr<bkit::StWorkFolder> fWork;  // the run's work folder, until it is done with the old bundle
     bkit::VFilePath fFreeNamesOf;  // the bundle whose free names a kept bundle takes

@@ -144,6 +144,15 @@ bool VUpdateEngine::_MakeWorkFolder(const VFilePath& folder, const VFilePath& in
         StThrowError<VFileError> error(&where, PosixErrorFromErrno(err), VE_CANNOT_CREATE_FOLDER);
         return false;
     }
+    if (!fWork->RenamesKeepFolderContent()) {
+        // Refused before anything moves: the swap's renames would empty
+        // both bundles.
+        fRenamesEmptyFolders = true;
+        ThrowErrorWithPath(VE_UPDATER_RENAMES_EMPTY_FOLDERS, folder);
+        fWork->Remove();
+        fWork.reset();
+        return false;
+    }
     fFreeNamesOf = outdated;
     fWorkInstall = install;
     fWork->SetFreeNames([bundle = outdated](int n) { return FreeOldName(bundle, n); });

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -770,38 +771,45 @@ TEST_F(UpdaterTest, OnExFATAKillAtEachRenameThenARerunPutsTheApplicationBack)
 }
 
 // On a real FAT mount (fusefat), three updates in a row succeed and leave
-// nothing beside the application.
-TEST_F(UpdaterTest, OnFATThreeUpdatesInARowSucceedAndLeaveNothing)
+// nothing beside the application. Where the mount loses a folder's content
+// when the folder is renamed (as fusefat does), every update is refused
+// before anything moves ('UPQN' 134, the notice's words), and the
+// application and the folder stay as they were.
+TEST_F(UpdaterTest, OnFATThreeUpdatesInARowLeaveAWholeApplicationAndNothingElse)
 {
     test::StFuseImage apps(fTemp.Path(), "Apps", test::StFuseImage::Kind::kFat);
     if (!apps.IsMounted())
         GTEST_SKIP() << "no FAT FUSE mount here: " << apps.WhyNot();
     test::StEnvironmentVariable data("XDG_DATA_HOME", fTemp.Path("xdg"));
-    // Some FUSE FAT programs lose a folder's content when it is renamed:
-    // no update by renames can be tried there.
     ASSERT_TRUE(fTemp.MakeFolder("Apps/probe"));
     ASSERT_TRUE(fTemp.WriteFile("Apps/probe/file", "kept"));
     ASSERT_EQ(0, rename(fTemp.Path("Apps/probe").c_str(), fTemp.Path("Apps/probed").c_str()));
     const bool renamesKeepContent = fTemp.ReadFile("Apps/probed/file") == "kept";
     test::TempFolder::RemoveTree(fTemp.Path("Apps/probed"));
-    if (!renamesKeepContent)
-        GTEST_SKIP() << "this FAT mount loses a folder's content when it is renamed";
-    {
-        StFolderLock lock;
-        if (int err = lock.TryLock(fTemp.Path("Apps").c_str()))
-            GTEST_SKIP() << "the folder lock cannot be taken on this FAT mount: " << strerror(err);
-    }
+    std::cout << "renamed folders on this FAT mount " << (renamesKeepContent ? "keep" : "lose") << " their content\n";
     const std::string topTrash = ".Trash-" + std::to_string(getuid());
     ASSERT_TRUE(fTemp.WriteFile("Apps/" + topTrash, "not a Trash"));
     MakeApp("Apps/Name.app", "v0");
+    std::string installed = "v0";
     for (const char* version : {"v1", "v2", "v3"}) {
         SCOPED_TRACE(version);
         MakeApp(version, version);
-        EXPECT_EQ(VE_OK, ApplyUpdate("Apps/Name.app", version));
-        EXPECT_EQ(version, fTemp.ReadFile("Apps/Name.app/Contents/content.txt"));
+        const VError result = ApplyUpdate("Apps/Name.app", version);
+        if (renamesKeepContent) {
+            EXPECT_EQ(VE_OK, result);
+            installed = version;
+        } else {
+            EXPECT_EQ(VE_UPDATER_RENAMES_EMPTY_FOLDERS, result);
+        }
+        EXPECT_EQ(installed, fTemp.ReadFile("Apps/Name.app/Contents/content.txt"));
+        EXPECT_TRUE(fTemp.ItemExists("Apps/Name.app/Contents/MacOS/app"));
         EXPECT_EQ((std::vector<std::string>{topTrash, "Name.app"}), fTemp.List("Apps"));
     }
-    EXPECT_EQ((std::vector<std::string>{"v0", "v1", "v2"}), TrashedContents());
+    if (renamesKeepContent) {
+        EXPECT_EQ((std::vector<std::string>{"v0", "v1", "v2"}), TrashedContents());
+    } else {
+        EXPECT_TRUE(TrashedContents().empty());
+    }
 }
 
 // Makes "<name>" below the temporary folder stand for /run while it lives,

@@ -1087,6 +1087,14 @@ int _MoveItemToTrash(const char* path, std::string* outTrashedPath, std::string&
     StWorkFolder work;
     if (work.Make(parent.Get(), name, kWorkForTrash) != 0)
         return _MoveItemToTrashAt(parent.Get(), name, item, resolvedItem, &expected, outTrashedPath, words);
+    struct stat looked;
+    if (::fstatat(parent.Get(), name.c_str(), &looked, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(looked.st_mode) &&
+        !work.RenamesKeepFolderContent()) {
+        // Every move of the folder would empty it.
+        words = "'" + item + "' stays where it is: its file system loses a folder's content when it is renamed.";
+        work.Remove();
+        return ENOTSUP;
+    }
     std::string returnedAs;
     int err = work.MoveIn(kRecordHeld, name, kHeldName, &returnedAs, &expected);
     if (err == ESTALE) {

@@ -382,6 +382,12 @@ public:
         if (!fFolder.IsMade()) {
             if (int err = fFolder.Make(fParent, name, kWorkForCopy))
                 return err;
+            // Each copy leaves the work folder by a rename: where a renamed
+            // folder loses its content, nothing is copied there.
+            if (!fFolder.RenamesKeepFolderContent()) {
+                fFolder.Remove();
+                return ENOTSUP;
+            }
         } else if (int err = fFolder.Retarget(name)) {
             return err;
         }

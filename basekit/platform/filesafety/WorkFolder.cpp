@@ -348,6 +348,43 @@ void StWorkFolder::ForgetOutside(const std::string& name)
         unlinkat(Get(), OutsideRecordName(kind, name).c_str(), 0);
 }
 
+bool StWorkFolder::RenamesKeepFolderContent()
+{
+    if (fRenamesKeepContent >= 0)
+        return fRenamesKeepContent == 1;
+    // Made and removed directly, never through the fault seam: a probe is
+    // none of the work's own steps.
+    constexpr const char* kProbe = "probe";
+    constexpr const char* kProbeRenamed = "probe-renamed";
+    if (mkdirat(Get(), kProbe, 0700) != 0)
+        return true;
+    if (Record(kRecordCopy, kProbe, {kProbe, kProbeRenamed}) != 0) {
+        unlinkat(Get(), kProbe, AT_REMOVEDIR);
+        return true;
+    }
+    bool kept = true;
+    const std::string inside = std::string(kProbe) + "/kept";
+    if (mkdirat(Get(), inside.c_str(), 0700) == 0 && renameat(Get(), kProbe, Get(), kProbeRenamed) == 0) {
+        const std::string moved = std::string(kProbeRenamed) + "/kept";
+        // Listed, not looked up: the kernel's cache of names still knows
+        // what the file system itself has lost.
+        StFileDescriptor renamed(
+            RetryOnEINTR([&] { return openat(Get(), kProbeRenamed, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); }));
+        const std::vector<std::string> listed =
+            renamed.IsValid() ? FolderEntries(renamed.Get()) : std::vector<std::string>{"kept"};
+        kept = listed.size() == 1 && listed[0] == "kept";
+        fRenamesKeepContent = kept ? 1 : 0;
+        unlinkat(Get(), moved.c_str(), AT_REMOVEDIR);
+        if (unlinkat(Get(), kProbeRenamed, AT_REMOVEDIR) == 0)
+            Forget(kProbe);
+        return kept;
+    }
+    unlinkat(Get(), inside.c_str(), AT_REMOVEDIR);
+    if (unlinkat(Get(), kProbe, AT_REMOVEDIR) == 0)
+        Forget(kProbe);
+    return kept;
+}
+
 void StWorkFolder::Forget(const std::string& inner)
 {
     if (IsMade())

@@ -268,6 +268,15 @@ public:
     // Deletes the item at inner through the folder's descriptor (a folder
     // with all its content), then forgets its record. 0 or errno.
     int Delete(const std::string& inner);
+    // False when a folder renamed in this folder's file system loses what
+    // it holds (some FUSE FAT programs empty every folder they rename, even
+    // within one folder): work that moves a folder (the updater's swap, a
+    // replacing folder copy, a folder's move to the Trash) asks first and
+    // refuses there, since every one of its moves would empty what it
+    // moves. Looked at once per object, with a folder of the process's own
+    // making inside, recorded and removed; true where nothing could be
+    // looked at (the work's own steps then fail as they would).
+    bool RenamesKeepFolderContent();
     // Deletes every item a record says the process made in the folder
     // (what a clearing would delete: copies, partial ones too), each through
     // the folder's descriptor. 0 or the first errno (the others are still
@@ -314,6 +323,7 @@ private:
     // True while the record filed under key names an item inside.
     bool RecordedItemInside(const std::string& key) const;
     bool fNamesStandIn = false;
+    int fRenamesKeepContent = -1;  // RenamesKeepFolderContent's answer once asked: 0 or 1
     FreeNames fFreeNames;
 };
 

@@ -24,6 +24,7 @@
 #include "basekit/platform/filesafety/PrivateFolder.h"
 #include "files/CopyTestSupport.h"
 #include "process/ProcessTestSupport.h"
+#include "support/FuseImage.h"
 #include "support/StMount.h"
 #include "support/TempFolder.h"
 #include "support/TrashTools.h"
@@ -699,6 +700,50 @@ TEST_F(FileTrashTest, AMoveWhereNoFolderCanBePrivateNeverHidesTheItem)
         for (const std::string& name : fTemp.List(""))
             EXPECT_NE(0u, name.rfind(kPrivateFolderPrefix, 0)) << name;
     }
+}
+
+// On a real FAT mount (fusefat): where a renamed folder loses its content
+// there, as it does with fusefat, a folder's move to the Trash and a
+// replacing copy of a folder are refused before anything moves, and the
+// folder stays whole; where renames keep the content, both are done.
+TEST_F(FileTrashTest, WhereARenamedFolderLosesItsContentFolderMovesAreRefusedAndNothingIsLost)
+{
+    test::StFuseImage fat(fTemp.Path(), "fat", test::StFuseImage::Kind::kFat);
+    if (!fat.IsMounted())
+        GTEST_SKIP() << "no FAT FUSE mount here: " << fat.WhyNot();
+    // FAT takes no links: a bundle of folders and files.
+    auto makeBundle = [&](const std::string& name) {
+        ASSERT_TRUE(fTemp.MakeFolder(name));
+        ASSERT_TRUE(fTemp.MakeFolder(name + "/Contents"));
+        ASSERT_TRUE(fTemp.MakeFolder(name + "/Contents/MacOS"));
+        ASSERT_TRUE(fTemp.WriteFile(name + "/Contents/MacOS/run", "#!/bin/sh\n", 0755));
+        ASSERT_TRUE(fTemp.WriteFile(name + "/Contents/content.txt", name));
+    };
+    makeBundle("fat/probe");
+    ASSERT_EQ(0, rename(fTemp.Path("fat/probe").c_str(), fTemp.Path("fat/probed").c_str()));
+    const bool renamesKeepContent = fTemp.List("fat/probed") == std::vector<std::string>{"Contents"};
+    TempFolder::RemoveTree(fTemp.Path("fat/probed"));
+
+    makeBundle("fat/App.app");
+    makeBundle("Other.app");
+    std::string words;
+    const int trashed = MoveItemToTrash(fTemp.Path("fat/App.app").c_str(), nullptr, &words);
+    FolderCopyOptions replace;
+    replace.replace = true;
+    const FolderCopyFailure copied =
+        CopyFolderInto(fTemp.Path("Other.app").c_str(), fTemp.Path("fat").c_str(), "App.app", replace);
+    if (renamesKeepContent) {
+        EXPECT_EQ(0, trashed) << words;
+        EXPECT_EQ(0, copied.error);
+        EXPECT_EQ("Other.app", fTemp.ReadFile("fat/App.app/Contents/content.txt"));
+    } else {
+        EXPECT_EQ(ENOTSUP, trashed);
+        EXPECT_NE(std::string::npos, words.find("loses a folder's content")) << words;
+        EXPECT_EQ(ENOTSUP, copied.error);
+        EXPECT_EQ("fat/App.app", fTemp.ReadFile("fat/App.app/Contents/content.txt"));
+        EXPECT_TRUE(fTemp.ItemExists("fat/App.app/Contents/MacOS/run"));
+    }
+    EXPECT_TRUE(WorkFolders("fat").empty());
 }
 
 TEST_F(FileTrashTest, WhatAStoppedMoveLeftInTheTrashIsFinishedByTheNextOne)
