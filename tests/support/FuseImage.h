@@ -13,6 +13,7 @@
 // waited for by its pid; the FUSE program ends with its unmount.
 #pragma once
 
+#include <dirent.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
@@ -114,9 +115,40 @@ private:
     }
     void Unmount()
     {
-        if (fMounted && Quietly({"fusermount", "-u", fPath}) != 0)
+        if (!fMounted)
+            return;
+        if (Quietly({"fusermount", "-u", fPath}) != 0)
             ::umount2(fPath.c_str(), MNT_DETACH);
         fMounted = false;
+        // The FUSE program writes its last blocks after the unmount: a
+        // second mount of the device before it ends would be two programs
+        // writing one file system.
+        for (int i = 0; i < 500 && DeviceInUse(); ++i)
+            ::usleep(10000);
+    }
+    // True while a process holds the loop device open.
+    bool DeviceInUse() const
+    {
+        bool used = false;
+        if (DIR* procs = ::opendir("/proc")) {
+            while (struct dirent* proc = ::readdir(procs)) {
+                const std::string fds = std::string("/proc/") + proc->d_name + "/fd";
+                if (proc->d_name[0] < '0' || proc->d_name[0] > '9')
+                    continue;
+                if (DIR* list = ::opendir(fds.c_str())) {
+                    while (struct dirent* fd = ::readdir(list)) {
+                        char target[256] = {};
+                        const std::string link = fds + "/" + fd->d_name;
+                        const ssize_t n = ::readlink(link.c_str(), target, sizeof(target) - 1);
+                        if (n > 0 && fLoop == std::string(target, static_cast<size_t>(n)))
+                            used = true;
+                    }
+                    ::closedir(list);
+                }
+            }
+            ::closedir(procs);
+        }
+        return used;
     }
 
     static constexpr long kFuseMagic = 0x65735546;  // statfs's f_type of every FUSE mount

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <initializer_list>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,7 @@
 #include "process/ProcessTestSupport.h"
 #include "updater/UpdaterTestSupport.h"
 #include "updater/VUpdateEngine.h"
+#include "updater/VUpdateEngineErrorText.h"
 
 namespace bkit::test {
 
@@ -182,6 +184,14 @@ protected:
         StErrorContextInstaller errors(true, true);
         StEnvironmentVariable path("PATH", fTemp.Path("bin") + ":/usr/bin:/bin");
         fEngine->_ApplyUpdate();
+        // A failed run's errors, oldest first, for the test's output: what
+        // a failure under a loaded machine needs to be understood.
+        if (errors.GetLastError() != VE_OK) {
+            for (VErrorBase* error : errors.GetContext()->GetErrors()) {
+                VString text = ErrorTextForUser(*error);
+                std::cerr << "  run error: " << PathBytesFromText(text) << "\n";
+            }
+        }
         return errors.GetLastError();
     }
 };

@@ -1,6 +1,7 @@
 // PrivateFolder.cpp - making, checking and removing a process's private folder.
 #include "basekit/platform/filesafety/PrivateFolder.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
@@ -9,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <string>
 
 #include "basekit/platform/FaultSeam.h"
 #include "basekit/platform/filesafety/FileOps.h"
@@ -18,6 +20,33 @@
 namespace bkit {
 
 namespace {
+
+// How long a removal waits for a FUSE program's hidden names to go: 50
+// times 10 ms.
+constexpr int kFuseHiddenWaits = 50;
+constexpr useconds_t kFuseHiddenWaitUs = 10000;
+
+// True when every entry of the open folder fd bears the name a FUSE file
+// system gives a file removed while open (".fuse_hidden" and digits).
+bool _HoldsOnlyFuseHidden(int fd)
+{
+    const int own = RetryOnEINTR([&] { return openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+    DIR* list = own >= 0 ? fdopendir(own) : nullptr;
+    if (list == nullptr) {
+        if (own >= 0)
+            close(own);
+        return false;
+    }
+    bool hidden = false, other = false;
+    while (struct dirent* entry = readdir(list)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..")
+            continue;
+        (name.rfind(".fuse_hidden", 0) == 0 ? hidden : other) = true;
+    }
+    closedir(list);
+    return hidden && !other;
+}
 
 constexpr int kDraws = 64;
 
@@ -292,8 +321,18 @@ int StPrivateFolder::RemoveAt(const std::string& name, const struct stat& mine) 
     if (int seam = FaultSeam::Check(FaultOperation::kDelete))
         return seam;
     // Only an empty folder goes: one swapped in after the look above holds
-    // something of its owner's, or nothing to lose.
-    return unlinkat(fParent, name.c_str(), AT_REMOVEDIR) == 0 ? 0 : errno;
+    // something of its owner's, or nothing to lose. A FUSE file system keeps
+    // a file removed while its program still counts it open under a hidden
+    // name until its close reaches the program, which may come after the
+    // removal: a folder holding nothing else is waited for, briefly.
+    for (int wait = 0;; ++wait) {
+        if (unlinkat(fParent, name.c_str(), AT_REMOVEDIR) == 0)
+            return 0;
+        const int err = errno;
+        if (err != ENOTEMPTY || wait == kFuseHiddenWaits || !_HoldsOnlyFuseHidden(fFolder))
+            return err;
+        usleep(kFuseHiddenWaitUs);
+    }
 }
 
 int StPrivateFolder::MoveDescriptorTo(int number)
