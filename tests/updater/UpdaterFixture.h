@@ -186,7 +186,9 @@ protected:
         fEngine->_ApplyUpdate();
         // A failed run's errors, oldest first, for the test's output: what
         // a failure under a loaded machine needs to be understood.
+        fLastNotice.clear();
         if (errors.GetLastError() != VE_OK) {
+            fLastNotice = PathBytesFromText(FailureText(errors.GetContext()));
             for (VErrorBase* error : errors.GetContext()->GetErrors()) {
                 VString text = ErrorTextForUser(*error);
                 std::cerr << "  run error: " << PathBytesFromText(text) << "\n";
@@ -194,6 +196,7 @@ protected:
         }
         return errors.GetLastError();
     }
+    std::string fLastNotice;  // the notice's text of ApplyUpdate's last run, if it failed
 };
 
 }  // namespace bkit::test

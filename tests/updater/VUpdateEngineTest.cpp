@@ -781,6 +781,8 @@ TEST_F(UpdaterTest, OnFATThreeUpdatesInARowLeaveAWholeApplicationAndNothingElse)
     if (!apps.IsMounted())
         GTEST_SKIP() << "no FAT FUSE mount here: " << apps.WhyNot();
     test::StEnvironmentVariable data("XDG_DATA_HOME", fTemp.Path("xdg"));
+    StUpdaterWords words;
+    ASSERT_TRUE(words.IsLoaded());
     ASSERT_TRUE(fTemp.MakeFolder("Apps/probe"));
     ASSERT_TRUE(fTemp.WriteFile("Apps/probe/file", "kept"));
     ASSERT_EQ(0, rename(fTemp.Path("Apps/probe").c_str(), fTemp.Path("Apps/probed").c_str()));
@@ -800,6 +802,10 @@ TEST_F(UpdaterTest, OnFATThreeUpdatesInARowLeaveAWholeApplicationAndNothingElse)
             installed = version;
         } else {
             EXPECT_EQ(VE_UPDATER_RENAMES_EMPTY_FOLDERS, result);
+            EXPECT_EQ("The folder '" + fTemp.Path("Apps") +
+                          "/' lies on a file system that loses a folder's content when the folder is renamed: the "
+                          "application was not updated, and nothing was changed there.",
+                      fLastNotice);
         }
         EXPECT_EQ(installed, fTemp.ReadFile("Apps/Name.app/Contents/content.txt"));
         EXPECT_TRUE(fTemp.ItemExists("Apps/Name.app/Contents/MacOS/app"));
