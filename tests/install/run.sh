@@ -16,8 +16,8 @@
 #   shared toolbox; one with a static toolbox, which goes into one shared
 #   object only). Each must run and end cleanly. Beside a shared toolbox,
 #   the installed updater and open use it by their run path.
-# - The README's install and build commands run as printed (its sh blocks of
-#   "Installing", with its cmake and cpp blocks as the user's files), in a
+# - The install and build commands of docs/installing.md run as printed (its
+#   sh blocks, with its cmake and cpp blocks as the user's files), in a
 #   checkout whose "build" is the build folder, with HOME a scratch folder.
 # Once installed, nothing of the source or build folder is used.
 # Usage: run.sh <build folder> <lib folder name> <version> <C++ compiler> [compile flags...]
@@ -221,22 +221,22 @@ if [ $OTHER = shared ]; then
 fi
 build_example $OTHER "$WORK/library-$OTHER"
 
-# --- The README's commands, as printed ---
-readme_blocks() {  # the <language> blocks of the README's "Installing" section, one after the other
-    awk -v lang="$1" '/^## /{inside = ($0 == "## Installing")} inside && /^```/{
-        if (block) block = 0; else if ($0 == "```" lang) block = 1; next } inside && block' "$SOURCE/README.md"
+# --- The commands of docs/installing.md, as printed ---
+doc_blocks() {  # the <language> blocks of docs/installing.md, one after the other
+    awk -v lang="$1" '/^```/{ if (block) block = 0; else if ($0 == "```" lang) block = 1; next } block' \
+        "$SOURCE/docs/installing.md"
 }
-readme_blocks sh >"$WORK/readme-commands.sh"
-[ -s "$WORK/readme-commands.sh" ] || fail "the README's Installing section shows no commands"
+doc_blocks sh >"$WORK/doc-commands.sh"
+[ -s "$WORK/doc-commands.sh" ] || fail "docs/installing.md shows no commands"
 mkdir -p "$WORK/checkout/myapp" "$WORK/home" "$WORK/bin"
 ln -s "$BUILD" "$WORK/checkout/build"
-readme_blocks cmake >"$WORK/checkout/myapp/CMakeLists.txt"
-readme_blocks cpp >"$WORK/checkout/myapp/main.cpp"
+doc_blocks cmake >"$WORK/checkout/myapp/CMakeLists.txt"
+doc_blocks cpp >"$WORK/checkout/myapp/main.cpp"
 # The compiler the user calls, with the flags the library needs.
 printf '#!/bin/sh\nexec %s %s "$@"\n' "$CXX" "$FLAGS" >"$WORK/bin/c++"
 chmod +x "$WORK/bin/c++"
 (cd "$WORK/checkout" && env -u PKG_CONFIG_PATH -u CMAKE_PREFIX_PATH HOME="$WORK/home" PATH="$WORK/bin:$PATH" \
-    CXX="$WORK/bin/c++" CXXFLAGS= bash -e -x "$WORK/readme-commands.sh") >"$WORK/readme.log" 2>&1 ||
-    { cat "$WORK/readme.log"; fail "the README's commands fail as printed"; }
-grep -q 'Zürich' "$WORK/readme.log" || { cat "$WORK/readme.log"; fail "the README's program did not print its text"; }
-echo "README: $(grep -c '^+ ' "$WORK/readme.log") commands ran as printed"
+    CXX="$WORK/bin/c++" CXXFLAGS= bash -e -x "$WORK/doc-commands.sh") >"$WORK/doc-commands.log" 2>&1 ||
+    { cat "$WORK/doc-commands.log"; fail "the commands of docs/installing.md fail as printed"; }
+grep -q 'Zürich' "$WORK/doc-commands.log" || { cat "$WORK/doc-commands.log"; fail "the program of docs/installing.md did not print its text"; }
+echo "docs/installing.md: $(grep -c '^+ ' "$WORK/doc-commands.log") commands ran as printed"
