@@ -575,6 +575,50 @@ TEST_F(UpdaterGroupFolderTest, AUserWhoIsNotTheSuperuserUpdatesItsOwnReadOnlyBun
     EXPECT_EQ(std::vector<std::string>{"Name_old0001.app"}, fTemp.List("xdg/Trash/files"));
 }
 
+// Without the one-step exchange a member still updates its own read-only
+// bundle, but not another member's: that bundle would have to leave the
+// group's folder for the run's work folder, which Linux refuses without
+// write permission on the bundle itself. The run fails and the bundle stays
+// whole at its path, its owner's, with nothing of the run's beside it.
+TEST_F(UpdaterGroupFolderTest, WithoutTheExchangeAMemberUpdatesItsOwnBundleButNotAnothers)
+{
+    const test::UserIds nobody = test::NobodyUser({kTeam});
+    if (const std::string why = PrepareGroupFolder(nobody); !why.empty())
+        GTEST_SKIP() << why;
+    test::StEnvironmentVariable trash("XDG_DATA_HOME", fTemp.Path("xdg"));
+    ASSERT_TRUE(fTemp.MakeFolder("own", 0755));
+    MakeApp("own/Name.app", "old");
+    GiveTree(fTemp.Path("own"), nobody.uid, nobody.gid);
+    ASSERT_EQ(0, chmod(fTemp.Path("own/Name.app").c_str(), 0555));
+    MakeApp("group/Name.app", "theirs");
+    // 0: updated; 1: the swap failed with an error recorded; 2: anything else.
+    auto update = [&](const std::string& app) {
+        test::StUserChild run(nobody, [&] {
+            FaultSeam::ArmAlways(FaultOperation::kRenameFlag, EINVAL);
+            VFolder outdated(fTemp.FolderPath(app)), upToDate(fTemp.FolderPath("New.app")),
+                install(fTemp.FolderPath(app));
+            StErrorContextInstaller errors(true, true);
+            if (!fEngine->_SwapApplications(outdated, upToDate, install))
+                return errors.GetLastError() != VE_OK ? 1 : 2;
+            fEngine->_FinishWithOldBundle(true);
+            return errors.GetLastError() == VE_OK ? 0 : 2;
+        });
+        return run.Result();
+    };
+    EXPECT_EQ(0, update("own/Name.app"));
+    EXPECT_EQ("new", fTemp.ReadFile("own/Name.app/Contents/content.txt"));
+    EXPECT_EQ(std::vector<std::string>{"Name.app"}, fTemp.List("own"));
+    EXPECT_EQ("old", fTemp.ReadFile("xdg/Trash/files/Name_old0001.app/Contents/content.txt"));
+
+    EXPECT_EQ(1, update("group/Name.app"));
+    EXPECT_EQ("theirs", fTemp.ReadFile("group/Name.app/Contents/content.txt"));
+    struct stat st;
+    ASSERT_EQ(0, stat(fTemp.Path("group/Name.app").c_str(), &st));
+    EXPECT_EQ(0u, st.st_uid);
+    for (const std::string& name : fTemp.List("group"))
+        EXPECT_TRUE(name == "Name.app" || name == StFolderLock::kLockFileName) << name;
+}
+
 // A member's update of another user's bundle while every free name beside
 // it is taken: the bundle set aside stays at its hidden name, and the work
 // folder with the record that names it there, also through a later run
