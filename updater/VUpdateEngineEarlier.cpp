@@ -35,6 +35,7 @@
 #include "basekit/files/mac/XMacFile.h"
 #include "basekit/platform/filesafety/FileOps.h"
 #include "basekit/platform/filesafety/FolderOps.h"
+#include "basekit/platform/filesafety/FolderTree.h"
 #include "basekit/platform/filesafety/LeftoverRecord.h"
 #include "basekit/platform/PosixError.h"
 #include "basekit/runtime/VErrorBase.h"

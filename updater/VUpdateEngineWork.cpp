@@ -24,7 +24,7 @@
 #include "basekit/files/VFolder.h"
 #include "basekit/files/mac/XMacFile.h"
 #include "basekit/platform/filesafety/FileOps.h"
-#include "basekit/platform/filesafety/FolderOps.h"
+#include "basekit/platform/filesafety/FolderTree.h"
 #include "basekit/platform/filesafety/MoveWritable.h"
 #include "basekit/platform/PosixError.h"
 #include "basekit/platform/filesafety/PrivateFolder.h"

@@ -15,6 +15,7 @@
 #include "basekit/platform/FaultSeam.h"
 #include "basekit/platform/filesafety/FileOps.h"
 #include "basekit/platform/filesafety/FolderOps.h"
+#include "basekit/platform/filesafety/FolderTree.h"
 #include "basekit/platform/PosixError.h"
 #include "basekit/platform/SystemFolders.h"
 #include "basekit/runtime/VErrorBase.h"

@@ -439,6 +439,17 @@ int RestoreExchangeAside(int dir, const char* name)
     return err;
 }
 
+int ExchangeInOneStep(int dirA, const char* a, int dirB, const char* b)
+{
+    if (int err = FaultSeam::Check(FaultOperation::kRename))
+        return err;
+    if (int err = FaultSeam::Check(FaultOperation::kRenameFlag))
+        return err;
+    if (renameat2(dirA, a, dirB, b, RENAME_EXCHANGE) == 0)
+        return 0;
+    return errno == ENOSYS || errno == ENOTSUP ? EINVAL : errno;
+}
+
 int RenameReplacing(const char* from, const char* to)
 {
     return RenameReplacing(AT_FDCWD, from, AT_FDCWD, to);

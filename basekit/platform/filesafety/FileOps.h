@@ -156,6 +156,13 @@ int RestoreExchangeAside(int dir, const char* name);
 int RenameReplacing(const char* from, const char* to);
 int RenameReplacing(int fromDir, const char* from, int toDir, const char* to);
 
+// Exchanges the items at a in dirA and b in dirB in one step
+// (RENAME_EXCHANGE). EINVAL where the file system cannot (NFS, SMB, exFAT,
+// FUSE: the caller moves through the work folder with two renames instead),
+// EXDEV across mounts (bind mounts too). Asks the seam for kRename, and for
+// kRenameFlag to refuse the one-step exchange.
+int ExchangeInOneStep(int dirA, const char* a, int dirB, const char* b);
+
 // Removes a file or a symbolic link (never a folder); a link is removed, not
 // its target.
 int UnlinkItem(const char* path);

@@ -1,4 +1,4 @@
-// FolderOps.h - whole-folder copies, forced deletion and folder identity.
+// FolderOps.h - whole-folder copies.
 //
 // This file defines the Linux stand-ins for the tree operations the
 // platform's file manager and fts offer folders. Every walk works relative to
@@ -29,12 +29,6 @@
 //   not have. A file's owner is set before its mode, a folder's once its
 //   content is written. Names of one file inside the tree stay names of one
 //   file in the copy (hard links), and the holes of sparse files stay holes.
-// - ForceDeleteFolder removes a folder and everything in it, whatever the kind
-//   of each item, without ever following a symbolic link or crossing into
-//   another mount. It unlocks (flags, owner permissions) only what it must
-//   inside the tree; the parent folder may be unlocked and given owner access
-//   for the duration and is always put back as it was, also after a failure.
-//   A folder path that is itself a symbolic link removes the link only.
 //
 // Shortcomings: sockets cannot be copied (each one fails with ENOTSUP); extended
 // attributes of symbolic links are not copied (Linux refuses user attributes
@@ -66,7 +60,7 @@
 
 namespace bkit {
 
-struct ItemIdentity;  // LeftoverRecord.h
+struct ItemIdentity;  // ItemIdentity.h
 class StWorkFolder;   // WorkFolder.h
 
 // The copy options of a folder object.
@@ -174,25 +168,6 @@ FolderCopyFailure CopyFolderIntoWork(int from, StWorkFolder& work, const std::st
 // what is copied) into a new folder at to, which must not exist (EEXIST).
 int CopyFolderTree(const char* from, const char* to);
 
-// Opens the folder at path (links followed) for reading; a path longer than
-// PATH_MAX is opened one component at a time. The descriptor, or -1 with errno.
-int OpenFolderPath(const char* path);
-
-// Device and inode of the folder at path (links followed).
-int GetFolderIdentity(const char* path, dev_t& device, ino_t& inode);
-
-// True when the folder at path (or, when it does not exist, its nearest
-// existing ancestor) is the folder (device, inode) or lies inside it. The
-// ancestors are found through "..", so a symbolic link anywhere on the path
-// counts as the folder it leads to.
-bool FolderLiesWithin(const char* path, dev_t device, ino_t inode);
-
-// Removes the pipes, sockets and devices directly inside the folder at path
-// (a final link followed), by name, never opening them: the items that a
-// listing of files and folders leaves out, and that would keep the folder
-// from being removed once its files and sub-folders are gone.
-int RemoveNodesInFolder(const char* path);
-
 // Puts back, in the folder at path, every item that an exchange made of
 // renames left under an aside name while nothing stands at its own name
 // (see ExchangeItems and RestoreExchangeAside in FileOps.h), unless the
@@ -227,29 +202,5 @@ int RemoveSpentExchangeMarks(const char* path);
 // caller to check the item against where it acts on it.
 std::vector<std::string> StoppedExchangeAsides(const char* path, const char* name,
                                                std::vector<ItemIdentity>* identities = nullptr);
-
-// Result of ForceDeleteFolder: the deletion's errno, and the errno of putting
-// the parent's mode or flags back (reported apart: the deletion may have
-// succeeded all the same).
-struct ForceDeleteResult {
-    int error = 0;
-    int restoreError = 0;
-    // The POSIX path of the item whose removal (or opening) failed: the
-    // innermost one, the folder itself only when its own removal failed;
-    // empty when nothing failed inside the tree.
-    std::string item;
-};
-
-// Deletes the folder at path with all its contents, items of every kind
-// (pipes, sockets and devices too: they are removed by name, never opened).
-ForceDeleteResult ForceDeleteFolder(const char* path);
-
-// Deletes the item name inside the open folder parentFD, never following a
-// link: a folder with all its content through descriptors opened from
-// parentFD, any other item unlinked. With expected, only the item of that
-// identity (LeftoverRecord.h): ESTALE, nothing removed, when another stands
-// there. For items inside a private folder (PrivateFolder.h), where nobody
-// else can swap what stands at a name, this acts on exactly what was checked.
-ForceDeleteResult ForceDeleteItemAt(int parentFD, const char* name, const ItemIdentity* expected = nullptr);
 
 }  // namespace bkit

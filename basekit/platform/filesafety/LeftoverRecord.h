@@ -67,6 +67,8 @@
 #include <string>
 #include <vector>
 
+#include "basekit/platform/filesafety/ItemIdentity.h"
+
 namespace bkit {
 
 // Names of records that carry no name of their own kind.
@@ -79,26 +81,6 @@ constexpr const char* kRecordAside = "aside";        // what an exchange of rena
 constexpr const char* kRecordSetAside = "set-aside";  // an old bundle a run set aside
 constexpr const char* kRecordStaging = "staging";    // a bundle built beside the one it replaces
 constexpr const char* kRecordLock = "lock";          // a lock's private file
-
-// What tells an item from any other that takes its name.
-struct ItemIdentity {
-    dev_t device = 0;
-    ino_t inode = 0;
-    bool hasBirth = false;
-    int64_t birthSeconds = 0;
-    uint32_t birthNanoseconds = 0;
-    // Its kind (S_IFDIR, S_IFREG, S_IFLNK...); 0 where a record of an
-    // earlier form does not say.
-    mode_t type = 0;
-};
-
-// The identity of the open item (any descriptor, O_PATH too); 0 or errno.
-int IdentityOfOpenItem(int fd, ItemIdentity& out);
-// The identity of the item name inside the open folder, a final link not
-// followed; 0 or errno.
-int IdentityAt(int folderFD, const char* name, ItemIdentity& out);
-// Same device and inode, and same birth time and kind where both have one.
-bool SameIdentity(const ItemIdentity& a, const ItemIdentity& b);
 
 // Who made a record, as this process sees it.
 enum class RecordMaker {

@@ -401,15 +401,4 @@ std::vector<std::unique_ptr<StWorkFolder>> FindStoppedWorkFolders(int parentFD, 
 // (a Trash record's path), which takes no name itself.
 std::string FirstFreeName(int parentFD, const StWorkFolder::FreeNames& names);
 
-// The names of the entries of the open folder, "." and ".." left out;
-// empty when it cannot be listed.
-std::vector<std::string> FolderEntries(int folderFD);
-
-// Exchanges the items at a in dirA and b in dirB in one step
-// (RENAME_EXCHANGE). EINVAL where the file system cannot (NFS, SMB, exFAT,
-// FUSE: the caller moves through the work folder with two renames instead),
-// EXDEV across mounts (bind mounts too). Asks the seam for kRename, and for
-// kRenameFlag to refuse the one-step exchange.
-int ExchangeInOneStep(int dirA, const char* a, int dirB, const char* b);
-
 }  // namespace bkit
