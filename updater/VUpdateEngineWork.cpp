@@ -23,6 +23,7 @@
 #include "basekit/files/VFileError.h"
 #include "basekit/files/VFolder.h"
 #include "basekit/files/mac/XMacFile.h"
+#include "basekit/platform/filesafety/FileExchange.h"
 #include "basekit/platform/filesafety/FileOps.h"
 #include "basekit/platform/filesafety/FolderTree.h"
 #include "basekit/platform/filesafety/MoveWritable.h"

@@ -6,8 +6,7 @@
 //   system refuses the flag, a hard link and unlink for files, never a plain
 //   replacing rename);
 // - the exchange of two items in one step (renameat2 RENAME_EXCHANGE; where
-//   the file system refuses the flag, renames through a temporary sibling, so
-//   that the second path lacks an item for the span of one rename);
+//   the file system refuses the flag, FileExchange.h makes it of renames);
 // - the BSD file flags (user and system immutable, hidden), kept as a 32-bit
 //   value in the extended attribute "user.bkit.st_flags", with the kernel's
 //   immutable attribute read as system immutable; symbolic links have none;
@@ -74,83 +73,18 @@ struct FileOpResult {
 // descriptors (AT_FDCWD for the working folder), as do the overloads below.
 int RenameNoReplace(const char* from, const char* to);
 int RenameNoReplace(int fromDir, const char* from, int toDir, const char* to);
+// The same without asking the seam for kRename (it still asks kRenameFlag):
+// a step of an operation that asked once for all of its renames
+// (ExchangeItems, FileExchange.h).
+int RenameNoReplaceStep(int fromDir, const char* from, int toDir, const char* to);
 
-// Swaps the items (files, links or folders) at a and b, which must both
-// exist on one volume: afterwards a names what b named and b what a named. A
-// program watching b always finds an item there. Where the file system
-// refuses the one-step exchange (EINVAL on NFS, SMB, exFAT, FUSE...), b steps
-// aside to ExchangeAsideName(b's name) in its folder, a takes its place, then
-// the item aside takes a; b is then missing for the span of one rename, and a
-// failed step puts everything back as far as it can, moving back only what
-// it moved (an item another program put at b meanwhile stays where it is).
-// For the span of those renames a record (LeftoverRecord.h) named
-// ExchangeWrittenMarkPrefix(b's name) followed by the mark of this process
-// (MarkedItemName) stands beside b, naming b's item and its aside names, so
-// that an item aside is known for one of an exchange under way while this
-// process runs, and for a stopped one's after. A process stopped between
-// those renames leaves b's item under an aside name with that record, which
-// nothing clears as a temporary item: RestoreExchangeAside
-// (FolderOps.h: RestoreExchangeAsides, for a whole folder) puts it back, and
-// a replacing folder copy (CopyFolderInto) repairs it at its own target. An
-// item already at the first aside name makes the exchange take the next
-// free one (ExchangeAsideName), so that an item of a maker that cannot be
-// known stops nothing; EEXIST when all are taken, before anything moved (a
-// name of any length has aside names that fit). A failure that leaves b's
-// item aside leaves it unmarked: nothing removes it, and it is put back once
-// its name is free. Asks the seam for kRename
-// once, for kRenameFlag to refuse the one-step exchange, and for
-// kExchangeStep before each of the renames.
-int ExchangeItems(const char* a, const char* b);
-int ExchangeItems(int dirA, const char* a, int dirB, const char* b);
-
-// The name under which an exchange made of renames keeps the item named name
-// while its place changes hands: ".<name>.bkit-aside", or, for a name too
-// long for that, the hashed mark prefix of name without its final '.'
-// (".<16 hex digits>.bkit-aside-hash"). ExchangeAsideOriginal cannot tell
-// the name of such an item: only a replacement of that name puts it back
-// (RestoreExchangeAside, RepairStoppedReplacement), not a look at the folder.
-// Where that name is taken, the first free one of the same name followed by
-// "-2" to "-9" (n: 1 to 8) serves: an item standing at the first may be of a
-// maker that cannot be known, and it stops no exchange.
-constexpr const char* kExchangeAsideSuffix = ".bkit-aside";
-constexpr int kExchangeAsideNames = 9;
-std::string ExchangeAsideName(const char* name, int n = 0);
-// True when asideName is such a name; original then receives the name of the
-// item it was set aside from.
-bool ExchangeAsideOriginal(const char* asideName, std::string& original);
-
-// The start of the names of the marks of exchanges made of renames into name
-// (".<name>.bkit-aside."), to be followed by the mark of their process.
-std::string ExchangeMarkPrefix(const char* name);
-// True when markName is such a mark; original then receives the name of the
-// item whose exchange it marks.
-bool ExchangeMarkOriginal(const char* markName, std::string& original);
-// The start of the marks of a name that leaves no room for the mark after it
-// (".<16 hex digits of a hash of name>.bkit-aside-hash."): the mark then
-// holds the hash in place of the name, so that every name whose aside name
-// fits can be exchanged. Which item such a mark is for is found by hashing
-// the names of the items aside beside it.
-std::string ExchangeHashedMarkPrefix(const char* name);
-// 16 hex digits of a hash of the bytes of name: what stands for a name in a
-// name of its own too long to hold it.
-std::string NameHashDigits(const std::string& name);
-// The prefix that the marks of an exchange into name are written with: the
-// one holding the name where the longest mark fits after it, the hashed one
-// otherwise. Readers take both (ExchangeMarkPrefixes), since a name's marks
-// of earlier versions hold the name.
-std::string ExchangeWrittenMarkPrefix(const char* name);
-std::vector<std::string> ExchangeMarkPrefixes(const char* name);
-// True when markName is a hashed mark; prefix then receives its prefix.
-bool ExchangeHashedMarkPrefixOf(const char* markName, std::string& prefix);
-
-// Puts the item that an exchange made of renames left under the aside name of
-// name, in the folder dir, back at name, when nothing stands there (a process
-// was stopped, or the exchange could not undo itself, between the renames).
-// EEXIST when name is taken (the item aside stays), ENOENT when nothing is
-// aside. Any of the aside names of name serves. It does not ask whose item
-// it is: see RestoreExchangeAsides.
-int RestoreExchangeAside(int dir, const char* name);
-
+// One renameat2 with flag (RENAME_NOREPLACE, RENAME_EXCHANGE), nothing else:
+// 0 or errno. Asks the seam for kRenameFlag alone, which makes the file
+// system refuse the flag (EINVAL).
+int RenameWithFlag(int fromDir, const char* from, int toDir, const char* to, unsigned int flag);
+// True when err, of RenameWithFlag, says that the file system has no such
+// flag (EINVAL, ENOSYS, ENOTSUP).
+bool RenameFlagRefused(int err);
 
 // Renames from to to, replacing what is there (rename(2)).
 int RenameReplacing(const char* from, const char* to);
@@ -481,6 +415,11 @@ pid_t TemporaryItemProcess(const char* name, bool* inThisSpace = nullptr);
 // mark of the process that makes it ("<pid>-<n>-<attempt>-<space>").
 std::string MarkedItemName(const char* prefix, int attempt = 0);
 pid_t MarkedItemProcess(const char* prefix, const char* name, bool* inThisSpace = nullptr);
+
+// kNameHashDigits hex digits of a hash of the bytes of name: what stands for
+// a name in a name of its own too long to hold it.
+constexpr size_t kNameHashDigits = 16;
+std::string NameHashDigits(const std::string& name);
 
 // The path the descriptor designates (readlink of /proc/self/fd/N).
 int GetPathOfDescriptor(int fd, std::string& out);

@@ -27,6 +27,7 @@
 
 #include "basekit/platform/FaultSeam.h"
 #include "basekit/platform/filesafety/FileOps.h"
+#include "basekit/platform/filesafety/FileExchange.h"
 #include "basekit/platform/filesafety/FileSync.h"
 #include "basekit/platform/filesafety/FolderTree.h"
 #include "basekit/platform/filesafety/LeftoverRecord.h"
@@ -80,68 +81,6 @@ bool IsHiddenAt(int folderFD, const char* name)
 int CheckCreate()
 {
     return FaultSeam::Check(FaultOperation::kCreate);
-}
-
-// The marks (ExchangeItems in FileOps.h) of the exchanges made of renames
-// into name inside the folder, as far as they are records of this user's
-// runs (LeftoverRecord.h): whether one is of a process that still runs here,
-// and those of processes that have stopped. A mark of a maker that cannot
-// be known (another machine or pid namespace), and a file of that name that
-// is no record (another user's, an earlier version's empty mark, anybody's
-// file renamed so), is neither: it keeps nothing aside and clears nothing.
-// A name the source of the copy holds too is the copy's own item, and no
-// mark.
-struct ExchangeMarks {
-    bool live = false;
-    std::vector<FoundRecord> stopped;
-};
-
-ExchangeMarks ReadExchangeMarks(int folderFD, const char* name, int sourceFD)
-{
-    ExchangeMarks marks;
-    const std::vector<std::string> prefixes = ExchangeMarkPrefixes(name);
-    std::vector<std::string> names;
-    ForEachEntry(folderFD, [&](const char* entry, unsigned char) {
-        struct stat st;
-        bool prefixed = false;
-        for (const std::string& each : prefixes)
-            prefixed = prefixed || MarkedItemProcess(each.c_str(), entry) > 0;
-        if (prefixed && (sourceFD < 0 || fstatat(sourceFD, entry, &st, AT_SYMLINK_NOFOLLOW) != 0))
-            names.emplace_back(entry);
-        return 0;
-    });
-    for (const std::string& entry : names) {
-        FoundRecord found;
-        found.file = entry;
-        if (!ReadLeftoverRecord(folderFD, entry.c_str(), found.record) || found.record.kind != kRecordAside)
-            continue;
-        // A hashed mark stands for every name of its hash: it is this
-        // name's when it names this name's aside names.
-        if (found.record.names.empty() || found.record.names[0] != ExchangeAsideName(name))
-            continue;
-        const RecordMaker maker = MakerOfRecord(found.record);
-        if (maker == RecordMaker::kStopped)
-            marks.stopped.push_back(std::move(found));
-        else if (maker != RecordMaker::kUnknown)
-            marks.live = true;
-    }
-    return marks;
-}
-
-// True when name is the mark of an exchange whose process has stopped and
-// whose item no longer stands at an aside name: a leftover, which goes.
-bool IsSpentExchangeMark(int folderFD, const char* name)
-{
-    std::string original, prefix;
-    if (!ExchangeMarkOriginal(name, original) && !ExchangeHashedMarkPrefixOf(name, prefix))
-        return false;
-    LeftoverRecord record;
-    if (!ReadLeftoverRecord(folderFD, name, record) || record.kind != kRecordAside ||
-        MakerOfRecord(record) != RecordMaker::kStopped)
-        return false;
-    std::string at;
-    StFileDescriptor item(OpenRecordedItem(folderFD, record, at));
-    return !item.IsValid();
 }
 
 // The free names of an item that arrived in a work folder in place of the
@@ -815,94 +754,6 @@ int CopyFolderTree(const char* from, const char* to)
     if (fstatat(parentFD.Get(), toName.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0)
         return EEXIST;
     return CopyFolderInto(from, toParent.c_str(), toName.c_str(), FolderCopyOptions()).error;
-}
-
-namespace {
-
-void RemoveSpentExchangeMarksAt(int folderFD)
-{
-    std::vector<std::string> spent;
-    ForEachEntry(folderFD, [&](const char* name, unsigned char) {
-        if (IsSpentExchangeMark(folderFD, name))
-            spent.emplace_back(name);
-        return 0;
-    });
-    for (const std::string& mark : spent)
-        unlinkat(folderFD, mark.c_str(), 0);
-}
-
-}  // namespace
-
-bool ExchangeUnderWay(const char* path, const char* name)
-{
-    StFileDescriptor folder(OpenFolderPath(path));
-    return folder.IsValid() && ReadExchangeMarks(folder.Get(), name, -1).live;
-}
-
-std::vector<std::string> StoppedExchangeAsides(const char* path, const char* name,
-                                               std::vector<ItemIdentity>* identities)
-{
-    std::vector<std::string> asides;
-    StFileDescriptor folder(OpenFolderPath(path));
-    if (!folder.IsValid())
-        return asides;
-    for (const FoundRecord& mark : ReadExchangeMarks(folder.Get(), name, -1).stopped) {
-        std::string at;
-        StFileDescriptor item(OpenRecordedItem(folder.Get(), mark.record, at));
-        if (item.IsValid()) {
-            asides.push_back(at);
-            if (identities != nullptr)
-                identities->push_back(mark.record.identity);
-        }
-    }
-    return asides;
-}
-
-int RemoveSpentExchangeMarks(const char* path)
-{
-    StFileDescriptor folder(OpenFolderPath(path));
-    if (!folder.IsValid())
-        return errno;
-    RemoveSpentExchangeMarksAt(folder.Get());
-    return 0;
-}
-
-int RestoreExchangeAsides(const char* path, std::vector<std::string>* restored, const std::vector<std::string>& names)
-{
-    StFileDescriptor folder(OpenFolderPath(path));
-    if (!folder.IsValid())
-        return errno;
-    // Listed first, put back after: renames while listing could show an
-    // entry twice.
-    std::vector<std::string> originals;
-    int first = ForEachEntry(folder.Get(), [&](const char* name, unsigned char) {
-        std::string original;
-        if (ExchangeAsideOriginal(name, original))
-            originals.push_back(original);
-        return 0;
-    });
-    for (const std::string& name : names) {
-        std::string original;
-        const std::string aside = ExchangeAsideName(name.c_str());
-        // Only hashed ones: the others were found by their names.
-        if (!ExchangeAsideOriginal(aside.c_str(), original) && !name.empty() && !IsDotOrDotDot(name.c_str()) &&
-            name.find('/') == std::string::npos)
-            originals.push_back(name);
-    }
-    for (const std::string& original : originals) {
-        // An exchange under way here keeps its item aside until it ends. One
-        // of another pid space cannot be asked about: as before the marks,
-        // its item goes back where nothing stands.
-        if (ReadExchangeMarks(folder.Get(), original.c_str(), -1).live)
-            continue;
-        int err = RestoreExchangeAside(folder.Get(), original.c_str());
-        if (err == 0 && restored != nullptr)
-            restored->push_back(original);
-        if (err != 0 && err != EEXIST && err != ENOENT && first == 0)
-            first = err;
-    }
-    RemoveSpentExchangeMarksAt(folder.Get());
-    return first;
 }
 
 }  // namespace bkit

@@ -168,39 +168,4 @@ FolderCopyFailure CopyFolderIntoWork(int from, StWorkFolder& work, const std::st
 // what is copied) into a new folder at to, which must not exist (EEXIST).
 int CopyFolderTree(const char* from, const char* to);
 
-// Puts back, in the folder at path, every item that an exchange made of
-// renames left under an aside name while nothing stands at its own name
-// (see ExchangeItems and RestoreExchangeAside in FileOps.h), unless the
-// record of an exchange still under way in this pid space stands beside it
-// (one made elsewhere, whose process cannot be asked about, does not keep
-// its item aside), and removes the records of stopped exchanges that left
-// nothing aside. An item whose name is taken
-// stays aside. restored, when given, receives the names put
-// back. 0, or the first errno other than EEXIST and ENOENT (the other items
-// are still tried). The items of names are put back too, whatever their
-// aside names: a hashed one (a name too long for the usual aside name, see
-// ExchangeAsideName) tells no look at the folder whose item it is.
-int RestoreExchangeAsides(const char* path, std::vector<std::string>* restored = nullptr,
-                          const std::vector<std::string>& names = {});
-
-// True when, in the folder at path, the mark of an exchange made of renames
-// into name (ExchangeItems in FileOps.h) says that its process may still run:
-// one of this pid space that runs, or one made in another pid space, whose
-// process cannot be asked about. What such an exchange keeps aside is its
-// own, for no clean-up to touch. False when the folder cannot be opened.
-bool ExchangeUnderWay(const char* path, const char* name);
-
-// Removes, in the folder at path, the records of exchanges made of renames
-// (ExchangeItems in FileOps.h) of this user whose process has stopped and
-// whose recorded item no longer stands aside. 0, or the errno of opening the folder.
-int RemoveSpentExchangeMarks(const char* path);
-
-// The aside names, in the folder at path, under which an exchange made of
-// renames into name that a stopped run of this user made (its record says
-// so, see LeftoverRecord.h) left the item it recorded, with that identity.
-// identities, when given, receives the identity each record names, for the
-// caller to check the item against where it acts on it.
-std::vector<std::string> StoppedExchangeAsides(const char* path, const char* name,
-                                               std::vector<ItemIdentity>* identities = nullptr);
-
 }  // namespace bkit
