@@ -25,6 +25,7 @@
 #include "basekit/files/mac/XMacFile.h"
 #include "basekit/platform/filesafety/FileExchange.h"
 #include "basekit/platform/filesafety/FileOps.h"
+#include "basekit/platform/filesafety/FileTrash.h"
 #include "basekit/platform/filesafety/FolderTree.h"
 #include "basekit/platform/filesafety/MoveWritable.h"
 #include "basekit/platform/PosixError.h"

@@ -14,6 +14,7 @@
 #include "basekit/files/mac/XMacFile.h"
 #include "basekit/platform/FaultSeam.h"
 #include "basekit/platform/filesafety/FileOps.h"
+#include "basekit/platform/filesafety/FileTrash.h"
 #include "basekit/platform/filesafety/FolderOps.h"
 #include "basekit/platform/filesafety/FolderTree.h"
 #include "basekit/platform/PosixError.h"

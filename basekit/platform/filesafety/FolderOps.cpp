@@ -1,9 +1,9 @@
-// FolderOps.cpp - whole-folder copy and forced deletion over descriptors.
+// FolderOps.cpp - whole-folder copy over descriptors.
 //
-// Both walks work relative to open directory descriptors (openat, unlinkat,
-// O_NOFOLLOW), so that a symbolic link met on the way is never entered and a
-// folder renamed meanwhile is not mistaken for another. Items are written
-// with the pieces of the single-file copy (FileOps.h), so that a file keeps
+// The walk works relative to open directory descriptors (openat, O_NOFOLLOW),
+// so that a symbolic link met on the way is never entered and a folder
+// renamed meanwhile is not mistaken for another. Items are written with the
+// pieces of the single-file copy (FileCopy.h), so that a file keeps
 // the same things alone or inside a tree; the tree only adds that a file may
 // be a further name of a file copied earlier.
 #include "basekit/platform/filesafety/FolderOps.h"
@@ -26,9 +26,11 @@
 #include <vector>
 
 #include "basekit/platform/FaultSeam.h"
-#include "basekit/platform/filesafety/FileOps.h"
+#include "basekit/platform/filesafety/FileCopy.h"
 #include "basekit/platform/filesafety/FileExchange.h"
+#include "basekit/platform/filesafety/FileOps.h"
 #include "basekit/platform/filesafety/FileSync.h"
+#include "basekit/platform/filesafety/FileWrite.h"
 #include "basekit/platform/filesafety/FolderTree.h"
 #include "basekit/platform/filesafety/LeftoverRecord.h"
 #include "basekit/platform/filesafety/MoveWritable.h"

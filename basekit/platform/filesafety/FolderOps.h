@@ -44,7 +44,7 @@
 // created item asks the fault seam (kCreate; a work folder too), each file's
 // data or node kCopy, each change of owner kOwner, each rename into or out
 // of a work folder and each exchange kRename (and kRenameFlag, through the
-// renames of FileOps.h and ExchangeInOneStep), each removal kDelete (a work
+// renames and the one-step exchange of FileOps.h), each removal kDelete (a work
 // folder's too), each flush around a replacement kFlush.
 //
 // Thread-safety: the functions keep no state between calls; a copy's work
@@ -122,12 +122,12 @@ struct FolderCopyFailure {
 // old item goes back to its empty name, or is deleted inside the work
 // folder once its name is taken again (a single-file write's only once the
 // item at its name is the one that write put there, ClearStoppedWriteFolder
-// in FileOps.h; otherwise it goes beside); copies under way are deleted
+// in FileWrite.h; otherwise it goes beside); copies under way are deleted
 // there; anything else goes beside. Then what copies of the earlier format left:
 // hidden temporary items (TemporaryItemName) that records of stopped runs
 // of this user name with their identity, and, at name, the old item that a
 // replacing copy stopped between the renames of its exchange left under an
-// aside name (see ExchangeItems in FileOps.h). An item aside whose record
+// aside name (see ExchangeItems in FileExchange.h). An item aside whose record
 // tells that its process still runs in this pid space belongs to a
 // replacement under way, and the copy fails with EEXIST rather than run
 // beside it; an item of the aside name that the copy's own source holds is

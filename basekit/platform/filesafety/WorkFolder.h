@@ -114,7 +114,7 @@ constexpr const char* kRecordHeldOutside = "held-outside";
 // the folder's lock, clears them all, sending old items to the Trash.
 constexpr const char* kWorkForCopy = "copy";
 // A single-file copy or content write: its old item is deleted only once the
-// item at its target's name is the one it put there (FileOps.h).
+// item at its target's name is the one it put there (FileWrite.h).
 constexpr const char* kWorkForWrite = "write";
 constexpr const char* kWorkForTrash = "trash";
 constexpr const char* kWorkForTrashCopy = "trash-copy";

@@ -1,0 +1,17 @@
+// HomeTrash.h - where this user's home Trash folder is.
+//
+// This file defines the one place that names the home Trash, for the moves
+// to the Trash (FileTrash.h) and for the clearing that looks there for a
+// folder whose mode a stopped move left changed (MoveWritable.h).
+// Thread-safety: reads the environment only.
+#pragma once
+
+#include <string>
+
+namespace bkit {
+
+// The home Trash folder ($XDG_DATA_HOME/Trash, else ~/.local/share/Trash);
+// empty when neither is set to an absolute path.
+std::string HomeTrashFolder();
+
+}  // namespace bkit
