@@ -308,9 +308,4 @@ FileOpResult CopyFileItemAt(int fromDir, const char* fromName, int toDir, const 
     return CopyRegularFileAt(source.Get(), st, toDir, toName, nullptr, made);
 }
 
-FileOpResult CopyFileItemDirect(const char* from, const char* to)
-{
-    return CopyFileItemAt(AT_FDCWD, from, AT_FDCWD, to);
-}
-
 }  // namespace bkit

@@ -36,14 +36,13 @@ struct FileOpResult {
 };
 
 // Copies data (holes kept), owner and group (where the process may), mode,
-// extended attributes and times of the file or link at from into a new item
-// at to, which must not exist; a pipe or device is made anew (CopyNodeAt),
-// other items (folders, sockets) fail on the source. On failure the partial
-// item is removed. The building block of CopyFileItem and of tree copies.
-FileOpResult CopyFileItemDirect(const char* from, const char* to);
-
-// The same relative to folder descriptors (AT_FDCWD for the working folder),
-// so that neither the depth nor the length of the paths matters.
+// extended attributes and times of the file or link fromName inside fromDir
+// into a new item toName inside toDir, which must not exist; a pipe or
+// device is made anew (CopyNodeAt), other items (folders, sockets) fail on
+// the source. On failure the partial item is removed. The building block of
+// CopyFileItem and of tree copies. Names are relative to folder descriptors
+// (AT_FDCWD for the working folder), so that neither the depth nor the
+// length of the paths matters.
 // likelyRegular: the caller's listing said a regular file, which is then
 // opened at once (and still checked). made, when given, is called right
 // after the new item exists (an empty file, or a link or a node made whole

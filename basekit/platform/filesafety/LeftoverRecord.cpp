@@ -575,14 +575,6 @@ int StLeftoverRecord::WriteNamed(int folderFD, const std::string& recordName, co
     return 0;
 }
 
-void StLeftoverRecord::Keep()
-{
-    if (fFolder >= 0)
-        ::close(fFolder);
-    fFolder = -1;
-    fName.clear();
-}
-
 std::string UserNameOf(uid_t uid)
 {
     std::vector<char> buffer(16384);

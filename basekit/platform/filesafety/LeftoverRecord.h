@@ -201,9 +201,6 @@ public:
                    const std::vector<std::string>& names);
     // Removes the record, when written.
     void Remove();
-    // Leaves the record in place for a later clean-up: its item stays.
-    void Keep();
-    bool IsWritten() const { return fFolder >= 0; }
 
 private:
     int fFolder = -1;  // a copy of the folder's descriptor

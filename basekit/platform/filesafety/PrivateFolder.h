@@ -79,8 +79,6 @@ public:
     // A path that leads to the folder through its descriptor, whatever name
     // it bears: "/proc/self/fd/N", for calls that take paths.
     std::string Path() const;
-    // The same for name inside the folder.
-    std::string PathOf(const char* name) const;
     // The name the folder bears in the parent now, as the kernel tells it
     // through the descriptor (a member of the parent's group may have
     // renamed it); Name() when that cannot be told (the folder removed, or
@@ -128,9 +126,6 @@ struct MountOwners {
 MountOwners OwnersOfMount(int fd);
 // True where the mount of fd keeps no owners (see above).
 bool KeepsNoOwners(int fd);
-// False where no folder made in the open folder fd can be private.
-bool CanHoldPrivateFolders(int fd);
-
 // True when the open folder fd is a private folder of this effective user:
 // owned by it (or by the owner its mount gives this user's items), with no
 // group or other permission bits.

@@ -454,13 +454,6 @@ void StWorkFolder::Keep()
     fFolder.Keep();
 }
 
-std::vector<std::string> StWorkFolder::ItemNames() const
-{
-    std::vector<std::string> names = FolderEntries(Get());
-    std::erase_if(names, [](const std::string& name) { return IsRecordFile(name.c_str()); });
-    return names;
-}
-
 std::vector<std::string> StWorkFolder::RecordFiles(const char* prefix) const
 {
     std::vector<std::string> names = FolderEntries(Get());

@@ -173,10 +173,9 @@ public:
     bool IsPrivate() const { return fFolder.IsPrivate(); }
     // Every folder made or taken over keeps records, on every mount.
     bool IsRecorded() const { return IsMade(); }
-    // "/proc/self/fd/N" and its items: paths that reach the folder through
-    // its descriptor, whatever name it bears, for calls that take paths.
+    // "/proc/self/fd/N": a path that reaches the folder through its
+    // descriptor, whatever name it bears, for calls that take paths.
     std::string Path() const { return fFolder.Path(); }
-    std::string PathOf(const std::string& inner) const { return fFolder.PathOf(inner.c_str()); }
 
     // The names items going back beside the target take; by default
     // "<target>.returned-<n>".
@@ -203,7 +202,7 @@ public:
     int BuildFolder(const std::string& inner, const std::vector<std::string>& names = {});
     // After the folder was removed while empty: makes another in the same
     // parent, for the same target and purpose, under the same descriptor
-    // number, so that paths through the old descriptor (Path, PathOf) lead
+    // number, so that paths through the old descriptor (Path) leads
     // to the new one. 0, EEXIST when the folder is still in its parent, or
     // the errno of the making.
     int Renew();
@@ -305,8 +304,6 @@ public:
 
     // The item records of the folder, by the item name they are filed under.
     std::vector<std::pair<std::string, LeftoverRecord>> ItemRecords() const;
-    // The names of the items inside, record files left out.
-    std::vector<std::string> ItemNames() const;
     // The names of the record files inside whose names begin with prefix.
     std::vector<std::string> RecordFiles(const char* prefix) const;
 
