@@ -1,5 +1,9 @@
 // FileCopy.h - the pieces of a copy: one item's data, owner, mode and times, re-made nodes, and unnamed files.
 //
+// Stack: layer 3 of the file-safety services (FileOps.h lists them). Stands
+// on FileOps.h and PrivateFolder.h; FileWrite.h, FolderOps.h, FileTrash.h
+// and every layer above may stand on it.
+//
 // This file defines what every copy writes an item with (a single file,
 // FileWrite.h; a tree, FolderOps.h; a copy into the Trash, FileTrash.h), so
 // that a file copied alone and a file copied inside a folder keep the same
@@ -15,9 +19,9 @@
 // a copy is built (inside a private work folder, WorkFolder.h) is its
 // caller's choice.
 //
-// Every function returns 0 or an errno value (FileOpResult: with the side it
-// concerns) and pushes nothing. A copy asks the fault seam (FaultSeam.h) for
-// kCopy before its data and kOwner before giving the owner.
+// A copy returns 0 or an errno value (FileOpResult: with the side it
+// concerns); nothing here pushes an error record. A copy asks the fault seam
+// (FaultSeam.h) for kCopy before its data and kOwner before giving the owner.
 // Thread-safety: the functions keep no state.
 #pragma once
 

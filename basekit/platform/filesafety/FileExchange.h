@@ -1,5 +1,9 @@
 // FileExchange.h - exchanges of two items made of renames, and the repair of what a stopped one left aside.
 //
+// Stack: layer 4 of the file-safety services (FileOps.h lists them). Stands
+// on FileOps.h, ItemIdentity.h, FolderTree.h and LeftoverRecord.h;
+// FolderOps.h and every layer above may stand on it.
+//
 // This file defines ExchangeItems, the exchange of two items that holds
 // where the file system refuses the one-step exchange (ExchangeInOneStep,
 // FileOps.h): the item of the second name steps aside under a name that
@@ -9,7 +13,8 @@
 // exchange left aside, tell an exchange still under way, and remove the
 // marks of spent ones.
 //
-// Every function returns 0 or an errno value and pushes nothing.
+// An act on items returns 0 or an errno value; nothing here pushes an error
+// record.
 // Thread-safety: the functions keep no state.
 #pragma once
 
@@ -54,7 +59,8 @@ int ExchangeItems(int dirA, const char* a, int dirB, const char* b);
 // long for that, the hashed mark prefix of name without its final '.'
 // (".<16 hex digits>.bkit-aside-hash"). ExchangeAsideOriginal cannot tell
 // the name of such an item: only a replacement of that name puts it back
-// (RestoreExchangeAside, RepairStoppedReplacement), not a look at the folder.
+// (RestoreExchangeAside, or a replacing folder copy, FolderOps.h), not a look
+// at the folder.
 // Where that name is taken, the first free one of the same name followed by
 // "-2" to "-9" (n: 1 to 8) serves: an item standing at the first may be of a
 // maker that cannot be known, and it stops no exchange.

@@ -1,5 +1,24 @@
 // FileOps.h - the file operations the platform's file manager and BSD layer offer.
 //
+// The file-safety services form one stack, listed here from the bottom;
+// each header's opening says which layer it is, what it stands on and what
+// may stand on it, and no call runs from a layer to one above it.
+// 1. FileOps.h (renames, flags, locked opens, names and paths through
+//    descriptors), ItemIdentity.h, MountTable.h, ProcessTable.h and
+//    HomeTrash.h: the system's answers, standing on nothing of the stack.
+// 2. FileSync.h (flushes), PrivateFolder.h (a folder of one's own among
+//    others'), FolderTree.h (listings, long paths, forced deletion).
+// 3. LeftoverRecord.h (what a stopped run left), FileCopy.h (the pieces of a
+//    copy).
+// 4. FileExchange.h (exchanges made of renames); WorkFolder.h with
+//    MoveWritable.h (a work folder beside a target, and its clearing).
+// 5. FileWrite.h (single-file copies, writes and moves).
+// 6. FolderOps.h (tree copies).
+// 7. FileTrash.h (the Trash); FolderLock.h with FolderLockAccess.h (the lock
+//    of a folder).
+// The file layer (basekit/files) and the updater stand on the stack.
+// This header is layer 1: every layer may stand on it.
+//
 // This file defines the Linux stand-ins for what the file implementation asks
 // of services Linux lacks:
 // - renames that never replace (renameat2 RENAME_NOREPLACE; where the file
@@ -13,14 +32,17 @@
 // - opening with an exclusive or shared lock (flock right after open, and
 //   truncation only once the lock is held, so a refused lock never empties the
 //   file of another process);
-// - birth times (statx), falling back to the modification time.
+// - birth times (statx), falling back to the modification time;
+// - the names of private items, marked with the process that makes them, and
+//   paths that reach an open item through its descriptor.
 //
 // Shortcomings against the platform: the creation time cannot be set; flags
 // are honoured only by this toolbox (other programs ignore the attribute);
 // locks are advisory flock locks.
 //
-// Every function returns 0 or an errno value and pushes nothing. Every
-// operation asks the fault seam (FaultSeam.h) first.
+// Every function that acts on an item returns 0 or an errno value and pushes
+// nothing. Each rename, exchange and removal asks the fault seam
+// (FaultSeam.h) first.
 #pragma once
 
 #include <sys/types.h>

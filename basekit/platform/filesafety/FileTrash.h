@@ -1,5 +1,11 @@
 // FileTrash.h - moves to the freedesktop.org Trash, with its info/<name>.trashinfo records.
 //
+// Stack: layer 7, the top of the file-safety services (FileOps.h lists
+// them). Stands on FileOps.h, ItemIdentity.h, MountTable.h, HomeTrash.h,
+// FileSync.h, PrivateFolder.h, FolderTree.h, LeftoverRecord.h, FileCopy.h,
+// the work folder (WorkFolder.h) and FolderOps.h; nothing of the stack
+// stands on it: the file layer above it does.
+//
 // This file defines the move of an item to the Trash of its mount, by a
 // rename where the Trash lies on that mount, else by a copy into the home
 // Trash (HomeTrash.h) that takes its name there whole before the item goes.

@@ -1,5 +1,10 @@
 // FileWrite.h - single-file copies, content writes and moves, each put at its name whole.
 //
+// Stack: layer 5 of the file-safety services (FileOps.h lists them). Stands
+// on FileOps.h, ItemIdentity.h, FileSync.h, PrivateFolder.h, FolderTree.h,
+// LeftoverRecord.h, FileCopy.h and the work folder (WorkFolder.h);
+// FolderOps.h and every layer above may stand on it.
+//
 // This file defines the copy of a file or symbolic link, the replacement of
 // a file's content and the move of a file or link. A single file is built
 // where nobody else can reach it (an unnamed file, or a work folder of the
@@ -10,9 +15,9 @@
 // instant, and no partial copy bears a name others may reach. A replacement
 // is flushed before and after it takes its place (FileSync.h).
 //
-// Every function returns 0 or an errno value and pushes nothing. A
-// replacement asks the fault seam (FaultSeam.h) for kFlush before and after
-// its rename.
+// A copy, write or move returns 0 or an errno value; nothing here pushes an
+// error record. A replacement asks the fault seam (FaultSeam.h) for kFlush
+// before and after its rename.
 // Thread-safety: the functions keep no state.
 #pragma once
 

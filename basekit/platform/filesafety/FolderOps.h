@@ -1,5 +1,10 @@
 // FolderOps.h - whole-folder copies.
 //
+// Stack: layer 6 of the file-safety services (FileOps.h lists them). Stands
+// on FileOps.h, FileSync.h, FolderTree.h, LeftoverRecord.h, FileCopy.h,
+// FileExchange.h, the work folder (WorkFolder.h, MoveWritable.h) and
+// FileWrite.h; FileTrash.h and every layer above may stand on it.
+//
 // This file defines the Linux stand-ins for the tree operations the
 // platform's file manager and fts offer folders. Every walk works relative to
 // open directory descriptors (openat, mkdirat, fstatat, copy_file_range,

@@ -1,5 +1,9 @@
 // FolderTree.h - folders through descriptors: listings, long paths, and forced deletion.
 //
+// Stack: layer 2 of the file-safety services (FileOps.h lists them). Stands
+// on FileOps.h and ItemIdentity.h; FileExchange.h, the work folder
+// (WorkFolder.h) and every layer above may stand on it.
+//
 // This file defines the walks over folders that the copies, the work
 // folders and the Trash share. Each works relative to open directory
 // descriptors (openat, unlinkat, fstatat, O_NOFOLLOW), so neither the depth
@@ -12,7 +16,8 @@
 //   inside the tree; the parent folder may be unlocked and given owner access
 //   for the duration and is always put back as it was, also after a failure.
 //   A folder path that is itself a symbolic link removes the link only.
-//   ForceDeleteItemAt does the same below an open folder.
+//   ForceDeleteItemAt deletes an item inside an open folder the same way,
+//   leaving that folder as it is.
 //
 // Nothing here pushes an error record. Each removal asks the fault seam
 // (FaultSeam.h) for kDelete.

@@ -1,5 +1,9 @@
 // ItemIdentity.h - what tells an item from any other that takes its name.
 //
+// Stack: layer 1 of the file-safety services (FileOps.h lists them). Stands
+// on nothing of the stack; FolderTree.h, LeftoverRecord.h and every layer
+// above may stand on it.
+//
 // This file defines ItemIdentity and the looks that read it: the device,
 // inode, birth time (where the file system gives one: statx) and kind of an
 // item, read through a descriptor, so that whoever acts on an item at a name

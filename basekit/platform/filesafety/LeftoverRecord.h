@@ -1,5 +1,10 @@
 // LeftoverRecord.h - the records by which a run knows what a stopped run of its own user left in a folder.
 //
+// Stack: layer 3 of the file-safety services (FileOps.h lists them). Stands
+// on FileOps.h, ItemIdentity.h, PrivateFolder.h and ProcessTable.h;
+// FileExchange.h, the work folder (WorkFolder.h) and every layer above may
+// stand on it.
+//
 // A run leaves items for a later one to clear when it stops half-way: a copy
 // being built, an old item on its way out, an item an exchange keeps aside,
 // a private file of a lock. Their names tell what they are, but anyone who

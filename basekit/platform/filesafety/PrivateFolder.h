@@ -1,5 +1,9 @@
 // PrivateFolder.h - a folder of one process's own inside a folder that others may change.
 //
+// Stack: layer 2 of the file-safety services (FileOps.h lists them). Stands
+// on FileOps.h; LeftoverRecord.h, FileCopy.h, the work folder (WorkFolder.h)
+// and every layer above may stand on it.
+//
 // This file defines StPrivateFolder. A process that replaces an item in a
 // folder where others may create and rename (a group's folder, a sticky
 // one) cannot trust any name there: whatever it checked at a name, somebody

@@ -1,5 +1,12 @@
 // WorkFolder.h - a process's private work folder beside the item it replaces, its records, and the clearing of a stopped process's.
 //
+// Stack: layer 4 of the file-safety services (FileOps.h lists them), with
+// MoveWritable.h: the moves of a work folder make a read-only folder
+// writable through it, and it keeps its records in the work folder. Stands
+// on FileOps.h, ItemIdentity.h, FolderTree.h, PrivateFolder.h and
+// LeftoverRecord.h; FileWrite.h, FolderOps.h, FileTrash.h, FolderLock.h and
+// every layer above may stand on it.
+//
 // This file defines StWorkFolder and the clearing of what a stopped process
 // left in one. A process that replaces an item in a folder others may change
 // (the target: an application, a folder a copy replaces) keeps everything it
