@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "basekit/platform/filesafety/FileOps.h"
+#include "basekit/platform/filesafety/FileWrite.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 
 #include "basekit/files/VFile.h"
 #include "basekit/files/VFolder.h"
-#include "basekit/platform/filesafety/FolderOps.h"
+#include "basekit/platform/filesafety/FolderTree.h"
 
 namespace {
 

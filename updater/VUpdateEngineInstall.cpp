@@ -39,6 +39,7 @@
 #include "basekit/platform/filesafety/FileOps.h"
 #include "basekit/platform/filesafety/FileSync.h"
 #include "basekit/platform/filesafety/FolderOps.h"
+#include "basekit/platform/filesafety/FolderTree.h"
 #include "basekit/platform/filesafety/LeftoverRecord.h"
 #include "basekit/platform/filesafety/MoveWritable.h"
 #include "basekit/platform/PosixError.h"

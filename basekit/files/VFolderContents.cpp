@@ -12,6 +12,7 @@
 #include "basekit/files/VFolder.h"
 #include "basekit/files/VFolderIterator.h"
 #include "basekit/platform/filesafety/FolderOps.h"
+#include "basekit/platform/filesafety/FolderTree.h"
 #include "basekit/platform/PosixError.h"
 #include "basekit/runtime/VErrorBase.h"
 #include "basekit/runtime/VTaskMgr.h"

@@ -21,6 +21,7 @@
 #include "basekit/files/VFolder.h"
 #include "basekit/platform/FaultSeam.h"
 #include "basekit/platform/filesafety/FileOps.h"
+#include "basekit/platform/filesafety/FileWrite.h"
 #include "basekit/platform/filesafety/PrivateFolder.h"
 #include "files/CopyTestSupport.h"
 #include "files/VFileTestSupport.h"

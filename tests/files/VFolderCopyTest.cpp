@@ -24,6 +24,7 @@
 #include "basekit/files/VFileError.h"
 #include "basekit/files/VFolder.h"
 #include "basekit/platform/FaultSeam.h"
+#include "basekit/platform/filesafety/FileExchange.h"
 #include "basekit/platform/filesafety/FileOps.h"
 #include "basekit/platform/filesafety/FolderOps.h"
 #include "basekit/runtime/VErrorContext.h"

@@ -24,6 +24,7 @@
 #include "basekit/platform/FaultSeam.h"
 #include "basekit/platform/filesafety/FileOps.h"
 #include "basekit/platform/filesafety/FolderOps.h"
+#include "basekit/platform/filesafety/FolderTree.h"
 #include "basekit/platform/PosixError.h"
 #include "basekit/runtime/VErrorContext.h"
 #include "basekit/text/PathBytes.h"

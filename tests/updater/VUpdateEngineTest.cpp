@@ -23,6 +23,7 @@
 #include "basekit/files/VFolder.h"
 #include "basekit/json/VJSONImporter.h"
 #include "basekit/platform/FaultSeam.h"
+#include "basekit/platform/filesafety/FileExchange.h"
 #include "basekit/platform/filesafety/FolderLock.h"
 #include "basekit/platform/filesafety/FolderLockAccess.h"
 #include "basekit/process/VCommandLineParser.h"

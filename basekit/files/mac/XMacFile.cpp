@@ -16,6 +16,8 @@
 #include "basekit/files/VFileError.h"
 #include "basekit/platform/FaultSeam.h"
 #include "basekit/platform/filesafety/FileOps.h"
+#include "basekit/platform/filesafety/FileTrash.h"
+#include "basekit/platform/filesafety/FileWrite.h"
 #include "basekit/platform/PosixError.h"
 #include "basekit/runtime/ILogger.h"
 #include "basekit/runtime/VMemoryMgr.h"

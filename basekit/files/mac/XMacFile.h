@@ -3,9 +3,10 @@
 // This file defines XMacFile, which every VFile holds by value and to which it
 // forwards each operation that touches the disk. It works on the file's POSIX
 // path (fixed once Init has run) with POSIX calls and with the stand-ins of
-// basekit/platform/filesafety/FileOps.h. It returns native codes ('POSX' with errno, or
-// 'COCO' numbers for copy, move and the Trash) and pushes no error record,
-// except ResolveAlias on an item that is no alias ('bkit' 611 on the owner).
+// basekit/platform/filesafety/ (FileOps.h and the headers above it). It
+// returns native codes ('POSX' with errno, or 'COCO' numbers for copy, move
+// and the Trash) and pushes no error record, except ResolveAlias on an item
+// that is no alias ('bkit' 611 on the owner).
 //
 // Symbolic links: Exists, GetSize, time, attribute and permission reads look at
 // a link itself, not its target; Open follows a final link only with option
@@ -141,7 +142,7 @@ public:
     bool Exists() const;
     // Replaces the file's content, or makes the missing file, writing it
     // whole where nobody else can reach before it takes the name
-    // (ReplaceFileContent, FileOps.h: a final link followed only where
+    // (ReplaceFileContent, FileWrite.h: a final link followed only where
     // nobody else may rename it). A lock held by another open file reads as
     // a refused permission. What the write's clearing of a stopped one did,
     // and a link it would not follow, go to the process's log.
@@ -151,7 +152,7 @@ public:
     // The file manager's work: a 'COCO' code. underlying, when given, receives
     // the 'POSX' code the generic 'COCO' 512 carries beneath it (else 0).
     // outWords, when given, receives the Trash's own words on a failure
-    // (MoveItemToTrash, FileOps.h), empty when it has none.
+    // (MoveItemToTrash, FileTrash.h), empty when it has none.
     VError MoveToTrash(std::string* outWords = nullptr, VError* underlying = nullptr) const;
     VError Copy(const VFilePath& dest, VFileSystem* fileSystem, VFile** out, uint32_t options,
                 VError* underlying = nullptr) const;

@@ -77,7 +77,7 @@ public:
     // MoveToTrash, Move and CopyTree give through underlying, when given, the
     // 'POSX' code that the file manager's generic 'COCO' 512 carries beneath
     // it (else 0). outWords, when given, receives the Trash's own words on a
-    // failure (MoveItemToTrash, FileOps.h), empty when it has none.
+    // failure (MoveItemToTrash, FileTrash.h), empty when it has none.
     VError MoveToTrash(std::string* outWords = nullptr, VError* underlying = nullptr) const;
     bool Exists(bool followLinks) const;
     // The folder's own path (without its final '/') is a symbolic link.

@@ -16,7 +16,7 @@
 #include "basekit/files/VFolder.h"
 #include "basekit/files/mac/XMacFile.h"
 #include "basekit/platform/filesafety/FileOps.h"
-#include "basekit/platform/filesafety/FolderOps.h"
+#include "basekit/platform/filesafety/FolderTree.h"
 #include "basekit/platform/PosixError.h"
 #include "basekit/text/PathBytes.h"
 

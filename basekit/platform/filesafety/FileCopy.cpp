@@ -8,12 +8,16 @@
 // A new file written straight into a folder others may change is built
 // unnamed (O_TMPFILE): nobody can reach it before it is whole, and its only
 // act by name is the link that gives it its name, which never replaces.
+#include "basekit/platform/filesafety/FileCopy.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -217,6 +221,91 @@ int LinkUnnamedFile(int fd, int dirFD, const char* name)
     // for a capability.
     const std::string self = PathThroughDescriptor(fd);
     return ::linkat(AT_FDCWD, self.c_str(), dirFD, name, AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+}
+
+int CopyExtendedAttributes(int from, int to)
+{
+    ssize_t size = ::flistxattr(from, nullptr, 0);
+    if (size <= 0)
+        return size < 0 && errno != ENOTSUP ? errno : 0;
+    std::vector<char> names(static_cast<size_t>(size));
+    size = ::flistxattr(from, names.data(), names.size());
+    if (size < 0)
+        return errno;
+    std::vector<char> value;
+    for (const char* name = names.data(); name < names.data() + size; name += std::strlen(name) + 1) {
+        ssize_t len = ::fgetxattr(from, name, nullptr, 0);
+        if (len < 0)
+            continue;  // vanished meanwhile
+        value.resize(static_cast<size_t>(len) + 1);
+        len = ::fgetxattr(from, name, value.data(), value.size());
+        if (len < 0)
+            continue;
+        // Attributes the target's file system or this user may not set
+        // (security, trusted) are left out, as the file manager does.
+        if (::fsetxattr(to, name, value.data(), static_cast<size_t>(len), 0) != 0 && errno != ENOTSUP &&
+            errno != EPERM)
+            return errno;
+    }
+    return 0;
+}
+
+FileOpResult CopyFileItemAt(int fromDir, const char* fromName, int toDir, const char* toName, bool likelyRegular,
+                            const std::function<int()>& made)
+{
+    struct stat st;
+    StFileDescriptor source;
+    if (likelyRegular) {
+        // One lookup of the name instead of two; anything else than a regular
+        // file (replaced meanwhile) takes the general way below.
+        source.Reset(RetryOnEINTR(
+            [&] { return ::openat(fromDir, fromName, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY); }));
+        if (source.IsValid() && (::fstat(source.Get(), &st) != 0 || !S_ISREG(st.st_mode)))
+            source.Reset();
+    }
+    if (!source.IsValid() && ::fstatat(fromDir, fromName, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return {errno, true};
+
+    if (S_ISLNK(st.st_mode)) {
+        std::vector<char> target(static_cast<size_t>(st.st_size) + 2);
+        ssize_t n = ::readlinkat(fromDir, fromName, target.data(), target.size() - 1);
+        if (n < 0)
+            return {errno, true};
+        target[static_cast<size_t>(n)] = 0;
+        if (int err = FaultSeam::Check(FaultOperation::kCopy))
+            return {err, false};
+        if (::symlinkat(target.data(), toDir, toName) != 0)
+            return {errno, false};
+        if (made) {
+            if (int err = made()) {
+                ::unlinkat(toDir, toName, 0);
+                return {err, false};
+            }
+        }
+        KeepCopiedOwner(toDir, toName, st);
+        struct timespec times[2] = {st.st_atim, st.st_mtim};
+        ::utimensat(toDir, toName, times, AT_SYMLINK_NOFOLLOW);
+        return {};
+    }
+    if (S_ISDIR(st.st_mode))
+        return {EISDIR, true};
+    if (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode))
+        return CopyNodeAt(st, toDir, toName, made);
+    if (!S_ISREG(st.st_mode))
+        return {ENOTSUP, true};
+
+    if (!source.IsValid()) {
+        source.Reset(RetryOnEINTR([&] { return ::openat(fromDir, fromName, O_RDONLY | O_CLOEXEC | O_NOFOLLOW); }));
+        if (!source.IsValid())
+            return {errno, true};
+        // The status of the file opened, not of one it replaced meanwhile:
+        // the copy takes its owner and mode from it.
+        if (::fstat(source.Get(), &st) != 0)
+            return {errno, true};
+        if (!S_ISREG(st.st_mode))
+            return {ENOTSUP, true};
+    }
+    return CopyRegularFileAt(source.Get(), st, toDir, toName, nullptr, made);
 }
 
 }  // namespace bkit

@@ -1,5 +1,9 @@
 // FileSync.h - asking the disk to keep what was written, around the step that makes it visible.
 //
+// Stack: layer 2 of the file-safety services (FileOps.h lists them). Stands
+// on FileOps.h; FileWrite.h, FolderOps.h, FileTrash.h and every layer above
+// may stand on it.
+//
 // This file defines the flushes that make a replacement survive a power cut
 // or a kernel crash: what the platform gets from fsync and F_FULLFSYNC is
 // here fsync and syncfs, which also empty the disk's write cache. A file

@@ -56,6 +56,8 @@
 // would tell); an item found anywhere else gets a copy of its own beside the
 // stale one.
 
+#include "basekit/platform/filesafety/FileTrash.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -71,9 +73,12 @@
 #include <vector>
 
 #include "basekit/platform/FaultSeam.h"
+#include "basekit/platform/filesafety/FileCopy.h"
 #include "basekit/platform/filesafety/FileOps.h"
 #include "basekit/platform/filesafety/FileSync.h"
 #include "basekit/platform/filesafety/FolderOps.h"
+#include "basekit/platform/filesafety/FolderTree.h"
+#include "basekit/platform/filesafety/HomeTrash.h"
 #include "basekit/platform/filesafety/LeftoverRecord.h"
 #include "basekit/platform/filesafety/MountTable.h"
 #include "basekit/platform/NativeErrorText.h"
@@ -194,17 +199,6 @@ bool _PrepareHomeTrash(const std::string& trash, TrashFolder& out, std::string& 
     }
     out.path = trash;
     return true;
-}
-
-std::string _HomeTrash()
-{
-    const char* data = std::getenv("XDG_DATA_HOME");
-    if (data && data[0] == '/')
-        return std::string(data) + "/Trash";
-    const char* home = std::getenv("HOME");
-    if (home && home[0] == '/')
-        return std::string(home) + "/.local/share/Trash";
-    return {};
 }
 
 // The highest folder above path that is still on device.
@@ -926,7 +920,7 @@ int _MoveItemToTrashAt(int dirFD, const std::string& name, const std::string& sh
     const bool mountKnown = platform::MountTable::GetMountPointOfPath(folder.c_str(), mount);
 
     // The home Trash serves the mount it lies on.
-    const std::string home = _HomeTrash();
+    const std::string home = HomeTrashFolder();
     std::string homeWords;
     TrashFolder homeTrash;
     bool homeUsable = false;
@@ -1125,11 +1119,6 @@ int _MoveItemToTrash(const char* path, std::string* outTrashedPath, std::string&
 }
 
 }  // namespace
-
-std::string HomeTrashFolder()
-{
-    return _HomeTrash();
-}
 
 int MoveItemToTrash(const char* path, std::string* outTrashedPath, std::string* outWords)
 {

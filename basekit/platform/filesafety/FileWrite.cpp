@@ -8,6 +8,8 @@
 // The work folder of a write bears a name derived from the user and the
 // target's name, so that the next write of that name by that user finds
 // what a stopped one left with one look, whatever the size of the folder.
+#include "basekit/platform/filesafety/FileWrite.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -23,7 +25,7 @@
 #include "basekit/platform/PosixError.h"
 #include "basekit/platform/filesafety/FileOps.h"
 #include "basekit/platform/filesafety/FileSync.h"
-#include "basekit/platform/filesafety/FolderOps.h"
+#include "basekit/platform/filesafety/FolderTree.h"
 #include "basekit/platform/filesafety/LeftoverRecord.h"
 #include "basekit/platform/filesafety/WorkFolder.h"
 
@@ -473,6 +475,24 @@ int ReplaceFileContent(const char* path, const void* data, size_t size, std::str
     return _BuildInWorkFolder(folder.Get(), name, &opened, [&](StWorkFolder& work, const char* inner) {
                return _BuildContent(work, inner, 0600, data, size, old.Get(), st);
            }).error;
+}
+
+FileOpResult MoveFileItem(const char* from, const char* to, bool replace)
+{
+    int err = replace ? RenameReplacing(from, to) : RenameNoReplace(from, to);
+    if (err == 0)
+        return {};
+    if (err != EXDEV) {
+        struct stat st;
+        bool sourceMissing = ::lstat(from, &st) != 0;
+        return {err, sourceMissing};
+    }
+    FileOpResult copied = CopyFileItem(from, to, replace);
+    if (!copied)
+        return copied;
+    if (int removeErr = UnlinkItem(from))
+        return {removeErr, true};
+    return {};
 }
 
 }  // namespace bkit

@@ -18,8 +18,6 @@
 #include <vector>
 
 #include "basekit/platform/FaultSeam.h"
-#include "basekit/platform/filesafety/FileOps.h"
-#include "basekit/platform/filesafety/FolderOps.h"
 #include "basekit/platform/filesafety/FolderLockAccess.h"
 #include "basekit/platform/filesafety/LeftoverRecord.h"
 #include "basekit/platform/filesafety/ProcessTable.h"

@@ -1,5 +1,10 @@
 // FolderLock.h - the exclusive lock of a folder, shared by every process that changes it.
 //
+// Stack: layer 7, the top of the file-safety services (FileOps.h lists
+// them), with FolderLockAccess.h. Stands on ProcessTable.h, PrivateFolder.h,
+// LeftoverRecord.h and the work folder (WorkFolder.h); nothing of the stack
+// stands on it: the updater above it does.
+//
 // This file defines StFolderLock, the advisory lock through which processes
 // that clear, stage and replace items inside one folder take turns: while one
 // holds it, what any other left there is known to be a leftover of a process

@@ -1,9 +1,9 @@
-// FolderOps.cpp - whole-folder copy and forced deletion over descriptors.
+// FolderOps.cpp - whole-folder copy over descriptors.
 //
-// Both walks work relative to open directory descriptors (openat, unlinkat,
-// O_NOFOLLOW), so that a symbolic link met on the way is never entered and a
-// folder renamed meanwhile is not mistaken for another. Items are written
-// with the pieces of the single-file copy (FileOps.h), so that a file keeps
+// The walk works relative to open directory descriptors (openat, O_NOFOLLOW),
+// so that a symbolic link met on the way is never entered and a folder
+// renamed meanwhile is not mistaken for another. Items are written with the
+// pieces of the single-file copy (FileCopy.h), so that a file keeps
 // the same things alone or inside a tree; the tree only adds that a file may
 // be a further name of a file copied earlier.
 #include "basekit/platform/filesafety/FolderOps.h"
@@ -26,8 +26,12 @@
 #include <vector>
 
 #include "basekit/platform/FaultSeam.h"
+#include "basekit/platform/filesafety/FileCopy.h"
+#include "basekit/platform/filesafety/FileExchange.h"
 #include "basekit/platform/filesafety/FileOps.h"
 #include "basekit/platform/filesafety/FileSync.h"
+#include "basekit/platform/filesafety/FileWrite.h"
+#include "basekit/platform/filesafety/FolderTree.h"
 #include "basekit/platform/filesafety/LeftoverRecord.h"
 #include "basekit/platform/filesafety/MoveWritable.h"
 #include "basekit/platform/PosixError.h"
@@ -36,8 +40,6 @@
 namespace bkit {
 
 namespace {
-
-constexpr uint32_t kLockFlags = kFileFlagUserImmutable | kFileFlagSystemImmutable;
 
 std::string Join(const std::string& folder, const char* name)
 {
@@ -57,64 +59,6 @@ unsigned char TypeOfMode(mode_t mode)
 {
     return S_ISDIR(mode) ? DT_DIR : S_ISREG(mode) ? DT_REG : S_ISLNK(mode) ? DT_LNK : S_ISFIFO(mode) ? DT_FIFO
          : S_ISCHR(mode) ? DT_CHR : S_ISBLK(mode) ? DT_BLK : DT_SOCK;
-}
-
-// A listing of the open folder that leaves folderFD open; null with errno.
-// The copy of the descriptor shares its position with folderFD, which an
-// earlier listing left at the end: each listing starts from the beginning.
-DIR* OpenListing(int folderFD)
-{
-    int listFD = dup(folderFD);
-    if (listFD < 0)
-        return nullptr;
-    DIR* dir = fdopendir(listFD);
-    if (dir == nullptr) {
-        int err = errno;
-        close(listFD);
-        errno = err;
-        return nullptr;
-    }
-    rewinddir(dir);
-    return dir;
-}
-
-// Calls handle(name, type) for each entry of the open folder but "." and
-// "..", the type taken from the listing or else from the item (an entry gone
-// meanwhile is passed over), until handle answers an errno. That errno, or
-// the listing's, or 0.
-template <typename Handle>
-int ForEachEntry(int folderFD, Handle&& handle)
-{
-    DIR* dir = OpenListing(folderFD);
-    if (dir == nullptr)
-        return errno;
-    int result = 0;
-    errno = 0;
-    while (struct dirent* entry = readdir(dir)) {
-        const char* name = entry->d_name;
-        if (IsDotOrDotDot(name))
-            continue;
-        unsigned char type = entry->d_type;
-        if (type == DT_UNKNOWN) {
-            struct stat st;
-            if (fstatat(folderFD, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-                if (errno == ENOENT) {
-                    errno = 0;
-                    continue;
-                }
-                result = errno;
-                break;
-            }
-            type = TypeOfMode(st.st_mode);
-        }
-        if ((result = handle(name, type)) != 0)
-            break;
-        errno = 0;
-    }
-    if (result == 0 && errno != 0)
-        result = errno;
-    closedir(dir);
-    return result;
 }
 
 int OpenSubFolder(int parentFD, const char* name, int extraFlags = O_NOFOLLOW)
@@ -139,71 +83,6 @@ bool IsHiddenAt(int folderFD, const char* name)
 int CheckCreate()
 {
     return FaultSeam::Check(FaultOperation::kCreate);
-}
-
-int DeleteFolderAt(int parentFD, const char* name, const std::string& path, dev_t device,
-                   std::string* failedAt = nullptr, ino_t inode = 0);
-
-// The marks (ExchangeItems in FileOps.h) of the exchanges made of renames
-// into name inside the folder, as far as they are records of this user's
-// runs (LeftoverRecord.h): whether one is of a process that still runs here,
-// and those of processes that have stopped. A mark of a maker that cannot
-// be known (another machine or pid namespace), and a file of that name that
-// is no record (another user's, an earlier version's empty mark, anybody's
-// file renamed so), is neither: it keeps nothing aside and clears nothing.
-// A name the source of the copy holds too is the copy's own item, and no
-// mark.
-struct ExchangeMarks {
-    bool live = false;
-    std::vector<FoundRecord> stopped;
-};
-
-ExchangeMarks ReadExchangeMarks(int folderFD, const char* name, int sourceFD)
-{
-    ExchangeMarks marks;
-    const std::vector<std::string> prefixes = ExchangeMarkPrefixes(name);
-    std::vector<std::string> names;
-    ForEachEntry(folderFD, [&](const char* entry, unsigned char) {
-        struct stat st;
-        bool prefixed = false;
-        for (const std::string& each : prefixes)
-            prefixed = prefixed || MarkedItemProcess(each.c_str(), entry) > 0;
-        if (prefixed && (sourceFD < 0 || fstatat(sourceFD, entry, &st, AT_SYMLINK_NOFOLLOW) != 0))
-            names.emplace_back(entry);
-        return 0;
-    });
-    for (const std::string& entry : names) {
-        FoundRecord found;
-        found.file = entry;
-        if (!ReadLeftoverRecord(folderFD, entry.c_str(), found.record) || found.record.kind != kRecordAside)
-            continue;
-        // A hashed mark stands for every name of its hash: it is this
-        // name's when it names this name's aside names.
-        if (found.record.names.empty() || found.record.names[0] != ExchangeAsideName(name))
-            continue;
-        const RecordMaker maker = MakerOfRecord(found.record);
-        if (maker == RecordMaker::kStopped)
-            marks.stopped.push_back(std::move(found));
-        else if (maker != RecordMaker::kUnknown)
-            marks.live = true;
-    }
-    return marks;
-}
-
-// True when name is the mark of an exchange whose process has stopped and
-// whose item no longer stands at an aside name: a leftover, which goes.
-bool IsSpentExchangeMark(int folderFD, const char* name)
-{
-    std::string original, prefix;
-    if (!ExchangeMarkOriginal(name, original) && !ExchangeHashedMarkPrefixOf(name, prefix))
-        return false;
-    LeftoverRecord record;
-    if (!ReadLeftoverRecord(folderFD, name, record) || record.kind != kRecordAside ||
-        MakerOfRecord(record) != RecordMaker::kStopped)
-        return false;
-    std::string at;
-    StFileDescriptor item(OpenRecordedItem(folderFD, record, at));
-    return !item.IsValid();
 }
 
 // The free names of an item that arrived in a work folder in place of the
@@ -793,91 +672,6 @@ private:
     std::map<std::pair<dev_t, ino_t>, CopyWithMoreNames> fCopiesWithMoreNames;
 };
 
-// --- forced deletion ---
-
-// Gives the owner full access and removes the lock flags of one item inside
-// the tree being deleted.
-void UnlockInside(const std::string& path, bool isFolder)
-{
-    uint32_t flags = 0;
-    if (GetFileFlags(path.c_str(), false, flags) == 0 && (flags & kLockFlags) != 0)
-        SetFileFlags(path.c_str(), false, flags & ~kLockFlags);
-    struct stat st;
-    if (isFolder && lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & 0700) != 0700)
-        chmod(path.c_str(), (st.st_mode & 07777) | 0700);
-}
-
-int RemoveAt(int parentFD, const char* name, int flags)
-{
-    if (int err = FaultSeam::Check(FaultOperation::kDelete))
-        return err;
-    return unlinkat(parentFD, name, flags) == 0 ? 0 : errno;
-}
-
-// Each removal below keeps, in failedAt (when given and still empty), the
-// path of the item whose system call failed: the innermost one, which is the
-// one a user must see to, not the folder whose removal it stopped.
-int Failed(int err, std::string* failedAt, const std::string& item)
-{
-    if (err != 0 && failedAt != nullptr && failedAt->empty())
-        *failedAt = item;
-    return err;
-}
-
-int DeleteContentsOf(int folderFD, const std::string& path, dev_t device, std::string* failedAt)
-{
-    return ForEachEntry(folderFD, [&](const char* name, unsigned char type) {
-        if (type == DT_DIR)
-            return DeleteFolderAt(folderFD, name, Join(path, name), device, failedAt);
-        // Every other kind goes by its name alone, pipes, sockets and devices
-        // included: none is ever opened, so none can block.
-        int result = RemoveAt(folderFD, name, 0);
-        if (result != 0 && result != ENOENT && type != DT_LNK) {
-            UnlockInside(Join(path, name), false);
-            result = RemoveAt(folderFD, name, 0);
-        }
-        return Failed(result == ENOENT ? 0 : result, failedAt, Join(path, name));
-    });
-}
-
-// inode, when not 0, is the one the folder at name must have: another one
-// there is not entered (ESTALE).
-int DeleteFolderAt(int parentFD, const char* name, const std::string& path, dev_t device, std::string* failedAt,
-                   ino_t inode)
-{
-    int fd = RetryOnEINTR([&] { return openat(parentFD, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); });
-    if (fd < 0 && errno == EACCES) {
-        UnlockInside(path, true);
-        fd = RetryOnEINTR([&] { return openat(parentFD, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); });
-    }
-    if (fd < 0)
-        return Failed(errno, failedAt, path);
-    StFileDescriptor folder(fd);
-    struct stat st;
-    if (fstat(fd, &st) != 0)
-        return Failed(errno, failedAt, path);
-    if (inode != 0 && (st.st_dev != device || st.st_ino != inode))
-        return ESTALE;
-    if (st.st_dev != device)
-        return Failed(EXDEV, failedAt, path);  // a mount inside the tree is never entered
-    uint32_t flags = 0;
-    if (GetFileFlags(path.c_str(), false, flags) == 0 && (flags & kLockFlags) != 0)
-        UnlockInside(path, true);
-    if ((st.st_mode & 0300) != 0300 && geteuid() != 0)
-        UnlockInside(path, true);
-    if (int err = DeleteContentsOf(fd, path, device, failedAt))
-        return err;
-    folder.Reset();
-    // The folder emptied is the one removed by its name: only an empty folder
-    // put there since the check above could take its place.
-    struct stat now;
-    if (inode != 0 && fstatat(parentFD, name, &now, AT_SYMLINK_NOFOLLOW) == 0 &&
-        (now.st_dev != device || now.st_ino != inode))
-        return Failed(ESTALE, failedAt, path);
-    int err = RemoveAt(parentFD, name, AT_REMOVEDIR);
-    return Failed(err == ENOENT ? 0 : err, failedAt, path);
-}
-
 }  // namespace
 
 FolderCopyFailure CopyFolderInto(const char* from, const char* toParent, const char* name,
@@ -962,254 +756,6 @@ int CopyFolderTree(const char* from, const char* to)
     if (fstatat(parentFD.Get(), toName.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0)
         return EEXIST;
     return CopyFolderInto(from, toParent.c_str(), toName.c_str(), FolderCopyOptions()).error;
-}
-
-int OpenFolderPath(const char* path)
-{
-    int fd = RetryOnEINTR([&] { return open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
-    if (fd >= 0 || errno != ENAMETOOLONG)
-        return fd;
-    // Too long for one call: one component at a time, links followed as the
-    // kernel would.
-    std::string text(path);
-    StFileDescriptor folder(OpenSubFolder(AT_FDCWD, text[0] == '/' ? "/" : ".", 0));
-    for (size_t at = 0; folder.IsValid() && at < text.size();) {
-        size_t end = text.find('/', at);
-        if (end == std::string::npos)
-            end = text.size();
-        if (end > at) {
-            std::string component = text.substr(at, end - at);
-            int next = OpenSubFolder(folder.Get(), component.c_str(), 0);
-            if (next < 0)
-                return -1;
-            folder.Reset(next);
-        }
-        at = end + 1;
-    }
-    return folder.IsValid() ? folder.Release() : -1;
-}
-
-int GetFolderIdentity(const char* path, dev_t& device, ino_t& inode)
-{
-    StFileDescriptor fd(OpenFolderPath(path));
-    struct stat st;
-    if (!fd.IsValid() || fstat(fd.Get(), &st) != 0)
-        return errno;
-    device = st.st_dev;
-    inode = st.st_ino;
-    return 0;
-}
-
-bool FolderLiesWithin(const char* path, dev_t device, ino_t inode)
-{
-    std::string text = WithoutTrailingSlashes(path);
-    StFileDescriptor folder(OpenFolderPath(text.c_str()));
-    while (!folder.IsValid() && (errno == ENOENT || errno == ENOTDIR) && text.size() > 1 &&
-           text.find('/') != std::string::npos) {
-        text = ParentOf(text);
-        folder.Reset(OpenFolderPath(text.c_str()));
-    }
-    struct stat st;
-    if (!folder.IsValid() || fstat(folder.Get(), &st) != 0)
-        return false;
-    for (;;) {
-        if (st.st_dev == device && st.st_ino == inode)
-            return true;
-        StFileDescriptor up(OpenSubFolder(folder.Get(), "..", 0));
-        struct stat upStat;
-        if (!up.IsValid() || fstat(up.Get(), &upStat) != 0)
-            return false;
-        if (upStat.st_dev == st.st_dev && upStat.st_ino == st.st_ino)
-            return false;  // the root
-        folder.Reset(up.Release());
-        st = upStat;
-    }
-}
-
-int RemoveNodesInFolder(const char* path)
-{
-    StFileDescriptor folder(OpenFolderPath(path));
-    if (!folder.IsValid())
-        return errno;
-    return ForEachEntry(folder.Get(), [&](const char* name, unsigned char type) {
-        if (type != DT_FIFO && type != DT_CHR && type != DT_BLK && type != DT_SOCK)
-            return 0;
-        int err = RemoveAt(folder.Get(), name, 0);
-        return err == ENOENT ? 0 : err;
-    });
-}
-
-namespace {
-
-void RemoveSpentExchangeMarksAt(int folderFD)
-{
-    std::vector<std::string> spent;
-    ForEachEntry(folderFD, [&](const char* name, unsigned char) {
-        if (IsSpentExchangeMark(folderFD, name))
-            spent.emplace_back(name);
-        return 0;
-    });
-    for (const std::string& mark : spent)
-        unlinkat(folderFD, mark.c_str(), 0);
-}
-
-}  // namespace
-
-bool ExchangeUnderWay(const char* path, const char* name)
-{
-    StFileDescriptor folder(OpenFolderPath(path));
-    return folder.IsValid() && ReadExchangeMarks(folder.Get(), name, -1).live;
-}
-
-std::vector<std::string> StoppedExchangeAsides(const char* path, const char* name,
-                                               std::vector<ItemIdentity>* identities)
-{
-    std::vector<std::string> asides;
-    StFileDescriptor folder(OpenFolderPath(path));
-    if (!folder.IsValid())
-        return asides;
-    for (const FoundRecord& mark : ReadExchangeMarks(folder.Get(), name, -1).stopped) {
-        std::string at;
-        StFileDescriptor item(OpenRecordedItem(folder.Get(), mark.record, at));
-        if (item.IsValid()) {
-            asides.push_back(at);
-            if (identities != nullptr)
-                identities->push_back(mark.record.identity);
-        }
-    }
-    return asides;
-}
-
-int RemoveSpentExchangeMarks(const char* path)
-{
-    StFileDescriptor folder(OpenFolderPath(path));
-    if (!folder.IsValid())
-        return errno;
-    RemoveSpentExchangeMarksAt(folder.Get());
-    return 0;
-}
-
-int RestoreExchangeAsides(const char* path, std::vector<std::string>* restored, const std::vector<std::string>& names)
-{
-    StFileDescriptor folder(OpenFolderPath(path));
-    if (!folder.IsValid())
-        return errno;
-    // Listed first, put back after: renames while listing could show an
-    // entry twice.
-    std::vector<std::string> originals;
-    int first = ForEachEntry(folder.Get(), [&](const char* name, unsigned char) {
-        std::string original;
-        if (ExchangeAsideOriginal(name, original))
-            originals.push_back(original);
-        return 0;
-    });
-    for (const std::string& name : names) {
-        std::string original;
-        const std::string aside = ExchangeAsideName(name.c_str());
-        // Only hashed ones: the others were found by their names.
-        if (!ExchangeAsideOriginal(aside.c_str(), original) && !name.empty() && !IsDotOrDotDot(name.c_str()) &&
-            name.find('/') == std::string::npos)
-            originals.push_back(name);
-    }
-    for (const std::string& original : originals) {
-        // An exchange under way here keeps its item aside until it ends. One
-        // of another pid space cannot be asked about: as before the marks,
-        // its item goes back where nothing stands.
-        if (ReadExchangeMarks(folder.Get(), original.c_str(), -1).live)
-            continue;
-        int err = RestoreExchangeAside(folder.Get(), original.c_str());
-        if (err == 0 && restored != nullptr)
-            restored->push_back(original);
-        if (err != 0 && err != EEXIST && err != ENOENT && first == 0)
-            first = err;
-    }
-    RemoveSpentExchangeMarksAt(folder.Get());
-    return first;
-}
-
-ForceDeleteResult ForceDeleteFolder(const char* path)
-{
-    ForceDeleteResult result;
-    std::string target = WithoutTrailingSlashes(path);
-    std::string parent = ParentOf(target);
-    std::string name = target.substr(target.find_last_of('/') == std::string::npos ? 0 : target.find_last_of('/') + 1);
-
-    struct stat st;
-    if (lstat(target.c_str(), &st) != 0) {
-        result.error = errno;
-        return result;
-    }
-    // The parent may be unlocked and opened to its owner for the duration.
-    uint32_t parentFlags = 0;
-    if ((result.error = GetFileFlags(parent.c_str(), true, parentFlags)) != 0)
-        return result;
-    bool unlocked = false;
-    if ((parentFlags & kLockFlags) != 0) {
-        if ((result.error = SetFileFlags(parent.c_str(), true, parentFlags & ~kLockFlags)) != 0)
-            return result;
-        unlocked = true;
-    }
-    struct stat parentStat;
-    bool modeChanged = false;
-    if (stat(parent.c_str(), &parentStat) != 0) {
-        result.error = errno;
-    } else if ((parentStat.st_mode & 0700) != 0700 && parentStat.st_uid == geteuid() && geteuid() != 0) {
-        if (chmod(parent.c_str(), (parentStat.st_mode & 07777) | 0700) != 0)
-            result.error = errno;
-        else
-            modeChanged = true;
-    }
-
-    if (result.error == 0) {
-        StFileDescriptor parentFD(RetryOnEINTR([&] { return open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
-        if (!parentFD.IsValid())
-            result.error = errno;
-        else if (S_ISLNK(st.st_mode))
-            result.error = RemoveAt(parentFD.Get(), name.c_str(), 0);  // the link, never its target
-        else if (!S_ISDIR(st.st_mode))
-            result.error = ENOTDIR;
-        else
-            result.error = DeleteFolderAt(parentFD.Get(), name.c_str(), target, st.st_dev, &result.item);
-    }
-
-    // Put back whatever the outcome.
-    if (modeChanged && chmod(parent.c_str(), parentStat.st_mode & 07777) != 0)
-        result.restoreError = errno;
-    if (unlocked) {
-        if (int err = SetFileFlags(parent.c_str(), true, parentFlags); err != 0 && result.restoreError == 0)
-            result.restoreError = err;
-    }
-    return result;
-}
-
-
-ForceDeleteResult ForceDeleteItemAt(int parentFD, const char* name, const ItemIdentity* expected)
-{
-    ForceDeleteResult result;
-    struct stat st;
-    if (fstatat(parentFD, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        result.error = errno;
-        return result;
-    }
-    if (expected != nullptr) {
-        ItemIdentity now;
-        if ((result.error = IdentityAt(parentFD, name, now)) != 0)
-            return result;
-        if (!SameIdentity(now, *expected)) {
-            result.error = ESTALE;
-            return result;
-        }
-    }
-    const std::string path = PathAt(parentFD, name);
-    if (S_ISDIR(st.st_mode)) {
-        result.error = DeleteFolderAt(parentFD, name, path, st.st_dev, &result.item, st.st_ino);
-    } else if (int err = FaultSeam::Check(FaultOperation::kDelete)) {
-        result.error = err;
-    } else if (unlinkat(parentFD, name, 0) != 0) {
-        result.error = errno;
-        result.item = path;
-    }
-    return result;
 }
 
 }  // namespace bkit

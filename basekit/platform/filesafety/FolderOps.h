@@ -1,4 +1,9 @@
-// FolderOps.h - whole-folder copies, forced deletion and folder identity.
+// FolderOps.h - whole-folder copies.
+//
+// Stack: layer 6 of the file-safety services (FileOps.h lists them). Stands
+// on FileOps.h, FileSync.h, FolderTree.h, LeftoverRecord.h, FileCopy.h,
+// FileExchange.h, the work folder (WorkFolder.h, MoveWritable.h) and
+// FileWrite.h; FileTrash.h and every layer above may stand on it.
 //
 // This file defines the Linux stand-ins for the tree operations the
 // platform's file manager and fts offer folders. Every walk works relative to
@@ -29,12 +34,6 @@
 //   not have. A file's owner is set before its mode, a folder's once its
 //   content is written. Names of one file inside the tree stay names of one
 //   file in the copy (hard links), and the holes of sparse files stay holes.
-// - ForceDeleteFolder removes a folder and everything in it, whatever the kind
-//   of each item, without ever following a symbolic link or crossing into
-//   another mount. It unlocks (flags, owner permissions) only what it must
-//   inside the tree; the parent folder may be unlocked and given owner access
-//   for the duration and is always put back as it was, also after a failure.
-//   A folder path that is itself a symbolic link removes the link only.
 //
 // Shortcomings: sockets cannot be copied (each one fails with ENOTSUP); extended
 // attributes of symbolic links are not copied (Linux refuses user attributes
@@ -50,7 +49,7 @@
 // created item asks the fault seam (kCreate; a work folder too), each file's
 // data or node kCopy, each change of owner kOwner, each rename into or out
 // of a work folder and each exchange kRename (and kRenameFlag, through the
-// renames of FileOps.h and ExchangeInOneStep), each removal kDelete (a work
+// renames and the one-step exchange of FileOps.h), each removal kDelete (a work
 // folder's too), each flush around a replacement kFlush.
 //
 // Thread-safety: the functions keep no state between calls; a copy's work
@@ -66,7 +65,7 @@
 
 namespace bkit {
 
-struct ItemIdentity;  // LeftoverRecord.h
+struct ItemIdentity;  // ItemIdentity.h
 class StWorkFolder;   // WorkFolder.h
 
 // The copy options of a folder object.
@@ -128,12 +127,12 @@ struct FolderCopyFailure {
 // old item goes back to its empty name, or is deleted inside the work
 // folder once its name is taken again (a single-file write's only once the
 // item at its name is the one that write put there, ClearStoppedWriteFolder
-// in FileOps.h; otherwise it goes beside); copies under way are deleted
+// in FileWrite.h; otherwise it goes beside); copies under way are deleted
 // there; anything else goes beside. Then what copies of the earlier format left:
 // hidden temporary items (TemporaryItemName) that records of stopped runs
 // of this user name with their identity, and, at name, the old item that a
 // replacing copy stopped between the renames of its exchange left under an
-// aside name (see ExchangeItems in FileOps.h). An item aside whose record
+// aside name (see ExchangeItems in FileExchange.h). An item aside whose record
 // tells that its process still runs in this pid space belongs to a
 // replacement under way, and the copy fails with EEXIST rather than run
 // beside it; an item of the aside name that the copy's own source holds is
@@ -173,83 +172,5 @@ FolderCopyFailure CopyFolderIntoWork(int from, StWorkFolder& work, const std::st
 // Copies the folder at from (a final symbolic link is followed: the folder is
 // what is copied) into a new folder at to, which must not exist (EEXIST).
 int CopyFolderTree(const char* from, const char* to);
-
-// Opens the folder at path (links followed) for reading; a path longer than
-// PATH_MAX is opened one component at a time. The descriptor, or -1 with errno.
-int OpenFolderPath(const char* path);
-
-// Device and inode of the folder at path (links followed).
-int GetFolderIdentity(const char* path, dev_t& device, ino_t& inode);
-
-// True when the folder at path (or, when it does not exist, its nearest
-// existing ancestor) is the folder (device, inode) or lies inside it. The
-// ancestors are found through "..", so a symbolic link anywhere on the path
-// counts as the folder it leads to.
-bool FolderLiesWithin(const char* path, dev_t device, ino_t inode);
-
-// Removes the pipes, sockets and devices directly inside the folder at path
-// (a final link followed), by name, never opening them: the items that a
-// listing of files and folders leaves out, and that would keep the folder
-// from being removed once its files and sub-folders are gone.
-int RemoveNodesInFolder(const char* path);
-
-// Puts back, in the folder at path, every item that an exchange made of
-// renames left under an aside name while nothing stands at its own name
-// (see ExchangeItems and RestoreExchangeAside in FileOps.h), unless the
-// record of an exchange still under way in this pid space stands beside it
-// (one made elsewhere, whose process cannot be asked about, does not keep
-// its item aside), and removes the records of stopped exchanges that left
-// nothing aside. An item whose name is taken
-// stays aside. restored, when given, receives the names put
-// back. 0, or the first errno other than EEXIST and ENOENT (the other items
-// are still tried). The items of names are put back too, whatever their
-// aside names: a hashed one (a name too long for the usual aside name, see
-// ExchangeAsideName) tells no look at the folder whose item it is.
-int RestoreExchangeAsides(const char* path, std::vector<std::string>* restored = nullptr,
-                          const std::vector<std::string>& names = {});
-
-// True when, in the folder at path, the mark of an exchange made of renames
-// into name (ExchangeItems in FileOps.h) says that its process may still run:
-// one of this pid space that runs, or one made in another pid space, whose
-// process cannot be asked about. What such an exchange keeps aside is its
-// own, for no clean-up to touch. False when the folder cannot be opened.
-bool ExchangeUnderWay(const char* path, const char* name);
-
-// Removes, in the folder at path, the records of exchanges made of renames
-// (ExchangeItems in FileOps.h) of this user whose process has stopped and
-// whose recorded item no longer stands aside. 0, or the errno of opening the folder.
-int RemoveSpentExchangeMarks(const char* path);
-
-// The aside names, in the folder at path, under which an exchange made of
-// renames into name that a stopped run of this user made (its record says
-// so, see LeftoverRecord.h) left the item it recorded, with that identity.
-// identities, when given, receives the identity each record names, for the
-// caller to check the item against where it acts on it.
-std::vector<std::string> StoppedExchangeAsides(const char* path, const char* name,
-                                               std::vector<ItemIdentity>* identities = nullptr);
-
-// Result of ForceDeleteFolder: the deletion's errno, and the errno of putting
-// the parent's mode or flags back (reported apart: the deletion may have
-// succeeded all the same).
-struct ForceDeleteResult {
-    int error = 0;
-    int restoreError = 0;
-    // The POSIX path of the item whose removal (or opening) failed: the
-    // innermost one, the folder itself only when its own removal failed;
-    // empty when nothing failed inside the tree.
-    std::string item;
-};
-
-// Deletes the folder at path with all its contents, items of every kind
-// (pipes, sockets and devices too: they are removed by name, never opened).
-ForceDeleteResult ForceDeleteFolder(const char* path);
-
-// Deletes the item name inside the open folder parentFD, never following a
-// link: a folder with all its content through descriptors opened from
-// parentFD, any other item unlinked. With expected, only the item of that
-// identity (LeftoverRecord.h): ESTALE, nothing removed, when another stands
-// there. For items inside a private folder (PrivateFolder.h), where nobody
-// else can swap what stands at a name, this acts on exactly what was checked.
-ForceDeleteResult ForceDeleteItemAt(int parentFD, const char* name, const ItemIdentity* expected = nullptr);
 
 }  // namespace bkit

@@ -8,7 +8,6 @@
 #include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -324,36 +323,6 @@ bool ParseRecord(const std::string& text, LeftoverRecord& out)
 
 }  // namespace
 
-int IdentityOfOpenItem(int fd, ItemIdentity& out)
-{
-    struct statx stx;
-    if (::statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_INO | STATX_BTIME, &stx) != 0)
-        return errno;
-    out.type = (stx.stx_mask & STATX_TYPE) != 0 ? static_cast<mode_t>(stx.stx_mode & S_IFMT) : 0;
-    out.device = makedev(stx.stx_dev_major, stx.stx_dev_minor);
-    out.inode = static_cast<ino_t>(stx.stx_ino);
-    out.hasBirth = (stx.stx_mask & STATX_BTIME) != 0;
-    out.birthSeconds = out.hasBirth ? stx.stx_btime.tv_sec : 0;
-    out.birthNanoseconds = out.hasBirth ? stx.stx_btime.tv_nsec : 0;
-    return 0;
-}
-
-int IdentityAt(int folderFD, const char* name, ItemIdentity& out)
-{
-    StFileDescriptor fd(RetryOnEINTR([&] { return ::openat(folderFD, name, O_PATH | O_NOFOLLOW | O_CLOEXEC); }));
-    if (!fd.IsValid())
-        return errno;
-    return IdentityOfOpenItem(fd.Get(), out);
-}
-
-bool SameIdentity(const ItemIdentity& a, const ItemIdentity& b)
-{
-    if (a.device != b.device || a.inode != b.inode || (a.type != 0 && b.type != 0 && a.type != b.type))
-        return false;
-    return !a.hasBirth || !b.hasBirth ||
-           (a.birthSeconds == b.birthSeconds && a.birthNanoseconds == b.birthNanoseconds);
-}
-
 // Makes the new file fd private to this user: 0, an errno, or ENOTSUP where
 // its file system keeps the mount's owner or mode whatever is asked (a
 // refusal to change the mode, EPERM from vfat or ENOSYS from FAT and exFAT
@@ -604,14 +573,6 @@ int StLeftoverRecord::WriteNamed(int folderFD, const std::string& recordName, co
     fFolder = copy;
     fName = recordName;
     return 0;
-}
-
-void StLeftoverRecord::Keep()
-{
-    if (fFolder >= 0)
-        ::close(fFolder);
-    fFolder = -1;
-    fName.clear();
 }
 
 std::string UserNameOf(uid_t uid)

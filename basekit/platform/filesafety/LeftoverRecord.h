@@ -1,5 +1,10 @@
 // LeftoverRecord.h - the records by which a run knows what a stopped run of its own user left in a folder.
 //
+// Stack: layer 3 of the file-safety services (FileOps.h lists them). Stands
+// on FileOps.h, ItemIdentity.h, PrivateFolder.h and ProcessTable.h;
+// FileExchange.h, the work folder (WorkFolder.h) and every layer above may
+// stand on it.
+//
 // A run leaves items for a later one to clear when it stops half-way: a copy
 // being built, an old item on its way out, an item an exchange keeps aside,
 // a private file of a lock. Their names tell what they are, but anyone who
@@ -67,6 +72,8 @@
 #include <string>
 #include <vector>
 
+#include "basekit/platform/filesafety/ItemIdentity.h"
+
 namespace bkit {
 
 // Names of records that carry no name of their own kind.
@@ -79,26 +86,6 @@ constexpr const char* kRecordAside = "aside";        // what an exchange of rena
 constexpr const char* kRecordSetAside = "set-aside";  // an old bundle a run set aside
 constexpr const char* kRecordStaging = "staging";    // a bundle built beside the one it replaces
 constexpr const char* kRecordLock = "lock";          // a lock's private file
-
-// What tells an item from any other that takes its name.
-struct ItemIdentity {
-    dev_t device = 0;
-    ino_t inode = 0;
-    bool hasBirth = false;
-    int64_t birthSeconds = 0;
-    uint32_t birthNanoseconds = 0;
-    // Its kind (S_IFDIR, S_IFREG, S_IFLNK...); 0 where a record of an
-    // earlier form does not say.
-    mode_t type = 0;
-};
-
-// The identity of the open item (any descriptor, O_PATH too); 0 or errno.
-int IdentityOfOpenItem(int fd, ItemIdentity& out);
-// The identity of the item name inside the open folder, a final link not
-// followed; 0 or errno.
-int IdentityAt(int folderFD, const char* name, ItemIdentity& out);
-// Same device and inode, and same birth time and kind where both have one.
-bool SameIdentity(const ItemIdentity& a, const ItemIdentity& b);
 
 // Who made a record, as this process sees it.
 enum class RecordMaker {
@@ -219,9 +206,6 @@ public:
                    const std::vector<std::string>& names);
     // Removes the record, when written.
     void Remove();
-    // Leaves the record in place for a later clean-up: its item stays.
-    void Keep();
-    bool IsWritten() const { return fFolder >= 0; }
 
 private:
     int fFolder = -1;  // a copy of the folder's descriptor

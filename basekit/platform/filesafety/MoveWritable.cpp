@@ -13,6 +13,8 @@
 
 #include "basekit/platform/PosixError.h"
 #include "basekit/platform/filesafety/FileOps.h"
+#include "basekit/platform/filesafety/FolderTree.h"
+#include "basekit/platform/filesafety/HomeTrash.h"
 #include "basekit/platform/filesafety/MountTable.h"
 #include "basekit/platform/filesafety/WorkFolder.h"
 

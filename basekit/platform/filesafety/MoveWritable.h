@@ -1,5 +1,11 @@
 // MoveWritable.h - a read-only folder of this user made writable for a move that changes its parent, recorded in a work folder.
 //
+// Stack: layer 4 of the file-safety services (FileOps.h lists them), with
+// WorkFolder.h, whose moves use it and in whose folder it keeps its records.
+// Stands on FileOps.h, ItemIdentity.h, FolderTree.h, LeftoverRecord.h,
+// MountTable.h and HomeTrash.h (where a folder it changed may have gone);
+// FolderOps.h and every layer above may stand on it.
+//
 // This file defines StMoveWritable and RestoreRecordedModes. Linux asks for
 // write permission on a folder that changes parent (its ".." is rewritten),
 // which moving a read-only bundle into or out of a work folder, or to the

@@ -201,11 +201,6 @@ bool IsPrivateFolder(int fd)
            (st.st_uid == geteuid() || st.st_uid == OwnersOfMount(fd).owner);
 }
 
-bool CanHoldPrivateFolders(int fd)
-{
-    return !KeepsNoOwners(fd) && FaultSeam::Check(FaultOperation::kPrivateMode) == 0;
-}
-
 StPrivateFolder::~StPrivateFolder()
 {
     Keep();
@@ -267,11 +262,6 @@ void StPrivateFolder::Adopt(int parentFD, int fd, const std::string& name, bool 
 std::string StPrivateFolder::Path() const
 {
     return PathThroughDescriptor(fFolder);
-}
-
-std::string StPrivateFolder::PathOf(const char* name) const
-{
-    return PathThroughDescriptor(fFolder, name);
 }
 
 std::string StPrivateFolder::CurrentName() const

@@ -1,5 +1,9 @@
 // PrivateFolder.h - a folder of one process's own inside a folder that others may change.
 //
+// Stack: layer 2 of the file-safety services (FileOps.h lists them). Stands
+// on FileOps.h; LeftoverRecord.h, FileCopy.h, the work folder (WorkFolder.h)
+// and every layer above may stand on it.
+//
 // This file defines StPrivateFolder. A process that replaces an item in a
 // folder where others may create and rename (a group's folder, a sticky
 // one) cannot trust any name there: whatever it checked at a name, somebody
@@ -79,8 +83,6 @@ public:
     // A path that leads to the folder through its descriptor, whatever name
     // it bears: "/proc/self/fd/N", for calls that take paths.
     std::string Path() const;
-    // The same for name inside the folder.
-    std::string PathOf(const char* name) const;
     // The name the folder bears in the parent now, as the kernel tells it
     // through the descriptor (a member of the parent's group may have
     // renamed it); Name() when that cannot be told (the folder removed, or
@@ -128,9 +130,6 @@ struct MountOwners {
 MountOwners OwnersOfMount(int fd);
 // True where the mount of fd keeps no owners (see above).
 bool KeepsNoOwners(int fd);
-// False where no folder made in the open folder fd can be private.
-bool CanHoldPrivateFolders(int fd);
-
 // True when the open folder fd is a private folder of this effective user:
 // owned by it (or by the owner its mount gives this user's items), with no
 // group or other permission bits.

@@ -1,5 +1,9 @@
 // ProcessTable.h - the processes of the machine and this process's use of it.
 //
+// Stack: layer 1 of the file-safety services (FileOps.h lists them). Stands
+// on nothing of the stack; LeftoverRecord.h, the folder lock and every layer
+// above may stand on it.
+//
 // This file stands in for the kernel queries the system facade makes through
 // sysctl (KERN_PROC_ALL, KERN_PROCARGS2), host_processor_info and task_info:
 // every process id, a process's short command name and executable path, the

@@ -1,7 +1,6 @@
 // WorkFolder.cpp - the work folder's records, moves in and out, and the clearing of a stopped process's.
 #include "basekit/platform/filesafety/WorkFolder.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,7 +11,7 @@
 
 #include "basekit/platform/FaultSeam.h"
 #include "basekit/platform/filesafety/FileOps.h"
-#include "basekit/platform/filesafety/FolderOps.h"
+#include "basekit/platform/filesafety/FolderTree.h"
 #include "basekit/platform/filesafety/MoveWritable.h"
 #include "basekit/platform/PosixError.h"
 
@@ -33,38 +32,6 @@ bool IsRecordFile(const char* name)
 }
 
 }  // namespace
-
-// The names of the folder's entries, "." and ".." left out; empty when it
-// cannot be listed.
-std::vector<std::string> FolderEntries(int folderFD)
-{
-    std::vector<std::string> names;
-    int fd = RetryOnEINTR([&] { return openat(folderFD, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
-    if (fd < 0)
-        return names;
-    DIR* list = fdopendir(fd);
-    if (list == nullptr) {
-        close(fd);
-        return names;
-    }
-    while (struct dirent* entry = readdir(list)) {
-        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
-            names.emplace_back(entry->d_name);
-    }
-    closedir(list);
-    return names;
-}
-
-int ExchangeInOneStep(int dirA, const char* a, int dirB, const char* b)
-{
-    if (int err = FaultSeam::Check(FaultOperation::kRename))
-        return err;
-    if (int err = FaultSeam::Check(FaultOperation::kRenameFlag))
-        return err;
-    if (renameat2(dirA, a, dirB, b, RENAME_EXCHANGE) == 0)
-        return 0;
-    return errno == ENOSYS || errno == ENOTSUP ? EINVAL : errno;
-}
 
 std::vector<std::string> StWorkFolder::RecordNames() const
 {
@@ -485,13 +452,6 @@ int StWorkFolder::Remove()
 void StWorkFolder::Keep()
 {
     fFolder.Keep();
-}
-
-std::vector<std::string> StWorkFolder::ItemNames() const
-{
-    std::vector<std::string> names = FolderEntries(Get());
-    std::erase_if(names, [](const std::string& name) { return IsRecordFile(name.c_str()); });
-    return names;
 }
 
 std::vector<std::string> StWorkFolder::RecordFiles(const char* prefix) const

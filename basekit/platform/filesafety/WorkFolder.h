@@ -1,5 +1,12 @@
 // WorkFolder.h - a process's private work folder beside the item it replaces, its records, and the clearing of a stopped process's.
 //
+// Stack: layer 4 of the file-safety services (FileOps.h lists them), with
+// MoveWritable.h: the moves of a work folder make a read-only folder
+// writable through it, and it keeps its records in the work folder. Stands
+// on FileOps.h, ItemIdentity.h, FolderTree.h, PrivateFolder.h and
+// LeftoverRecord.h; FileWrite.h, FolderOps.h, FileTrash.h, FolderLock.h and
+// every layer above may stand on it.
+//
 // This file defines StWorkFolder and the clearing of what a stopped process
 // left in one. A process that replaces an item in a folder others may change
 // (the target: an application, a folder a copy replaces) keeps everything it
@@ -114,7 +121,7 @@ constexpr const char* kRecordHeldOutside = "held-outside";
 // the folder's lock, clears them all, sending old items to the Trash.
 constexpr const char* kWorkForCopy = "copy";
 // A single-file copy or content write: its old item is deleted only once the
-// item at its target's name is the one it put there (FileOps.h).
+// item at its target's name is the one it put there (FileWrite.h).
 constexpr const char* kWorkForWrite = "write";
 constexpr const char* kWorkForTrash = "trash";
 constexpr const char* kWorkForTrashCopy = "trash-copy";
@@ -173,10 +180,9 @@ public:
     bool IsPrivate() const { return fFolder.IsPrivate(); }
     // Every folder made or taken over keeps records, on every mount.
     bool IsRecorded() const { return IsMade(); }
-    // "/proc/self/fd/N" and its items: paths that reach the folder through
-    // its descriptor, whatever name it bears, for calls that take paths.
+    // "/proc/self/fd/N": a path that reaches the folder through its
+    // descriptor, whatever name it bears, for calls that take paths.
     std::string Path() const { return fFolder.Path(); }
-    std::string PathOf(const std::string& inner) const { return fFolder.PathOf(inner.c_str()); }
 
     // The names items going back beside the target take; by default
     // "<target>.returned-<n>".
@@ -203,7 +209,7 @@ public:
     int BuildFolder(const std::string& inner, const std::vector<std::string>& names = {});
     // After the folder was removed while empty: makes another in the same
     // parent, for the same target and purpose, under the same descriptor
-    // number, so that paths through the old descriptor (Path, PathOf) lead
+    // number, so that paths through the old descriptor (Path) leads
     // to the new one. 0, EEXIST when the folder is still in its parent, or
     // the errno of the making.
     int Renew();
@@ -305,8 +311,6 @@ public:
 
     // The item records of the folder, by the item name they are filed under.
     std::vector<std::pair<std::string, LeftoverRecord>> ItemRecords() const;
-    // The names of the items inside, record files left out.
-    std::vector<std::string> ItemNames() const;
     // The names of the record files inside whose names begin with prefix.
     std::vector<std::string> RecordFiles(const char* prefix) const;
 
@@ -400,16 +404,5 @@ std::vector<std::unique_ptr<StWorkFolder>> FindStoppedWorkFolders(int parentFD, 
 // one when all are taken. For a record that says where an item may go back
 // (a Trash record's path), which takes no name itself.
 std::string FirstFreeName(int parentFD, const StWorkFolder::FreeNames& names);
-
-// The names of the entries of the open folder, "." and ".." left out;
-// empty when it cannot be listed.
-std::vector<std::string> FolderEntries(int folderFD);
-
-// Exchanges the items at a in dirA and b in dirB in one step
-// (RENAME_EXCHANGE). EINVAL where the file system cannot (NFS, SMB, exFAT,
-// FUSE: the caller moves through the work folder with two renames instead),
-// EXDEV across mounts (bind mounts too). Asks the seam for kRename, and for
-// kRenameFlag to refuse the one-step exchange.
-int ExchangeInOneStep(int dirA, const char* a, int dirB, const char* b);
 
 }  // namespace bkit

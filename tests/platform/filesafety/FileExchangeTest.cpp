@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "basekit/platform/FaultSeam.h"
+#include "basekit/platform/filesafety/FileExchange.h"
 #include "basekit/platform/filesafety/FileOps.h"
-#include "basekit/platform/filesafety/FolderOps.h"
 #include "support/LeftoverRecords.h"
 #include "support/TempFolder.h"
 

@@ -18,6 +18,7 @@
 
 #include "basekit/platform/FaultSeam.h"
 #include "basekit/platform/filesafety/FileOps.h"
+#include "basekit/platform/filesafety/FileTrash.h"
 #include "basekit/platform/filesafety/FolderOps.h"
 #include "basekit/platform/filesafety/LeftoverRecord.h"
 #include "basekit/platform/PosixError.h"

@@ -25,6 +25,7 @@
 #include "basekit/files/VFile.h"
 #include "basekit/platform/FaultSeam.h"
 #include "basekit/platform/filesafety/FileOps.h"
+#include "basekit/platform/filesafety/FileWrite.h"
 #include "basekit/platform/filesafety/PrivateFolder.h"
 #include "files/VFileTestSupport.h"
 #include "support/FuseImage.h"

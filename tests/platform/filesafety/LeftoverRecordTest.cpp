@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "basekit/platform/FaultSeam.h"
+#include "basekit/platform/filesafety/FileExchange.h"
 #include "basekit/platform/filesafety/FileOps.h"
 #include "basekit/platform/filesafety/FolderOps.h"
 #include "basekit/platform/filesafety/LeftoverRecord.h"

@@ -1,0 +1,126 @@
+// FileCopy.h - the pieces of a copy: one item's data, owner, mode and times, re-made nodes, and unnamed files.
+//
+// Stack: layer 3 of the file-safety services (FileOps.h lists them). Stands
+// on FileOps.h and PrivateFolder.h; FileWrite.h, FolderOps.h, FileTrash.h
+// and every layer above may stand on it.
+//
+// This file defines what every copy writes an item with (a single file,
+// FileWrite.h; a tree, FolderOps.h; a copy into the Trash, FileTrash.h), so
+// that a file copied alone and a file copied inside a folder keep the same
+// things, the way the file manager keeps them: data with copy_file_range,
+// holes kept, owner and group kept where the process may, mode, extended
+// attributes and times kept; a link copied as a link, a pipe or device made
+// anew with its type and device number. A copy that cannot keep its
+// source's owner and group loses the set-user-id and set-group-id bits, so
+// that it never runs with rights its source did not have. A new file
+// written straight into a folder others may change is built unnamed
+// (O_TMPFILE): nobody can reach it before it is whole, and its only act by
+// name is the link that gives it its name, which never replaces. Where else
+// a copy is built (inside a private work folder, WorkFolder.h) is its
+// caller's choice.
+//
+// A copy returns 0 or an errno value (FileOpResult: with the side it
+// concerns); nothing here pushes an error record. A copy asks the fault seam
+// (FaultSeam.h) for kCopy before its data and kOwner before giving the owner.
+// Thread-safety: the functions keep no state.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <functional>
+
+namespace bkit {
+
+// Result of a copy or move: the errno and whether it concerns the source.
+struct FileOpResult {
+    int error = 0;
+    bool onSource = false;
+    explicit operator bool() const { return error == 0; }
+};
+
+// Copies data (holes kept), owner and group (where the process may), mode,
+// extended attributes and times of the file or link fromName inside fromDir
+// into a new item toName inside toDir, which must not exist; a pipe or
+// device is made anew (CopyNodeAt), other items (folders, sockets) fail on
+// the source. On failure the partial item is removed. The building block of
+// CopyFileItem and of tree copies. Names are relative to folder descriptors
+// (AT_FDCWD for the working folder), so that neither the depth nor the
+// length of the paths matters.
+// likelyRegular: the caller's listing said a regular file, which is then
+// opened at once (and still checked). made, when given, is called right
+// after the new item exists (an empty file, or a link or a node made whole
+// in one step), before anything else is done to it (a work folder records
+// it as its process's own making there, with its identity); its errno
+// stops the copy.
+FileOpResult CopyFileItemAt(int fromDir, const char* fromName, int toDir, const char* toName,
+                            bool likelyRegular = false, const std::function<int()>& made = {});
+
+// Copies the regular file open as source (st: its status) into the new item
+// toName inside toDir. The copy stays private (0600, the caller's) while it
+// is written, then is finished by FinishCopiedItem. On failure the partial
+// copy is removed. keptFD, when given, receives on success a descriptor of
+// the copy without access (O_PATH; -1 when it could not be had), through
+// which linkat gives it further names whatever it is called by then; the
+// caller closes it. made, when given, is called once the empty copy exists
+// and before anything is written into it (a work folder records it as its
+// process's own making there); its errno stops the copy.
+FileOpResult CopyRegularFileAt(int source, const struct stat& st, int toDir, const char* toName,
+                               int* keptFD = nullptr, const std::function<int()>& made = {});
+
+// Writes the copy of the regular file open as source (st: its status) into
+// the new, empty file dest: its data (CopyFileData), then its owner, extended
+// attributes, mode and times (FinishCopiedItem). Asks the seam for kCopy.
+FileOpResult WriteFileCopy(int source, const struct stat& st, int dest);
+
+// Makes an unnamed file in the folder dirFD (O_TMPFILE), open for writing,
+// with mode (less the umask): no other program can reach it by a name
+// before LinkUnnamedFile gives it one, and a process stopped before that
+// leaves nothing. The descriptor, or -1 with errno: EOPNOTSUPP where the
+// file system or the kernel makes no unnamed files (their EISDIR and EINVAL
+// read so). Asks the seam for kCreate.
+int OpenUnnamedFile(int dirFD, mode_t mode);
+
+// Gives the unnamed file fd (OpenUnnamedFile) the name name in the folder
+// dirFD, on the same file system, never replacing: EEXIST when the name is
+// taken. 0 or errno. Asks the seam for kRename.
+int LinkUnnamedFile(int fd, int dirFD, const char* name);
+
+// Makes toName inside toDir a new pipe or device like the item whose status
+// is st: its type and device number, its owner where the process may give
+// it, its mode (CopiedMode) and its times. A node the process may not make
+// (devices, for others than the superuser) is a failure, never an item of
+// another type; a partial node is removed. made: as CopyFileItemAt's.
+// Asks the seam for kCopy.
+FileOpResult CopyNodeAt(const struct stat& st, int toDir, const char* toName,
+                        const std::function<int()>& made = {});
+
+// Copies the bytes of the regular file from (st: its status) to the same
+// offsets of the new, empty file to. Only the extents that hold data are
+// written and the length is set last, so that holes stay holes. Uses
+// copy_file_range while the volumes allow it, else reads and writes.
+FileOpResult CopyFileData(int from, int to, const struct stat& st);
+
+// Gives a copied item the owner and group of its source, as far as the
+// process may: the superuser always, others only their own items and groups.
+// An empty name gives them to dirFD's item itself; a symbolic link gets them,
+// never its target. Answers whether both were kept.
+bool KeepCopiedOwner(int dirFD, const char* name, const struct stat& source);
+
+// The mode of a copy of source: all its bits, less the set-user-id and
+// set-group-id bits when the copy did not keep its source's owner and group
+// (the superuser's copy of another user's set-user-id program would otherwise
+// run with the superuser's rights).
+mode_t CopiedMode(const struct stat& source, bool ownerKept);
+
+// Finishes the open copy to of the file or folder open as from (st: from's
+// status): owner and group (KeepCopiedOwner; not keeping them is no failure),
+// extended attributes, mode (CopiedMode), times. The owner comes first, since
+// a change of owner drops set-id bits and file capabilities.
+int FinishCopiedItem(int from, int to, const struct stat& st);
+
+// Copies the extended attributes of one open item to another; attributes the
+// target refuses (ENOTSUP, EPERM) are left out.
+int CopyExtendedAttributes(int from, int to);
+
+}  // namespace bkit
