@@ -20,11 +20,6 @@ namespace bkit {
 
 namespace {
 
-bool IsDotOrDotDot(const char* name)
-{
-    return name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0));
-}
-
 // The name of the item at path: what follows its last '/'.
 std::string _LastName(const char* path)
 {

@@ -41,31 +41,6 @@ namespace bkit {
 
 namespace {
 
-std::string Join(const std::string& folder, const char* name)
-{
-    std::string out(folder);
-    if (out.empty() || out.back() != '/')
-        out.push_back('/');
-    out.append(name);
-    return out;
-}
-
-bool IsDotOrDotDot(const char* name)
-{
-    return name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0));
-}
-
-unsigned char TypeOfMode(mode_t mode)
-{
-    return S_ISDIR(mode) ? DT_DIR : S_ISREG(mode) ? DT_REG : S_ISLNK(mode) ? DT_LNK : S_ISFIFO(mode) ? DT_FIFO
-         : S_ISCHR(mode) ? DT_CHR : S_ISBLK(mode) ? DT_BLK : DT_SOCK;
-}
-
-int OpenSubFolder(int parentFD, const char* name, int extraFlags = O_NOFOLLOW)
-{
-    return RetryOnEINTR([&] { return openat(parentFD, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | extraFlags); });
-}
-
 // A path that reaches name inside the open folder without spelling out its
 // ancestors, for the few calls that take paths (flags, unlocking).
 std::string PathAt(int folderFD, const char* name)
@@ -310,7 +285,7 @@ public:
             fFailure.error = err;
             fFailure.onSource = onSource;
             fFailure.isFolder = isFolder;
-            fFailure.item = name == nullptr ? folder : folder.empty() ? std::string(name) : Join(folder, name);
+            fFailure.item = name == nullptr ? folder : folder.empty() ? std::string(name) : JoinPath(folder, name);
         }
         ++fFailure.count;
         return fOptions.goOn;
@@ -407,7 +382,7 @@ public:
                 continue;
             }
             if (type == DT_DIR) {
-                std::string item = folder.empty() ? std::string(name) : Join(folder, name);
+                std::string item = folder.empty() ? std::string(name) : JoinPath(folder, name);
                 StFileDescriptor sub(OpenSubFolder(fromFD, name));
                 if (!sub.IsValid())
                     goOn = Fail(errno, true, true, item);

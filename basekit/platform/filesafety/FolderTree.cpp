@@ -18,11 +18,7 @@
 
 namespace bkit {
 
-namespace {
-
-constexpr uint32_t kLockFlags = kFileFlagUserImmutable | kFileFlagSystemImmutable;
-
-std::string Join(const std::string& folder, const char* name)
+std::string JoinPath(const std::string& folder, const char* name)
 {
     std::string out(folder);
     if (out.empty() || out.back() != '/')
@@ -42,10 +38,14 @@ unsigned char TypeOfMode(mode_t mode)
          : S_ISCHR(mode) ? DT_CHR : S_ISBLK(mode) ? DT_BLK : DT_SOCK;
 }
 
-int OpenSubFolder(int parentFD, const char* name, int extraFlags = O_NOFOLLOW)
+int OpenSubFolder(int parentFD, const char* name, int extraFlags)
 {
     return RetryOnEINTR([&] { return openat(parentFD, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | extraFlags); });
 }
+
+namespace {
+
+constexpr uint32_t kLockFlags = kFileFlagUserImmutable | kFileFlagSystemImmutable;
 
 int DeleteFolderAt(int parentFD, const char* name, const std::string& path, dev_t device,
                    std::string* failedAt = nullptr, ino_t inode = 0);
@@ -83,15 +83,15 @@ int DeleteContentsOf(int folderFD, const std::string& path, dev_t device, std::s
 {
     return ForEachEntry(folderFD, [&](const char* name, unsigned char type) {
         if (type == DT_DIR)
-            return DeleteFolderAt(folderFD, name, Join(path, name), device, failedAt);
+            return DeleteFolderAt(folderFD, name, JoinPath(path, name), device, failedAt);
         // Every other kind goes by its name alone, pipes, sockets and devices
         // included: none is ever opened, so none can block.
         int result = RemoveAt(folderFD, name, 0);
         if (result != 0 && result != ENOENT && type != DT_LNK) {
-            UnlockInside(Join(path, name), false);
+            UnlockInside(JoinPath(path, name), false);
             result = RemoveAt(folderFD, name, 0);
         }
-        return Failed(result == ENOENT ? 0 : result, failedAt, Join(path, name));
+        return Failed(result == ENOENT ? 0 : result, failedAt, JoinPath(path, name));
     });
 }
 

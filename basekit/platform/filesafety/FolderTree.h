@@ -27,6 +27,9 @@
 #include <dirent.h>
 #include <sys/types.h>
 
+#include <fcntl.h>
+#include <sys/types.h>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -34,6 +37,17 @@
 #include "basekit/platform/filesafety/ItemIdentity.h"
 
 namespace bkit {
+
+// folder + "/" + name, with one '/' between them.
+std::string JoinPath(const std::string& folder, const char* name);
+// True for the entries "." and "..".
+bool IsDotOrDotDot(const char* name);
+// The listing's type (DT_DIR, DT_REG...) of an item of mode mode.
+unsigned char TypeOfMode(mode_t mode);
+// Opens the folder name inside the open folder parentFD for reading (not
+// through a link unless extraFlags lacks O_NOFOLLOW). The descriptor, or -1
+// with errno.
+int OpenSubFolder(int parentFD, const char* name, int extraFlags = O_NOFOLLOW);
 
 // The names of the entries of the open folder, "." and ".." left out;
 // empty when it cannot be listed.
