@@ -512,6 +512,16 @@ protected:
         GiveTree(fTemp.Path("xdg"), member.uid, member.gid);
         return {};
     }
+    // Two bundles to update: member's own read-only "own/Name.app" ("old")
+    // and root's "group/Name.app" ("theirs").
+    void MakeOwnAndTheirs(const test::UserIds& member)
+    {
+        ASSERT_TRUE(fTemp.MakeFolder("own", 0755));
+        MakeApp("own/Name.app", "old");
+        GiveTree(fTemp.Path("own"), member.uid, member.gid);
+        ASSERT_EQ(0, chmod(fTemp.Path("own/Name.app").c_str(), 0555));
+        MakeApp("group/Name.app", "theirs");
+    }
 };
 
 TEST_F(UpdaterGroupFolderTest, AUserWhoIsNotTheSuperuserUpdatesItsOwnReadOnlyBundleAndAnothersInAGroupFolder)
@@ -520,11 +530,7 @@ TEST_F(UpdaterGroupFolderTest, AUserWhoIsNotTheSuperuserUpdatesItsOwnReadOnlyBun
     if (const std::string why = PrepareGroupFolder(nobody); !why.empty())
         GTEST_SKIP() << why;
     test::StEnvironmentVariable trash("XDG_DATA_HOME", fTemp.Path("xdg"));
-    ASSERT_TRUE(fTemp.MakeFolder("own", 0755));
-    MakeApp("own/Name.app", "old");
-    GiveTree(fTemp.Path("own"), nobody.uid, nobody.gid);
-    ASSERT_EQ(0, chmod(fTemp.Path("own/Name.app").c_str(), 0555));
-    MakeApp("group/Name.app", "theirs");
+    ASSERT_NO_FATAL_FAILURE(MakeOwnAndTheirs(nobody));
 
     auto update = [&](const std::string& app, VError expected) {
         test::StUserChild run(nobody, [&] {
@@ -587,11 +593,7 @@ TEST_F(UpdaterGroupFolderTest, WithoutTheExchangeAMemberUpdatesItsOwnBundleButNo
     if (const std::string why = PrepareGroupFolder(nobody); !why.empty())
         GTEST_SKIP() << why;
     test::StEnvironmentVariable trash("XDG_DATA_HOME", fTemp.Path("xdg"));
-    ASSERT_TRUE(fTemp.MakeFolder("own", 0755));
-    MakeApp("own/Name.app", "old");
-    GiveTree(fTemp.Path("own"), nobody.uid, nobody.gid);
-    ASSERT_EQ(0, chmod(fTemp.Path("own/Name.app").c_str(), 0555));
-    MakeApp("group/Name.app", "theirs");
+    ASSERT_NO_FATAL_FAILURE(MakeOwnAndTheirs(nobody));
     // 0: updated; 1: the swap failed with an error recorded; 2: anything else.
     auto update = [&](const std::string& app) {
         test::StUserChild run(nobody, [&] {
