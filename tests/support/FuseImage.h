@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "basekit/files/mac/XMacVolumes.h"
 #include "files/CopyTestSupport.h"
 
 namespace bkit::test {
@@ -106,8 +107,10 @@ private:
         // The FUSE program may return before the mount stands in the table.
         for (int i = 0; fMounted && i < 500; ++i) {
             struct statfs fs;
-            if (::statfs(fPath.c_str(), &fs) == 0 && fs.f_type == kFuseMagic)
+            if (::statfs(fPath.c_str(), &fs) == 0 && fs.f_type == kFuseMagic) {
+                XMacVolumes::Get().InvalidateCache();
                 return true;
+            }
             ::usleep(10000);
         }
         fMounted = false;
@@ -120,6 +123,7 @@ private:
         if (Quietly({"fusermount", "-u", fPath}) != 0)
             ::umount2(fPath.c_str(), MNT_DETACH);
         fMounted = false;
+        XMacVolumes::Get().InvalidateCache();
         // The FUSE program writes its last blocks after the unmount: a
         // second mount of the device before it ends would be two programs
         // writing one file system.

@@ -7,6 +7,9 @@
 // fails with EXDEV). Each makes its folder, mounts there and unmounts (lazily)
 // when it goes out of scope. Mounting needs root and may be refused in a
 // sandbox: a test asks IsMounted and skips when it is false (GetError tells why).
+// Each mount and unmount tells the process's volume cache at once, as the
+// system's notice of a mounted or unmounted volume would: a path converted
+// after it never names a mount that is gone.
 #pragma once
 
 #include <sys/mount.h>
@@ -14,6 +17,8 @@
 
 #include <cerrno>
 #include <string>
+
+#include "basekit/files/mac/XMacVolumes.h"
 
 namespace bkit::test {
 
@@ -23,6 +28,7 @@ public:
     {
         if (fMounted)
             umount2(fPath.c_str(), MNT_DETACH);
+        XMacVolumes::Get().InvalidateCache();
     }
     StMount(const StMount&) = delete;
     StMount& operator=(const StMount&) = delete;
@@ -36,6 +42,7 @@ protected:
     {
         fMounted = mkdir(path.c_str(), 0755) == 0 && mount(source, path.c_str(), type, flags, data) == 0;
         fError = fMounted ? 0 : errno;
+        XMacVolumes::Get().InvalidateCache();
     }
 
     std::string fPath;
