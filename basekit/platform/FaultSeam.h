@@ -33,6 +33,7 @@ enum class FaultOperation : int32_t {
     kAllocate,    // an allocation the XML library asks of a parse's memory manager
     kPrivateMode,  // a file made private (mode 0600, this user's) keeping that mode, as FAT and exFAT do not
     kRuntimeLock,  // taking the lock of a folder through a file in the user's runtime folder (flock)
+    kList,        // reading one folder's listing (ForEachEntry), as a failing disk answers getdents64
     kCount
 };
 

@@ -7,11 +7,13 @@
 //    descriptors), ItemIdentity.h, MountTable.h, ProcessTable.h and
 //    HomeTrash.h: the system's answers, standing on nothing of the stack.
 // 2. FileSync.h (flushes), PrivateFolder.h (a folder of one's own among
-//    others'), FolderTree.h (listings, long paths, forced deletion).
+//    others'), FolderTree.h (listings, long paths, forced deletion),
+//    WorkJournal.h (a run folder's journal and its lock).
 // 3. LeftoverRecord.h (what a stopped run left), FileCopy.h (the pieces of a
 //    copy).
 // 4. FileExchange.h (exchanges made of renames); WorkFolder.h with
-//    MoveWritable.h (a work folder beside a target, and its clearing).
+//    MoveWritable.h (a work folder beside a target, and its clearing);
+//    RunFolder.h (a run's work folder with one journal, and its clearing).
 // 5. FileWrite.h (single-file copies, writes and moves).
 // 6. FolderOps.h (tree copies).
 // 7. FileTrash.h (the Trash); FolderLock.h with FolderLockAccess.h (the lock

@@ -172,6 +172,8 @@ DIR* OpenListing(int folderFD)
 
 int ForEachEntry(int folderFD, const std::function<int(const char* name, unsigned char type)>& handle)
 {
+    if (int err = FaultSeam::Check(FaultOperation::kList))
+        return err;
     DIR* dir = OpenListing(folderFD);
     if (dir == nullptr)
         return errno;

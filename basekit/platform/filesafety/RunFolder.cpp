@@ -1,0 +1,512 @@
+// RunFolder.cpp - making a run's folder, its acts, and the clearing of a stopped run's.
+#include "basekit/platform/filesafety/RunFolder.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "basekit/platform/FaultSeam.h"
+#include "basekit/platform/filesafety/FileOps.h"
+#include "basekit/platform/filesafety/FolderTree.h"
+#include "basekit/platform/filesafety/PrivateFolder.h"
+#include "basekit/platform/PosixError.h"
+
+namespace bkit {
+
+namespace {
+
+constexpr int kDraws = 64;
+constexpr int kFreeNameTries = 9999;
+
+// The bits no private folder has; a set-group-id bit the parent passes on
+// gives nobody access.
+constexpr mode_t kNotPrivateBits = 077 | S_ISUID | S_ISVTX;
+
+bool ItemsBesides(int folder, const char* only, int& err)
+{
+    bool other = false;
+    err = ForEachEntry(folder, [&](const char* name, unsigned char) {
+        other = other || std::strcmp(name, only) != 0;
+        return 0;
+    });
+    return other;
+}
+
+// Removes the empty folder at name in parent when it is the folder open at
+// fd: never another's put at the name.
+int RemoveFolderIfSame(int parent, const std::string& name, int fd)
+{
+    ItemIdentity mine, there;
+    if (IdentityOfOpenItem(fd, mine) != 0 || IdentityAt(parent, name.c_str(), there) != 0)
+        return errno != 0 ? errno : ENOENT;
+    if (!SameIdentity(mine, there))
+        return ESTALE;
+    return unlinkat(parent, name.c_str(), AT_REMOVEDIR) == 0 ? 0 : errno;
+}
+
+}  // namespace
+
+int StRunFolder::Make(int parentFD, const std::string& target)
+{
+    Keep();
+    fParent = parentFD;
+    fState = JournalState();
+    fState.target = target;
+    for (int draw = 0; draw < kDraws; ++draw) {
+        const int err = MakeAt(RandomItemName(kRunFolderPrefix));
+        if (err != EAGAIN)
+            return err;
+    }
+    return EEXIST;
+}
+
+int StRunFolder::MakeAt(const std::string& name)
+{
+    if (int err = FaultSeam::Check(FaultOperation::kCreate))
+        return err;
+    if (mkdirat(fParent, name.c_str(), 0700) != 0)
+        return errno == EEXIST ? EAGAIN : errno;
+    // The journal's making begins here, before the folder is opened: the
+    // moment a neighbour's swap at the name would come.
+    if (int err = FaultSeam::Check(FaultOperation::kCreate)) {
+        unlinkat(fParent, name.c_str(), AT_REMOVEDIR);
+        return err;
+    }
+    StFileDescriptor folder(
+        RetryOnEINTR([&] { return openat(fParent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); }));
+    if (!folder.IsValid())
+        return errno == ENOENT || errno == ENOTDIR || errno == ELOOP ? EAGAIN : errno;
+    StFileDescriptor journal(RetryOnEINTR([&] {
+        return openat(folder.Get(), kJournalName, O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    }));
+    if (!journal.IsValid()) {
+        // Another's folder, where this user may not write or which holds a
+        // journal already, is left as it is.
+        if (errno == EEXIST || errno == EACCES || errno == EPERM)
+            return EAGAIN;
+        const int err = errno;
+        RemoveFolderIfSame(fParent, name, folder.Get());
+        return err;
+    }
+    struct stat madeFolder, madeJournal;
+    if (fstat(folder.Get(), &madeFolder) != 0 || fstat(journal.Get(), &madeJournal) != 0)
+        return errno;
+    // The journal is this run's, made by it and held by its descriptor: what
+    // it came out as is what the mount does with what this user makes.
+    const bool keepsOwners = (madeJournal.st_mode & 077) == 0;
+    int err = 0;
+    const bool swapped = madeFolder.st_uid != madeJournal.st_uid ||
+                         (keepsOwners && (madeFolder.st_mode & kNotPrivateBits) != 0) ||
+                         ItemsBesides(folder.Get(), kJournalName, err);
+    if (swapped || err != 0) {
+        unlinkat(folder.Get(), kJournalName, 0);
+        return err != 0 ? err : EAGAIN;
+    }
+    err = LockJournal(journal.Get());
+    if (err != 0) {
+        unlinkat(folder.Get(), kJournalName, 0);
+        if (err == EAGAIN)
+            return EAGAIN;
+        RemoveFolderIfSame(fParent, name, folder.Get());
+        return err;
+    }
+    NoteOwnJournal(journal.Get(), true);
+    fFolder = folder.Release();
+    fJournal = journal.Release();
+    fName = name;
+    fKeepsOwners = keepsOwners;
+    fOwner = madeFolder.st_uid;
+    fMode = madeFolder.st_mode & 07777;
+    if ((err = AppendJournalLine(fJournal, {JournalAct::kTarget, fState.target, {}, false, 0}, false)) != 0) {
+        Remove();
+        return err;
+    }
+    return 0;
+}
+
+int StRunFolder::Retarget(const std::string& target)
+{
+    return Append({JournalAct::kTarget, target, {}, false, 0}, false);
+}
+
+std::string StRunFolder::CurrentName() const
+{
+    std::string folder, parent;
+    if (fFolder < 0 || GetPathOfDescriptor(fFolder, folder) != 0 || GetPathOfDescriptor(fParent, parent) != 0)
+        return fName;
+    if (parent != "/")
+        parent += '/';
+    // Removed meanwhile (" (deleted)" after its path) or moved elsewhere:
+    // the name it was made under is all there is.
+    if (folder.size() <= parent.size() || folder.compare(0, parent.size(), parent) != 0 ||
+        folder.find('/', parent.size()) != std::string::npos)
+        return fName;
+    return folder.substr(parent.size());
+}
+
+std::string StRunFolder::Path() const
+{
+    return PathThroughDescriptor(fFolder);
+}
+
+int StRunFolder::Append(const JournalLine& line, bool flush)
+{
+    if (fJournal < 0)
+        return EBADF;
+    if (int err = AppendJournalLine(fJournal, line, flush))
+        return err;
+    fState.Apply(line);
+    return 0;
+}
+
+int StRunFolder::BuildFolder(const std::string& name)
+{
+    if (int err = FaultSeam::Check(FaultOperation::kCreate))
+        return err;
+    if (mkdirat(fFolder, name.c_str(), 0700) != 0)
+        return errno;
+    if (int err = NoteBuilt(name)) {
+        unlinkat(fFolder, name.c_str(), AT_REMOVEDIR);
+        return err;
+    }
+    return 0;
+}
+
+int StRunFolder::NoteBuilt(const std::string& name)
+{
+    ItemIdentity made;
+    if (int err = IdentityAt(fFolder, name.c_str(), made))
+        return err;
+    return Append({JournalAct::kBuilt, name, made, false, 0}, false);
+}
+
+int StRunFolder::MoveIn(const std::string& from, const std::string& name, const ItemIdentity& expected, bool keep,
+                        std::string* returnedAs)
+{
+    if (returnedAs)
+        returnedAs->clear();
+    ItemIdentity there;
+    if (int err = IdentityAt(fParent, from.c_str(), there))
+        return err;
+    if (!SameIdentity(there, expected))
+        return ESTALE;
+    if (int err = NoteHeld(name, expected, keep))
+        return err;
+    if (int err = RenameNoReplace(fParent, from.c_str(), fFolder, name.c_str())) {
+        NoteLeft(name);
+        return err;
+    }
+    ItemIdentity arrived;
+    if (IdentityAt(fFolder, name.c_str(), arrived) == 0 && SameIdentity(arrived, expected))
+        return 0;
+    // Another's item, swapped in after the look: it was never held, and
+    // goes back beside the target untouched.
+    std::string took;
+    NoteLeft(name);
+    if (PutBeside(name, took) == 0 && returnedAs)
+        *returnedAs = took;
+    return ESTALE;
+}
+
+int StRunFolder::NoteExchange(const std::string& name, const ItemIdentity& arriving)
+{
+    return Append({JournalAct::kExchange, name, arriving, false, 0}, true);
+}
+
+int StRunFolder::NoteHeld(const std::string& name, const ItemIdentity& item, bool keep)
+{
+    return Append({JournalAct::kHeld, name, item, keep, 0}, true);
+}
+
+int StRunFolder::SetKeep(const std::string& name, bool keep)
+{
+    ItemIdentity at;
+    if (int err = IdentityAt(fFolder, name.c_str(), at))
+        return err;
+    return NoteHeld(name, at, keep);
+}
+
+int StRunFolder::NoteMode(const std::string& name, const ItemIdentity& item, mode_t mode)
+{
+    return Append({JournalAct::kMode, name, item, false, mode}, true);
+}
+
+int StRunFolder::NoteLeft(const std::string& name)
+{
+    return Append({JournalAct::kLeft, name, {}, false, 0}, false);
+}
+
+int StRunFolder::MoveOut(const std::string& name, const std::string& to)
+{
+    if (int err = RenameNoReplace(fFolder, name.c_str(), fParent, to.c_str()))
+        return err;
+    return NoteLeft(name);
+}
+
+int StRunFolder::PutBeside(const std::string& name, std::string& took)
+{
+    took.clear();
+    for (int n = 1; n <= kFreeNameTries; ++n) {
+        const std::string candidate = fFreeNames ? fFreeNames(n) : fState.target + ".returned-" + std::to_string(n);
+        if (candidate.empty())
+            break;
+        const int err = RenameNoReplace(fFolder, name.c_str(), fParent, candidate.c_str());
+        if (err == EEXIST)
+            continue;
+        if (err != 0)
+            return err;
+        took = candidate;
+        return NoteLeft(name);
+    }
+    return EEXIST;
+}
+
+int StRunFolder::Delete(const std::string& name)
+{
+    ItemIdentity at;
+    if (int err = IdentityAt(fFolder, name.c_str(), at))
+        return err;
+    const JournalClaim* claim = fState.Judge(name, at, false);
+    if (claim == nullptr || claim->act != JournalAct::kBuilt)
+        return EPERM;
+    if (int err = ForceDeleteItemAt(fFolder, name.c_str(), &claim->identity).error)
+        return err;
+    return NoteLeft(name);
+}
+
+int StRunFolder::RenamesKeepFolderContent(bool& keeps)
+{
+    keeps = true;
+    if (fKeepsOwners)
+        return 0;
+    // Made and moved directly, never through the fault seam's rename: a
+    // probe is none of the work's own steps. Both its names are journaled
+    // as the run's making before it bears them.
+    constexpr const char* kProbe = "probe";
+    constexpr const char* kRenamed = "probe-renamed";
+    int err = BuildFolder(kProbe);
+    if (err != 0)
+        return err;
+    ItemIdentity probe;
+    if ((err = IdentityAt(fFolder, kProbe, probe)) == 0 && (err = Append({JournalAct::kBuilt, kRenamed, probe}, false)) == 0 &&
+        mkdirat(fFolder, (std::string(kProbe) + "/kept").c_str(), 0700) != 0)
+        err = errno;
+    if (err == 0 && renameat(fFolder, kProbe, fFolder, kRenamed) != 0)
+        err = errno;
+    if (err == 0) {
+        // Listed, not looked up: the kernel's cache of names still knows
+        // what the file system itself has lost.
+        StFileDescriptor renamed(OpenSubFolder(fFolder, kRenamed));
+        std::vector<std::string> listed;
+        err = renamed.IsValid() ? ForEachEntry(renamed.Get(),
+                                               [&](const char* name, unsigned char) {
+                                                   listed.emplace_back(name);
+                                                   return 0;
+                                               })
+                                : errno;
+        if (err == 0)
+            keeps = listed.size() == 1 && listed[0] == "kept";
+    }
+    for (const char* name : {kRenamed, kProbe})
+        if (Delete(name) == 0 || faccessat(fFolder, name, F_OK, AT_SYMLINK_NOFOLLOW) != 0)
+            NoteLeft(name);
+    return err;
+}
+
+int StRunFolder::Remove()
+{
+    if (fFolder < 0)
+        return 0;
+    int err = 0;
+    if (ItemsBesides(fFolder, kJournalName, err) || err != 0) {
+        Keep();
+        return err != 0 ? err : ENOTEMPTY;
+    }
+    // The journal is closed before its removal (a FUSE program keeps a
+    // file removed while open under a hidden name, which would keep the
+    // folder): a clearing that takes the lock meanwhile finds nothing left
+    // to do but what this does.
+    NoteOwnJournal(fJournal, false);
+    close(fJournal);
+    fJournal = -1;
+    if (unlinkat(fFolder, kJournalName, 0) != 0 && errno != ENOENT)
+        err = errno;
+    if (err == 0) {
+        err = RemoveFolderIfSame(fParent, fName, fFolder);
+        if (err == ENOENT || err == ESTALE) {
+            const std::string now = CurrentName();
+            err = now != fName ? RemoveFolderIfSame(fParent, now, fFolder) : err;
+        }
+    }
+    Keep();
+    return err;
+}
+
+void StRunFolder::Keep()
+{
+    if (fJournal >= 0) {
+        NoteOwnJournal(fJournal, false);
+        close(fJournal);
+    }
+    if (fFolder >= 0)
+        close(fFolder);
+    fJournal = fFolder = -1;
+}
+
+std::vector<std::unique_ptr<StRunFolder>> FindStoppedRunFolders(const StRunFolder& own, int* others)
+{
+    std::vector<std::unique_ptr<StRunFolder>> found;
+    int left = 0;
+    ItemIdentity ownIdentity;
+    IdentityOfOpenItem(own.Get(), ownIdentity);
+    const size_t prefix = std::strlen(kRunFolderPrefix);
+    ForEachEntry(own.Parent(), [&](const char* name, unsigned char type) {
+        if (type != DT_DIR || std::strncmp(name, kRunFolderPrefix, prefix) != 0)
+            return 0;
+        StFileDescriptor folder(OpenSubFolder(own.Parent(), name));
+        struct stat st;
+        ItemIdentity identity;
+        if (!folder.IsValid() || fstat(folder.Get(), &st) != 0 || IdentityOfOpenItem(folder.Get(), identity) != 0 ||
+            SameIdentity(identity, ownIdentity))
+            return 0;
+        // Whose: the owner and mode of the folder this run has just made.
+        if (st.st_uid != own.Owner() || (st.st_mode & 07777) != own.Mode()) {
+            ++left;
+            return 0;
+        }
+        StFileDescriptor journal(
+            RetryOnEINTR([&] { return openat(folder.Get(), kJournalName, O_RDWR | O_APPEND | O_NOFOLLOW | O_CLOEXEC); }));
+        if (!journal.IsValid()) {
+            // A stop between the folder's making and its journal's: empty,
+            // gone by rmdir alone; anything in it keeps it.
+            if (errno != ENOENT || unlinkat(own.Parent(), name, AT_REMOVEDIR) != 0)
+                ++left;
+            return 0;
+        }
+        struct stat js;
+        JournalState state;
+        if (fstat(journal.Get(), &js) != 0 || !S_ISREG(js.st_mode) || js.st_uid != st.st_uid ||
+            IsOwnLiveJournal(journal.Get()) || LockJournal(journal.Get()) != 0 ||
+            ReadJournal(journal.Get(), state) != 0) {
+            ++left;
+            return 0;
+        }
+        auto stopped = std::make_unique<StRunFolder>();
+        NoteOwnJournal(journal.Get(), true);
+        stopped->fParent = own.Parent();
+        stopped->fFolder = folder.Release();
+        stopped->fJournal = journal.Release();
+        stopped->fName = name;
+        stopped->fKeepsOwners = own.KeepsOwners();
+        stopped->fOwner = st.st_uid;
+        stopped->fMode = st.st_mode & 07777;
+        stopped->fState = std::move(state);
+        found.push_back(std::move(stopped));
+        return 0;
+    });
+    if (others)
+        *others = left;
+    return found;
+}
+
+std::vector<ClearedItem> ClearStoppedRunFolder(StRunFolder& folder, bool namesStandIn,
+                                               const std::function<int(StRunFolder&, const std::string&)>& toTrash)
+{
+    std::vector<ClearedItem> done;
+    const int fd = folder.Get();
+    const JournalState state = folder.State();
+    struct Item {
+        std::string name;
+        ItemIdentity identity;
+        const JournalClaim* claim;
+    };
+    std::vector<Item> items;
+    const int listed = ForEachEntry(fd, [&](const char* name, unsigned char) {
+        ItemIdentity at;
+        if (std::strcmp(name, kJournalName) != 0 && IdentityAt(fd, name, at) == 0)
+            items.push_back({name, at, state.Judge(name, at, namesStandIn)});
+        return 0;
+    });
+    if (listed != 0)
+        return {{std::string(), ClearRule::kRemove, listed, {}, false}};
+    // Rule 5, before an item leaves: only the owner's write bit the run
+    // added is taken back, and only where the mount keeps owners.
+    auto modeBack = [&](const Item& item) {
+        const JournalLine* mode = state.ModeOf(item.name, item.identity, namesStandIn);
+        struct stat st;
+        if (mode == nullptr || !folder.KeepsOwners() || (mode->mode & S_IWUSR) != 0 ||
+            fstatat(fd, item.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISLNK(st.st_mode) ||
+            (st.st_mode & 07777) != (mode->mode | S_IWUSR))
+            return;
+        fchmodat(fd, item.name.c_str(), mode->mode, 0);
+    };
+    auto isHeld = [](const Item& item) {
+        return item.claim != nullptr && item.claim->act != JournalAct::kBuilt;
+    };
+    std::vector<const Item*> rest;
+    // Rule 1: the held item back at its target's empty path, first of all.
+    for (const Item& item : items) {
+        if (!isHeld(item) ||
+            faccessat(folder.Parent(), item.claim->target.c_str(), F_OK, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT) {
+            rest.push_back(&item);
+            continue;
+        }
+        modeBack(item);
+        const int err = RenameNoReplace(fd, item.name.c_str(), folder.Parent(), item.claim->target.c_str());
+        if (err == EEXIST) {
+            rest.push_back(&item);
+            continue;
+        }
+        if (err == 0)
+            folder.NoteLeft(item.name);
+        done.push_back({item.name, ClearRule::kPutBack, err, item.claim->target, false});
+    }
+    // Rule 2: what the run built, by the identity named.
+    for (const Item* item : rest) {
+        if (item->claim == nullptr || item->claim->act != JournalAct::kBuilt)
+            continue;
+        const ForceDeleteResult result =
+            ForceDeleteItemAt(fd, item->name.c_str(), namesStandIn ? nullptr : &item->claim->identity);
+        if (result.error == 0)
+            folder.NoteLeft(item->name);
+        done.push_back({item->name, ClearRule::kDeleteBuilt, result.error, {}, false});
+    }
+    // Rules 3 and 4: the held item to a Trash or, kept, beside; anything
+    // else beside, never deleted.
+    for (const Item* item : rest) {
+        if (item->claim != nullptr && item->claim->act == JournalAct::kBuilt)
+            continue;
+        modeBack(*item);
+        ClearedItem one{item->name, isHeld(*item) ? ClearRule::kDisposeHeld : ClearRule::kBeside, 0, {}, false};
+        if (isHeld(*item) && !item->claim->keep) {
+            one.trashed = true;
+            one.error = toTrash ? toTrash(folder, item->name) : ENOTSUP;
+            if (one.error == 0)
+                folder.NoteLeft(item->name);
+        } else {
+            one.error = folder.PutBeside(item->name, one.took);
+        }
+        done.push_back(one);
+    }
+    // Rule 6.
+    const int removed = folder.Remove();
+    done.push_back({std::string(), ClearRule::kRemove, removed, {}, false});
+    return done;
+}
+
+std::string FirstFreeNameIn(int parentFD, const StRunFolder::FreeNames& names)
+{
+    for (int n = 1; n <= kFreeNameTries; ++n) {
+        const std::string name = names(n);
+        if (name.empty())
+            break;
+        if (faccessat(parentFD, name.c_str(), F_OK, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT)
+            return name;
+    }
+    return names(1);
+}
+
+}  // namespace bkit

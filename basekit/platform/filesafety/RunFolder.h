@@ -1,0 +1,232 @@
+// RunFolder.h - a run's private work folder beside the item it replaces, with its journal, and the clearing of a stopped run's.
+//
+// Stack: layer 4 of the file-safety services (FileOps.h lists them). Stands
+// on FileOps.h, ItemIdentity.h, FolderTree.h, FileSync.h and WorkJournal.h;
+// every layer above may stand on it.
+//
+// This file defines StRunFolder. A run that replaces an item in a folder
+// others may change (the target: an application, a folder a copy replaces)
+// keeps what it builds and what it holds there in one folder of its own,
+// ".bkit-work-<16 random hex>", made with mkdirat and opened right after
+// (O_DIRECTORY|O_NOFOLLOW), then acted on only through its descriptor. The
+// run gives the items inside fixed names of its choosing ("new", "old"),
+// and says in the folder's one journal (WorkJournal.h), before each act,
+// which name holds what. It holds the journal's lock for the folder's life.
+//
+// Whose folder: the journal is made O_CREAT|O_EXCL|O_NOFOLLOW inside the
+// folder just made and held by its descriptor; what it came out as tells
+// what the mount does, never an item opened again by name nor a judgement
+// noted for a whole device. A journal with no group or other permission
+// bits says the mount keeps modes and owners: then the folder must be
+// private too (no group or other bits) with the journal's owner, and empty
+// but for the journal, else it is another's folder put at the name between
+// the making and the opening, which is left as it is while the run draws
+// another name. A journal with other bits than asked says the mount keeps
+// no owners (vfat, exFAT): every item there is the mount's, the folder
+// cannot be private, and nothing the journal says makes a run do what any
+// writer of the mount could not do directly. A folder found in the parent
+// counts as this user's when its owner and mode are those of the folder
+// this run has just made.
+//
+// The clearing of a stopped run's folder (ClearStoppedRunFolder) follows
+// these rules, the only ones, in this order:
+//   1. a held item (the target's old item) goes back to the target's path
+//      when that is empty;
+//   2. what the run built is deleted, only when its identity is the one
+//      the journal names;
+//   3. a held item whose path is taken again goes to a Trash (the caller's
+//      act), or beside the target under a free name when the journal says
+//      keep;
+//   4. anything else inside goes beside the target under a free name, and
+//      is never deleted;
+//   5. a mode the journal says the run changed is put back on the item
+//      before it leaves the folder, never on a mount that keeps no owners,
+//      and only by taking back the owner's write bit the run added;
+//   6. the journal, then the folder, are removed once nothing else is left.
+// After a remount on a mount that keeps no owners (FUSE gives new device
+// and inode numbers), an item's name inside and its kind stand in for its
+// identity (JournalState::Judge): the journal says which name holds what,
+// so a copy of the new item is never taken for the held one.
+//
+// Ownership: the object owns the folder's and the journal's descriptors;
+// the folder stays on the disk, with its journal, unless Remove takes it
+// away, so a run stopped at any moment leaves its work for a later one.
+// Thread-safety: an object is used by one thread at a time.
+// Asks the fault seam for kCreate before the folder is made and again
+// right after (before it is opened: a test's neighbour swaps another folder
+// in there), and for kRename and kDelete before its renames and deletions.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "basekit/platform/filesafety/WorkJournal.h"
+
+namespace bkit {
+
+// The names run folders are made under: this prefix and 16 random hex
+// digits.
+constexpr const char* kRunFolderPrefix = ".bkit-work-";
+
+class StRunFolder {
+public:
+    // A free name for an item going beside the target: the n-th (from 1)
+    // candidate; an empty text ends the search.
+    using FreeNames = std::function<std::string(int n)>;
+
+    StRunFolder() = default;
+    // Leaves the folder, with its journal, for a later clearing unless
+    // Remove took it away.
+    ~StRunFolder() { Keep(); }
+    StRunFolder(const StRunFolder&) = delete;
+    StRunFolder& operator=(const StRunFolder&) = delete;
+
+    // Makes the folder in parentFD (which must stay open while this object
+    // lives) for target, the name in parentFD of the item the work replaces,
+    // with its journal, locked, whose first line names target. 0 or errno;
+    // ENOLCK, nothing left, where the journal cannot be locked (no work is
+    // done without liveness).
+    int Make(int parentFD, const std::string& target);
+    // Makes target the item the work replaces from now on (a folder's
+    // content replaced item by item). 0 or errno.
+    int Retarget(const std::string& target);
+
+    bool IsMade() const { return fFolder >= 0; }
+    int Get() const { return fFolder; }
+    int Parent() const { return fParent; }
+    const std::string& Name() const { return fName; }
+    const std::string& Target() const { return fState.target; }
+    // The name the folder bears in the parent now, as the kernel tells it
+    // through the descriptor (a neighbour may have renamed it); Name() when
+    // that cannot be told.
+    std::string CurrentName() const;
+    // "/proc/self/fd/N": reaches the folder whatever name it bears.
+    std::string Path() const;
+    // False on a mount that keeps no owners (see above).
+    bool KeepsOwners() const { return fKeepsOwners; }
+    // The owner and mode of the folder as made (the mark of this user's
+    // folders in this parent).
+    uid_t Owner() const { return fOwner; }
+    mode_t Mode() const { return fMode; }
+    // What the journal says (a stopped run's: as read when taken over).
+    const JournalState& State() const { return fState; }
+
+    // The names items going beside the target take; by default
+    // "<target>.returned-<n>".
+    void SetFreeNames(FreeNames names) { fFreeNames = std::move(names); }
+
+    // Makes the empty folder name inside (mode 0700) and journals it as the
+    // run's own making, for the caller to fill through its descriptor. A
+    // stop between the two leaves an item no line names: it goes beside the
+    // target, never deleted. 0 or errno.
+    int BuildFolder(const std::string& name);
+    // Journals the item the caller made whole at name inside (a file, a
+    // link) as the run's own making. 0 or errno.
+    int NoteBuilt(const std::string& name);
+    // Journals (flushed) that the item of identity expected, now at from in
+    // the parent, is held at name inside (keep: to go beside the target
+    // rather than to a Trash), then moves it in by a rename that never
+    // replaces and checks what arrived. 0 when it arrived; the rename's
+    // errno when nothing moved; ESTALE, nothing moved, when another item
+    // stands at from; ESTALE too when another arrived meanwhile, which goes
+    // back beside the target at once (returnedAs: the name it took there,
+    // empty when it stays inside for a later clearing).
+    int MoveIn(const std::string& from, const std::string& name, const ItemIdentity& expected, bool keep,
+               std::string* returnedAs = nullptr);
+    // Journals (flushed) the one-step exchange of name inside with the
+    // target: the item of identity arriving is about to stand at name,
+    // whose outcome a name alone cannot tell; after it, NoteHeld says the
+    // exchange was done. 0 or errno.
+    int NoteExchange(const std::string& name, const ItemIdentity& arriving);
+    int NoteHeld(const std::string& name, const ItemIdentity& item, bool keep);
+    // Journals that the item at name inside goes beside the target rather
+    // than to a Trash, or the reverse. 0 or errno.
+    int SetKeep(const std::string& name, bool keep);
+    // Journals (flushed) that the mode of the item at name inside, of
+    // identity item, is about to change from mode. 0 or errno.
+    int NoteMode(const std::string& name, const ItemIdentity& item, mode_t mode);
+    // Moves the item at name out to to in the parent, never replacing, and
+    // journals that it left. 0 or errno (EEXIST when to is taken).
+    int MoveOut(const std::string& name, const std::string& to);
+    // Moves the item at name beside the target under the first free name,
+    // never replacing; took receives it. 0, EEXIST when every free name is
+    // taken, or errno.
+    int PutBeside(const std::string& name, std::string& took);
+    // Deletes the item at name inside (a folder with its content) when it
+    // is what the run built, by the identity the journal names. 0; EPERM,
+    // nothing deleted, for any other item; or errno.
+    int Delete(const std::string& name);
+    // Journals that nothing of the run's stands at name any more (the
+    // caller moved it away through the folder's descriptor). 0 or errno.
+    int NoteLeft(const std::string& name);
+
+    // Whether a folder renamed on this mount keeps its content (some FUSE
+    // FAT programs empty every folder they rename): asked only on a mount
+    // that keeps no owners (elsewhere keeps is true at once), with a folder
+    // of the run's own making inside. 0 with keeps set, or the errno of the
+    // probe (an I/O error is reported as such, never read as the answer).
+    int RenamesKeepFolderContent(bool& keeps);
+
+    // Removes the journal, then the folder, when nothing else is left in
+    // it: ENOTEMPTY, both kept, otherwise. Closed either way.
+    int Remove();
+    // Closes the folder (which releases the journal's lock) and leaves it
+    // for a later clearing.
+    void Keep();
+
+private:
+    friend std::vector<std::unique_ptr<StRunFolder>> FindStoppedRunFolders(const StRunFolder&, int*);
+    int Append(const JournalLine& line, bool flush);
+    // One draw of Make: 0, EAGAIN for another draw, or errno.
+    int MakeAt(const std::string& name);
+    int Unlock();
+
+    int fParent = -1;  // not owned
+    int fFolder = -1;
+    int fJournal = -1;
+    std::string fName;
+    bool fKeepsOwners = true;
+    uid_t fOwner = 0;
+    mode_t fMode = 0;
+    JournalState fState;
+    FreeNames fFreeNames;
+};
+
+// The run folders in own's parent that stopped runs of this user left
+// (owner and mode those of own, the journal's lock free), each taken over
+// with its journal read and its lock held; never own, nor any folder whose
+// journal this process holds. others, when given, receives how many run
+// folders are left alone (others', live ones, unreadable ones), for the
+// caller to log once. An empty folder of this user's without a journal (a
+// stop right after its making) is removed (rmdir alone).
+std::vector<std::unique_ptr<StRunFolder>> FindStoppedRunFolders(const StRunFolder& own, int* others = nullptr);
+
+// The rule (see above) that decided an item's fate in a clearing.
+enum class ClearRule { kPutBack = 1, kDeleteBuilt, kDisposeHeld, kBeside, kModeBack, kRemove };
+
+struct ClearedItem {
+    std::string name;  // inside the folder
+    ClearRule rule;
+    int error = 0;
+    std::string took;  // where it went in the parent (put back, beside)
+    bool trashed = false;  // kDisposeHeld: to a Trash (else beside, as kept)
+};
+
+// Clears the stopped run's folder by the rules above. toTrash moves the
+// held item at name inside to a Trash through the folder's descriptor: 0 or
+// errno (the item then stays, for a later run). namesStandIn: the folder
+// lies on a mount that keeps no owners (see above). The outcomes in order;
+// the folder is removed when emptied (the last outcome, kRemove, says).
+std::vector<ClearedItem> ClearStoppedRunFolder(StRunFolder& folder, bool namesStandIn,
+                                               const std::function<int(StRunFolder&, const std::string&)>& toTrash);
+
+// The name the free-name loop would take in parentFD now, from names: the
+// first that nothing bears there; the first one when all are taken.
+std::string FirstFreeNameIn(int parentFD, const StRunFolder::FreeNames& names);
+
+}  // namespace bkit

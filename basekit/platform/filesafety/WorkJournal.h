@@ -1,0 +1,125 @@
+// WorkJournal.h - the one journal of a run's work folder: what the run is about to do there, and who still runs it.
+//
+// Stack: layer 2 of the file-safety services (FileOps.h lists them). Stands
+// on FileOps.h and ItemIdentity.h; the run's folder (RunFolder.h) and every
+// layer above may stand on it.
+//
+// This file defines the journal's lines, their text, their replay, and the
+// lock that tells a live run from a stopped one. A run keeps its work in a
+// private folder of its own beside the item it replaces (RunFolder.h), with
+// fixed names inside, and one journal file there. Before each act that
+// builds an item inside, brings an item in, or changes what a name inside
+// holds, the run appends one line saying what the act is and the identity
+// involved. Each line is written whole by one write(2) (O_APPEND); a last
+// line without its end (a stop in the middle of the write) is ignored. A
+// line that must survive a power cut (the one before the target's item is
+// taken in) is flushed before its act.
+//
+// The lines (fields separated by one space, names percent-encoded):
+//   target <name>                       the item the work replaces, by its
+//                                       name in the parent (the first line;
+//                                       again when the run moves on to
+//                                       another item of the same parent)
+//   built <name> <identity>             the run made the item at <name>
+//   held <name> <identity> keep|trash   the item taken from the target's
+//                                       path is (about to be) at <name>:
+//                                       to go beside the target, or to a
+//                                       Trash, when it cannot go back
+//   exchange <name> <identity>          the next act exchanges <name> with
+//                                       the target: <identity> (the target's
+//                                       item) is about to be there
+//   mode <name> <identity> <mode>       the run changed the mode of the item
+//                                       at <name> from <mode>
+//   left <name>                         nothing of the run's is at <name>
+//                                       any more (moved out, or deleted)
+// An identity is "<device> <inode> <kind> <birth>" (kind and mode in octal,
+// birth "<seconds>.<nanoseconds>" or "-" where the file system has none).
+//
+// Liveness: the run holds an open-file-description write lock (F_OFD_SETLK)
+// on the whole journal for the folder's whole life. The kernel releases it
+// at any death, so a journal whose lock can be taken is a stopped run's,
+// whatever pid, boot, machine or pid namespace made it. Such locks of two
+// descriptions conflict within one process too, and alike on local disks and
+// NFS; the journals this process holds are noted besides (IsOwnLiveJournal),
+// so that a clearing never takes a folder of its own process whatever the
+// lock road does.
+//
+// Thread-safety: the functions keep no state but the process-wide set of
+// its live journals, which a mutex guards.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+#include "basekit/platform/filesafety/ItemIdentity.h"
+
+namespace bkit {
+
+// The journal's name inside a run's folder.
+constexpr const char* kJournalName = "journal";
+
+enum class JournalAct { kTarget, kBuilt, kHeld, kExchange, kMode, kLeft };
+
+struct JournalLine {
+    JournalAct act = JournalAct::kTarget;
+    std::string name;
+    ItemIdentity identity;  // built, held, exchange, mode
+    bool keep = false;      // held: beside the target rather than to a Trash
+    mode_t mode = 0;        // mode: the mode to put back
+};
+
+// The text of line, its end included.
+std::string JournalLineText(const JournalLine& line);
+// Reads one line's text (without its end); false for text no run writes.
+bool ParseJournalLine(const std::string& text, JournalLine& line);
+
+// Appends line to the journal open at fd (O_APPEND) by one write(2), then
+// flushes it when flush. 0 or errno (a short write: EIO).
+int AppendJournalLine(int fd, const JournalLine& line, bool flush);
+
+// A claim of the journal on a name inside the folder: what it said last
+// stands or is about to stand there, and for which target.
+struct JournalClaim {
+    JournalAct act;  // kBuilt, kHeld or kExchange
+    std::string name;
+    ItemIdentity identity;
+    bool keep = false;
+    std::string target;  // the target in effect when it was written
+};
+
+// What a journal says once replayed.
+struct JournalState {
+    std::string target;  // the last target line's
+    std::vector<JournalClaim> claims;  // in the order written; a left line drops a name's
+    std::vector<JournalLine> modes;  // mode lines, in the order written
+
+    // Takes line in, as its replay does.
+    void Apply(const JournalLine& line);
+
+    // What the journal says of the item of identity at at name: the claim
+    // of that identity naming name; else, where names stand in for
+    // identities (a mount that gives new numbers at each mount), the last
+    // claim naming name when it is of the same kind and no exchange (whose
+    // outcome a name cannot tell); else null: anything else.
+    const JournalClaim* Judge(const std::string& name, const ItemIdentity& at, bool namesStandIn) const;
+    // The mode line for the item of identity at at name, or null (the same
+    // standing in).
+    const JournalLine* ModeOf(const std::string& name, const ItemIdentity& at, bool namesStandIn) const;
+};
+
+// Replays the journal open at fd from its start. 0 or errno.
+int ReadJournal(int fd, JournalState& state);
+
+// Takes the write lock on the whole journal open at fd without waiting
+// (F_OFD_SETLK). 0; EAGAIN while another description holds it (a live
+// run); ENOLCK where the file system has no such lock, or errno.
+int LockJournal(int fd);
+
+// Notes the open journal fd as one of this process's live ones, or forgets
+// it; IsOwnLiveJournal tells whether the journal open at fd is one.
+void NoteOwnJournal(int fd, bool live);
+bool IsOwnLiveJournal(int fd);
+
+}  // namespace bkit

@@ -1,0 +1,495 @@
+// RunFolderTest.cpp - a run's work folder and its journal: whose it is, who still runs it, and how a stopped one is cleared.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "basekit/platform/FaultSeam.h"
+#include "basekit/platform/filesafety/FileOps.h"
+#include "basekit/platform/filesafety/FolderTree.h"
+#include "basekit/platform/filesafety/RunFolder.h"
+#include "basekit/platform/filesafety/WorkJournal.h"
+#include "basekit/platform/PosixError.h"
+#include "support/FuseImage.h"
+#include "support/TempFolder.h"
+#include "support/UserChild.h"
+
+namespace bkit {
+namespace {
+
+constexpr uid_t kOther = 65534;
+
+TEST(WorkJournalTest, LinesReadBackAsWrittenAndATornLastLineIsIgnored)
+{
+    ItemIdentity id;
+    id.device = 2049;
+    id.inode = 123456789;
+    id.type = S_IFDIR;
+    id.hasBirth = true;
+    id.birthSeconds = 1700000000;
+    id.birthNanoseconds = 42;
+    const std::vector<JournalLine> lines = {
+        {JournalAct::kTarget, "My App.app", {}, false, 0},
+        {JournalAct::kBuilt, "new", id, false, 0},
+        {JournalAct::kHeld, "old", id, true, 0},
+        {JournalAct::kExchange, "50%\n x", id, false, 0},
+        {JournalAct::kMode, "old", id, false, 0555},
+        {JournalAct::kLeft, "new", {}, false, 0},
+    };
+    for (const JournalLine& line : lines) {
+        const std::string text = JournalLineText(line);
+        ASSERT_EQ('\n', text.back());
+        EXPECT_EQ(1u, std::count(text.begin(), text.end(), '\n')) << text;
+        JournalLine back;
+        ASSERT_TRUE(ParseJournalLine(text.substr(0, text.size() - 1), back)) << text;
+        EXPECT_EQ(line.act, back.act);
+        EXPECT_EQ(line.name, back.name);
+        EXPECT_EQ(line.keep, back.keep);
+        EXPECT_EQ(line.mode, back.mode);
+        if (line.act != JournalAct::kTarget && line.act != JournalAct::kLeft) {
+            EXPECT_TRUE(SameIdentity(line.identity, back.identity)) << text;
+        }
+    }
+    for (const char* bad : {"", "held old", "built new 1 2", "held old 1 2 40000 - maybe", "mode x 1 2 0 - 99999",
+                            "target", "gone new"}) {
+        JournalLine line;
+        EXPECT_FALSE(ParseJournalLine(bad, line)) << bad;
+    }
+
+    test::TempFolder temp;
+    StFileDescriptor fd(open(temp.Path("j").c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
+    ASSERT_TRUE(fd.IsValid());
+    for (const JournalLine& line : lines)
+        ASSERT_EQ(0, AppendJournalLine(fd.Get(), line, false));
+    // A stop in the middle of a write leaves a line without its end.
+    const std::string torn = JournalLineText({JournalAct::kHeld, "torn", id, false, 0});
+    ASSERT_EQ(static_cast<ssize_t>(torn.size() - 3), write(fd.Get(), torn.data(), torn.size() - 3));
+    JournalState state;
+    ASSERT_EQ(0, ReadJournal(fd.Get(), state));
+    EXPECT_EQ("My App.app", state.target);
+    // "left new" dropped the built claim; the torn line claims nothing.
+    ASSERT_EQ(2u, state.claims.size());
+    EXPECT_EQ("old", state.claims[0].name);
+    EXPECT_EQ("50%\n x", state.claims[1].name);
+    EXPECT_EQ(nullptr, state.Judge("torn", id, true));
+    ASSERT_NE(nullptr, state.ModeOf("old", id, false));
+}
+
+// Where names stand in for identities (new numbers after a remount), the
+// last line naming a name says what it holds; an exchange, whose outcome a
+// name cannot tell, says nothing then; an identity always wins.
+TEST(WorkJournalTest, NamesStandInOnlyForWhatTheLastLineOfTheNameSays)
+{
+    ItemIdentity copy, app, later;
+    copy.device = app.device = 7;
+    copy.inode = 10;
+    app.inode = 11;
+    copy.type = app.type = S_IFDIR;
+    later.device = 8;
+    later.inode = 99;
+    later.type = S_IFDIR;
+    JournalState state;
+    state.Apply({JournalAct::kTarget, "App", {}, false, 0});
+    state.Apply({JournalAct::kBuilt, "new", copy, false, 0});
+    state.Apply({JournalAct::kHeld, "old", app, false, 0});
+    ASSERT_NE(nullptr, state.Judge("new", later, true));
+    EXPECT_EQ(JournalAct::kBuilt, state.Judge("new", later, true)->act);
+    EXPECT_EQ(JournalAct::kHeld, state.Judge("old", later, true)->act);
+    EXPECT_EQ(nullptr, state.Judge("new", later, false));
+    ItemIdentity file = later;
+    file.type = S_IFREG;
+    EXPECT_EQ(nullptr, state.Judge("old", file, true));
+    state.Apply({JournalAct::kExchange, "new", app, false, 0});
+    EXPECT_EQ(nullptr, state.Judge("new", later, true));
+    EXPECT_EQ(JournalAct::kExchange, state.Judge("new", app, true)->act);
+    EXPECT_EQ(JournalAct::kBuilt, state.Judge("new", copy, false)->act);
+}
+
+class RunFolderTest : public test::TempFolderTest {
+protected:
+    void SetUp() override
+    {
+        test::TempFolderTest::SetUp();
+        OpenParent(fTemp.Path());
+    }
+    void TearDown() override
+    {
+        FaultSeam::DisarmAll();
+        test::TempFolderTest::TearDown();
+    }
+    void OpenParent(const std::string& path)
+    {
+        fParentPath = path;
+        fDir.Reset(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        ASSERT_TRUE(fDir.IsValid());
+        ASSERT_EQ(0, mkdir(At("App").c_str(), 0755));
+        ASSERT_TRUE(WriteFile(At("App/marker"), "old"));
+    }
+    std::string At(const std::string& name) const { return fParentPath + "/" + name; }
+    static bool WriteFile(const std::string& path, const std::string& text)
+    {
+        StFileDescriptor fd(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+        return fd.IsValid() && write(fd.Get(), text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    }
+    static std::string ReadFile(const std::string& path)
+    {
+        StFileDescriptor fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        char buffer[256];
+        const ssize_t got = fd.IsValid() ? read(fd.Get(), buffer, sizeof(buffer)) : -1;
+        return got > 0 ? std::string(buffer, static_cast<size_t>(got)) : std::string();
+    }
+    static std::vector<std::string> Sorted(std::vector<std::string> names)
+    {
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    std::vector<std::string> Listed() const
+    {
+        std::vector<std::string> names = FolderEntries(fDir.Get());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    // Runs work in a child that then ends, as a run stopped there leaves its
+    // folder. True when work answered true.
+    bool InStoppedRun(const std::function<bool(StRunFolder&)>& work)
+    {
+        const pid_t child = fork();
+        if (child == 0) {
+            StRunFolder folder;
+            const bool ok = folder.Make(fDir.Get(), "App") == 0 && work(folder);
+            _exit(ok ? 0 : 1);
+        }
+        int status = 0;
+        return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+    // The new bundle built in the folder, and the application taken in as
+    // "old" (rename 1).
+    static bool BuildAndHold(StRunFolder& folder, bool keep = false)
+    {
+        ItemIdentity app;
+        return folder.BuildFolder("new") == 0 &&
+               WriteFile(folder.Path() + "/new/marker", "new") && IdentityAt(folder.Parent(), "App", app) == 0 &&
+               folder.MoveIn("App", "old", app, keep) == 0;
+    }
+    // Clears every stopped folder found beside own; toTrash moves an item to
+    // "Trash" in the parent, and the names it took are noted.
+    std::vector<ClearedItem> ClearAll(StRunFolder& own, int* others = nullptr)
+    {
+        mkdir(At("Trash").c_str(), 0700);
+        std::vector<ClearedItem> all;
+        for (auto& stopped : FindStoppedRunFolders(own, others)) {
+            auto toTrash = [&](StRunFolder& folder, const std::string& name) {
+                const std::string to = "Trash/" + std::to_string(fTrashed.size() + 1);
+                const int err = RenameNoReplace(folder.Get(), name.c_str(), folder.Parent(), to.c_str());
+                if (err == 0)
+                    fTrashed.push_back(ReadFile(At(to + "/marker")));
+                return err;
+            };
+            for (const ClearedItem& item : ClearStoppedRunFolder(*stopped, !own.KeepsOwners(), toTrash))
+                all.push_back(item);
+        }
+        return all;
+    }
+
+    std::string fParentPath;
+    StFileDescriptor fDir;
+    std::vector<std::string> fTrashed;  // the markers of what went to the Trash, in order
+};
+
+TEST_F(RunFolderTest, ItsFolderIsPrivateAndItsJournalLockedByTheRunAlone)
+{
+    StRunFolder folder;
+    ASSERT_EQ(0, folder.Make(fDir.Get(), "App"));
+    struct stat st;
+    ASSERT_EQ(0, fstat(folder.Get(), &st));
+    EXPECT_EQ(geteuid(), st.st_uid);
+    EXPECT_EQ(0700u, st.st_mode & 0777);
+    EXPECT_TRUE(folder.KeepsOwners());
+    EXPECT_EQ(0u, folder.Name().rfind(kRunFolderPrefix, 0));
+    EXPECT_EQ(std::string(kRunFolderPrefix).size() + 16, folder.Name().size());
+    // A second open of the live journal, in this very process, is refused
+    // its lock, and is known as this process's own.
+    StFileDescriptor again(openat(folder.Get(), kJournalName, O_RDWR | O_CLOEXEC));
+    ASSERT_TRUE(again.IsValid());
+    EXPECT_EQ(EAGAIN, LockJournal(again.Get()));
+    EXPECT_TRUE(IsOwnLiveJournal(again.Get()));
+    // Nothing but the journal: removed whole; with an item inside it stays.
+    ASSERT_EQ(0, folder.BuildFolder("new"));
+    EXPECT_EQ(ENOTEMPTY, folder.Remove());
+    EXPECT_EQ(Sorted({"App", folder.Name()}), Listed());
+    StRunFolder second;
+    ASSERT_EQ(0, second.Make(fDir.Get(), "App"));
+    ASSERT_EQ(0, second.Remove());
+    EXPECT_FALSE(IsOwnLiveJournal(again.Get()));
+}
+
+// Rules 1, 2, 4 and 6 on a stop after rename 1: the application back at
+// its empty path, the copy deleted, an item no line names beside.
+TEST_F(RunFolderTest, AStoppedRunsFolderIsClearedByTheRules)
+{
+    ASSERT_TRUE(InStoppedRun([](StRunFolder& folder) {
+        return BuildAndHold(folder) && mkdirat(folder.Get(), "unnamed", 0700) == 0;
+    }));
+    EXPECT_FALSE(fTemp.ItemExists("App"));
+    StRunFolder own;
+    ASSERT_EQ(0, own.Make(fDir.Get(), "App"));
+    const std::vector<ClearedItem> cleared = ClearAll(own);
+    EXPECT_EQ("old", ReadFile(At("App/marker")));
+    EXPECT_TRUE(fTrashed.empty());
+    std::vector<ClearRule> rules;
+    for (const ClearedItem& item : cleared) {
+        EXPECT_EQ(0, item.error) << item.name;
+        rules.push_back(item.rule);
+    }
+    EXPECT_EQ((std::vector<ClearRule>{ClearRule::kPutBack, ClearRule::kDeleteBuilt, ClearRule::kBeside,
+                                      ClearRule::kRemove}),
+              rules);
+    EXPECT_EQ(Sorted({"App", "App.returned-1", "Trash", own.Name()}), Listed());
+}
+
+// Rule 3 after rename 2 (the new bundle at the path): the application held
+// goes to the Trash once, or beside when the journal says keep; the new
+// bundle is never touched.
+TEST_F(RunFolderTest, AHeldItemWhosePathIsTakenGoesToTheTrashOrBesideWhenKept)
+{
+    for (const bool keep : {false, true}) {
+        SCOPED_TRACE(keep ? "keep" : "trash");
+        ASSERT_TRUE(InStoppedRun([&](StRunFolder& folder) {
+            return BuildAndHold(folder, keep) && folder.MoveOut("new", "App") == 0;
+        }));
+        StRunFolder own;
+        ASSERT_EQ(0, own.Make(fDir.Get(), "App"));
+        ClearAll(own);
+        EXPECT_EQ("new", ReadFile(At("App/marker")));
+        if (keep) {
+            EXPECT_TRUE(fTrashed.empty());
+            EXPECT_EQ("old", ReadFile(At("App.returned-1/marker")));
+        } else {
+            EXPECT_EQ(std::vector<std::string>{"old"}, fTrashed);
+        }
+        ASSERT_EQ(0, own.Remove());
+        fTrashed.clear();
+        fTemp.RemoveTree(At("App"));
+        fTemp.RemoveTree(At("Trash"));
+        if (keep)
+            ASSERT_EQ(0, rename(At("App.returned-1").c_str(), At("App").c_str()));
+        else
+            ASSERT_TRUE(fTemp.MakeFolder("App") && WriteFile(At("App/marker"), "old"));
+        EXPECT_EQ(std::vector<std::string>{"App"}, Listed());
+    }
+}
+
+// A live run's folder is never taken, whatever the lock road: one of
+// another process while it lives, one of this process at all; a stopped
+// run's is, once its maker is gone.
+TEST_F(RunFolderTest, ALiveRunsFolderIsNeverTakenAndAStoppedOnesIs)
+{
+    test::StUserChild live({geteuid(), getegid(), {}}, [&] {
+        // Lives until the child ends (it never runs its destructors).
+        static StRunFolder folder;
+        return folder.Make(fDir.Get(), "App") == 0 && folder.BuildFolder("new") == 0 ? 0 : 1;
+    });
+    ASSERT_EQ(0, live.Result());
+    StRunFolder ownLive;
+    ASSERT_EQ(0, ownLive.Make(fDir.Get(), "App"));
+    ASSERT_EQ(0, ownLive.BuildFolder("new"));
+    StRunFolder own;
+    ASSERT_EQ(0, own.Make(fDir.Get(), "App"));
+    int others = 0;
+    EXPECT_TRUE(FindStoppedRunFolders(own, &others).empty());
+    EXPECT_EQ(2, others);
+    live.Finish();
+    const auto found = FindStoppedRunFolders(own, &others);
+    ASSERT_EQ(1u, found.size());
+    EXPECT_EQ(1, others);
+    EXPECT_NE(ownLive.Name(), found[0]->Name());
+    EXPECT_TRUE(fTemp.ItemExists(ownLive.Name() + "/new"));
+}
+
+// Another user's stopped folder is never taken, whatever its journal says.
+TEST_F(RunFolderTest, AnotherUsersStoppedFolderIsNeverTaken)
+{
+    ASSERT_TRUE(InStoppedRun([](StRunFolder& folder) { return BuildAndHold(folder); }));
+    StRunFolder own;
+    ASSERT_EQ(0, own.Make(fDir.Get(), "App"));
+    std::string name;
+    for (auto& one : FindStoppedRunFolders(own)) {
+        name = one->Name();
+        one->Keep();
+    }
+    ASSERT_FALSE(name.empty());
+    ASSERT_EQ(0, chown(At(name).c_str(), kOther, kOther));
+    ASSERT_EQ(0, chown(At(name + "/" + kJournalName).c_str(), kOther, kOther));
+    int others = 0;
+    EXPECT_TRUE(FindStoppedRunFolders(own, &others).empty());
+    EXPECT_EQ(1, others);
+    EXPECT_TRUE(fTemp.ItemExists(name + "/old/marker"));
+    EXPECT_FALSE(fTemp.ItemExists("App"));
+}
+
+// Moves the run folder just made away and puts a neighbour's folder at its
+// name, between the making and the opening, as a member of the parent's
+// group may.
+struct Swap {
+    int parent;
+    std::string forged;
+    std::string at;  // the name it took
+};
+void SwapInForged(void* data)
+{
+    Swap& swap = *static_cast<Swap*>(data);
+    for (const std::string& name : FolderEntries(swap.parent)) {
+        if (name.rfind(kRunFolderPrefix, 0) != 0)
+            continue;
+        swap.at = name;
+        renameat(swap.parent, name.c_str(), swap.parent, "moved-away");
+        renameat(swap.parent, swap.forged.c_str(), swap.parent, name.c_str());
+        return;
+    }
+}
+
+// A member swaps a folder of theirs in at the name of root's new run
+// folder: the run never takes it for its own (nor the mount for one that
+// keeps no owners), makes another, and a forged journal of the member's
+// grants nothing.
+TEST_F(RunFolderTest, AFolderSwappedInAtTheMakingIsNeverTakenForTheRunsOwn)
+{
+    ASSERT_EQ(0, chmod(fTemp.Path().c_str(), 01777));
+    for (const mode_t mode : {mode_t(0777), mode_t(0700)}) {
+        SCOPED_TRACE(mode);
+        // The member's empty folder.
+        ASSERT_EQ(0, mkdir(At("forged").c_str(), mode));
+        ASSERT_EQ(0, chmod(At("forged").c_str(), mode));
+        ASSERT_EQ(0, chown(At("forged").c_str(), kOther, kOther));
+        Swap swap{fDir.Get(), "forged", {}};
+        FaultSeam::ArmCall(FaultOperation::kCreate, 2, SwapInForged, &swap);
+        StRunFolder own;
+        ASSERT_EQ(0, own.Make(fDir.Get(), "App"));
+        ASSERT_FALSE(swap.at.empty());
+        EXPECT_NE(swap.at, own.Name());
+        struct stat st;
+        ASSERT_EQ(0, fstat(own.Get(), &st));
+        EXPECT_EQ(geteuid(), st.st_uid);
+        EXPECT_EQ(0700u, st.st_mode & 0777);
+        EXPECT_TRUE(own.KeepsOwners());
+        // The member's folder is left as it was: empty, no journal of root's.
+        EXPECT_TRUE(fTemp.List(swap.at).empty());
+        // Root's folder the member moved away stays, empty, root's.
+        EXPECT_TRUE(fTemp.ItemExists("moved-away"));
+
+        // Now the member plants an item and a journal that claims it as
+        // held from the victim's path, empty as rule 1 would want it: root
+        // does not take the folder, and nothing comes to that path.
+        ASSERT_EQ(0, mkdir(At(swap.at + "/old").c_str(), 0700));
+        ASSERT_EQ(0, chown(At(swap.at + "/old").c_str(), kOther, kOther));
+        ItemIdentity held;
+        ASSERT_EQ(0, IdentityAt(fDir.Get(), (swap.at + "/old").c_str(), held));
+        const std::string journal = At(swap.at + "/" + kJournalName);
+        ASSERT_TRUE(WriteFile(journal, JournalLineText({JournalAct::kTarget, "victim", {}, false, 0}) +
+                                           JournalLineText({JournalAct::kHeld, "old", held, false, 0})));
+        ASSERT_EQ(0, chown(journal.c_str(), kOther, kOther));
+        int others = 0;
+        EXPECT_TRUE(FindStoppedRunFolders(own, &others).empty());
+        EXPECT_EQ(1, others);
+        EXPECT_FALSE(fTemp.ItemExists("victim"));
+        EXPECT_TRUE(fTemp.ItemExists(swap.at + "/old"));
+        ASSERT_EQ(0, own.Remove());
+        fTemp.RemoveTree(At(swap.at));
+        fTemp.RemoveTree(At("moved-away"));
+    }
+}
+
+// On a real FUSE exFAT mount, remounted between the stop and the rerun
+// (new device and inode numbers): names stand in, and the journal says
+// which name holds what, so the copy of the new bundle is never taken for
+// the application held.
+TEST_F(RunFolderTest, OnExFATAfterARemountNamesSayWhatEachItemIs)
+{
+    test::StFuseImage mount(fTemp.Path(), "exfat", test::StFuseImage::Kind::kExfat);
+    if (!mount.IsMounted())
+        GTEST_SKIP() << mount.WhyNot();
+    OpenParent(mount.Path());
+    struct Case {
+        const char* name;
+        int renames;  // done before the stop
+        const char* atPath;  // the marker at App after the clearing
+        std::vector<std::string> trashed;
+    };
+    const Case cases[] = {
+        {"stop after rename 1", 1, "old", {}},
+        {"stop after rename 2", 2, "new", {"old"}},
+    };
+    for (const Case& one : cases) {
+        SCOPED_TRACE(one.name);
+        ASSERT_TRUE(InStoppedRun([&](StRunFolder& folder) {
+            return BuildAndHold(folder) && (one.renames < 2 || folder.MoveOut("new", "App") == 0);
+        }));
+        fDir.Reset();
+        ASSERT_TRUE(mount.Remount());
+        fDir.Reset(open(mount.Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        ASSERT_TRUE(fDir.IsValid());
+        StRunFolder own;
+        ASSERT_EQ(0, own.Make(fDir.Get(), "App"));
+        EXPECT_FALSE(own.KeepsOwners());
+        // The rerun's own copy of the new bundle, built before the clearing.
+        ASSERT_EQ(0, own.BuildFolder("new"));
+        ASSERT_TRUE(WriteFile(own.Path() + "/new/marker", "rerun's"));
+        ClearAll(own);
+        EXPECT_EQ(one.atPath, ReadFile(At("App/marker")));
+        EXPECT_EQ(one.trashed, fTrashed);
+        EXPECT_EQ("rerun's", ReadFile(own.Path() + "/new/marker"));
+        EXPECT_EQ(Sorted({"App", "Trash", own.Name()}), Listed());
+        ASSERT_EQ(0, own.Delete("new"));
+        ASSERT_EQ(0, own.Remove());
+        fTrashed.clear();
+        test::TempFolder::RemoveTree(At("Trash"));
+        test::TempFolder::RemoveTree(At("App"));
+        ASSERT_EQ(0, mkdir(At("App").c_str(), 0755));
+        ASSERT_TRUE(WriteFile(At("App/marker"), "old"));
+    }
+}
+
+// The check that renames keep a folder's content runs only where it can
+// matter (a mount that keeps no owners), and reads an I/O error as one.
+TEST_F(RunFolderTest, TheRenameProbeRunsOnlyWhereOwnersAreNotKeptAndReportsAnIOError)
+{
+    StRunFolder local;
+    ASSERT_EQ(0, local.Make(fDir.Get(), "App"));
+    FaultSeam::Arm(FaultOperation::kList, 1, EIO);
+    bool keeps = false;
+    EXPECT_EQ(0, local.RenamesKeepFolderContent(keeps));
+    EXPECT_TRUE(keeps);
+    EXPECT_TRUE(FaultSeam::IsArmed(FaultOperation::kList));  // nothing listed
+    FaultSeam::DisarmAll();
+    ASSERT_EQ(0, local.Remove());
+
+    test::StFuseImage mount(fTemp.Path(), "exfat", test::StFuseImage::Kind::kExfat);
+    if (!mount.IsMounted())
+        GTEST_SKIP() << mount.WhyNot();
+    StFileDescriptor dir(open(mount.Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    StRunFolder folder;
+    ASSERT_EQ(0, folder.Make(dir.Get(), "App"));
+    ASSERT_FALSE(folder.KeepsOwners());
+    keeps = false;
+    ASSERT_EQ(0, folder.RenamesKeepFolderContent(keeps));
+    EXPECT_TRUE(keeps);  // exFAT's renames keep a folder's content
+    // The probe's listing fails with EIO: that error, never "loses content".
+    FaultSeam::Arm(FaultOperation::kList, 1, EIO);
+    keeps = true;
+    EXPECT_EQ(EIO, folder.RenamesKeepFolderContent(keeps));
+    EXPECT_TRUE(keeps);
+    FaultSeam::DisarmAll();
+    // The probe leaves nothing behind.
+    EXPECT_EQ(0, folder.Remove());
+}
+
+}  // namespace
+}  // namespace bkit
