@@ -40,6 +40,7 @@
 #include "basekit/platform/filesafety/FolderLock.h"
 #include "basekit/platform/filesafety/LeftoverRecord.h"
 #include "basekit/platform/PosixError.h"
+#include "basekit/platform/filesafety/RunFolder.h"
 #include "basekit/platform/filesafety/WorkFolder.h"
 #include "basekit/process/VProcessIPC.h"
 #include "basekit/runtime/ILogger.h"
@@ -266,15 +267,6 @@ public:
     // the new bundle stands at install; the old one then waits in the work
     // folder for _FinishWithOldBundle.
     bool _SwapApplications(bkit::VFolder& outdated, bkit::VFolder& upToDate, bkit::VFolder& install);
-    // The road of a user who is not the superuser and may rename another
-    // user's bundle in its folder but not move it out (Linux asks for write
-    // permission on a folder that changes parent): the new bundle leaves the
-    // work folder under a random hidden name beside the application and is
-    // exchanged with it there; the old bundle then takes the first free
-    // set-aside name beside it (fOld kSetAside; its hidden name while every
-    // free name is taken) and stays its owner's. 0 or the
-    // errno of the step that failed, the copy back in the work folder.
-    int _ExchangeWithinFolder(const std::string& name);
     // --- the steps of the swap (updater/VUpdateEngineInstall.cpp) ---
     // Under the folder's lock: makes the work folder and clears an earlier
     // version's leftovers (what stopped runs left in their work folders was
@@ -329,9 +321,11 @@ public:
     // attempts of the swap's ladder ('UPQN' kRenameAttempts, kRenameRetryMs
     // apart, while the failure may pass), then once by the Trash's other road
     // (a copy into the home Trash). 0, or the first failure's errno with its
-    // words; trashed receives the bundle's path in the Trash.
+    // words; trashed receives the bundle's path in the Trash. work: the run
+    // folder dir is, when it is one.
     int _TrashOldBundle(int dir, const std::string& name, const std::string& shownPath,
-                        const bkit::ItemIdentity* expected, std::string& trashed, std::string& words);
+                        const bkit::ItemIdentity* expected, std::string& trashed, std::string& words,
+                        bkit::StRunFolder* work = nullptr);
     // Pushes 'UPQN' 123 for another's item that stays in the work folder.
     void _ThrowForeignInside(const bkit::VFilePath& installPath);
     // The path of inner inside the work folder, as the user can find it.
@@ -415,17 +409,14 @@ public:
     bool _MakeWorkFolder(const bkit::VFilePath& folder, const bkit::VFilePath& install,
                          const bkit::VFilePath& outdated);
     // Clears, under the folder's lock, the work folders that stopped runs of
-    // this user left in folder, entry by entry against their records: an
-    // application held away from its empty path goes back first, an old
-    // bundle goes to the Trash (it stays, for the next run, when the Trash
-    // refuses it), a kept one beside its application under a free name (one
-    // kept outside at its hidden name stays there, with its whole folder,
-    // while every free name is taken),
-    // copies are deleted, and anything their records do not name goes back
-    // beside the application under a free name. Each logged; a work folder
-    // of a maker that cannot be judged, or of another user, stays, opened
-    // only when it is this user's, and all such are counted in one line.
-    // Once per run, as it begins. Nothing here stops the run.
+    // this user left in folder, by the clearing's rules (RunFolder.h): an
+    // application held away from its empty path goes back first, the new
+    // bundle built is deleted, an old bundle goes to the Trash (it stays,
+    // for the next run, when the Trash refuses it), a kept one beside its
+    // application under a free name, and anything else beside the
+    // application under a free name. Each logged; the work folders of live
+    // runs and of other users stay, counted in one line. Once per run, as
+    // it begins. Nothing here stops the run.
     void _ClearStoppedWorkFolders(const bkit::VFilePath& folder);
     // Pushes who holds the folder's lock, as the last busy TryLock found it
     // ('UPQN' 127 or 128); its text, for the record above it to tell.
@@ -508,7 +499,7 @@ private:
     bool fLockLost = false;  // its file went while held: the run stopped changing the folder
     bool fRenamesEmptyFolders = false;  // the folder's file system empties renamed folders: nothing was changed
     bkit::StFileDescriptor fInstallFolder;  // the application's folder, while the run works there
-    std::unique_ptr<bkit::StWorkFolder> fWork;  // the run's work folder, until it is done with the old bundle
+    std::unique_ptr<bkit::StRunFolder> fWork;  // the run's work folder, until it is done with the old bundle
     bkit::VFilePath fFreeNamesOf;  // the bundle whose free names a kept bundle takes
     bkit::VFilePath fWorkInstall;  // the application the work folder serves
     bkit::ItemIdentity fHeldApp;  // the application found at its path under the lock

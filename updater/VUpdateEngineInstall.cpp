@@ -14,7 +14,7 @@
 // attempt first tries again to put it back, and no attempt records anything
 // at the empty path.
 // What arrives in the work folder and is not the application held to is
-// somebody else's (StWorkFolder::ReturnForeign).
+// somebody else's, and goes back beside the application untouched.
 //
 // Where the old bundle stands is one value, fOld (VUpdateEngine::OldBundle):
 // at the path, in the work folder under its inner name, beside the
@@ -41,9 +41,8 @@
 #include "basekit/platform/filesafety/FolderOps.h"
 #include "basekit/platform/filesafety/FolderTree.h"
 #include "basekit/platform/filesafety/LeftoverRecord.h"
-#include "basekit/platform/filesafety/MoveWritable.h"
 #include "basekit/platform/PosixError.h"
-#include "basekit/platform/filesafety/WorkFolder.h"
+#include "basekit/platform/filesafety/RunFolder.h"
 #include "basekit/runtime/VErrorBase.h"
 #include "basekit/runtime/VErrorContext.h"
 #include "basekit/text/PathBytes.h"
@@ -138,7 +137,7 @@ bool VUpdateEngine::_HoldApplication(const std::string& name, const VFilePath& i
 
 bool VUpdateEngine::_BuildNewBundle(const VFilePath& upToDate, const VFilePath& staging)
 {
-    StWorkFolder& work = *fWork;
+    StRunFolder& work = *fWork;
     // Recorded as the run's own while still empty: a stop at any moment of
     // the copy leaves it known, to be deleted.
     FolderCopyFailure failure;
@@ -147,7 +146,7 @@ bool VUpdateEngine::_BuildNewBundle(const VFilePath& upToDate, const VFilePath& 
         failure.error = errno;
         failure.onSource = failure.isFolder = true;
     } else {
-        failure = CopyFolderIntoWork(from.Get(), work, kNewName, {kNewName, kNewerName});
+        failure = CopyFolderIntoWork(from.Get(), work, kNewName);
     }
     if (failure.error == 0 && IdentityAt(work.Get(), kNewName, fNewCopy) != 0)
         failure.error = errno;
@@ -172,16 +171,19 @@ int VUpdateEngine::_PutBackOld(const std::string& name)
 
 int VUpdateEngine::_ExchangedInOneStep()
 {
-    StWorkFolder& work = *fWork;
+    StRunFolder& work = *fWork;
     ItemIdentity arrived;
     if (IdentityAt(work.Get(), kNewName, arrived) == 0 && SameIdentity(arrived, fHeldApp)) {
-        // It keeps the name the copy left: its record names both.
+        // It keeps the name the copy left: the journal says the exchange
+        // was done.
+        work.NoteHeld(kNewName, fHeldApp, false);
         fOld = {OldBundle::Place::kInWork, kNewName, _PathInWork(kNewName), 0};
         return 0;
     }
     // Swapped in at the path after the last look: not the application.
     std::string took;
-    work.ReturnForeign(kNewName, &took);
+    work.NoteLeft(kNewName);
+    work.PutBeside(kNewName, took);
     if (took.empty()) {
         fForeignInside = kNewName;
     } else {
@@ -194,12 +196,12 @@ int VUpdateEngine::_ExchangedInOneStep()
 
 int VUpdateEngine::_ExchangedByRenames(const std::string& name, bool& stop, RenameStep& step)
 {
-    StWorkFolder& work = *fWork;
+    StRunFolder& work = *fWork;
     step = {fWorkInstall, _PathInWork(kOldName)};
     std::string returned;
     int err = FaultSeam::Check(FaultOperation::kExchangeStep);
     if (err == 0)
-        err = work.MoveIn(kRecordHeld, name, kOldName, &returned, &fHeldApp);
+        err = work.MoveIn(name, kOldName, fHeldApp, false, &returned);
     if (err == ESTALE && returned.empty()) {
         // Not the application: left at the path untouched, or, swapped in
         // right before the rename, it stays recorded when no free name was
@@ -236,7 +238,7 @@ int VUpdateEngine::_InstallAttempt(const std::string& name, bool& stop, RenameSt
 {
     // The application into the work folder, by the exchange.
     step = {fWorkInstall, _PathInWork(kNewName)};
-    StWorkFolder& work = *fWork;
+    StRunFolder& work = *fWork;
     const int folder = fInstallFolder.Get();
     ItemIdentity now;
     if (IdentityAt(folder, name.c_str(), now) != 0)
@@ -245,15 +247,20 @@ int VUpdateEngine::_InstallAttempt(const std::string& name, bool& stop, RenameSt
         stop = true;
         return ESTALE;
     }
-    // The record names the bundle that must arrive, before it moves.
-    int err = work.ExpectItem(kRecordHeld, fHeldApp, kOldName, {kNewName, kOldName});
+    // The journal names the bundle that must arrive, before it moves. Where
+    // names stand in for identities after a remount (a mount that keeps no
+    // owners), no name could tell whether a stopped exchange was done: the
+    // two renames serve there.
+    int err = work.KeepsOwners() ? work.NoteExchange(kNewName, fHeldApp) : EINVAL;
     if (err == 0) {
-        StMoveWritable writable(work, work.Get(), kNewName);
-        writable.Add(folder, name, &fHeldApp);
+        StWritableForMove newWritable(work, work.Get(), kNewName, kNewName);
+        StWritableForMove oldWritable(work, folder, name, kNewName, &fHeldApp);
         err = ExchangeInOneStep(work.Get(), kNewName, folder, name.c_str());
+        // Not done: the journal says again that the copy is what stands at
+        // its name, which no name alone could tell after the exchange line.
+        if (err != 0)
+            work.NoteBuilt(kNewName, fNewCopy);
     }
-    if ((err == EACCES || err == EPERM) && ::geteuid() != 0)
-        return _ExchangeWithinFolder(name);  // another user's bundle, which may not leave its folder
     if (err == 0)
         return _ExchangedInOneStep();
     if (err == EINVAL)
@@ -313,7 +320,8 @@ void VUpdateEngine::_KeepOldAway()
     // fails does it stay held, for the next run of this user to put back
     // before anything else.
     std::string took;
-    if (fWork->ReturnBeside(fOld.name, took) == 0) {
+    fWork->SetKeep(fOld.name, true);
+    if (fWork->PutBeside(fOld.name, took) == 0) {
         VFilePath beside(fWorkInstall);
         beside.SetFolderName(PathTextFromBytes(took), true);
         fOld = {OldBundle::Place::kKept, took, beside, 0};
@@ -357,7 +365,7 @@ void VUpdateEngine::_ThrowForeignInside(const VFilePath& installPath)
 
 bool VUpdateEngine::_UndoInstall(const std::string& name)
 {
-    StWorkFolder& work = *fWork;
+    StRunFolder& work = *fWork;
     const int folder = fInstallFolder.Get();
     // Only the new bundle the run built is taken back: another's item at the
     // path stays there, and the old bundle is kept.
@@ -373,7 +381,12 @@ bool VUpdateEngine::_UndoInstall(const std::string& name)
         err = ExchangeInOneStep(work.Get(), kNewName, folder, name.c_str());
         if (err == 0) {
             std::string returned;
-            if (work.CheckArrived(kNewName, &returned) != 0) {
+            ItemIdentity arrived;
+            if (IdentityAt(work.Get(), kNewName, arrived) == 0 && SameIdentity(arrived, fNewCopy)) {
+                work.NoteBuilt(kNewName);
+            } else {
+                work.NoteLeft(kNewName);
+                work.PutBeside(kNewName, returned);
                 if (returned.empty())
                     fForeignInside = kNewName;
                 VString shown = PathTextFromBytes(ParentOf(FolderText(fWorkInstall)) + "/" + returned);
@@ -381,7 +394,6 @@ bool VUpdateEngine::_UndoInstall(const std::string& name)
                          returned.empty() ? "stays recorded in the work folder, not at" : "stands untouched at",
                          &shown);
             }
-            work.Forget(kOldName);
             fOld = {OldBundle::Place::kAtPath, {}, {}, 0};
             return true;
         }
@@ -392,7 +404,7 @@ bool VUpdateEngine::_UndoInstall(const std::string& name)
     // as the run's own before it moves, checked on arrival.
     const char* back = fOld.name == kNewName ? kNewerName : kNewName;
     std::string returned;
-    err = work.MoveIn(kRecordCopy, name, back, &returned, &fNewCopy);
+    err = work.MoveIn(name, back, fNewCopy, false, &returned, true);
     // Another's item that arrived went back beside, or stays inside,
     // recorded: either way the path is empty now.
     const bool foreignInside =
@@ -424,7 +436,7 @@ bool VUpdateEngine::_SwapApplications(VFolder& outdated, VFolder& upToDate, VFol
             fWork.reset();  // one holding what it took stays, for _FinishWithOldBundle to log
         return false;
     }
-    StWorkFolder& work = *fWork;
+    StRunFolder& work = *fWork;
     VString installName;
     installPath.GetFolderName(installName, true);
     const std::string name = PathBytesFromText(installName);
@@ -474,10 +486,9 @@ bool VUpdateEngine::_SwapApplications(VFolder& outdated, VFolder& upToDate, VFol
     if (fOld.place == OldBundle::Place::kInWork && !_UndoInstall(name)) {
         // Neither undone: the new application stays, and the old one is
         // kept beside it, never deleted.
-        work.Rekind(kOldName, kRecordKept);
+        work.SetKeep(fOld.name, true);
         std::string took;
-        if (work.ReturnBeside(fOld.name, took) == 0) {
-            work.Forget(kOldName);
+        if (work.PutBeside(fOld.name, took) == 0) {
             VFilePath beside(fWorkInstall);
             beside.SetFolderName(PathTextFromBytes(took), true);
             fOld = {OldBundle::Place::kKept, took, beside, 0};

@@ -3,14 +3,14 @@
 // The application's folder may be one others change: a group's folder
 // (root:team 2775), a sticky one, where any member may rename any item and
 // create any name. So the run keeps everything it makes there, until it is
-// done, in a folder of its own (WorkFolder.h): made under a random name that
+// done, in a folder of its own (RunFolder.h): made under a random name that
 // nobody can take beforehand, only this user may change it, and the run acts
 // on what is inside only through its descriptor. The new bundle is built
 // there, and trades places with the application in one step across the two
 // folders; the old bundle then waits there, checked on arrival, for the
 // Trash after the restart. A run stopped at any moment leaves the folder and
-// its records for a later run of the same user, which clears it once the
-// record's maker is known to have stopped.
+// its journal for a later run of the same user, which clears it once the
+// journal's lock is free (its maker gone).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,13 +23,12 @@
 #include "basekit/files/VFileError.h"
 #include "basekit/files/VFolder.h"
 #include "basekit/files/mac/XMacFile.h"
-#include "basekit/platform/filesafety/FileExchange.h"
 #include "basekit/platform/filesafety/FileOps.h"
 #include "basekit/platform/filesafety/FileTrash.h"
 #include "basekit/platform/filesafety/FolderTree.h"
-#include "basekit/platform/filesafety/MoveWritable.h"
 #include "basekit/platform/PosixError.h"
 #include "basekit/platform/filesafety/PrivateFolder.h"
+#include "basekit/platform/filesafety/RunFolder.h"
 #include "basekit/platform/filesafety/WorkFolder.h"
 #include "basekit/runtime/VErrorBase.h"
 #include "basekit/runtime/VErrorContext.h"
@@ -51,11 +50,6 @@ std::string FreeOldName(const VFilePath& bundle, int n)
     VUpdateEngine::_NthFreePath(bundle, n, &kOld).GetFolderName(name, true);
     return PathBytesFromText(name);
 }
-
-// The prefix of the random hidden name the new bundle takes beside the
-// application for an exchange within its folder; the old bundle bears it
-// after the exchange until it takes a free name.
-constexpr const char* kHiddenNewPrefix = ".bkit-new-";
 
 // The same for a bundle known by its name alone (a stopped run's target).
 std::string FreeOldNameOf(const std::string& target, int n)
@@ -84,29 +78,6 @@ VString Shown(const std::string& folder, const std::string& name)
     return PathTextFromBytes(folder + "/" + name);
 }
 
-// The hidden name beside the application at which a stopped run's folder
-// says the old bundle it set aside still stands (kept there for want of a
-// free name), when every free name is still taken; empty otherwise. The
-// folder then stays whole, with the record that names the bundle: its
-// clearing would put the bundle nowhere and drop that record.
-std::string KeptHiddenWithNoFreeName(const StWorkFolder& folder)
-{
-    // Every entry is tried: only a record file of this user's reads as one.
-    for (const std::string& file : folder.RecordFiles("")) {
-        LeftoverRecord record;
-        ItemIdentity there;
-        if (!ReadLeftoverRecord(folder.Get(), file.c_str(), record) || record.kind != kRecordHeldOutside ||
-            record.names.size() != 1 || IdentityAt(folder.Parent(), record.names[0].c_str(), there) != 0 ||
-            !SameIdentity(there, record.identity))
-            continue;
-        const std::string first =
-            FirstFreeName(folder.Parent(), [&](int n) { return FreeOldNameOf(folder.Target(), n); });
-        if (::faccessat(folder.Parent(), first.c_str(), F_OK, AT_SYMLINK_NOFOLLOW) == 0)
-            return record.names[0];
-    }
-    return {};
-}
-
 }  // namespace
 
 VFilePath VUpdateEngine::_FreePathBeside() const
@@ -132,21 +103,31 @@ bool VUpdateEngine::_MakeWorkFolder(const VFilePath& folder, const VFilePath& in
     int err = fInstallFolder.IsValid() ? 0 : errno;
     VString installName;
     install.GetFolderName(installName, true);
-    fWork = std::make_unique<StWorkFolder>();
+    fWork = std::make_unique<StRunFolder>();
     if (err == 0)
-        err = fWork->Make(fInstallFolder.Get(), PathBytesFromText(installName), kWorkForUpdate);
+        err = fWork->Make(fInstallFolder.Get(), PathBytesFromText(installName));
     if (err != 0) {
         fWork.reset();
         // Named by the prefix its random name would have begun with: the
         // reason beneath (a read-only volume, no permission) is what the
         // user needs.
         VFilePath work(folder);
-        work.ToSubFolder(PathTextFromBytes(kPrivateFolderPrefix));
+        work.ToSubFolder(PathTextFromBytes(kRunFolderPrefix));
         VFolder where(work);
         StThrowError<VFileError> error(&where, PosixErrorFromErrno(err), VE_CANNOT_CREATE_FOLDER);
         return false;
     }
-    if (!fWork->RenamesKeepFolderContent()) {
+    bool keeps = true;
+    if (int probed = fWork->RenamesKeepFolderContent(keeps)) {
+        // The file system's own answer (an I/O error), never taken for what
+        // it does with renamed folders.
+        VFolder where(folder);
+        StThrowError<VFileError> error(&where, PosixErrorFromErrno(probed), VE_CANNOT_RENAME_FOLDER);
+        fWork->Remove();
+        fWork.reset();
+        return false;
+    }
+    if (!keeps) {
         // Refused before anything moves: the swap's renames would empty
         // both bundles.
         fRenamesEmptyFolders = true;
@@ -159,9 +140,9 @@ bool VUpdateEngine::_MakeWorkFolder(const VFilePath& folder, const VFilePath& in
     fWorkInstall = install;
     fWork->SetFreeNames([bundle = outdated](int n) { return FreeOldName(bundle, n); });
     VString shown = Shown(text, fWork->Name());
-    if (!fWork->IsPrivate()) {
+    if (!fWork->KeepsOwners()) {
         LogInfo("The work folder '%S' cannot be made private on this file system, where every item is the "
-                "mount's: its records tell the next run what a stop left",
+                "mount's: its journal tells the next run what a stop left",
                 &shown);
     } else {
         LogDebug("Working in '%S'", &shown);
@@ -178,168 +159,84 @@ void VUpdateEngine::_ClearStoppedWorkFolders(const VFilePath& folder)
         own.Reset(OpenFolderPath(text.c_str()));
         dir = own.Get();
     }
-    if (dir < 0)
+    // A folder of this run's own making tells which folders are this
+    // user's (their owner and mode) and what the mount keeps.
+    StRunFolder mine;
+    if (dir < 0 || mine.Make(dir, "") != 0)
         return;
-    std::vector<UnjudgedWorkFolder> unjudged;
-    for (std::unique_ptr<StWorkFolder>& stopped : FindStoppedWorkFolders(dir, "", &unjudged)) {
+    int others = 0;
+    for (std::unique_ptr<StRunFolder>& stopped : FindStoppedRunFolders(mine, &others)) {
         // Nothing more once the lock's file is gone: the caller says so.
         if (fFolderLock.IsLocked() && fFolderLock.StillHeld() != 0)
             break;
         const std::string target = stopped->Target();
         stopped->SetFreeNames([target](int n) { return FreeOldNameOf(target, n); });
         const std::string where = stopped->Name();
-        if (const std::string hidden = KeptHiddenWithNoFreeName(*stopped); !hidden.empty()) {
-            VString targetShown = Shown(text, stopped->Target()), shown = Shown(text, hidden);
-            LogInfo("The previous version of '%S', kept by a stopped run, stays at '%S' while every free name beside "
-                    "it is taken",
-                    &targetShown, &shown);
-            stopped->Keep();
-            continue;
-        }
-        auto dispose = [&](StWorkFolder& work, const std::string& inner) {
+        auto toTrash = [&](StRunFolder& work, const std::string& inner) {
             std::string trashed, words;
             const std::string shownPath =
                 text + "/" + FirstFreeName(dir, [&](int n) { return FreeOldNameOf(target, n); });
-            StMoveWritable writable(work, work.Get(), inner);
-            int err = MoveItemToTrashAt(work.Get(), inner.c_str(), shownPath.c_str(), nullptr, &trashed, &words);
-            if (err == 0)
-                work.Forget(inner);
-            return err;
+            StWritableForMove writable(work, work.Get(), inner, inner);
+            return MoveItemToTrashAt(work.Get(), inner.c_str(), shownPath.c_str(), nullptr, &trashed, &words,
+                                     TrashRoad::kAny, &work);
         };
-        for (const ClearedWorkItem& item : ClearWorkFolder(*stopped, dispose)) {
-            VString inner = Shown(text + "/" + where, item.inner);
+        for (const ClearedItem& item : ClearStoppedRunFolder(*stopped, !mine.KeepsOwners(), toTrash)) {
+            VString inner = Shown(text + "/" + where, item.name);
             VString took = Shown(text, item.took);
             VString targetShown = Shown(text, target);
-            switch (item.fate) {
-            case WorkItemFate::kPutBack:
+            switch (item.rule) {
+            case ClearRule::kPutBack:
                 if (item.error == 0)
                     LogInfo("'%S', held by a stopped run, put back at its path", &targetShown);
                 else
                     LogError("'%S', held by a stopped run, cannot be put back at '%S' (%s)", &inner, &targetShown,
                              ErrnoText(item.error).c_str());
                 break;
-            case WorkItemFate::kOld:
-                if (item.error == 0)
+            case ClearRule::kDisposeHeld:
+                if (item.trashed && item.error == 0)
                     LogInfo("The previous version of '%S', left by a stopped run, moved to the Trash", &targetShown);
-                else
+                else if (item.trashed)
                     LogError("The previous version of '%S', left by a stopped run in '%S', cannot go to the Trash "
                              "and stays there for the next run (%s)",
                              &targetShown, &inner, ErrnoText(item.error).c_str());
-                break;
-            case WorkItemFate::kKept:
-                if (item.error == 0)
+                else if (item.error == 0)
                     LogInfo("The previous version of '%S', kept by a stopped run, now stands at '%S'", &targetShown,
                             &took);
                 else
                     LogError("The previous version of '%S', kept by a stopped run, stays at '%S' (%s)",
                              &targetShown, &inner, ErrnoText(item.error).c_str());
                 break;
-            case WorkItemFate::kReturn:
+            case ClearRule::kBeside:
                 if (item.error == 0)
-                    LogInfo("'%S', found in a stopped run's folder in place of what its record names, now stands "
-                            "untouched at '%S'",
-                            &inner, &took);
+                    LogInfo("'%S', which a stopped run's journal does not name, now stands untouched at '%S'", &inner,
+                            &took);
                 else
-                    LogError("'%S', found in a stopped run's folder in place of what its record names, stays there "
-                             "(%s)",
-                             &inner, ErrnoText(item.error).c_str());
+                    LogError("'%S', which a stopped run's journal does not name, stays there (%s)", &inner,
+                             ErrnoText(item.error).c_str());
                 break;
-            case WorkItemFate::kDelete:
+            case ClearRule::kDeleteBuilt:
                 if (item.error == 0)
                     LogInfo("Removed the temporary item '%S'", &inner);
                 else
                     LogError("The temporary item '%S' cannot be removed (%s)", &inner, ErrnoText(item.error).c_str());
                 break;
-            case WorkItemFate::kUnknown: {
-                // A record lost to a fault: whatever it is, it may be
-                // somebody's, so it is never deleted.
-                VString owner = PathTextFromBytes(UserNameOf(item.owner));
-                LogInfo("'%S' (owner: %S), in a stopped run's folder, is named by no record: it stays", &inner,
-                        &owner);
+            case ClearRule::kModeBack:
+            case ClearRule::kRemove:
+                if (item.error != 0 && item.error != ENOTEMPTY) {
+                    VString shown = Shown(text, where);
+                    LogError("The stopped run's work folder '%S' stays (%s)", &shown, ErrnoText(item.error).c_str());
+                }
                 break;
             }
-            }
         }
     }
-    // Others' folders, and this user's of runs that may still be going, cost
-    // one line for them all: a member may make thousands beside the
-    // application.
-    if (!unjudged.empty()) {
+    mine.Remove();
+    // Others' folders, and this user's of runs still going, cost one line
+    // for them all: a member may make thousands beside the application.
+    if (others != 0) {
         VString shown = PathTextFromBytes(text);
-        LogInfo("%d work folders of other users or of runs not known to have stopped stay in '%S'",
-                static_cast<int>(unjudged.size()), &shown);
+        LogInfo("%d work folders of other users or of runs still going stay in '%S'", others, &shown);
     }
-    for (UnjudgedWorkFolder& one : unjudged) {
-        // An application it holds away from its empty path goes back all
-        // the same: under the lock, no run is between its two renames.
-        if (!one.folder)
-            continue;
-        for (const ClearedWorkItem& item : PutBackHeldItems(*one.folder)) {
-            VString targetShown = Shown(text, one.folder->Target());
-            VString folderShown = Shown(text, one.name);
-            if (item.error == 0)
-                LogInfo("'%S', held by the run of '%S', put back at its path", &targetShown, &folderShown);
-            else
-                LogError("'%S', held by the run of '%S', cannot be put back at its path (%s)", &targetShown,
-                         &folderShown, ErrnoText(item.error).c_str());
-        }
-        one.folder->Keep();
-    }
-}
-
-int VUpdateEngine::_ExchangeWithinFolder(const std::string& name)
-{
-    StWorkFolder& work = *fWork;
-    const int folder = fInstallFolder.Get();
-    // A random hidden name, as nobody can take beforehand; the exchange
-    // then changes no item's folder. The work folder says, before the copy
-    // leaves it, which two items may stand there, so that a stop at any
-    // step leaves only items the next run knows.
-    const std::string hidden = RandomItemName(kHiddenNewPrefix);
-    int err = work.RecordOutside(kRecordCopyOutside, fNewCopy, hidden);
-    if (err == 0)
-        err = work.RecordOutside(kRecordHeldOutside, fHeldApp, hidden);
-    if (err == 0)
-        err = work.MoveOut(kWorkNewName, hidden);
-    if (err != 0) {
-        work.ForgetOutside(hidden);
-        return err;
-    }
-    err = ExchangeInOneStep(folder, hidden.c_str(), folder, name.c_str());
-    if (err == EINVAL)
-        err = ExchangeItems(folder, hidden.c_str(), folder, name.c_str());
-    if (err != 0) {
-        // The copy goes back into the work folder, recorded as the run's
-        // own again, where the roll-back deletes it.
-        std::string returned;
-        if (work.MoveIn(kRecordCopy, hidden, kWorkNewName, &returned, &fNewCopy) == 0)
-            work.ForgetOutside(hidden);
-        return err;
-    }
-    // The old bundle, which stays its owner's, takes the first free name
-    // beside the application, never replacing one. What the exchange
-    // brought is the application held to, or another's item swapped in
-    // after the last look, which stands untouched beside all the same and
-    // is never taken for the old bundle.
-    struct stat st;
-    const uid_t owner = ::fstatat(folder, hidden.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ? st.st_uid : 0;
-    ItemIdentity arrived;
-    const bool isHeld = IdentityAt(folder, hidden.c_str(), arrived) == 0 && SameIdentity(arrived, fHeldApp);
-    std::string took;
-    if (work.PutAtFreeName(folder, hidden, took) == 0)
-        work.ForgetOutside(hidden);
-    else
-        took = hidden;  // stays recorded, for a later run to put beside
-    VFilePath beside(fWorkInstall);
-    beside.SetFolderName(PathTextFromBytes(took), true);
-    if (!isHeld) {
-        VString shown = PathTextFromBytes(FolderText(beside));
-        LogError("Another item took the application's place as it was exchanged: it stands untouched at '%S'",
-                 &shown);
-        return 0;
-    }
-    fOld = {OldBundle::Place::kSetAside, took, beside, owner};
-    return 0;
 }
 
 int VUpdateEngine::_TakeLeftover(const std::string& name, const ItemIdentity& identity, const char* kind,
@@ -349,7 +246,10 @@ int VUpdateEngine::_TakeLeftover(const std::string& name, const ItemIdentity& id
         return ENOTSUP;
     inner = "leftover-" + std::to_string(++fLeftovers);
     std::string returned;
-    const int err = fWork->MoveIn(kind, name, inner, &returned, &identity);
+    // What a clearing would delete (a copy, remains of a Trash copy) comes
+    // in as the run's own; an old item as held, for the Trash.
+    const bool ownMaking = std::string(kind) != kRecordLeftover;
+    const int err = fWork->MoveIn(name, inner, identity, false, &returned, ownMaking);
     if (err == ESTALE) {
         const std::string folder = ParentOf(FolderText(fWorkInstall));
         VString shown = Shown(folder, name);
@@ -385,22 +285,24 @@ bool VUpdateEngine::_TrashLeftoverThroughWork(const std::string& name, const Ite
         return false;
     const std::string shownText = FolderText(shownPath);
     std::string trashed, words;
-    StMoveWritable writable(*fWork, fWork->Get(), inner);
-    if (MoveItemToTrashAt(fWork->Get(), inner.c_str(), shownText.c_str(), nullptr, &trashed, &words) == 0) {
-        fWork->Forget(inner);
+    StWritableForMove writable(*fWork, fWork->Get(), inner, inner);
+    if (MoveItemToTrashAt(fWork->Get(), inner.c_str(), shownText.c_str(), nullptr, &trashed, &words, TrashRoad::kAny,
+                          fWork.get()) == 0) {
+        fWork->NoteLeft(inner);
         LogInfo("'%S', left by an earlier run, moved to the Trash", &shown);
         return true;
     }
     // Back under the name it had, or beside under a free one.
     std::string took;
     if (fWork->MoveOut(inner, name) != 0)
-        fWork->ReturnBeside(inner, took);
+        fWork->PutBeside(inner, took);
     LogError("'%S', left by an earlier run, cannot go to the Trash and stays", &shown);
     return false;
 }
 
 int VUpdateEngine::_TrashOldBundle(int dir, const std::string& name, const std::string& shownPath,
-                                   const ItemIdentity* expected, std::string& trashed, std::string& words)
+                                   const ItemIdentity* expected, std::string& trashed, std::string& words,
+                                   StRunFolder* work)
 {
     VString shown = PathTextFromBytes(shownPath);
     int first = 0;
@@ -423,7 +325,8 @@ int VUpdateEngine::_TrashOldBundle(int dir, const std::string& name, const std::
     };
     bool passing = true;
     for (int attempt = 1; attempt <= kRenameAttempts && passing; ++attempt) {
-        const int err = MoveItemToTrashAt(dir, name.c_str(), shownPath.c_str(), expected, &trashed, &words);
+        const int err =
+            MoveItemToTrashAt(dir, name.c_str(), shownPath.c_str(), expected, &trashed, &words, TrashRoad::kAny, work);
         if (err == 0)
             return 0;
         failed(err, words, "its Trash", attempt);
@@ -433,7 +336,7 @@ int VUpdateEngine::_TrashOldBundle(int dir, const std::string& name, const std::
     }
     if (passing) {
         const int err = MoveItemToTrashAt(dir, name.c_str(), shownPath.c_str(), expected, &trashed, &words,
-                                          TrashRoad::kCopy);
+                                          TrashRoad::kCopy, work);
         if (err == 0)
             return 0;
         failed(err, words, "a copy into the home Trash", 1);
@@ -451,16 +354,12 @@ void VUpdateEngine::_FinishWithOldBundle(bool restarted)
         // Another user's bundle, which this user could only rename beside
         // the application: to the Trash if it may go there, otherwise it
         // stays its owner's, and the run says whom to ask. Only the bundle
-        // set aside goes, whatever stands at its name now; one at its hidden
-        // name goes under the free name it would take.
-        const bool hidden = fOld.name.rfind(kHiddenNewPrefix, 0) == 0;
-        const std::string shownPath = FolderText(hidden ? _FreePathBeside() : fOld.path);
+        // set aside goes, whatever stands at its name now.
+        const std::string shownPath = FolderText(fOld.path);
         StFileDescriptor dir(OpenFolderPath(folder.c_str()));
         std::string trashed, words;
         if (restarted && dir.IsValid() &&
             _TrashOldBundle(dir.Get(), fOld.name, shownPath, &fHeldApp, trashed, words) == 0) {
-            if (fWork)
-                fWork->ForgetOutside(fOld.name);
             fOld = {OldBundle::Place::kInTrash, {}, VFilePath(PathTextFromBytes(trashed + "/"), FPS_POSIX), 0};
             LogInfo("Previous version of the application moved to the Trash");
         } else {
@@ -470,32 +369,19 @@ void VUpdateEngine::_FinishWithOldBundle(bool restarted)
             fOld = {OldBundle::Place::kKept, fOld.name, fOld.path, fOld.owner};
         }
     }
-    // Kept at its hidden name for want of a free one: the work folder stays
-    // with the record that names it there, and a later run's clearing puts
-    // it at its free name once one is free.
-    const bool keepWork = fOld.place == OldBundle::Place::kKept && fOld.name.rfind(kHiddenNewPrefix, 0) == 0;
-    if (keepWork) {
-        VString shown = PathTextFromBytes(FolderText(fOld.path));
-        LogError("The previous version of the application stays at '%S', since every free name beside it is taken: "
-                 "the next update by this user puts it at its free name once one is free",
-                 &shown);
-    }
     if (!fWork)
         return;
     _ThrowForeignInside(fWorkInstall);
     const VFilePath freePath = _FreePathBeside();
     const std::string freeText = FolderText(freePath);
-    // The old bundle's record is filed under "old", whatever name the
-    // bundle bears in the work folder.
-    static const std::string kOldKey = kWorkOldName;
-    auto holdsOld = [&] { return fOld.place == OldBundle::Place::kInWork && fWork->Holds(kOldKey); };
+    auto holdsOld = [&] { return fOld.place == OldBundle::Place::kInWork && fWork->Holds(fOld.name); };
     bool keep = !restarted;
     if (restarted && holdsOld()) {
         std::string trashed, words;
-        StMoveWritable writable(*fWork, fWork->Get(), fOld.name);
-        int err = _TrashOldBundle(fWork->Get(), fOld.name, freeText, nullptr, trashed, words);
+        StWritableForMove writable(*fWork, fWork->Get(), fOld.name, fOld.name);
+        int err = _TrashOldBundle(fWork->Get(), fOld.name, freeText, nullptr, trashed, words, fWork.get());
         if (err == 0) {
-            fWork->Forget(kOldKey);
+            fWork->NoteLeft(fOld.name);
             fOld = {OldBundle::Place::kInTrash, {}, VFilePath(PathTextFromBytes(trashed + "/"), FPS_POSIX), 0};
             LogInfo("Previous version of the application moved to the Trash");
         } else {
@@ -511,7 +397,6 @@ void VUpdateEngine::_FinishWithOldBundle(bool restarted)
                                native, wordsText);
             int deleted = fWork->Delete(fOld.name);
             if (deleted == 0) {
-                fWork->Forget(kOldKey);
                 fOld = {OldBundle::Place::kDeleted, {}, {}, 0};
                 ThrowErrorWithPath(VE_UPDATER_OLD_APP_DELETED, freePath);
             } else {
@@ -522,16 +407,15 @@ void VUpdateEngine::_FinishWithOldBundle(bool restarted)
         }
     }
     if (keep && holdsOld()) {
-        // Said in its record first: a run stopped now leaves a bundle that a
-        // later run puts beside the application, never in the Trash.
-        fWork->Rekind(kOldKey, kRecordKept);
+        // Said in its journal first: a run stopped now leaves a bundle that
+        // a later run puts beside the application, never in the Trash.
+        fWork->SetKeep(fOld.name, true);
         std::string took;
-        if (int err = fWork->ReturnBeside(fOld.name, took)) {
+        if (int err = fWork->PutBeside(fOld.name, took)) {
             VString innerShown = PathTextFromBytes(FolderText(fOld.path));
             LogError("The previous version of the application is kept at '%S' (%s)", &innerShown,
                      ErrnoText(err).c_str());
         } else {
-            fWork->Forget(kOldKey);
             VFilePath beside(install);
             beside.SetFolderName(PathTextFromBytes(took), true);
             fOld = {OldBundle::Place::kKept, took, beside, 0};
@@ -541,9 +425,7 @@ void VUpdateEngine::_FinishWithOldBundle(bool restarted)
     }
     // Named before the removal, which closes it, by the name it bears now.
     const std::string workName = fWork->CurrentName();
-    if (keepWork) {
-        fWork->Keep();
-    } else if (int err = fWork->Remove()) {
+    if (int err = fWork->Remove()) {
         VString shown = Shown(folder, workName);
         LogError("The work folder '%S' stays (%s)", &shown, ErrnoText(err).c_str());
     }

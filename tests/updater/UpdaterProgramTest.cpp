@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -19,6 +20,7 @@
 
 #include "basekit/platform/filesafety/FolderLock.h"
 #include "basekit/platform/filesafety/LeftoverRecord.h"
+#include "basekit/platform/filesafety/RunFolder.h"
 #include "basekit/platform/PosixError.h"
 #include "basekit/platform/filesafety/PrivateFolder.h"
 #include "basekit/platform/filesafety/WorkFolder.h"
@@ -212,13 +214,24 @@ TEST_F(UpdaterProgramTest, OthersWorkFoldersCostOneLogLineAndStay)
         ASSERT_EQ(0, mkdirat(apps.Get(), others.back().c_str(), 0700));
         ASSERT_EQ(0, fchownat(apps.Get(), others.back().c_str(), nobody.uid, nobody.gid, AT_SYMLINK_NOFOLLOW));
     }
-    // This process's own, recorded as a live run's.
-    for (int n = 0; n < kEach; ++n) {
-        StWorkFolder live;
-        ASSERT_EQ(0, live.Make(apps.Get(), "App.app", kWorkForUpdate));
-        others.push_back(live.Name());
-        live.Keep();
+    // This user's live runs: another process holds their journals' locks.
+    test::StUserChild live({geteuid(), getegid(), {}}, [&] {
+        const struct rlimit limit = {4 * kEach, 4 * kEach};
+        setrlimit(RLIMIT_NOFILE, &limit);
+        static std::vector<std::unique_ptr<StRunFolder>> held;  // until the child ends
+        for (int n = 0; n < kEach; ++n) {
+            held.push_back(std::make_unique<StRunFolder>());
+            if (held.back()->Make(apps.Get(), "App.app") != 0)
+                return 1;
+        }
+        return 0;
+    });
+    ASSERT_EQ(0, live.Result());
+    for (const std::string& name : fTemp.List("Apps")) {
+        if (name.rfind(kRunFolderPrefix, 0) == 0 && name.find("member") == std::string::npos)
+            others.push_back(name);
     }
+    ASSERT_EQ(static_cast<size_t>(2 * kEach), others.size());
     ProgramRun run = RunUpdater({"--log-dir", fTemp.Path("logs"), "--restart-headless", fTemp.Path("Apps/App.app"),
                                  fTemp.Path("New.app")});
     EXPECT_EQ(0, run.exitCode) << run.err;
@@ -233,7 +246,8 @@ TEST_F(UpdaterProgramTest, OthersWorkFoldersCostOneLogLineAndStay)
          at = log.find(kPrivateFolderPrefix, at + 1))
         ++lines;
     EXPECT_LE(lines, 2) << log.substr(0, 4000);
-    EXPECT_NE(std::string::npos, log.find(std::to_string(kEach) + " work folders of other users")) << log.substr(0, 4000);
+    EXPECT_NE(std::string::npos, log.find(std::to_string(2 * kEach) + " work folders of other users"))
+        << log.substr(0, 4000);
 }
 
 // Through a bind mount the home Trash lies on the same device but on another

@@ -552,34 +552,15 @@ TEST_F(UpdaterGroupFolderTest, AUserWhoIsNotTheSuperuserUpdatesItsOwnReadOnlyBun
     ASSERT_EQ(0, stat(fTemp.Path("xdg/Trash/files/Name_old0001.app").c_str(), &st));
     EXPECT_EQ(0555u, st.st_mode & 07777);
 
-    EXPECT_EQ(0, update("group/Name.app", VE_UPDATER_OLD_APP_KEPT));
-    EXPECT_EQ("new", fTemp.ReadFile("group/Name.app/Contents/content.txt"));
-    EXPECT_EQ("theirs", fTemp.ReadFile("group/Name_old0001.app/Contents/content.txt"));
-    EXPECT_EQ((std::vector<std::string>{"Name.app", "Name_old0001.app"}), fTemp.List("group"));
-    ASSERT_EQ(0, stat(fTemp.Path("group/Name_old0001.app").c_str(), &st));
+    // Another member's bundle would have to leave the group's folder for
+    // the run's work folder, which Linux refuses without write permission on
+    // the bundle itself: the run fails, and the bundle stays whole at its
+    // path, its owner's, with nothing of the run's beside it.
+    EXPECT_EQ(1, update("group/Name.app", VE_OK));
+    EXPECT_EQ("theirs", fTemp.ReadFile("group/Name.app/Contents/content.txt"));
+    EXPECT_EQ(std::vector<std::string>{"Name.app"}, fTemp.List("group"));
+    ASSERT_EQ(0, stat(fTemp.Path("group/Name.app").c_str(), &st));
     EXPECT_EQ(0u, st.st_uid);
-
-    // Another member puts an item of the updating user's at the name the
-    // kept bundle took, right before it would go to the Trash: only the
-    // bundle set aside may go, so nothing does.
-    for (const char* name : {"group/Name.app", "group/Name_old0001.app"})
-        test::TempFolder::RemoveTree(fTemp.Path(name));
-    MakeApp("group/Name.app", "theirs");
-    MakeApp("group/Mine.app", "mine");
-    GiveTree(fTemp.Path("group/Mine.app"), nobody.uid, nobody.gid);
-    FaultSeam::ArmCall(
-        FaultOperation::kTrash, 1,
-        [](void* data) {
-            const test::TempFolder& temp = *static_cast<const test::TempFolder*>(data);
-            if (rename(temp.Path("group/Name_old0001.app").c_str(), temp.Path("group/Moved.app").c_str()) == 0)
-                rename(temp.Path("group/Mine.app").c_str(), temp.Path("group/Name_old0001.app").c_str());
-        },
-        &fTemp);
-    EXPECT_EQ(0, update("group/Name.app", VE_UPDATER_OLD_APP_KEPT));
-    FaultSeam::DisarmAll();
-    EXPECT_EQ("mine", fTemp.ReadFile("group/Name_old0001.app/Contents/content.txt"));
-    EXPECT_EQ("theirs", fTemp.ReadFile("group/Moved.app/Contents/content.txt"));
-    EXPECT_EQ(std::vector<std::string>{"Name_old0001.app"}, fTemp.List("xdg/Trash/files"));
 }
 
 // Without the one-step exchange a member still updates its own read-only
@@ -620,60 +601,6 @@ TEST_F(UpdaterGroupFolderTest, WithoutTheExchangeAMemberUpdatesItsOwnBundleButNo
     EXPECT_EQ(0u, st.st_uid);
     for (const std::string& name : fTemp.List("group"))
         EXPECT_TRUE(name == "Name.app" || name == StFolderLock::kLockFileName) << name;
-}
-
-// A member's update of another user's bundle while every free name beside
-// it is taken: the bundle set aside stays at its hidden name, and the work
-// folder with the record that names it there, also through a later run
-// while no name is free; the member's next run once one is puts it there.
-TEST_F(UpdaterGroupFolderTest, AnothersBundleKeptAtItsHiddenNameGoesBesideOnceANameIsFree)
-{
-    const test::UserIds nobody = test::NobodyUser({kTeam});
-    if (const std::string why = PrepareGroupFolder(nobody); !why.empty())
-        GTEST_SKIP() << why;
-    test::StEnvironmentVariable trash("XDG_DATA_HOME", fTemp.Path("xdg"));
-    MakeApp("group/Name.app", "theirs");
-    for (int n = 1; n <= 9999; ++n) {
-        char name[40];
-        std::snprintf(name, sizeof(name), "group/Name_old%04d.app", n);
-        ASSERT_EQ(0, mkdir(fTemp.Path(name).c_str(), 0755)) << name;
-    }
-    test::StUserChild run(nobody, [&] {
-        VFolder outdated(fTemp.FolderPath("group/Name.app")), upToDate(fTemp.FolderPath("New.app")),
-            install(fTemp.FolderPath("group/Name.app"));
-        StErrorContextInstaller errors(true, true);
-        if (!fEngine->_SwapApplications(outdated, upToDate, install))
-            return 1;
-        fEngine->_FinishWithOldBundle(true);
-        return errors.GetLastError() == VE_UPDATER_OLD_APP_KEPT ? 0 : 2;
-    });
-    EXPECT_EQ(0, run.Result());
-    run.Finish();  // the run has stopped by the next one
-    EXPECT_EQ("new", fTemp.ReadFile("group/Name.app/Contents/content.txt"));
-    auto hidden = [&] {
-        std::vector<std::string> found;
-        for (const std::string& name : fTemp.List("group"))
-            if (name.rfind(".bkit-new-", 0) == 0 || name.rfind(kPrivateFolderPrefix, 0) == 0)
-                found.push_back(name.substr(0, name.find('-', 6)));
-        return found;
-    };
-    EXPECT_EQ((std::vector<std::string>{".bkit-new", ".bkit-work"}), hidden());
-
-    // A later run while every name is still taken leaves both; the next,
-    // once one is free, puts the bundle there.
-    auto clear = [&] {
-        test::StUserChild next(nobody, [&] {
-            fEngine->_ClearStoppedWorkFolders(fTemp.FolderPath("group"));
-            return 0;
-        });
-        return next.Result();
-    };
-    EXPECT_EQ(0, clear());
-    EXPECT_EQ((std::vector<std::string>{".bkit-new", ".bkit-work"}), hidden());
-    ASSERT_EQ(0, rmdir(fTemp.Path("group/Name_old0005.app").c_str()));
-    EXPECT_EQ(0, clear());
-    EXPECT_EQ("theirs", fTemp.ReadFile("group/Name_old0005.app/Contents/content.txt"));
-    EXPECT_EQ(std::vector<std::string>{}, hidden());
 }
 
 // A member's update of another user's bundle in a group folder, killed at
@@ -1266,13 +1193,10 @@ TEST_F(UpdaterTest, ARunStoppedInAFreshPidNamespaceStopsNoRunInTheNextOne)
     }
     std::erase_if(left, [](const std::string& name) { return name.rfind(kPrivateFolderPrefix, 0) == 0; });
     EXPECT_EQ((std::vector<std::string>{"Name.app", "New.app"}), left);
-    // The kernel gives a namespace's number again only once it is free: a
-    // run in a namespace of the same number was told apart by its start
-    // time, and its folder cleared. One of another number is of a maker
-    // that cannot be judged: its folder stays, less the application, which
-    // went back to its empty path all the same.
-    const bool sameNumber = fTemp.ReadFile("first-ns") == fTemp.ReadFile("second-ns");
-    EXPECT_EQ(sameNumber ? 0u : 1u, work.size());
+    // Whatever number the second namespace has, the first run's folder was
+    // known as a stopped run's by its journal's lock, which the kernel let
+    // go at its death, and cleared.
+    EXPECT_TRUE(work.empty()) << testing::PrintToString(work);
 }
 
 // A run killed right before any step of its update (each creation, rename,
@@ -2528,7 +2452,7 @@ TEST_F(UpdaterTest, ACopyIntoTheTrashThatWasStoppedIsNeitherListedEmptyNorMadeTw
         ASSERT_EQ(1u, held.size());
         std::vector<std::string> inside;
         for (const std::string& name : fTemp.List("Apps/" + held[0])) {
-            if (name.rfind(kLeftoverRecordPrefix, 0) != 0)
+            if (name != kJournalName)
                 inside.push_back(name);
         }
         ASSERT_EQ(1u, inside.size());

@@ -84,6 +84,7 @@
 #include "basekit/platform/NativeErrorText.h"
 #include "basekit/platform/PosixError.h"
 #include "basekit/platform/filesafety/PrivateFolder.h"
+#include "basekit/platform/filesafety/RunFolder.h"
 #include "basekit/platform/filesafety/WorkFolder.h"
 #include "basekit/text/VStringFormatter.h"
 
@@ -756,7 +757,7 @@ std::string _ShownInner(const std::string& failed, int dirFD, const std::string&
 // the record names and the words use, trashName the name in the Trash.
 int _CopyIntoHomeTrash(const TrashFolder& home, int dirFD, const std::string& name, int itemFD, const struct stat& st,
                        const ItemIdentity& identity, const std::string& shown, const std::string& trashName,
-                       std::string* outTrashedPath, bool& outCopied, std::string& words)
+                       std::string* outTrashedPath, bool& outCopied, std::string& words, StRunFolder* work)
 {
     const std::string& trash = home.path;
     outCopied = false;
@@ -811,10 +812,20 @@ int _CopyIntoHomeTrash(const TrashFolder& home, int dirFD, const std::string& na
     // A record of this run names it under that name first (LeftoverRecord.h):
     // a later run finishes only a removal its record shows was this user's,
     // never one of an item someone gave such a name.
+    // Inside a run's folder its journal says so instead (RunFolder.h): the
+    // item, under its name and the remains' name, is then the run's to
+    // delete, by its identity or, where names stand in, by those names.
     const std::string remainsName = MarkedItemName(kTrashRemainsPrefix);
     StLeftoverRecord record;
-    const bool hidden = record.Write(dirFD, kRecordTrashed, name.c_str(), {remainsName}) == 0 &&
-                        RenameNoReplace(dirFD, name.c_str(), dirFD, remainsName.c_str()) == 0;
+    int noted = 0;
+    if (work != nullptr) {
+        noted = work->NoteBuilt(name, identity);
+        if (noted == 0)
+            noted = work->NoteBuilt(remainsName, identity);
+    } else {
+        noted = record.Write(dirFD, kRecordTrashed, name.c_str(), {remainsName});
+    }
+    const bool hidden = noted == 0 && RenameNoReplace(dirFD, name.c_str(), dirFD, remainsName.c_str()) == 0;
     const std::string& removed = hidden ? remainsName : name;
     // Only the item copied goes, compared through the descriptor its tree is
     // deleted from: whoever may rename in its folder may have put another
@@ -890,7 +901,7 @@ std::string _CrossMountWords(const std::string& trash, const std::string& shown,
 // resolved). road kCopy skips the renames and copies into the home Trash.
 int _MoveItemToTrashAt(int dirFD, const std::string& name, const std::string& shown, const std::string& topShown,
                        const ItemIdentity* expected, std::string* outTrashedPath, std::string& words,
-                       TrashRoad road = TrashRoad::kAny)
+                       TrashRoad road = TrashRoad::kAny, StRunFolder* work = nullptr)
 {
     if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
         return EINVAL;
@@ -931,7 +942,7 @@ int _MoveItemToTrashAt(int dirFD, const std::string& name, const std::string& sh
     if (homeUsable && road == TrashRoad::kCopy) {
         bool copied = false;
         return _CopyIntoHomeTrash(homeTrash, dirFD, name, itemFD.Get(), st, identity, shown, trashName,
-                                  outTrashedPath, copied, words);
+                                  outTrashedPath, copied, words, work);
     }
     if (road == TrashRoad::kCopy) {
         words = homeWords;
@@ -986,7 +997,7 @@ int _MoveItemToTrashAt(int dirFD, const std::string& name, const std::string& sh
     }
     bool copied = false;
     int err = _CopyIntoHomeTrash(homeTrash, dirFD, name, itemFD.Get(), st, identity, shown, trashName, outTrashedPath,
-                                 copied, words);
+                                 copied, words, work);
     // A copy that could not be made: why the item's own mount could not take
     // it either.
     if (err != 0 && !copied)
@@ -1132,7 +1143,7 @@ int MoveItemToTrash(const char* path, std::string* outTrashedPath, std::string* 
 }
 
 int MoveItemToTrashAt(int dirFD, const char* name, const char* shownPath, const ItemIdentity* expected,
-                      std::string* outTrashedPath, std::string* outWords, TrashRoad road)
+                      std::string* outTrashedPath, std::string* outWords, TrashRoad road, StRunFolder* work)
 {
     std::string words;
     int err = FaultSeam::Check(FaultOperation::kTrash);
@@ -1141,7 +1152,7 @@ int MoveItemToTrashAt(int dirFD, const char* name, const char* shownPath, const 
     if (err == 0) {
         const std::string shown = _AbsolutePath(shownPath);
         err = _MoveItemToTrashAt(dirFD, name, shown, _ResolvedShownPath(shown), expected, outTrashedPath, words,
-                                 road);
+                                 road, work);
     }
     if (outWords)
         *outWords = words;

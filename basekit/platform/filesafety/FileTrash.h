@@ -18,6 +18,8 @@
 
 namespace bkit {
 
+class StRunFolder;  // RunFolder.h
+
 struct ItemIdentity;  // ItemIdentity.h
 
 // Moves the item (file, link or folder) to the Trash of its mount (the mount
@@ -102,10 +104,12 @@ int MoveItemToTrash(const char* path, std::string* outTrashedPath = nullptr, std
 // item takes the other road at once: copied into the home Trash and then
 // removed, as where its mount has no Trash (ENOTSUP with words when the home
 // Trash cannot be used), for a caller whose renames into a Trash kept failing.
+// work, when given, is the run folder dirFD is (RunFolder.h): the removal
+// of the remains is then said in its journal.
 enum class TrashRoad { kAny, kCopy };
 int MoveItemToTrashAt(int dirFD, const char* name, const char* shownPath, const ItemIdentity* expected = nullptr,
                       std::string* outTrashedPath = nullptr, std::string* outWords = nullptr,
-                      TrashRoad road = TrashRoad::kAny);
+                      TrashRoad road = TrashRoad::kAny, StRunFolder* work = nullptr);
 
 // Once its copy is in the home Trash, an item is removed under a private name
 // in its folder: this prefix followed by the mark of the process

@@ -35,6 +35,7 @@
 #include "basekit/platform/filesafety/LeftoverRecord.h"
 #include "basekit/platform/filesafety/MoveWritable.h"
 #include "basekit/platform/PosixError.h"
+#include "basekit/platform/filesafety/RunFolder.h"
 #include "basekit/platform/filesafety/WorkFolder.h"
 
 namespace bkit {
@@ -695,8 +696,11 @@ FolderCopyFailure CopyFolderContents(const char* from, const char* to, const Fol
     return copier.GetFailure();
 }
 
-FolderCopyFailure CopyFolderIntoWork(int from, StWorkFolder& work, const std::string& inner,
-                                     const std::vector<std::string>& names)
+namespace {
+
+// Builds inner inside the folder workFD as a copy of from, made empty by
+// build first.
+FolderCopyFailure CopyFolderBuilt(int from, int workFD, const std::string& inner, const std::function<int()>& build)
 {
     TreeCopier copier{FolderCopyOptions()};
     struct stat st;
@@ -704,11 +708,11 @@ FolderCopyFailure CopyFolderIntoWork(int from, StWorkFolder& work, const std::st
         copier.Fail(errno, true, true, std::string());
         return copier.GetFailure();
     }
-    if (int err = work.BuildFolder(inner, names)) {
+    if (int err = build()) {
         copier.Fail(err, false, true, std::string());
         return copier.GetFailure();
     }
-    StFileDescriptor to(OpenSubFolder(work.Get(), inner.c_str()));
+    StFileDescriptor to(OpenSubFolder(workFD, inner.c_str()));
     if (!to.IsValid()) {
         copier.Fail(errno, false, true, std::string());
     } else if (copier.CopyEntries(from, to.Get(), false, std::string())) {
@@ -716,6 +720,19 @@ FolderCopyFailure CopyFolderIntoWork(int from, StWorkFolder& work, const std::st
             copier.Fail(err, false, true, std::string());
     }
     return copier.GetFailure();
+}
+
+}  // namespace
+
+FolderCopyFailure CopyFolderIntoWork(int from, StWorkFolder& work, const std::string& inner,
+                                     const std::vector<std::string>& names)
+{
+    return CopyFolderBuilt(from, work.Get(), inner, [&] { return work.BuildFolder(inner, names); });
+}
+
+FolderCopyFailure CopyFolderIntoWork(int from, StRunFolder& work, const std::string& inner)
+{
+    return CopyFolderBuilt(from, work.Get(), inner, [&] { return work.BuildFolder(inner); });
 }
 
 int CopyFolderTree(const char* from, const char* to)

@@ -67,6 +67,7 @@ namespace bkit {
 
 struct ItemIdentity;  // ItemIdentity.h
 class StWorkFolder;   // WorkFolder.h
+class StRunFolder;    // RunFolder.h
 
 // The copy options of a folder object.
 struct FolderCopyOptions {
@@ -168,6 +169,9 @@ FolderCopyFailure CopyFolderContents(const char* from, const char* to, const Fol
 // the caller's to delete (StWorkFolder::Delete).
 FolderCopyFailure CopyFolderIntoWork(int from, StWorkFolder& work, const std::string& inner,
                                      const std::vector<std::string>& names = {});
+// The same inside a run's folder (RunFolder.h), journaled as its making
+// (StRunFolder::BuildFolder).
+FolderCopyFailure CopyFolderIntoWork(int from, StRunFolder& work, const std::string& inner);
 
 // Copies the folder at from (a final symbolic link is followed: the folder is
 // what is copied) into a new folder at to, which must not exist (EEXIST).

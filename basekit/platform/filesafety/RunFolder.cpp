@@ -35,6 +35,16 @@ bool ItemsBesides(int folder, const char* only, int& err)
     return other;
 }
 
+// True when the file open at fd, this user's, mode 0600, takes another
+// mode and back.
+bool KeepsModes(int fd)
+{
+    struct stat st;
+    const bool kept = fchmod(fd, 0400) == 0 && fstat(fd, &st) == 0 && (st.st_mode & 0777) == 0400;
+    fchmod(fd, 0600);
+    return kept;
+}
+
 // Removes the empty folder at name in parent when it is the folder open at
 // fd: never another's put at the name.
 int RemoveFolderIfSame(int parent, const std::string& name, int fd)
@@ -95,8 +105,10 @@ int StRunFolder::MakeAt(const std::string& name)
     if (fstat(folder.Get(), &madeFolder) != 0 || fstat(journal.Get(), &madeJournal) != 0)
         return errno;
     // The journal is this run's, made by it and held by its descriptor: what
-    // it came out as is what the mount does with what this user makes.
-    const bool keepsOwners = (madeJournal.st_mode & 077) == 0;
+    // it does with a change of mode is what the mount does with what this
+    // user makes. A mount that keeps no modes refuses the change, or shows
+    // its own mode after it.
+    const bool keepsOwners = (madeJournal.st_mode & 077) == 0 && KeepsModes(journal.Get());
     int err = 0;
     const bool swapped = madeFolder.st_uid != madeJournal.st_uid ||
                          (keepsOwners && (madeFolder.st_mode & kNotPrivateBits) != 0) ||
@@ -180,11 +192,16 @@ int StRunFolder::NoteBuilt(const std::string& name)
     ItemIdentity made;
     if (int err = IdentityAt(fFolder, name.c_str(), made))
         return err;
-    return Append({JournalAct::kBuilt, name, made, false, 0}, false);
+    return NoteBuilt(name, made);
+}
+
+int StRunFolder::NoteBuilt(const std::string& name, const ItemIdentity& item)
+{
+    return Append({JournalAct::kBuilt, name, item, false, 0}, false);
 }
 
 int StRunFolder::MoveIn(const std::string& from, const std::string& name, const ItemIdentity& expected, bool keep,
-                        std::string* returnedAs)
+                        std::string* returnedAs, bool ownMaking)
 {
     if (returnedAs)
         returnedAs->clear();
@@ -193,9 +210,14 @@ int StRunFolder::MoveIn(const std::string& from, const std::string& name, const 
         return err;
     if (!SameIdentity(there, expected))
         return ESTALE;
-    if (int err = NoteHeld(name, expected, keep))
+    if (int err = Append({ownMaking ? JournalAct::kBuilt : JournalAct::kHeld, name, expected, keep, 0}, true))
         return err;
-    if (int err = RenameNoReplace(fParent, from.c_str(), fFolder, name.c_str())) {
+    int err = 0;
+    {
+        StWritableForMove writable(*this, fParent, from, name, &expected);
+        err = RenameNoReplace(fParent, from.c_str(), fFolder, name.c_str());
+    }
+    if (err != 0) {
         NoteLeft(name);
         return err;
     }
@@ -241,6 +263,7 @@ int StRunFolder::NoteLeft(const std::string& name)
 
 int StRunFolder::MoveOut(const std::string& name, const std::string& to)
 {
+    StWritableForMove writable(*this, fFolder, name, name);
     if (int err = RenameNoReplace(fFolder, name.c_str(), fParent, to.c_str()))
         return err;
     return NoteLeft(name);
@@ -249,6 +272,7 @@ int StRunFolder::MoveOut(const std::string& name, const std::string& to)
 int StRunFolder::PutBeside(const std::string& name, std::string& took)
 {
     took.clear();
+    StWritableForMove writable(*this, fFolder, name, name);
     for (int n = 1; n <= kFreeNameTries; ++n) {
         const std::string candidate = fFreeNames ? fFreeNames(n) : fState.target + ".returned-" + std::to_string(n);
         if (candidate.empty())
@@ -264,17 +288,37 @@ int StRunFolder::PutBeside(const std::string& name, std::string& took)
     return EEXIST;
 }
 
+bool StRunFolder::Holds(const std::string& name) const
+{
+    ItemIdentity at;
+    return IdentityAt(fFolder, name.c_str(), at) == 0 && fState.Judge(name, at, false) != nullptr;
+}
+
 int StRunFolder::Delete(const std::string& name)
 {
     ItemIdentity at;
     if (int err = IdentityAt(fFolder, name.c_str(), at))
         return err;
     const JournalClaim* claim = fState.Judge(name, at, false);
-    if (claim == nullptr || claim->act != JournalAct::kBuilt)
+    if (claim == nullptr)
         return EPERM;
     if (int err = ForceDeleteItemAt(fFolder, name.c_str(), &claim->identity).error)
         return err;
     return NoteLeft(name);
+}
+
+int StRunFolder::DeleteOwnItems()
+{
+    int first = 0;
+    for (const std::string& name : FolderEntries(fFolder)) {
+        ItemIdentity at;
+        const JournalClaim* claim = IdentityAt(fFolder, name.c_str(), at) == 0 ? fState.Judge(name, at, false) : nullptr;
+        if (claim == nullptr || claim->act != JournalAct::kBuilt)
+            continue;
+        const int err = Delete(name);
+        first = first != 0 ? first : err;
+    }
+    return first;
 }
 
 int StRunFolder::RenamesKeepFolderContent(bool& keeps)
@@ -354,6 +398,31 @@ void StRunFolder::Keep()
     if (fFolder >= 0)
         close(fFolder);
     fJournal = fFolder = -1;
+}
+
+StWritableForMove::StWritableForMove(StRunFolder& work, int dir, const std::string& name, const std::string& inner,
+                                     const ItemIdentity* expected)
+{
+    if (geteuid() == 0)
+        return;
+    StFileDescriptor fd(OpenSubFolder(dir, name.c_str()));
+    struct stat st;
+    ItemIdentity id;
+    if (!fd.IsValid() || fstat(fd.Get(), &st) != 0 || st.st_uid != geteuid() || (st.st_mode & S_IWUSR) != 0 ||
+        IdentityOfOpenItem(fd.Get(), id) != 0 || (expected != nullptr && !SameIdentity(id, *expected)))
+        return;
+    if (work.NoteMode(inner, id, st.st_mode & 07777) != 0 || fchmod(fd.Get(), (st.st_mode & 07777) | S_IWUSR) != 0)
+        return;
+    fMode = st.st_mode & 07777;
+    fFD = fd.Release();
+}
+
+StWritableForMove::~StWritableForMove()
+{
+    if (fFD < 0)
+        return;
+    fchmod(fFD, fMode);
+    close(fFD);
 }
 
 std::vector<std::unique_ptr<StRunFolder>> FindStoppedRunFolders(const StRunFolder& own, int* others)

@@ -16,17 +16,17 @@
 // Whose folder: the journal is made O_CREAT|O_EXCL|O_NOFOLLOW inside the
 // folder just made and held by its descriptor; what it came out as tells
 // what the mount does, never an item opened again by name nor a judgement
-// noted for a whole device. A journal with no group or other permission
-// bits says the mount keeps modes and owners: then the folder must be
-// private too (no group or other bits) with the journal's owner, and empty
-// but for the journal, else it is another's folder put at the name between
-// the making and the opening, which is left as it is while the run draws
-// another name. A journal with other bits than asked says the mount keeps
-// no owners (vfat, exFAT): every item there is the mount's, the folder
-// cannot be private, and nothing the journal says makes a run do what any
-// writer of the mount could not do directly. A folder found in the parent
-// counts as this user's when its owner and mode are those of the folder
-// this run has just made.
+// noted for a whole device. A journal that came out with no group or other
+// permission bits and takes a change of mode (0400 and back) says the mount
+// keeps modes and owners: then the folder must be private too (no group or
+// other bits) with the journal's owner, and empty but for the journal, else
+// it is another's folder put at the name between the making and the
+// opening, which is left as it is while the run draws another name.
+// Otherwise the mount keeps no owners (vfat, exFAT): every item there is the
+// mount's, the folder cannot be private, and nothing the journal says makes
+// a run do what any writer of the mount could not do directly. A folder
+// found in the parent counts as this user's when its owner and mode are
+// those of the folder this run has just made.
 //
 // The clearing of a stopped run's folder (ClearStoppedRunFolder) follows
 // these rules, the only ones, in this order:
@@ -128,6 +128,10 @@ public:
     // Journals the item the caller made whole at name inside (a file, a
     // link) as the run's own making. 0 or errno.
     int NoteBuilt(const std::string& name);
+    // Journals that the item of identity item, the run's to delete, is
+    // about to bear name inside (the remains of an item whose copy is whole
+    // in a Trash). 0 or errno.
+    int NoteBuilt(const std::string& name, const ItemIdentity& item);
     // Journals (flushed) that the item of identity expected, now at from in
     // the parent, is held at name inside (keep: to go beside the target
     // rather than to a Trash), then moves it in by a rename that never
@@ -135,9 +139,11 @@ public:
     // errno when nothing moved; ESTALE, nothing moved, when another item
     // stands at from; ESTALE too when another arrived meanwhile, which goes
     // back beside the target at once (returnedAs: the name it took there,
-    // empty when it stays inside for a later clearing).
+    // empty when it stays inside for a later clearing). ownMaking: the item
+    // is one the run built (taken back from the target's path), journaled
+    // as built rather than held.
     int MoveIn(const std::string& from, const std::string& name, const ItemIdentity& expected, bool keep,
-               std::string* returnedAs = nullptr);
+               std::string* returnedAs = nullptr, bool ownMaking = false);
     // Journals (flushed) the one-step exchange of name inside with the
     // target: the item of identity arriving is about to stand at name,
     // whose outcome a name alone cannot tell; after it, NoteHeld says the
@@ -157,10 +163,17 @@ public:
     // never replacing; took receives it. 0, EEXIST when every free name is
     // taken, or errno.
     int PutBeside(const std::string& name, std::string& took);
+    // True when the item at name inside is one the journal names there, by
+    // its identity.
+    bool Holds(const std::string& name) const;
     // Deletes the item at name inside (a folder with its content) when it
-    // is what the run built, by the identity the journal names. 0; EPERM,
-    // nothing deleted, for any other item; or errno.
+    // is one the journal names there (what the run built, or holds), by
+    // that identity. 0; EPERM, nothing deleted, for any other item; or
+    // errno.
     int Delete(const std::string& name);
+    // Deletes every item inside that the journal names as built, by its
+    // identity. 0 or the first errno (the others are still tried).
+    int DeleteOwnItems();
     // Journals that nothing of the run's stands at name any more (the
     // caller moved it away through the folder's descriptor). 0 or errno.
     int NoteLeft(const std::string& name);
@@ -195,6 +208,27 @@ private:
     mode_t fMode = 0;
     JournalState fState;
     FreeNames fFreeNames;
+};
+
+// Gives a read-only folder of this (not superuser) user its owner's write
+// bit for a move that changes its parent (Linux rewrites its ".."), and
+// takes the bit back at the end of the scope, through the descriptor opened
+// once (O_NOFOLLOW), wherever the folder went. The change is journaled
+// first as a mode line for inner, the name the folder bears inside work
+// before or after the move, so that a stop meanwhile is put right by a
+// clearing (rule 5). expected, when given: only the item of that identity.
+// Anything else, another user's folder too, is left as it is.
+class StWritableForMove {
+public:
+    StWritableForMove(StRunFolder& work, int dir, const std::string& name, const std::string& inner,
+                      const ItemIdentity* expected = nullptr);
+    ~StWritableForMove();
+    StWritableForMove(const StWritableForMove&) = delete;
+    StWritableForMove& operator=(const StWritableForMove&) = delete;
+
+private:
+    int fFD = -1;
+    mode_t fMode = 0;
 };
 
 // The run folders in own's parent that stopped runs of this user left

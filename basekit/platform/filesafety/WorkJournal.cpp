@@ -14,7 +14,6 @@
 #include <sstream>
 #include <utility>
 
-#include "basekit/platform/filesafety/FileSync.h"
 #include "basekit/platform/PosixError.h"
 
 namespace bkit {
@@ -190,7 +189,11 @@ int AppendJournalLine(int fd, const JournalLine& line, bool flush)
         return errno;
     if (static_cast<size_t>(wrote) != text.size())
         return EIO;
-    return flush ? FlushOpenItem(fd) : 0;
+    // Part of the journal's own act, not one of the work's steps: it never
+    // asks the fault seam, whose counts are the work's.
+    if (flush && RetryOnEINTR([&] { return ::fdatasync(fd); }) != 0)
+        return errno;
+    return 0;
 }
 
 int ReadJournal(int fd, JournalState& state)

@@ -1,7 +1,7 @@
 // WorkJournal.h - the one journal of a run's work folder: what the run is about to do there, and who still runs it.
 //
 // Stack: layer 2 of the file-safety services (FileOps.h lists them). Stands
-// on FileOps.h and ItemIdentity.h; the run's folder (RunFolder.h) and every
+// on ItemIdentity.h; the run's folder (RunFolder.h) and every
 // layer above may stand on it.
 //
 // This file defines the journal's lines, their text, their replay, and the
