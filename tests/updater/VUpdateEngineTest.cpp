@@ -744,6 +744,45 @@ TEST_F(UpdaterTest, OnExFATAKillAtEachRenameThenARerunPutsTheApplicationBack)
     }
 }
 
+// On a real exFAT mount, a run killed right before each of its renames,
+// an unmount and a mount (new inode numbers), then a rerun of the same
+// update: the rerun's own copy of the new bundle is never taken for the
+// application the stopped run held. The rerun's copy stands at the path,
+// the old bundle is in the Trash once, and a new bundle there is only ever
+// the stopped run's, which the rerun found at the path (marked).
+TEST_F(UpdaterTest, OnExFATARerunOfTheSameUpdateAfterAKillAndARemountNeverTrashesItsOwnCopy)
+{
+    test::StFuseImage apps(fTemp.Path(), "Apps", test::StFuseImage::Kind::kExfat);
+    if (!apps.IsMounted())
+        GTEST_SKIP() << "no exFAT FUSE mount here: " << apps.WhyNot();
+    test::StEnvironmentVariable data("XDG_DATA_HOME", fTemp.Path("xdg"));
+    const std::string topTrash = ".Trash-" + std::to_string(getuid());
+    for (int n = 1;; ++n) {
+        SCOPED_TRACE("rename " + std::to_string(n));
+        LayOutApps(topTrash, "Apps.img");
+        ASSERT_NO_FATAL_FAILURE(ReadyRun("Apps/Name.app", "New.app"));
+        const bool killed = RunStoppedAt(FaultOperation::kRename, n, true);
+        ASSERT_TRUE(apps.Remount());
+        if (fTemp.ReadFile("Apps/Name.app/Contents/content.txt") == "new") {
+            ASSERT_TRUE(fTemp.WriteFile("Apps/Name.app/Contents/stopped.txt", "the stopped run's"));
+        }
+
+        EXPECT_EQ(VE_OK, ApplyUpdate("Apps/Name.app", "New.app"));
+        EXPECT_EQ("new", fTemp.ReadFile("Apps/Name.app/Contents/content.txt"));
+        EXPECT_FALSE(fTemp.ItemExists("Apps/Name.app/Contents/stopped.txt"));
+        EXPECT_EQ((std::vector<std::string>{topTrash, "Name.app"}), fTemp.List("Apps"));
+        const std::vector<std::string> trashed = TrashedContents();
+        EXPECT_EQ(1, std::count(trashed.begin(), trashed.end(), "old")) << testing::PrintToString(trashed);
+        for (const std::string& name : fTemp.List("xdg/Trash/files")) {
+            if (fTemp.ReadFile("xdg/Trash/files/" + name + "/Contents/content.txt") == "new") {
+                EXPECT_TRUE(fTemp.ItemExists("xdg/Trash/files/" + name + "/Contents/stopped.txt")) << name;
+            }
+        }
+        if (!killed)
+            break;  // the run got past its last rename
+    }
+}
+
 // On a real FAT mount (fusefat), three updates in a row succeed and leave
 // nothing beside the application. Where the mount loses a folder's content
 // when the folder is renamed (as fusefat does), every update is refused
