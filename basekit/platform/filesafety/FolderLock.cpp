@@ -209,7 +209,7 @@ int StFolderLock::TryLock(const char* folder)
             // One this user may not open: being opened up by its maker, or
             // held (as far as the kernel's table of locks shows), is busy.
             if (err == EACCES && S_ISREG(there.st_mode) &&
-                (_IsYoung(there) || platform::LookUpFileLock(there.st_dev, there.st_ino).taker != 0)) {
+                (_IsYoung(there) || platform::LookUpFileLockTaker(there.st_dev, there.st_ino) != 0)) {
                 NoteBusy(item, there);
                 return EWOULDBLOCK;
             }
@@ -280,7 +280,7 @@ void StFolderLock::NoteBusy(const std::string& item, const struct stat& file)
     // it no longer holds it (it ended, leaving the lock to a child that
     // inherited it, and its pid may be another process's now), or is gone,
     // the holder is looked for among the processes' open files.
-    pid_t holder = platform::LookUpFileLock(file.st_dev, file.st_ino).taker;
+    pid_t holder = platform::LookUpFileLockTaker(file.st_dev, file.st_ino);
     const int holds = platform::HoldsFileLock(holder, file.st_dev, file.st_ino);
     std::string program;
     uid_t user = 0;
