@@ -418,16 +418,21 @@ TEST_F(FolderLockTest, ProcessesRacingForTheLockAreNeverInsideTogether)
 
 // Users who may change the folder, taking and releasing the lock over and
 // over at once, each find it free or busy, never forbidden: the lock file
-// never stands at its name with less access than its own. Root and a member
-// of the group of a group-writable folder; two users in a sticky folder
-// that anyone may write.
+// never stands at its name with less access than it is about to have
+// (made unnamed here; on a bindfs mount, which refuses unnamed files, made
+// at its name and busy to the others until it is opened up). Root and a
+// member of the group of a group-writable folder; two users in a sticky
+// folder that anyone may write.
 TEST_F(FolderLockTest, UsersRacingForTheLockFindItFreeOrBusyNeverForbidden)
 {
     const test::UserIds root{0, 0, {}}, member = test::NobodyUser({4242}), other = test::NobodyUser(),
                         another{4243, 4243, {}};
     if (const std::string why = WhyUserCannotTakePart(other); !why.empty())
         GTEST_SKIP() << why;
-    const std::string folder = fTemp.Path("Apps");
+    ASSERT_TRUE(fTemp.MakeFolder("beneath", 0755));
+    test::StBindfs bound(fTemp.Path("beneath"), fTemp.Path("bound"));
+    if (!bound.IsMounted())
+        std::cout << "not tried on bindfs: " << bound.WhyNot() << "\n";
     struct Case {
         const char* what;
         mode_t mode;
@@ -438,14 +443,22 @@ TEST_F(FolderLockTest, UsersRacingForTheLockFindItFreeOrBusyNeverForbidden)
         {"sticky, world-writable, two users", 01777, 0, {other, another, other, another}},
     };
     constexpr int kRounds = 400;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        MakeAppsFolder(c.mode, c.group);
-        RaceForTheLock(folder, c.users, kRounds);
-        // Nothing is left but, in the sticky folder, a file a user took over
-        // from the other and could not remove.
-        for (const std::string& name : fTemp.List("Apps"))
-            EXPECT_TRUE(c.mode == 01777 && name == kLockName) << name;
+    for (const char* where : {"Apps", "bound/Apps"}) {
+        if (std::string(where) != "Apps" && !bound.IsMounted())
+            continue;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(where) + ", " + c.what);
+            const std::string folder = fTemp.Path(where);
+            test::TempFolder::RemoveTree(folder);
+            ASSERT_TRUE(fTemp.MakeFolder(where));
+            ASSERT_EQ(0, chown(folder.c_str(), 0, c.group));
+            ASSERT_EQ(0, chmod(folder.c_str(), c.mode));
+            RaceForTheLock(folder, c.users, kRounds);
+            // Nothing is left but, in the sticky folder, a file a user took
+            // over from the other and could not remove.
+            for (const std::string& name : fTemp.List(where))
+                EXPECT_TRUE(c.mode == 01777 && name == kLockName) << name;
+        }
     }
 }
 
