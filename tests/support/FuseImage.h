@@ -44,6 +44,17 @@ inline int Quietly(std::vector<std::string> args)
     return RunProgram(args);
 }
 
+// Why no FUSE mount can be made here ("" where one can): it needs root (for
+// what), and /dev/fuse.
+inline std::string WhyNotHere(const std::string& what)
+{
+    if (::geteuid() != 0)
+        return "needs root, " + what;
+    if (::access("/dev/fuse", R_OK | W_OK) != 0)
+        return "/dev/fuse is not available";
+    return "";
+}
+
 // Runs the FUSE program of command, then waits for its mount to stand at
 // path (the program may return before it stands in the table): true once it
 // does.
@@ -80,14 +91,9 @@ public:
     StFuseImage(const std::string& folder, const std::string& name, Kind kind)
         : fImage(folder + "/" + name + ".img"), fPath(folder + "/" + name)
     {
-        if (::geteuid() != 0) {
-            fWhyNot = "needs root, to attach a loop device and mount";
+        fWhyNot = fuse::WhyNotHere("to attach a loop device and mount");
+        if (!fWhyNot.empty())
             return;
-        }
-        if (::access("/dev/fuse", R_OK | W_OK) != 0) {
-            fWhyNot = "/dev/fuse is not available";
-            return;
-        }
         const bool fat = kind == Kind::kFat;
         const std::string format = fat ? "mkfs.fat" : "mkfs.exfat";
         if (Quietly({"truncate", "-s", "64M", fImage}) != 0 || Quietly({format, fImage}) != 0) {
@@ -202,14 +208,9 @@ public:
     // Makes the folder path and shows the folder source there.
     StBindfs(const std::string& source, const std::string& path) : fPath(path)
     {
-        if (::geteuid() != 0) {
-            fWhyNot = "needs root, to mount";
+        fWhyNot = fuse::WhyNotHere("to mount");
+        if (!fWhyNot.empty())
             return;
-        }
-        if (::access("/dev/fuse", R_OK | W_OK) != 0) {
-            fWhyNot = "/dev/fuse is not available";
-            return;
-        }
         fMounted = ::mkdir(path.c_str(), 0755) == 0 && fuse::Mount({"bindfs", source, path}, path);
         if (!fMounted)
             fWhyNot = "the folder cannot be mounted through bindfs (installed?)";
