@@ -87,18 +87,23 @@ int _MakeLockFile(int folder, const struct stat& folderStat)
     const char* name = StFolderLock::kLockFileName;
     StFileDescriptor file(RetryOnEINTR([&] { return ::openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600); }));
     if (file.IsValid()) {
-        int err = platform::GiveLockFileAccess(file.Get(), folderStat);
-        if (err == 0)
-            err = FaultSeam::Check(FaultOperation::kLockFile);
+        // Whatever fails, the unnamed file goes with its descriptor.
+        if (int err = platform::GiveLockFileAccess(file.Get(), folderStat)) {
+            errno = err;
+            return -1;
+        }
+        int err = FaultSeam::Check(FaultOperation::kLockFile);
         if (err == 0) {
             // Linked through /proc: AT_EMPTY_PATH asks for a privilege.
             const std::string self = "/proc/self/fd/" + std::to_string(file.Get());
-            err = ::linkat(AT_FDCWD, self.c_str(), folder, name, AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+            err = RetryOnEINTR([&] { return ::linkat(AT_FDCWD, self.c_str(), folder, name, AT_SYMLINK_FOLLOW); }) == 0
+                      ? 0
+                      : errno;
         }
         if (err == 0)
             return file.Release();
         if (!_LinksRefused(err)) {
-            errno = err;  // the unnamed file goes with its descriptor
+            errno = err;
             return -1;
         }
         file.Reset();
