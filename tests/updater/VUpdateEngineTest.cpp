@@ -682,29 +682,23 @@ TEST_F(UpdaterTest, ItemsOthersMadeAtAnyNamesStopNoUpdate)
     EXPECT_EQ(expected, Items());
 }
 
-// On a file system that gives every item the mount's owner and mode (vfat,
-// exFAT), the run's folder cannot be private: the update runs all the same,
-// without records, and leaves nothing behind; an empty work folder an
+// On a file system that gives every item the mount's owner and mode (a
+// real FUSE exFAT mount), the run's folder cannot be private: the update
+// runs all the same and leaves nothing behind; an empty work folder an
 // earlier run left there goes.
 TEST_F(UpdaterTest, AnUpdateRunsWhereNoFolderCanBePrivate)
 {
+    test::StFuseImage apps(fTemp.Path(), "Apps", test::StFuseImage::Kind::kExfat);
+    if (!apps.IsMounted())
+        GTEST_SKIP() << "no exFAT FUSE mount here: " << apps.WhyNot();
     test::StEnvironmentVariable trash("XDG_DATA_HOME", fTemp.Path("xdg"));
-    MakeApp("Name.app", "old");
-    MakeApp("New.app", "new");
-    const std::string left = std::string(kPrivateFolderPrefix) + "left";
-    ASSERT_TRUE(fTemp.MakeFolder(left));
-    ASSERT_EQ(0, chmod(fTemp.Path(left).c_str(), 0777));
-    for (bool oneStep : {true, false}) {
-        SCOPED_TRACE(oneStep ? "one step" : "renames");
-        FaultSeam::ArmAlways(FaultOperation::kPrivateMode, ENOTSUP);
-        if (!oneStep)
-            FaultSeam::ArmAlways(FaultOperation::kRenameFlag, EINVAL);
-        EXPECT_EQ(VE_OK, ApplyUpdate("Name.app", "New.app"));
-        FaultSeam::DisarmAll();
-        EXPECT_EQ("new", fTemp.ReadFile("Name.app/Contents/content.txt"));
-        EXPECT_EQ((std::vector<std::string>{"Name.app", "New.app"}), Items());
-    }
-    EXPECT_EQ((std::vector<std::string>{"new", "old"}), TrashedContents());
+    const std::string topTrash = ".Trash-" + std::to_string(getuid());
+    LayOutApps(topTrash, "Apps.img");
+    ASSERT_TRUE(fTemp.MakeFolder("Apps/" + std::string(kRunFolderPrefix) + "left"));
+    EXPECT_EQ(VE_OK, ApplyUpdate("Apps/Name.app", "New.app"));
+    EXPECT_EQ("new", fTemp.ReadFile("Apps/Name.app/Contents/content.txt"));
+    EXPECT_EQ((std::vector<std::string>{topTrash, "Name.app"}), fTemp.List("Apps"));
+    EXPECT_EQ(std::vector<std::string>{"old"}, TrashedContents());
 }
 
 // On a real exFAT mount (FUSE, which keeps no owners and has no one-step

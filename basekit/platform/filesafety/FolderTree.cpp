@@ -170,6 +170,21 @@ DIR* OpenListing(int folderFD)
     return dir;
 }
 
+std::string CurrentNameIn(int parentFD, int fd, const std::string& made)
+{
+    std::string item, parent;
+    if (fd < 0 || GetPathOfDescriptor(fd, item) != 0 || GetPathOfDescriptor(parentFD, parent) != 0)
+        return made;
+    if (parent != "/")
+        parent += '/';
+    // Removed meanwhile (" (deleted)" after its path) or moved elsewhere:
+    // the name it was made under is all there is.
+    if (item.size() <= parent.size() || item.compare(0, parent.size(), parent) != 0 ||
+        item.find('/', parent.size()) != std::string::npos)
+        return made;
+    return item.substr(parent.size());
+}
+
 int ForEachEntry(int folderFD, const std::function<int(const char* name, unsigned char type)>& handle)
 {
     if (int err = FaultSeam::Check(FaultOperation::kList))

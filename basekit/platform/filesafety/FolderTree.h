@@ -65,6 +65,12 @@ DIR* OpenListing(int folderFD);
 // errno. That errno, or the listing's, or 0.
 int ForEachEntry(int folderFD, const std::function<int(const char* name, unsigned char type)>& handle);
 
+// The name the open item fd bears in the open folder parentFD now, as the
+// kernel tells it through the descriptors (a neighbour may have renamed it
+// there); made, the name it was made under, when that cannot be told (it was
+// removed, or moved out of the folder).
+std::string CurrentNameIn(int parentFD, int fd, const std::string& made);
+
 // Opens the folder at path (links followed) for reading; a path longer than
 // PATH_MAX is opened one component at a time. The descriptor, or -1 with errno.
 int OpenFolderPath(const char* path);

@@ -14,6 +14,7 @@
 
 #include "basekit/platform/FaultSeam.h"
 #include "basekit/platform/filesafety/FileOps.h"
+#include "basekit/platform/filesafety/FolderTree.h"
 #include "basekit/platform/PosixError.h"
 #include "basekit/platform/UUIDGenerator.h"
 
@@ -266,18 +267,7 @@ std::string StPrivateFolder::Path() const
 
 std::string StPrivateFolder::CurrentName() const
 {
-    std::string folder, parent;
-    if (fFolder < 0 || GetPathOfDescriptor(fFolder, folder) != 0 || GetPathOfDescriptor(fParent, parent) != 0)
-        return fName;
-    if (parent != "/")
-        parent += '/';
-    // A folder removed meanwhile has " (deleted)" after its path, and one
-    // moved elsewhere another parent: the name it was made under is all
-    // there is then.
-    if (folder.size() <= parent.size() || folder.compare(0, parent.size(), parent) != 0 ||
-        folder.find('/', parent.size()) != std::string::npos)
-        return fName;
-    return folder.substr(parent.size());
+    return CurrentNameIn(fParent, fFolder, fName);
 }
 
 int StPrivateFolder::Remove()

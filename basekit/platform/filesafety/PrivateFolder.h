@@ -1,7 +1,7 @@
 // PrivateFolder.h - a folder of one process's own inside a folder that others may change.
 //
 // Stack: layer 2 of the file-safety services (FileOps.h lists them). Stands
-// on FileOps.h; LeftoverRecord.h, FileCopy.h, the work folder (WorkFolder.h)
+// on FileOps.h and FolderTree.h; LeftoverRecord.h, FileCopy.h, the work folder (WorkFolder.h)
 // and every layer above may stand on it.
 //
 // This file defines StPrivateFolder. A process that replaces an item in a

@@ -146,17 +146,7 @@ int StRunFolder::Retarget(const std::string& target)
 
 std::string StRunFolder::CurrentName() const
 {
-    std::string folder, parent;
-    if (fFolder < 0 || GetPathOfDescriptor(fFolder, folder) != 0 || GetPathOfDescriptor(fParent, parent) != 0)
-        return fName;
-    if (parent != "/")
-        parent += '/';
-    // Removed meanwhile (" (deleted)" after its path) or moved elsewhere:
-    // the name it was made under is all there is.
-    if (folder.size() <= parent.size() || folder.compare(0, parent.size(), parent) != 0 ||
-        folder.find('/', parent.size()) != std::string::npos)
-        return fName;
-    return folder.substr(parent.size());
+    return CurrentNameIn(fParent, fFolder, fName);
 }
 
 std::string StRunFolder::Path() const
@@ -564,18 +554,6 @@ std::vector<ClearedItem> ClearStoppedRunFolder(StRunFolder& folder, bool namesSt
     const int removed = folder.Remove();
     done.push_back({std::string(), ClearRule::kRemove, removed, {}, false});
     return done;
-}
-
-std::string FirstFreeNameIn(int parentFD, const StRunFolder::FreeNames& names)
-{
-    for (int n = 1; n <= kFreeNameTries; ++n) {
-        const std::string name = names(n);
-        if (name.empty())
-            break;
-        if (faccessat(parentFD, name.c_str(), F_OK, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT)
-            return name;
-    }
-    return names(1);
 }
 
 }  // namespace bkit

@@ -259,8 +259,4 @@ struct ClearedItem {
 std::vector<ClearedItem> ClearStoppedRunFolder(StRunFolder& folder, bool namesStandIn,
                                                const std::function<int(StRunFolder&, const std::string&)>& toTrash);
 
-// The name the free-name loop would take in parentFD now, from names: the
-// first that nothing bears there; the first one when all are taken.
-std::string FirstFreeNameIn(int parentFD, const StRunFolder::FreeNames& names);
-
 }  // namespace bkit
