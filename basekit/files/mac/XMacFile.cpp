@@ -210,10 +210,8 @@ VError XMacFile::_CopyOrMove(const VFilePath& dest, VFileSystem* fileSystem, VFi
         target.erase(target.find_last_of('/') + 1).append(slash ? slash + 1 : source);
     }
     bool replace = (options & kCopyOverwrite) != 0;
-    std::string words;
     FileOpResult result = move ? MoveFileItem(_Text(fPosixPath), target.c_str(), replace)
-                               : CopyFileItem(_Text(fPosixPath), target.c_str(), replace, &words);
-    _LogWords(words);
+                               : CopyFileItem(_Text(fPosixPath), target.c_str(), replace);
     if (!result)
         return CocoaErrorFromErrno(result.error, result.onSource, underlying);
     if (out)
