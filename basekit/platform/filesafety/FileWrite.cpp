@@ -139,19 +139,6 @@ int _ResolveWriteTarget(const char* path, StFileDescriptor& folder, std::string&
     }
 }
 
-// Looks once at what stands at name in the open folder, a link not
-// followed: its type (S_IFMT bits) and identity. 0, ENOENT when nothing
-// stands there, or errno.
-int _LookAt(int folderFD, const char* name, mode_t& type, ItemIdentity& identity)
-{
-    StFileDescriptor item(RetryOnEINTR([&] { return ::openat(folderFD, name, O_PATH | O_NOFOLLOW | O_CLOEXEC); }));
-    struct stat st;
-    if (!item.IsValid() || ::fstat(item.Get(), &st) != 0)
-        return errno;
-    type = st.st_mode & S_IFMT;
-    return IdentityOfOpenItem(item.Get(), identity);
-}
-
 // A random hidden name for the new file of target: ".<target>.bkit-" and
 // random digits, the target's name standing as its hash where the whole
 // would not fit a name.
@@ -359,15 +346,15 @@ FileOpResult CopyFileItem(const char* from, const char* to, bool replace)
     std::string name;
     if (int err = _OpenFolderOf(to, folder, name))
         return {err, false};
-    mode_t type = 0;
+    // One look at what stands at the name, a link not followed.
     ItemIdentity looked;
-    const int look = _LookAt(folder.Get(), name.c_str(), type, looked);
+    const int look = IdentityAt(folder.Get(), name.c_str(), looked);
     if (look != 0 && look != ENOENT)
         return {look, false};
     const bool present = look == 0;
     if (present && !replace)
         return {EEXIST, false};
-    if (present && S_ISDIR(type))
+    if (present && S_ISDIR(looked.type))
         return {EISDIR, false};
 
     StNewItem item(folder.Get(), name);
