@@ -5,14 +5,13 @@
 // and mode), which no fault seam stands in for. StFuseImage makes an image
 // file in a folder of the test's, formats it, attaches it to a free loop
 // device and mounts it (fusefat -o rw+, or mount.exfat-fuse) at a new folder
-// beside it, with the mount options the test gives (exFAT's
-// "uid=…,gid=…,umask=0002", say); at its end it unmounts (fusermount -u,
-// else a lazy umount), detaches the loop device and removes the image. Only
-// root can do all that, with /dev/fuse and the programs installed:
-// IsMounted is false otherwise, and WhyNot says why, for the test's
-// GTEST_SKIP. Without options the mount is root's, mode 0700: other users
-// cannot reach it. Every program is run and
-// waited for by its pid; the FUSE program ends with its unmount.
+// beside it; at its end it unmounts (fusermount -u, else a lazy umount),
+// detaches the loop device and removes the image. Only root can do all
+// that, with /dev/fuse and the programs installed: IsMounted is false
+// otherwise, and WhyNot says why, for the test's GTEST_SKIP. The mount is
+// root's, mode 0700 (other users cannot reach it), unless its options give
+// it to another user. Every program is run and waited for by its pid; the
+// FUSE program ends with its unmount.
 #pragma once
 
 #include <dirent.h>
@@ -35,7 +34,8 @@ public:
     enum class Kind { kFat, kExfat };
 
     // Makes "<folder>/<name>.img" and mounts it at "<folder>/<name>", with
-    // options (the FUSE program's -o) when not empty.
+    // the FUSE program's options when given ("uid=1000,gid=1000" gives the
+    // mount to that user).
     StFuseImage(const std::string& folder, const std::string& name, Kind kind, const std::string& options = "")
         : fImage(folder + "/" + name + ".img"), fPath(folder + "/" + name)
     {
@@ -71,8 +71,7 @@ public:
             fWhyNot = "no loop device can be attached";
             return;
         }
-        fMount = fat ? std::vector<std::string>{"fusefat", "-o", options.empty() ? "rw+" : "rw+," + options, fLoop,
-                                                fPath}
+        fMount = fat ? std::vector<std::string>{"fusefat", "-o", options.empty() ? "rw+" : "rw+," + options, fLoop, fPath}
                      : std::vector<std::string>{"mount.exfat-fuse", fLoop, fPath};
         if (!fat && !options.empty())
             fMount.insert(fMount.begin() + 1, {"-o", options});
