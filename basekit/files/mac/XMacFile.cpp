@@ -35,8 +35,8 @@ const char* _Text(const char* path)
     return path ? path : "";
 }
 
-// What a file operation did beyond its task that a user should know (an
-// item a stopped write left, put back or beside), for the process's log.
+// What a file operation did beyond its task that a user should know (a
+// link a write would not follow), for the process's log.
 void _LogWords(const std::string& words)
 {
     if (words.empty())
