@@ -418,7 +418,7 @@ bool VUpdateEngine::_SwapApplications(VFolder& outdated, VFolder& upToDate, VFol
         ~StUnlock() { engine->_UnlockInstallFolder(); }
     } unlock{this};
     if (!_PrepareInstallFolder(upToDate.GetPath(), installPath, outdated.GetPath())) {
-        if (!fLockLost && !fRenamesEmptyFolders)
+        if (!fLockLost && !fLockRefused && !fRenamesEmptyFolders)
             ThrowCopyFailed(upToDate.GetPath(), installPath);
         if (fWork && fWork->Remove() == 0)
             fWork.reset();  // one holding what it took stays, for _FinishWithOldBundle to log
