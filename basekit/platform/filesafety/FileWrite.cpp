@@ -97,6 +97,12 @@ int _ResolveWriteTarget(const char* path, StFileDescriptor& folder, std::string&
     if (int err = _OpenFolderOf(shown.c_str(), folder, name))
         return err;
     for (int hops = 0;; ++hops) {
+        // A device node is refused unopened: its open alone may act on the
+        // device. Only one who may make nodes could swap one in after.
+        struct stat seen;
+        if (::fstatat(folder.Get(), name.c_str(), &seen, AT_SYMLINK_NOFOLLOW) == 0 &&
+            (S_ISCHR(seen.st_mode) || S_ISBLK(seen.st_mode)))
+            return EINVAL;
         item.Reset(RetryOnEINTR([&] {
             return ::openat(folder.Get(), name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         }));

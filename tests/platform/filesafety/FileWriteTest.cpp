@@ -10,7 +10,9 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -220,6 +222,26 @@ TEST_F(FileWriteTest, ALongNameIsWrittenThroughAHiddenNameThatFits)
     EXPECT_EQ("old", fTemp.ReadFile("dest/" + name));
     EXPECT_EQ(0, ReplaceFileContent(file.c_str(), "again", 5));
     EXPECT_EQ("again", fTemp.ReadFile("dest/" + name));
+}
+
+// A device node at the name is refused without being opened: the open of
+// a device may act on it. Watched by inotify, which sees every open.
+TEST_F(FileWriteTest, ADeviceNodeAtTheNameIsRefusedUnopened)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "making a device node needs root";
+    const std::string node = fTemp.Path("node");
+    ASSERT_EQ(0, ::mknod(node.c_str(), S_IFCHR | 0666, makedev(1, 3)));  // the null device's numbers
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_LE(0, watch);
+    ASSERT_LE(0, ::inotify_add_watch(watch, node.c_str(), IN_OPEN));
+    EXPECT_EQ(EINVAL, ReplaceFileContent(node.c_str(), "new", 3));
+    char events[4096];
+    EXPECT_GT(0, ::read(watch, events, sizeof events)) << "the write opened the device";
+    ::close(watch);
+    struct stat st;
+    ASSERT_EQ(0, ::lstat(node.c_str(), &st));
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
 }
 
 // Mounts that keep no owners, modes or times, each written by everybody it
