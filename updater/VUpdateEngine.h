@@ -100,10 +100,6 @@ constexpr bkit::VError VE_UPDATER_RESTART_FAILED = MakeUpdaterError(120);
 // The Trash refused the old bundle, which was deleted instead ("path": the
 // bundle; the Trash's error beneath).
 constexpr bkit::VError VE_UPDATER_OLD_APP_DELETED = MakeUpdaterError(121);
-// The old bundle, another user's, stays beside the application, since this
-// user may neither move it to the Trash nor delete it ("path": where it
-// stays; "owner": its owner, whom to ask).
-constexpr bkit::VError VE_UPDATER_OLD_APP_KEPT = MakeUpdaterError(122);
 // Another's item took the application's place during the swap and stays in
 // the run's work folder, recorded, since no free name beside the
 // application was left for it ("srcPath": the application; "dstPath": where
@@ -266,22 +262,11 @@ public:
     // the new bundle stands at install; the old one then waits in the work
     // folder for _FinishWithOldBundle.
     bool _SwapApplications(bkit::VFolder& outdated, bkit::VFolder& upToDate, bkit::VFolder& install);
-    // The road of a user who is not the superuser and may rename another
-    // user's bundle in its folder but not move it out (Linux asks for write
-    // permission on a folder that changes parent): the new bundle leaves the
-    // work folder under a random hidden name beside the application and is
-    // exchanged with it there; the old bundle then takes the first free
-    // set-aside name beside it (fOld kSetAside; its hidden name while every
-    // free name is taken) and stays its owner's. 0 or the
-    // errno of the step that failed, the copy back in the work folder.
-    int _ExchangeWithinFolder(const std::string& name);
     // --- the steps of the swap (updater/VUpdateEngineInstall.cpp) ---
-    // Under the folder's lock: makes the work folder and clears an earlier
-    // version's leftovers (what stopped runs left in their work folders was
-    // cleared as the run began, _ClearStoppedWorkFolders). False with the
-    // error pushed.
-    bool _PrepareInstallFolder(const bkit::VFilePath& upToDate, const bkit::VFilePath& installPath,
-                               const bkit::VFilePath& outdated);
+    // Under the folder's lock: makes the work folder (what stopped runs left
+    // in their work folders was cleared as the run began,
+    // _ClearStoppedWorkFolders). False with the error pushed.
+    bool _PrepareInstallFolder(const bkit::VFilePath& installPath, const bkit::VFilePath& outdated);
     // Takes the identity of the item at name, the application the run holds
     // to from now on (fHeldApp): whatever stands at the path now, which need
     // not be the item the run first looked at there (the run never follows
@@ -362,49 +347,6 @@ public:
     // each call pushes 'UPQN' 132 (the first logs it too): the run changes
     // nothing more there. True while no lock is taken (nothing to lose).
     bool _LockStillHeld();
-    // Puts back at its path every application of folder that an exchange
-    // made of renames left aside when its run stopped half-way (see
-    // ExchangeItems), each logged; a failure is logged, never pushed.
-    void _RestoreSetAsideApplications(const bkit::VFilePath& folder);
-    // Clears, under the folder's lock, what stopped runs of an earlier
-    // version of this user left beside install, as their records
-    // (LeftoverRecord.h) say, never by a name alone: the folder copy's
-    // temporary items are deleted, and the remains of items copied into the
-    // Trash; old bundles and staged copies (_TrashStoppedRunsBundles) and a
-    // bundle an exchange set aside while the application stands at its path
-    // go to the Trash (a link is only removed). Items of those names that no
-    // such record names (another user's, another pid namespace's or
-    // machine's, or anybody's renamed) stay, each logged with its owner. An
-    // exchange still under way in this pid space (ExchangeUnderWay) stops the
-    // run with the error pushed (false); the up-to-date bundle is never
-    // touched.
-    bool _ClearLeftovers(const bkit::VFilePath& upToDate, const bkit::VFilePath& install);
-    // Deletes the folder copy's temporary items in folder and finishes the
-    // removals of items copied into the Trash (see kTrashRemainsPrefix) that
-    // records of stopped runs of this user (or this process's own, which its
-    // copy could not remove) name with their identity; never one that is or
-    // holds upToDate. Each logged; items of such names without a record stay,
-    // logged with their owner.
-    void _ClearTemporaryItems(const bkit::VFilePath& folder, const bkit::VFilePath& upToDate);
-    // Moves the leftover at name in the application's folder, which the
-    // record of a stopped run of an earlier version names with identity,
-    // into the work folder, recorded there as kind (kRecordCopy or
-    // kRecordTrashed: what a clearing deletes; kRecordLeftover: an old item
-    // it sends to the Trash, never one it puts back at the application's
-    // path), where it is checked: 0, with inner its name there, when it is
-    // that item; otherwise the item that arrived goes back beside the
-    // application, untouched and logged, and an errno. Every act on an
-    // earlier version's leftover goes through it, so that nothing another
-    // put at a name in the shared folder is acted on.
-    int _TakeLeftover(const std::string& name, const bkit::ItemIdentity& identity, const char* kind,
-                      std::string& inner);
-    // Moves the leftover at name, as _TakeLeftover checks it, to the Trash
-    // from the work folder, its record there naming shownPath (a symbolic
-    // link is removed, never followed); one the Trash refuses goes back to
-    // its name (or beside, under a free one). True when it went; each
-    // logged.
-    bool _TrashLeftoverThroughWork(const std::string& name, const bkit::ItemIdentity& identity,
-                                   const bkit::VFilePath& shownPath);
     // --- the run's work folder (updater/VUpdateEngineWork.cpp) ---
 
     // Makes the run's work folder in folder, the application's (see
@@ -418,9 +360,7 @@ public:
     // this user left in folder, entry by entry against their records: an
     // application held away from its empty path goes back first, an old
     // bundle goes to the Trash (it stays, for the next run, when the Trash
-    // refuses it), a kept one beside its application under a free name (one
-    // kept outside at its hidden name stays there, with its whole folder,
-    // while every free name is taken),
+    // refuses it), a kept one beside its application under a free name,
     // copies are deleted, and anything their records do not name goes back
     // beside the application under a free name. Each logged; a work folder
     // of a maker that cannot be judged, or of another user, stays, opened
@@ -436,25 +376,14 @@ public:
     // descriptor only when all fail: the Trash's first error, with the
     // system's reason, stays pushed, with 'UPQN' 121 above it); otherwise,
     // or when even the deletion fails, it is kept: its record says so first,
-    // then it takes the first free name beside the application. Another
-    // user's bundle set aside beside the application goes to the Trash the
-    // same way, or stays ('UPQN' 122); while it bears its hidden name for
-    // want of a free one, the work folder stays with its record, for a later
-    // run to put it at its free name. The work folder is removed otherwise,
-    // once empty. fOld says where the bundle ends.
+    // then it takes the first free name beside the application. The work
+    // folder is removed once empty. fOld says where the bundle ends.
     void _FinishWithOldBundle(bool restarted);
     // The path beside the application that the old bundle would take: the
     // first free one of outdated's free names, for the Trash's record and
     // the words.
     bkit::VFilePath _FreePathBeside() const;
 
-    // Moves to the Trash, under the folder's lock, each bundle in folder that
-    // a run of this user set aside or staged and left when it was stopped, as
-    // its record tells (never a folder by its name alone; one still at a
-    // staging name under the old bundle's free name), each logged; one that
-    // stays is tried again by the next run. Files of the
-    // records' names that are no such records stay, logged.
-    void _TrashStoppedRunsBundles(const bkit::VFilePath& folder);
     // Runs the restart command of the installed application; true when it ran
     // and exited with status 0 (else 'UPQN' 120 pushed).
     bool _LaunchApplication(const bkit::VFilePath& application);
@@ -514,7 +443,6 @@ private:
     bkit::ItemIdentity fHeldApp;  // the application found at its path under the lock
     bkit::ItemIdentity fNewCopy;  // the new bundle the run built
     std::string fForeignInside;  // another's item that arrived and could go nowhere
-    int fLeftovers = 0;  // leftovers of earlier versions taken into the work folder
 
 public:
     // Where the old bundle (the application the run holds) is. One value,
@@ -524,15 +452,13 @@ public:
         enum class Place {
             kAtPath,    // at the application's path: before the swap, or put back
             kInWork,    // in the run's work folder as name; until the new bundle stands at the path, the path is empty
-            kSetAside,  // beside the application as name, another user's, set aside by the exchange for the Trash
             kKept,      // beside the application as name, kept there for the user
             kInTrash,   // in a Trash, at path
             kDeleted,   // deleted, where no Trash could take it
         };
         Place place = Place::kAtPath;
-        std::string name;      // kInWork: its name inside; kSetAside, kKept: its name in the application's folder
+        std::string name;      // kInWork: its name inside; kKept: its name in the application's folder
         bkit::VFilePath path;  // where it stands, as the words name it
-        uid_t owner = 0;       // kSetAside: its owner
     };
     const OldBundle& GetOldBundle() const { return fOld; }
 

@@ -166,7 +166,7 @@ int VUpdateEngine::_PutBackOld(const std::string& name)
         return err;
     const int err = fWork->MoveOut(fOld.name, name);
     if (err == 0)
-        fOld = {OldBundle::Place::kAtPath, {}, {}, 0};
+        fOld = {OldBundle::Place::kAtPath, {}, {}};
     return err;
 }
 
@@ -176,7 +176,7 @@ int VUpdateEngine::_ExchangedInOneStep()
     ItemIdentity arrived;
     if (IdentityAt(work.Get(), kNewName, arrived) == 0 && SameIdentity(arrived, fHeldApp)) {
         // It keeps the name the copy left: its record names both.
-        fOld = {OldBundle::Place::kInWork, kNewName, _PathInWork(kNewName), 0};
+        fOld = {OldBundle::Place::kInWork, kNewName, _PathInWork(kNewName)};
         return 0;
     }
     // Swapped in at the path after the last look: not the application.
@@ -217,7 +217,7 @@ int VUpdateEngine::_ExchangedByRenames(const std::string& name, bool& stop, Rena
     } else if (err != 0) {
         return err;
     } else {
-        fOld = {OldBundle::Place::kInWork, kOldName, _PathInWork(kOldName), 0};
+        fOld = {OldBundle::Place::kInWork, kOldName, _PathInWork(kOldName)};
     }
     step = {_PathInWork(kNewName), fWorkInstall};
     err = FaultSeam::Check(FaultOperation::kExchangeStep);
@@ -252,8 +252,6 @@ int VUpdateEngine::_InstallAttempt(const std::string& name, bool& stop, RenameSt
         writable.Add(folder, name, &fHeldApp);
         err = ExchangeInOneStep(work.Get(), kNewName, folder, name.c_str());
     }
-    if ((err == EACCES || err == EPERM) && ::geteuid() != 0)
-        return _ExchangeWithinFolder(name);  // another user's bundle, which may not leave its folder
     if (err == 0)
         return _ExchangedInOneStep();
     if (err == EINVAL)
@@ -316,7 +314,7 @@ void VUpdateEngine::_KeepOldAway()
     if (fWork->ReturnBeside(fOld.name, took) == 0) {
         VFilePath beside(fWorkInstall);
         beside.SetFolderName(PathTextFromBytes(took), true);
-        fOld = {OldBundle::Place::kKept, took, beside, 0};
+        fOld = {OldBundle::Place::kKept, took, beside};
         ThrowErrorWithPaths(VE_UPDATER_OLD_APP_BESIDE, fWorkInstall, beside);
         return;
     }
@@ -382,7 +380,7 @@ bool VUpdateEngine::_UndoInstall(const std::string& name)
                          &shown);
             }
             work.Forget(kOldName);
-            fOld = {OldBundle::Place::kAtPath, {}, {}, 0};
+            fOld = {OldBundle::Place::kAtPath, {}, {}};
             return true;
         }
     }
@@ -417,7 +415,7 @@ bool VUpdateEngine::_SwapApplications(VFolder& outdated, VFolder& upToDate, VFol
         VUpdateEngine* engine;
         ~StUnlock() { engine->_UnlockInstallFolder(); }
     } unlock{this};
-    if (!_PrepareInstallFolder(upToDate.GetPath(), installPath, outdated.GetPath())) {
+    if (!_PrepareInstallFolder(installPath, outdated.GetPath())) {
         if (!fLockLost && !fRenamesEmptyFolders)
             ThrowCopyFailed(upToDate.GetPath(), installPath);
         if (fWork && fWork->Remove() == 0)
@@ -480,7 +478,7 @@ bool VUpdateEngine::_SwapApplications(VFolder& outdated, VFolder& upToDate, VFol
             work.Forget(kOldName);
             VFilePath beside(fWorkInstall);
             beside.SetFolderName(PathTextFromBytes(took), true);
-            fOld = {OldBundle::Place::kKept, took, beside, 0};
+            fOld = {OldBundle::Place::kKept, took, beside};
             VString shown = PathTextFromBytes(FolderText(beside));
             LogError("The previous version of the application is kept at '%S'", &shown);
             work.Remove();

@@ -23,7 +23,6 @@
 #include "basekit/files/VFileError.h"
 #include "basekit/files/VFolder.h"
 #include "basekit/files/mac/XMacFile.h"
-#include "basekit/platform/filesafety/FileExchange.h"
 #include "basekit/platform/filesafety/FileOps.h"
 #include "basekit/platform/filesafety/FileTrash.h"
 #include "basekit/platform/filesafety/FolderTree.h"
@@ -52,24 +51,11 @@ std::string FreeOldName(const VFilePath& bundle, int n)
     return PathBytesFromText(name);
 }
 
-// The prefix of the random hidden name the new bundle takes beside the
-// application for an exchange within its folder; the old bundle bears it
-// after the exchange until it takes a free name.
-constexpr const char* kHiddenNewPrefix = ".bkit-new-";
-
 // The same for a bundle known by its name alone (a stopped run's target).
 std::string FreeOldNameOf(const std::string& target, int n)
 {
     VFilePath bundle(PathTextFromBytes("/" + target + "/"), FPS_POSIX);
     return FreeOldName(bundle, n);
-}
-
-// The kind of the item name in the open folder, a link not followed; 0
-// when nothing is there.
-mode_t ItemKind(int folder, const std::string& name)
-{
-    struct stat st;
-    return ::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ? (st.st_mode & S_IFMT) : 0;
 }
 
 std::string FolderText(const VFilePath& folder)
@@ -82,29 +68,6 @@ std::string FolderText(const VFilePath& folder)
 VString Shown(const std::string& folder, const std::string& name)
 {
     return PathTextFromBytes(folder + "/" + name);
-}
-
-// The hidden name beside the application at which a stopped run's folder
-// says the old bundle it set aside still stands (kept there for want of a
-// free name), when every free name is still taken; empty otherwise. The
-// folder then stays whole, with the record that names the bundle: its
-// clearing would put the bundle nowhere and drop that record.
-std::string KeptHiddenWithNoFreeName(const StWorkFolder& folder)
-{
-    // Every entry is tried: only a record file of this user's reads as one.
-    for (const std::string& file : folder.RecordFiles("")) {
-        LeftoverRecord record;
-        ItemIdentity there;
-        if (!ReadLeftoverRecord(folder.Get(), file.c_str(), record) || record.kind != kRecordHeldOutside ||
-            record.names.size() != 1 || IdentityAt(folder.Parent(), record.names[0].c_str(), there) != 0 ||
-            !SameIdentity(there, record.identity))
-            continue;
-        const std::string first =
-            FirstFreeName(folder.Parent(), [&](int n) { return FreeOldNameOf(folder.Target(), n); });
-        if (::faccessat(folder.Parent(), first.c_str(), F_OK, AT_SYMLINK_NOFOLLOW) == 0)
-            return record.names[0];
-    }
-    return {};
 }
 
 }  // namespace
@@ -188,14 +151,6 @@ void VUpdateEngine::_ClearStoppedWorkFolders(const VFilePath& folder)
         const std::string target = stopped->Target();
         stopped->SetFreeNames([target](int n) { return FreeOldNameOf(target, n); });
         const std::string where = stopped->Name();
-        if (const std::string hidden = KeptHiddenWithNoFreeName(*stopped); !hidden.empty()) {
-            VString targetShown = Shown(text, stopped->Target()), shown = Shown(text, hidden);
-            LogInfo("The previous version of '%S', kept by a stopped run, stays at '%S' while every free name beside "
-                    "it is taken",
-                    &targetShown, &shown);
-            stopped->Keep();
-            continue;
-        }
         auto dispose = [&](StWorkFolder& work, const std::string& inner) {
             std::string trashed, words;
             const std::string shownPath =
@@ -287,118 +242,6 @@ void VUpdateEngine::_ClearStoppedWorkFolders(const VFilePath& folder)
     }
 }
 
-int VUpdateEngine::_ExchangeWithinFolder(const std::string& name)
-{
-    StWorkFolder& work = *fWork;
-    const int folder = fInstallFolder.Get();
-    // A random hidden name, as nobody can take beforehand; the exchange
-    // then changes no item's folder. The work folder says, before the copy
-    // leaves it, which two items may stand there, so that a stop at any
-    // step leaves only items the next run knows.
-    const std::string hidden = RandomItemName(kHiddenNewPrefix);
-    int err = work.RecordOutside(kRecordCopyOutside, fNewCopy, hidden);
-    if (err == 0)
-        err = work.RecordOutside(kRecordHeldOutside, fHeldApp, hidden);
-    if (err == 0)
-        err = work.MoveOut(kWorkNewName, hidden);
-    if (err != 0) {
-        work.ForgetOutside(hidden);
-        return err;
-    }
-    err = ExchangeInOneStep(folder, hidden.c_str(), folder, name.c_str());
-    if (err == EINVAL)
-        err = ExchangeItems(folder, hidden.c_str(), folder, name.c_str());
-    if (err != 0) {
-        // The copy goes back into the work folder, recorded as the run's
-        // own again, where the roll-back deletes it.
-        std::string returned;
-        if (work.MoveIn(kRecordCopy, hidden, kWorkNewName, &returned, &fNewCopy) == 0)
-            work.ForgetOutside(hidden);
-        return err;
-    }
-    // The old bundle, which stays its owner's, takes the first free name
-    // beside the application, never replacing one. What the exchange
-    // brought is the application held to, or another's item swapped in
-    // after the last look, which stands untouched beside all the same and
-    // is never taken for the old bundle.
-    struct stat st;
-    const uid_t owner = ::fstatat(folder, hidden.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ? st.st_uid : 0;
-    ItemIdentity arrived;
-    const bool isHeld = IdentityAt(folder, hidden.c_str(), arrived) == 0 && SameIdentity(arrived, fHeldApp);
-    std::string took;
-    if (work.PutAtFreeName(folder, hidden, took) == 0)
-        work.ForgetOutside(hidden);
-    else
-        took = hidden;  // stays recorded, for a later run to put beside
-    VFilePath beside(fWorkInstall);
-    beside.SetFolderName(PathTextFromBytes(took), true);
-    if (!isHeld) {
-        VString shown = PathTextFromBytes(FolderText(beside));
-        LogError("Another item took the application's place as it was exchanged: it stands untouched at '%S'",
-                 &shown);
-        return 0;
-    }
-    fOld = {OldBundle::Place::kSetAside, took, beside, owner};
-    return 0;
-}
-
-int VUpdateEngine::_TakeLeftover(const std::string& name, const ItemIdentity& identity, const char* kind,
-                                 std::string& inner)
-{
-    if (!fWork)
-        return ENOTSUP;
-    inner = "leftover-" + std::to_string(++fLeftovers);
-    std::string returned;
-    const int err = fWork->MoveIn(kind, name, inner, &returned, &identity);
-    if (err == ESTALE) {
-        const std::string folder = ParentOf(FolderText(fWorkInstall));
-        VString shown = Shown(folder, name);
-        if (returned.empty()) {
-            LogInfo("'%S' is no longer the item its record names, and stays", &shown);
-        } else {
-            VString took = Shown(folder, returned);
-            LogInfo("'%S' was no longer the item its record names: that item stands untouched at '%S'", &shown,
-                    &took);
-        }
-    }
-    return err;
-}
-
-bool VUpdateEngine::_TrashLeftoverThroughWork(const std::string& name, const ItemIdentity& identity,
-                                              const VFilePath& shownPath)
-{
-    const std::string folder = ParentOf(FolderText(fWorkInstall));
-    VString shown = Shown(folder, name);
-    if (ItemKind(fInstallFolder.Get(), name) == S_IFLNK) {
-        // Only the link goes: what it leads to belongs to someone else.
-        std::string inner;
-        if (_TakeLeftover(name, identity, kRecordLeftover, inner) != 0 || fWork->Delete(inner) != 0)
-            return false;
-        LogInfo("Removed the link '%S' an earlier run left", &shown);
-        return true;
-    }
-    // It goes into the run's own folder first, checked there, and to the
-    // Trash from there: whatever another put at its name meanwhile goes back
-    // untouched.
-    std::string inner;
-    if (_TakeLeftover(name, identity, kRecordLeftover, inner) != 0)
-        return false;
-    const std::string shownText = FolderText(shownPath);
-    std::string trashed, words;
-    StMoveWritable writable(*fWork, fWork->Get(), inner);
-    if (MoveItemToTrashAt(fWork->Get(), inner.c_str(), shownText.c_str(), nullptr, &trashed, &words) == 0) {
-        fWork->Forget(inner);
-        LogInfo("'%S', left by an earlier run, moved to the Trash", &shown);
-        return true;
-    }
-    // Back under the name it had, or beside under a free one.
-    std::string took;
-    if (fWork->MoveOut(inner, name) != 0)
-        fWork->ReturnBeside(inner, took);
-    LogError("'%S', left by an earlier run, cannot go to the Trash and stays", &shown);
-    return false;
-}
-
 int VUpdateEngine::_TrashOldBundle(int dir, const std::string& name, const std::string& shownPath,
                                    const ItemIdentity* expected, std::string& trashed, std::string& words)
 {
@@ -447,39 +290,6 @@ void VUpdateEngine::_FinishWithOldBundle(bool restarted)
 {
     const VFilePath& install = fWorkInstall.IsValid() ? fWorkInstall : fInstallApp;
     const std::string folder = ParentOf(FolderText(install));
-    if (fOld.place == OldBundle::Place::kSetAside) {
-        // Another user's bundle, which this user could only rename beside
-        // the application: to the Trash if it may go there, otherwise it
-        // stays its owner's, and the run says whom to ask. Only the bundle
-        // set aside goes, whatever stands at its name now; one at its hidden
-        // name goes under the free name it would take.
-        const bool hidden = fOld.name.rfind(kHiddenNewPrefix, 0) == 0;
-        const std::string shownPath = FolderText(hidden ? _FreePathBeside() : fOld.path);
-        StFileDescriptor dir(OpenFolderPath(folder.c_str()));
-        std::string trashed, words;
-        if (restarted && dir.IsValid() &&
-            _TrashOldBundle(dir.Get(), fOld.name, shownPath, &fHeldApp, trashed, words) == 0) {
-            if (fWork)
-                fWork->ForgetOutside(fOld.name);
-            fOld = {OldBundle::Place::kInTrash, {}, VFilePath(PathTextFromBytes(trashed + "/"), FPS_POSIX), 0};
-            LogInfo("Previous version of the application moved to the Trash");
-        } else {
-            StThrowError<> error(VE_UPDATER_OLD_APP_KEPT);
-            error->SetString(VString("path"), PathTextFromBytes(FolderText(fOld.path)));
-            error->SetString(VString("owner"), PathTextFromBytes(UserNameOf(fOld.owner)));
-            fOld = {OldBundle::Place::kKept, fOld.name, fOld.path, fOld.owner};
-        }
-    }
-    // Kept at its hidden name for want of a free one: the work folder stays
-    // with the record that names it there, and a later run's clearing puts
-    // it at its free name once one is free.
-    const bool keepWork = fOld.place == OldBundle::Place::kKept && fOld.name.rfind(kHiddenNewPrefix, 0) == 0;
-    if (keepWork) {
-        VString shown = PathTextFromBytes(FolderText(fOld.path));
-        LogError("The previous version of the application stays at '%S', since every free name beside it is taken: "
-                 "the next update by this user puts it at its free name once one is free",
-                 &shown);
-    }
     if (!fWork)
         return;
     _ThrowForeignInside(fWorkInstall);
@@ -496,7 +306,7 @@ void VUpdateEngine::_FinishWithOldBundle(bool restarted)
         int err = _TrashOldBundle(fWork->Get(), fOld.name, freeText, nullptr, trashed, words);
         if (err == 0) {
             fWork->Forget(kOldKey);
-            fOld = {OldBundle::Place::kInTrash, {}, VFilePath(PathTextFromBytes(trashed + "/"), FPS_POSIX), 0};
+            fOld = {OldBundle::Place::kInTrash, {}, VFilePath(PathTextFromBytes(trashed + "/"), FPS_POSIX)};
             LogInfo("Previous version of the application moved to the Trash");
         } else {
             // No Trash takes it: the Trash's error, with its reason, stays
@@ -512,7 +322,7 @@ void VUpdateEngine::_FinishWithOldBundle(bool restarted)
             int deleted = fWork->Delete(fOld.name);
             if (deleted == 0) {
                 fWork->Forget(kOldKey);
-                fOld = {OldBundle::Place::kDeleted, {}, {}, 0};
+                fOld = {OldBundle::Place::kDeleted, {}, {}};
                 ThrowErrorWithPath(VE_UPDATER_OLD_APP_DELETED, freePath);
             } else {
                 LogError("The previous version of the application cannot be deleted either (%s)",
@@ -534,16 +344,14 @@ void VUpdateEngine::_FinishWithOldBundle(bool restarted)
             fWork->Forget(kOldKey);
             VFilePath beside(install);
             beside.SetFolderName(PathTextFromBytes(took), true);
-            fOld = {OldBundle::Place::kKept, took, beside, 0};
+            fOld = {OldBundle::Place::kKept, took, beside};
             VString tookShown = Shown(folder, took);
             LogInfo("The previous version of the application is kept at '%S'", &tookShown);
         }
     }
     // Named before the removal, which closes it, by the name it bears now.
     const std::string workName = fWork->CurrentName();
-    if (keepWork) {
-        fWork->Keep();
-    } else if (int err = fWork->Remove()) {
+    if (int err = fWork->Remove()) {
         VString shown = Shown(folder, workName);
         LogError("The work folder '%S' stays (%s)", &shown, ErrnoText(err).c_str());
     }

@@ -829,11 +829,6 @@ TEST_F(UpdaterProgramTest, HandledFailureLeavesNoHiddenItem)
     test::MakeLargeApp(fTemp, "Name.app", "old", 20);
     test::MakeLargeApp(fTemp, "New.app", "new", 20);
     const std::string oldTree = test::TreeText(fTemp.Path("Name.app"));
-    // An earlier run stopped after its exchange: the application it replaced
-    // still bears the staging name.
-    MakeApp(".Name.app.uptodate", "replaced", "restarted-replaced");
-    ASSERT_TRUE(test::WriteStoppedRecord(fTemp.Path(), ".bkit-set-aside-1-0-0", kRecordSetAside,
-                                         ".Name.app.uptodate", {".Name.app.uptodate", "Name_old0009.app"}));
     // Writes past the limit fail (EFBIG): the copy fails, the run rolls back.
     pid_t pid = test::StartProgramWithFileSizeLimit(
         BKIT_UPDATER_PROGRAM, {"--silent", fTemp.Path("Name.app"), fTemp.Path("New.app")}, Variables(), 1024, true);
@@ -844,8 +839,6 @@ TEST_F(UpdaterProgramTest, HandledFailureLeavesNoHiddenItem)
     EXPECT_EQ(oldTree, test::TreeText(fTemp.Path("Name.app")));
     EXPECT_EQ((std::vector<std::string>{}), HiddenItems());
     EXPECT_EQ((std::vector<std::string>{"Name.app", "New.app", "logs", "notices", "xdg"}), fTemp.List(""));
-    // The application the earlier run replaced went to the Trash, as a bundle set aside.
-    EXPECT_EQ("replaced", fTemp.ReadFile("xdg/Trash/files/Name_old0001.app/Contents/content.txt"));
 }
 
 // A member renames the application away to "stash" and puts a bundle of
