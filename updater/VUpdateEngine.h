@@ -143,6 +143,12 @@ constexpr bkit::VError VE_UPDATER_LOCK_LOST = MakeUpdaterError(133);
 // renames ("path": the folder): every move of the swap would empty what it
 // moves, so the run changes nothing there. The notice's words.
 constexpr bkit::VError VE_UPDATER_RENAMES_EMPTY_FOLDERS = MakeUpdaterError(134);
+// The old bundle could not be put back at the application's path, where
+// another item (the new bundle) stands, nor beside it, and stays kept in the
+// run's work folder, which the next run of this user puts beside the
+// application ("srcPath": the application; "dstPath": where it stays): the
+// notice's words.
+constexpr bkit::VError VE_UPDATER_OLD_APP_KEPT_INSIDE = MakeUpdaterError(135);
 
 class VUpdateEngine : public bkit::VProcessIPC {
 public:
@@ -160,6 +166,25 @@ public:
     // the old one, held there once it left the application's path.
     static constexpr const char* kWorkNewName = "new";
     static constexpr const char* kWorkOldName = "old";
+
+    // Where the old bundle (the application the run holds) is. One value,
+    // set where the bundle moves and nowhere else, so that a reader can
+    // tell at any line where it stands.
+    struct OldBundle {
+        enum class Place {
+            kAtPath,    // at the application's path: before the swap, or put back
+            kInWork,    // held in the run's work folder as name; until the new bundle stands at the path, the path is empty
+            kKeptInWork,  // kept in the run's work folder as name, an item at the path: the next run puts it beside
+            kTakenAway,   // taken from its path by another's hand before the run moved it: the run knows not where
+            kKept,      // beside the application as name, kept there for the user
+            kInTrash,   // in a Trash, at path
+            kDeleted,   // deleted, where no Trash could take it
+        };
+        Place place = Place::kAtPath;
+        std::string name;      // kInWork: its name inside; kKept: its name in the application's folder
+        bkit::VFilePath path;  // where it stands, as the words name it
+    };
+    const OldBundle& GetOldBundle() const { return fOld; }
 
     VUpdateEngine();
     ~VUpdateEngine() override;
@@ -297,18 +322,27 @@ public:
     int _ExchangedByRenames(const std::string& name, bool& stop, RenameStep& step);
     // Puts the old bundle held in the work folder back at name. 0 or errno.
     int _PutBackOld(const std::string& name);
-    // After every attempt failed with the old bundle still away from its
-    // path: beside it under the first free name ('UPQN' 124), or held
-    // (logged); the failed run's notice says where (_ThrowOldBundlePlace).
-    void _KeepOldAway();
+    // After every attempt failed, or an install was not undone, with the old
+    // bundle still in the work folder: beside the application under the
+    // first free name ('UPQN' 124), or, where none can be had, in the work
+    // folder: held while the path at name is empty (the next run puts it
+    // back first), kept while an item stands there (the next run puts it
+    // beside). fOld says which; the failed run's notice tells it
+    // (_ThrowOldBundlePlace).
+    void _KeepOldAway(const std::string& name);
+    // Set fOld: the old bundle in the work folder as inner (kInWork or
+    // kKeptInWork), or beside the application as took (kKept).
+    void _OldInWork(OldBundle::Place place, const std::string& inner);
+    void _OldBeside(const std::string& took);
     // Undoes an install whose flush failed: true when the old bundle is back.
     // What the undoing brings into the work folder is checked against the
     // new bundle the run built before anything else: another's item goes
     // back beside the application, recorded as somebody else's.
     bool _UndoInstall(const std::string& name);
     // After a failed install that left the old bundle away from its path:
-    // pushes where it is and what the next run does with it ('UPQN' 125 or
-    // 132), as the newest error, which the notice tells.
+    // pushes where it is and what the next run does with it ('UPQN' 125,
+    // 135 or 132, as fOld says), as the newest error, which the notice
+    // tells.
     void _ThrowOldBundlePlace();
     // Moves the old bundle, name in the open folder dir, to the Trash: the
     // attempts of the swap's ladder ('UPQN' kRenameAttempts, kRenameRetryMs
@@ -444,23 +478,6 @@ private:
     bkit::ItemIdentity fNewCopy;  // the new bundle the run built
     std::string fForeignInside;  // another's item that arrived and could go nowhere
 
-public:
-    // Where the old bundle (the application the run holds) is. One value,
-    // set where the bundle moves and nowhere else, so that a reader can
-    // tell at any line where it stands.
-    struct OldBundle {
-        enum class Place {
-            kAtPath,    // at the application's path: before the swap, or put back
-            kInWork,    // in the run's work folder as name; until the new bundle stands at the path, the path is empty
-            kKept,      // beside the application as name, kept there for the user
-            kInTrash,   // in a Trash, at path
-            kDeleted,   // deleted, where no Trash could take it
-        };
-        Place place = Place::kAtPath;
-        std::string name;      // kInWork: its name inside; kKept: its name in the application's folder
-        bkit::VFilePath path;  // where it stands, as the words name it
-    };
-    const OldBundle& GetOldBundle() const { return fOld; }
 
 private:
     OldBundle fOld;

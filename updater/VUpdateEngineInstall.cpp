@@ -158,6 +158,18 @@ bool VUpdateEngine::_BuildNewBundle(const VFilePath& upToDate, const VFilePath& 
     return true;
 }
 
+void VUpdateEngine::_OldInWork(OldBundle::Place place, const std::string& inner)
+{
+    fOld = {place, inner, _PathInWork(inner)};
+}
+
+void VUpdateEngine::_OldBeside(const std::string& took)
+{
+    VFilePath beside(fWorkInstall);
+    beside.SetFolderName(PathTextFromBytes(took), true);
+    fOld = {OldBundle::Place::kKept, took, beside};
+}
+
 int VUpdateEngine::_PutBackOld(const std::string& name)
 {
     // One of the renames of an exchange the file system cannot make in one
@@ -165,8 +177,11 @@ int VUpdateEngine::_PutBackOld(const std::string& name)
     if (int err = FaultSeam::Check(FaultOperation::kExchangeStep))
         return err;
     const int err = fWork->MoveOut(fOld.name, name);
-    if (err == 0)
+    if (err == 0) {
+        // Its record is filed under "old" whatever name it bore inside.
+        fWork->Forget(kOldName);
         fOld = {OldBundle::Place::kAtPath, {}, {}};
+    }
     return err;
 }
 
@@ -176,10 +191,12 @@ int VUpdateEngine::_ExchangedInOneStep()
     ItemIdentity arrived;
     if (IdentityAt(work.Get(), kNewName, arrived) == 0 && SameIdentity(arrived, fHeldApp)) {
         // It keeps the name the copy left: its record names both.
-        fOld = {OldBundle::Place::kInWork, kNewName, _PathInWork(kNewName)};
+        _OldInWork(OldBundle::Place::kInWork, kNewName);
         return 0;
     }
-    // Swapped in at the path after the last look: not the application.
+    // Swapped in at the path after the last look: not the application,
+    // which another's hand took away from its path.
+    fOld = {OldBundle::Place::kTakenAway, {}, {}};
     std::string took;
     work.ReturnForeign(kNewName, &took);
     if (took.empty()) {
@@ -212,12 +229,13 @@ int VUpdateEngine::_ExchangedByRenames(const std::string& name, bool& stop, Rena
     if (err == ESTALE) {
         // Swapped in right before the rename, it went back beside: the path
         // is empty, and the application gone from it by another's hand.
+        fOld = {OldBundle::Place::kTakenAway, {}, {}};
         VString shown = PathTextFromBytes(ParentOf(FolderText(fWorkInstall)) + "/" + returned);
         LogError("Another item took the application's place as it was moved: it stands untouched at '%S'", &shown);
     } else if (err != 0) {
         return err;
     } else {
-        fOld = {OldBundle::Place::kInWork, kOldName, _PathInWork(kOldName)};
+        _OldInWork(OldBundle::Place::kInWork, kOldName);
     }
     step = {_PathInWork(kNewName), fWorkInstall};
     err = FaultSeam::Check(FaultOperation::kExchangeStep);
@@ -242,6 +260,7 @@ int VUpdateEngine::_InstallAttempt(const std::string& name, bool& stop, RenameSt
     if (IdentityAt(folder, name.c_str(), now) != 0)
         return errno;
     if (!SameIdentity(now, fHeldApp)) {
+        fOld = {OldBundle::Place::kTakenAway, {}, {}};
         stop = true;
         return ESTALE;
     }
@@ -299,40 +318,47 @@ bool VUpdateEngine::_InstallNewBundle(const std::string& name, const VFilePath& 
         }
     }
     // The first system reason of the failed step is the one told, naming
-    // the item that step moved.
+    // the application's path: the item in the work folder that step moved
+    // is gone or elsewhere by the time the notice is read.
     if (firstErr != ESTALE)
-        ThrowRenameError(firstStep.from, firstErr);
+        ThrowRenameError(installPath, firstErr);
     return false;
 }
 
-void VUpdateEngine::_KeepOldAway()
+void VUpdateEngine::_KeepOldAway(const std::string& name)
 {
+    StWorkFolder& work = *fWork;
+    // With the path taken (the new bundle, or another's item) the old
+    // bundle is kept, said in its record first: a run stopped now leaves it
+    // to go beside, never back over what stands there. With the path empty
+    // it stays held, what a later run puts back first.
+    const bool pathTaken = ::faccessat(fInstallFolder.Get(), name.c_str(), F_OK, AT_SYMLINK_NOFOLLOW) == 0;
+    if (pathTaken)
+        work.Rekind(kOldName, kRecordKept);
     // Beside the application under its first free name; only when even that
-    // fails does it stay held, for the next run of this user to put back
-    // before anything else.
+    // fails does it stay in the work folder.
     std::string took;
-    if (fWork->ReturnBeside(fOld.name, took) == 0) {
-        VFilePath beside(fWorkInstall);
-        beside.SetFolderName(PathTextFromBytes(took), true);
-        fOld = {OldBundle::Place::kKept, took, beside};
-        ThrowErrorWithPaths(VE_UPDATER_OLD_APP_BESIDE, fWorkInstall, beside);
+    if (work.ReturnBeside(fOld.name, took) == 0) {
+        work.Forget(kOldName);
+        _OldBeside(took);
+        ThrowErrorWithPaths(VE_UPDATER_OLD_APP_BESIDE, fWorkInstall, fOld.path);
         return;
     }
+    _OldInWork(pathTaken ? OldBundle::Place::kKeptInWork : OldBundle::Place::kInWork, fOld.name);
     VString shown = PathTextFromBytes(FolderText(fOld.path));
     LogError("The previous version of the application cannot be put back at its path and stays at '%S': the next "
-             "update by this user puts it back first",
-             &shown);
+             "update by this user puts it %s",
+             &shown, pathTaken ? "beside the application under a free name" : "back first");
 }
 
 void VUpdateEngine::_ThrowOldBundlePlace()
 {
+    // Said as fOld has it, which every move of the bundle set.
     const VFilePath& installPath = fWorkInstall.IsValid() ? fWorkInstall : fInstallApp;
-    // Held while the path is empty, it is what the next run puts back first;
-    // held with the new bundle at the path, its log lines say where it is.
-    struct stat st;
-    const bool pathEmpty = ::lstat(FolderText(installPath).c_str(), &st) != 0 && errno == ENOENT;
-    if (fOld.place == OldBundle::Place::kInWork && pathEmpty)
+    if (fOld.place == OldBundle::Place::kInWork)
         ThrowErrorWithPaths(VE_UPDATER_OLD_APP_HELD, installPath, fOld.path);
+    else if (fOld.place == OldBundle::Place::kKeptInWork)
+        ThrowErrorWithPaths(VE_UPDATER_OLD_APP_KEPT_INSIDE, installPath, fOld.path);
     else if (fOld.place == OldBundle::Place::kKept)
         ThrowErrorWithPaths(VE_UPDATER_OLD_APP_LEFT_BESIDE, installPath, fOld.path);
 }
@@ -456,7 +482,7 @@ bool VUpdateEngine::_SwapApplications(VFolder& outdated, VFolder& upToDate, VFol
     int firstErr = 0;
     if (!_InstallNewBundle(name, installPath, firstErr)) {
         if (fOld.place == OldBundle::Place::kInWork)
-            _KeepOldAway();
+            _KeepOldAway(name);
         // Another item at the path, where nothing was changed, is the whole
         // story ('UPQN' 126): no copy failed; a run that lost its lock
         // stopped, and its words say so.
@@ -469,22 +495,9 @@ bool VUpdateEngine::_SwapApplications(VFolder& outdated, VFolder& upToDate, VFol
     if (FlushFolder(installPath, false))
         return true;
     ThrowCopyFailed(upToDate.GetPath(), installPath);
-    if (fOld.place == OldBundle::Place::kInWork && !_UndoInstall(name)) {
-        // Neither undone: the new application stays, and the old one is
-        // kept beside it, never deleted.
-        work.Rekind(kOldName, kRecordKept);
-        std::string took;
-        if (work.ReturnBeside(fOld.name, took) == 0) {
-            work.Forget(kOldName);
-            VFilePath beside(fWorkInstall);
-            beside.SetFolderName(PathTextFromBytes(took), true);
-            fOld = {OldBundle::Place::kKept, took, beside};
-            VString shown = PathTextFromBytes(FolderText(beside));
-            LogError("The previous version of the application is kept at '%S'", &shown);
-            work.Remove();
-            fWork.reset();
-        }
-        return false;
-    }
+    // Not undone: the old bundle is kept away from its path as after a
+    // failed ladder, never deleted, and what the run built goes.
+    if (fOld.place == OldBundle::Place::kInWork && !_UndoInstall(name))
+        _KeepOldAway(name);
     return giveUp();
 }

@@ -337,14 +337,13 @@ void VUpdateEngine::_FinishWithOldBundle(bool restarted)
         fWork->Rekind(kOldKey, kRecordKept);
         std::string took;
         if (int err = fWork->ReturnBeside(fOld.name, took)) {
+            _OldInWork(OldBundle::Place::kKeptInWork, fOld.name);
             VString innerShown = PathTextFromBytes(FolderText(fOld.path));
             LogError("The previous version of the application is kept at '%S' (%s)", &innerShown,
                      ErrnoText(err).c_str());
         } else {
             fWork->Forget(kOldKey);
-            VFilePath beside(install);
-            beside.SetFolderName(PathTextFromBytes(took), true);
-            fOld = {OldBundle::Place::kKept, took, beside};
+            _OldBeside(took);
             VString tookShown = Shown(folder, took);
             LogInfo("The previous version of the application is kept at '%S'", &tookShown);
         }
