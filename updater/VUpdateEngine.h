@@ -318,7 +318,11 @@ public:
     };
     // step receives the step that failed.
     int _InstallAttempt(const std::string& name, bool& stop, RenameStep& step);
-    int _ExchangedInOneStep();
+    // After the exchange: the old bundle in the work folder, or, when what
+    // arrived is not the application held to (swapped in after the last
+    // look), the exchange undone by the exchange back, and ESTALE with stop
+    // set: nothing changed ('UPQN' 126).
+    int _ExchangedInOneStep(const std::string& name, bool& stop);
     int _ExchangedByRenames(const std::string& name, bool& stop, RenameStep& step);
     // Puts the old bundle held in the work folder back at name. 0 or errno.
     int _PutBackOld(const std::string& name);

@@ -13,13 +13,16 @@
 // fails the old bundle goes back at once; when that fails too, each later
 // attempt first tries again to put it back, and no attempt records anything
 // at the empty path.
-// What arrives in the work folder and is not the application held to is
-// somebody else's (StWorkFolder::ReturnForeign).
+// What arrives in the work folder and is not the application held to was
+// swapped in after the last look: the move is undone (the exchange back, or
+// the rename back to the path) and the run fails naming the path, nothing
+// changed; only where that fails is it somebody else's, to go beside
+// (StWorkFolder::ReturnForeign).
 //
 // Where the old bundle stands is one value, fOld (VUpdateEngine::OldBundle):
-// at the path, in the work folder under its inner name, beside the
-// application under its name (set aside for the Trash, or kept), in a
-// Trash, or deleted. Each move of the bundle sets it right where the move
+// at the path, taken from it by another's hand, held or kept in the work
+// folder under its inner name, kept beside the application under its name,
+// in a Trash, or deleted. Each move of the bundle sets it right where the move
 // succeeds, and every later step reads it, never the folder's content: the
 // ladder puts a bundle in the work folder back before its next attempt, a
 // failed install says where the bundle is (_ThrowOldBundlePlace), and the
@@ -185,7 +188,7 @@ int VUpdateEngine::_PutBackOld(const std::string& name)
     return err;
 }
 
-int VUpdateEngine::_ExchangedInOneStep()
+int VUpdateEngine::_ExchangedInOneStep(const std::string& name, bool& stop)
 {
     StWorkFolder& work = *fWork;
     ItemIdentity arrived;
@@ -195,18 +198,37 @@ int VUpdateEngine::_ExchangedInOneStep()
         return 0;
     }
     // Swapped in at the path after the last look: not the application,
-    // which another's hand took away from its path.
+    // which another's hand took away from its path. The exchange back puts
+    // that item where it was put and the new bundle back in the work folder
+    // (what arrives is checked against the copy's record): nothing changed.
     fOld = {OldBundle::Place::kTakenAway, {}, {}};
+    const int folder = fInstallFolder.Get();
+    int err = 0;
+    {
+        StMoveWritable writable(work, folder, name, &fNewCopy);
+        err = ExchangeInOneStep(work.Get(), kNewName, folder, name.c_str());
+    }
     std::string took;
-    work.ReturnForeign(kNewName, &took);
-    if (took.empty()) {
-        fForeignInside = kNewName;
+    if (err == 0) {
+        stop = true;
+        if (work.CheckArrived(kNewName, &took) == 0)
+            return ESTALE;
+        // Yet another item came back: it went beside, or stays, recorded.
+        if (took.empty())
+            fForeignInside = kNewName;
     } else {
+        // Not undone: the item goes beside, never lost, and the new bundle
+        // stays at the path.
+        work.ReturnForeign(kNewName, &took);
+        if (took.empty())
+            fForeignInside = kNewName;
+    }
+    if (!took.empty()) {
         VString shown = PathTextFromBytes(ParentOf(FolderText(fWorkInstall)) + "/" + took);
         LogError("Another item took the application's place as it was exchanged: it stands untouched at '%S'",
                  &shown);
     }
-    return 0;
+    return err == 0 ? ESTALE : 0;
 }
 
 int VUpdateEngine::_ExchangedByRenames(const std::string& name, bool& stop, RenameStep& step)
@@ -217,31 +239,39 @@ int VUpdateEngine::_ExchangedByRenames(const std::string& name, bool& stop, Rena
     int err = FaultSeam::Check(FaultOperation::kExchangeStep);
     if (err == 0)
         err = work.MoveIn(kRecordHeld, name, kOldName, &returned, &fHeldApp);
-    if (err == ESTALE && returned.empty()) {
-        // Not the application: left at the path untouched, or, swapped in
-        // right before the rename, it stays recorded when no free name was
-        // left for it to go back to.
-        stop = true;
-        if (::faccessat(work.Get(), kOldName, F_OK, AT_SYMLINK_NOFOLLOW) == 0)
-            fForeignInside = kOldName;
-        return err;
-    }
     if (err == ESTALE) {
-        // Swapped in right before the rename, it went back beside: the path
-        // is empty, and the application gone from it by another's hand.
+        // Not the application, which another's hand took from its path:
+        // left there untouched, or, swapped in right before the rename, it
+        // went back beside under a free name, or stays inside, recorded,
+        // where none was left. Either way it goes back to the path it was
+        // put at, and nothing changed; where even that fails, it stays where
+        // it is.
         fOld = {OldBundle::Place::kTakenAway, {}, {}};
-        VString shown = PathTextFromBytes(ParentOf(FolderText(fWorkInstall)) + "/" + returned);
-        LogError("Another item took the application's place as it was moved: it stands untouched at '%S'", &shown);
-    } else if (err != 0) {
+        stop = true;
+        const int folder = fInstallFolder.Get();
+        const bool inside = returned.empty() && ::faccessat(work.Get(), kOldName, F_OK, AT_SYMLINK_NOFOLLOW) == 0;
+        if (!inside && returned.empty())
+            return err;
+        int back = FaultSeam::Check(FaultOperation::kExchangeStep);
+        if (back == 0)
+            back = inside ? work.MoveOut(kOldName, name) : RenameNoReplace(folder, returned.c_str(), folder, name.c_str());
+        if (back != 0 && inside) {
+            fForeignInside = kOldName;
+        } else if (back != 0) {
+            VString shown = PathTextFromBytes(ParentOf(FolderText(fWorkInstall)) + "/" + returned);
+            LogError("Another item took the application's place as it was moved: it stands untouched at '%S' (%s)",
+                     &shown, ErrnoText(back).c_str());
+        }
         return err;
-    } else {
-        _OldInWork(OldBundle::Place::kInWork, kOldName);
     }
+    if (err != 0)
+        return err;
+    _OldInWork(OldBundle::Place::kInWork, kOldName);
     step = {_PathInWork(kNewName), fWorkInstall};
     err = FaultSeam::Check(FaultOperation::kExchangeStep);
     if (err == 0)
         err = work.MoveOut(kNewName, name);
-    if (err == 0 || fOld.place != OldBundle::Place::kInWork)
+    if (err == 0)
         return err;
     // The old bundle goes back at once: the path stays empty no longer than
     // between the two renames. When that fails, it waits in the work
@@ -272,7 +302,7 @@ int VUpdateEngine::_InstallAttempt(const std::string& name, bool& stop, RenameSt
         err = ExchangeInOneStep(work.Get(), kNewName, folder, name.c_str());
     }
     if (err == 0)
-        return _ExchangedInOneStep();
+        return _ExchangedInOneStep(name, stop);
     if (err == EINVAL)
         return _ExchangedByRenames(name, stop, step);
     return err;

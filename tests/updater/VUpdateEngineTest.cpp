@@ -958,11 +958,26 @@ TEST_F(UpdaterTest, RenamesFailingInARowThenARerunNeverLoseTheOldBundle)
     }
 }
 
-// An item swapped in at the application's name right before the move, with
-// every free name beside the application taken: it arrives in the run's
-// work folder and stays there, recorded as another's; the run says where
-// and whose it is ('UPQN' 123). A rerun while every name is still taken
-// leaves it there; once a name is free, the next run puts it there.
+// An item swapped in at the application's name right before the move, whose
+// move back to that name fails, with every free name beside the
+// application taken: it stays in the run's work folder, recorded as
+// another's; the run says where and whose it is ('UPQN' 123). A rerun while
+// every name is still taken leaves it there; once a name is free, the next
+// run puts it there.
+struct SwapAndFailTheMoveBack {
+    SwapAt swap;
+    bool oneStep;
+};
+void SwapInOtherAppAndFailTheMoveBack(void* data)
+{
+    const auto& fault = *static_cast<const SwapAndFailTheMoveBack*>(data);
+    SwapInOtherApp(const_cast<SwapAt*>(&fault.swap));
+    // The exchange back, or the rename back that undoes the move in.
+    if (fault.oneStep)
+        FaultSeam::Arm(FaultOperation::kRename, 1, EIO);
+    else
+        FaultSeam::Arm(FaultOperation::kExchangeStep, 1, EIO);
+}
 TEST_F(UpdaterTest, AnItemSwappedInWithNoFreeNameLeftIsNeverDeletedAndGoesBackOnceOneIs)
 {
     test::StEnvironmentVariable data("XDG_DATA_HOME", fTemp.Path("xdg"));
@@ -982,8 +997,8 @@ TEST_F(UpdaterTest, AnItemSwappedInWithNoFreeNameLeftIsNeverDeletedAndGoesBackOn
             // application in (after the exchange the file system refused).
             if (!oneStep)
                 FaultSeam::ArmAlways(FaultOperation::kRenameFlag, EINVAL);
-            SwapAt swap{&fTemp, "Name.app"};
-            FaultSeam::ArmCall(FaultOperation::kRename, oneStep ? 1 : 2, &SwapInOtherApp, &swap);
+            SwapAndFailTheMoveBack fault{{&fTemp, "Name.app"}, oneStep};
+            FaultSeam::ArmCall(FaultOperation::kRename, oneStep ? 1 : 2, &SwapInOtherAppAndFailTheMoveBack, &fault);
             StErrorContextInstaller errors(true, true);
             test::StEnvironmentVariable path("PATH", fTemp.Path("bin") + ":/usr/bin:/bin");
             fEngine->_ApplyUpdate();
@@ -1041,6 +1056,75 @@ TEST_F(UpdaterTest, AnItemSwappedInAtTheApplicationsNameBeforeTheMoveStaysWhereI
         EXPECT_EQ("other", fTemp.ReadFile("Name.app/Contents/content.txt"));
         EXPECT_EQ("old", fTemp.ReadFile("Moved.app/Contents/content.txt"));
         EXPECT_EQ((std::vector<std::string>{"Moved.app", "Name.app", "New.app"}), Items());
+    }
+}
+
+// A member renames the application away and puts a bundle, a file or a link
+// at its name right after the run's last look before the exchange (or
+// before the rename that moves the application in, without the one-step
+// exchange): what arrives in the work folder is checked by its identity, is
+// not the application, and the exchange is undone. The run fails naming the
+// path ('UPQN' 126), nothing changed: the member's item is at the path, the
+// application where the member put it, nothing beside, nothing in a Trash.
+struct SwapKind {
+    const test::TempFolder* temp;
+    const char* kind;
+    ino_t put = 0;
+};
+void SwapInAnItemOfKind(void* data)
+{
+    auto& swap = *static_cast<SwapKind*>(data);
+    const test::TempFolder& t = *swap.temp;
+    if (rename(t.Path("Name.app").c_str(), t.Path("Moved.app").c_str()) != 0)
+        return;
+    const std::string kind = swap.kind;
+    if (kind == "bundle")
+        rename(t.Path("Other.app").c_str(), t.Path("Name.app").c_str());
+    else if (kind == "file")
+        t.WriteFile("Name.app", "a file");
+    else if (kind == "link")
+        t.MakeLink("Name.app", "Other.app");
+    struct stat st;
+    if (lstat(t.Path("Name.app").c_str(), &st) == 0)
+        swap.put = st.st_ino;
+}
+
+TEST_F(UpdaterTest, ASwapAtTheApplicationsNameDuringTheExchangeIsUndoneAndChangesNothing)
+{
+    test::StEnvironmentVariable trash("XDG_DATA_HOME", fTemp.Path("xdg"));
+    StUpdaterWords words;
+    ASSERT_TRUE(words.IsLoaded());
+    for (bool oneStep : {true, false}) {
+        for (const char* kind : {"bundle", "file", "link"}) {
+            SCOPED_TRACE(std::string(oneStep ? "one step, " : "renames, ") + kind);
+            MakeAppsAfresh();
+            MakeApp("Other.app", "other");
+            test::TempFolder::RemoveTree(fTemp.Path("xdg"));
+            const std::string oldTree = test::TreeText(fTemp.Path("Name.app"));
+            SwapKind swap{&fTemp, kind};
+            if (!oneStep)
+                FaultSeam::ArmAlways(FaultOperation::kRenameFlag, EINVAL);
+            // Right before the exchange, or the rename that takes the
+            // application in (after the exchange the file system refused).
+            FaultSeam::ArmCall(FaultOperation::kRename, oneStep ? 1 : 2, &SwapInAnItemOfKind, &swap);
+            EXPECT_EQ(VE_UPDATER_APP_REPLACED, ApplyUpdate("Name.app", "New.app"));
+            FaultSeam::DisarmAll();
+            EXPECT_EQ(0u, fLastNotice.find("Another item took the place of the application at '" +
+                                           fTemp.Path("Name.app") + "/' while the update waited: nothing was changed."))
+                << fLastNotice;
+            ASSERT_NE(0u, swap.put) << "nothing was swapped";
+            struct stat st;
+            ASSERT_EQ(0, lstat(fTemp.Path("Name.app").c_str(), &st));
+            EXPECT_EQ(swap.put, st.st_ino) << "the member's item is at the path";
+            EXPECT_EQ(oldTree, test::TreeText(fTemp.Path("Moved.app")));
+            std::vector<std::string> items = {"Moved.app", "Name.app", "New.app"};
+            if (std::string(kind) != "bundle")
+                items.push_back("Other.app");
+            std::sort(items.begin(), items.end());
+            EXPECT_EQ(items, Items());
+            EXPECT_EQ(std::vector<std::string>{}, TrashedContents());
+            EXPECT_EQ(VUpdateEngine::OldBundle::Place::kTakenAway, fEngine->GetOldBundle().place);
+        }
     }
 }
 
