@@ -2177,7 +2177,8 @@ TEST_F(UpdaterTest, ALiveCopyBetweenItsRenamesBesideAnUpdateKeepsItsTreeAtThePat
 
 TEST_F(UpdaterTest, ApplyUpdateStopsOnMissingBundlesAndFailedRestart)
 {
-    // Missing bundles, and relative texts, which name no bundle at all.
+    // Missing bundles, by full paths or by paths relative to the working
+    // folder, which are read against it.
     for (const auto& [outdated, upToDate] : {std::pair{fTemp.Path("Gone.app"), fTemp.Path("Away.app")},
                                              std::pair{std::string("Gone.app"), std::string("rel/Away.app")}}) {
         SCOPED_TRACE(outdated);
