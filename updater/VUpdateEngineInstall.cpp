@@ -253,8 +253,10 @@ int VUpdateEngine::_ExchangedByRenames(const std::string& name, bool& stop, Rena
         if (!inside && returned.empty())
             return err;
         int back = FaultSeam::Check(FaultOperation::kExchangeStep);
-        if (back == 0)
-            back = inside ? work.MoveOut(kOldName, name) : RenameNoReplace(folder, returned.c_str(), folder, name.c_str());
+        if (back == 0 && inside)
+            back = work.MoveOut(kOldName, name);
+        else if (back == 0)
+            back = RenameNoReplace(folder, returned.c_str(), folder, name.c_str());
         if (back != 0 && inside) {
             fForeignInside = kOldName;
         } else if (back != 0) {
@@ -311,7 +313,6 @@ int VUpdateEngine::_InstallAttempt(const std::string& name, bool& stop, RenameSt
 bool VUpdateEngine::_InstallNewBundle(const std::string& name, const VFilePath& installPath, int& firstErr)
 {
     firstErr = 0;
-    RenameStep firstStep;
     StErrorContextInstaller ladder(true, true);
     for (int attempt = 1; attempt <= kRenameAttempts; ++attempt) {
         bool stop = false;
@@ -331,10 +332,8 @@ bool VUpdateEngine::_InstallNewBundle(const std::string& name, const VFilePath& 
             ladder.Flush();
             return true;
         }
-        if (firstErr == 0) {
+        if (firstErr == 0)
             firstErr = err;
-            firstStep = step;
-        }
         if (stop && err == ESTALE) {
             firstErr = ESTALE;
             if (fForeignInside.empty())
@@ -474,8 +473,10 @@ bool VUpdateEngine::_SwapApplications(VFolder& outdated, VFolder& upToDate, VFol
     if (!_PrepareInstallFolder(installPath, outdated.GetPath())) {
         if (!fLockLost && !fRenamesEmptyFolders)
             ThrowCopyFailed(upToDate.GetPath(), installPath);
-        if (fWork && fWork->Remove() == 0)
-            fWork.reset();  // one holding what it took stays, for _FinishWithOldBundle to log
+        // Made empty, it holds nothing yet.
+        if (fWork)
+            fWork->Remove();
+        fWork.reset();
         return false;
     }
     StWorkFolder& work = *fWork;
