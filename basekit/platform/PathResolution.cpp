@@ -21,9 +21,13 @@ namespace {
 constexpr int kMaxLinks = 40;
 
 // Pushes the names of a path text onto a stack of names still to walk, so
-// that the first name is walked next.
+// that the first name is walked next. A final '/' asks, as POSIX reads it,
+// for the folder the last name leads to: it walks as a final "." would, so
+// a link there is followed and an item that is no folder answers ENOTDIR.
 void PushNames(std::vector<std::string>& pending, const std::string& text)
 {
+    if (!text.empty() && text.back() == '/' && text.find_first_not_of('/') != std::string::npos)
+        pending.emplace_back(".");
     size_t end = text.size();
     while (end > 0) {
         size_t slash = text.rfind('/', end - 1);
@@ -63,8 +67,9 @@ int ResolvePathText(const char* path, bool followLast, bool mustExist, std::stri
     StFileDescriptor folder;
     if (int err = OpenFolder(resolved.empty() ? "/" : resolved, folder))
         return err;
-    // Once a name is missing (or is no folder), the names below it are kept
-    // as they are spelled: what is made through them is made there.
+    // Once a name is missing, the names below it are kept as they are
+    // spelled: what is made through them is made there. Below an item that
+    // is no folder nothing can be made, and the kernel answers ENOTDIR.
     bool missing = false;
     int links = 0;
     while (!pending.empty()) {
@@ -125,9 +130,7 @@ int ResolvePathText(const char* path, bool followLast, bool mustExist, std::stri
             if (!folder.IsValid())
                 return errno;
         } else {
-            if (mustExist)
-                return ENOTDIR;
-            missing = true;
+            return ENOTDIR;
         }
     }
     if (resolved.size() >= PATH_MAX)

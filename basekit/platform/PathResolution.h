@@ -20,16 +20,18 @@ namespace platform {
 // link on the way resolved as the kernel resolves them (".." climbs from
 // where the links led), repeated and final slashes gone but the root's. A
 // relative text is read against the current folder (getcwd). The last name
-// stays as given, a link there never followed, unless followLast: then its
-// target is walked too, a dangling one to where it points. A missing name,
-// or a name below one that is no folder, ends the walk: it and the names
-// below it are kept as spelled, unless mustExist, which fails then with
-// ENOENT (ENOTDIR below an item that is no folder). Returns 0 or an errno:
-// ELOOP past 40 links, ENAMETOOLONG for a text or a result of PATH_MAX bytes
-// or more, ENOENT for ".." below a missing name (which folder it climbs
-// from is not known), or what opening a folder or reading a link on the way
-// answered. out is left as it was on failure. The cost follows the number
-// of names and links, however deep the path.
+// stays as given, a link there never followed, unless followLast or a final
+// '/' asks for it: then its target is walked too, a dangling one to where it
+// points. The answers are the kernel's (stat(2), realpath(3)) but for one
+// thing: a missing name, unless mustExist, ends the walk with success, and
+// it and the names below it are kept as spelled (what is made through them
+// is made there). So a name below an item that is no folder, or such an
+// item before a final '/', gives ENOTDIR; ".." below a missing name gives
+// ENOENT (which folder it climbs from is not known); ELOOP past 40 links;
+// ENAMETOOLONG for a text or a result of PATH_MAX bytes or more; or what
+// opening a folder or reading a link on the way answered. Returns 0 or that
+// errno; out is left as it was on failure. The cost follows the number of
+// names and links, however deep the path.
 int ResolvePathText(const char* path, bool followLast, bool mustExist, std::string& out);
 
 }  // namespace platform

@@ -271,6 +271,8 @@ TEST_F(XMacFileTest, PathServices)
         {fTemp.Path("missing") + "/sub", true, false, ""},
         // A final '/' asks for the folder the last name leads to.
         {fTemp.Path("alias") + "/", true, true, base + "/real/"},
+        {fTemp.Path("alias") + "/", false, true, base + "/real/"},
+        {fTemp.Path("real/sub") + "/", false, false, ""},  // a file is no folder
         {fTemp.Path("alias") + "/../real/sub", true, true, base + "/real/sub"},
         {fTemp.Path("real") + "/./sub", true, true, base + "/real/sub"},
         {"", true, true, ""},
@@ -332,10 +334,12 @@ TEST_F(XMacFileTest, ResolvePathThroughLinks)
         {fTemp.Path("d/back"), "/o"},
         {fTemp.Path("d/e/climb"), "/o"},
         {fTemp.Path("d/./e/../file"), "/d/file"},
-        {fTemp.Path("d/file/below"), "/d/file/below"},
         {fTemp.Path("d/missing/x/."), "/d/missing/x"},
         {fTemp.Path("d/missing/.."), nullptr},  // which folder it climbs from is not known
+        // Nothing is below a file, as the kernel answers (ENOTDIR).
+        {fTemp.Path("d/file/below"), nullptr},
         {fTemp.Path("d/file/.."), nullptr},
+        {fTemp.Path("d/file/"), nullptr},
         {fTemp.Path("d/loop"), nullptr},
         {fTemp.Path("d/loop/x"), nullptr},
         {"relative/x", nullptr},

@@ -1,7 +1,12 @@
 // XMacVolumesTest.cpp - the volume cache and full-path conversion over a mount table.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <climits>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +20,8 @@
 #include "basekit/platform/filesafety/MountTable.h"
 #include "basekit/text/PathBytes.h"
 #include "basekit/text/VString.h"
+#include "support/StMount.h"
+#include "support/TempFolder.h"
 
 namespace bkit {
 namespace {
@@ -300,12 +307,16 @@ TEST(VolumeNameComparatorTest, ShorterFirstThenByCodeUnit)
 
 TEST(MountTableTest, NamesAreUniqueAndReadable)
 {
-    // Each name is its last component and a mark of its own path, whatever
+    // Each name is its last component and a mark of its own mount, whatever
     // else is mounted and in which order: a name never passes from one mount
-    // to another as mounts come and go, and none outlives its mount.
-    const std::vector<std::string> both = MountTable::MakeVolumeNames({"/", "/x/data", "/y/data", "/Root", "/srv/a:b"});
-    const std::vector<std::string> reversed = MountTable::MakeVolumeNames({"/srv/a:b", "/Root", "/y/data", "/x/data", "/"});
-    const std::vector<std::string> alone = MountTable::MakeVolumeNames({"/y/data", "/"});
+    // to another as mounts come and go, not even to one mounted later at the
+    // same path, and none outlives its mount.
+    using Mount = MountTable::MountToName;
+    const Mount root{"/", "unique 1"}, x{"/x/data", "unique 2"}, y{"/y/data", "unique 3"}, named{"/Root", "unique 4"},
+        colon{"/srv/a:b", "unique 5"};
+    const std::vector<std::string> both = MountTable::MakeVolumeNames({root, x, y, named, colon});
+    const std::vector<std::string> reversed = MountTable::MakeVolumeNames({colon, named, y, x, root});
+    const std::vector<std::string> alone = MountTable::MakeVolumeNames({y, root});
     EXPECT_EQ("Root", both[0]);
     for (size_t i : {1, 2})
         EXPECT_EQ(0u, both[i].rfind("data ", 0)) << both[i];
@@ -314,11 +325,54 @@ TEST(MountTableTest, NamesAreUniqueAndReadable)
     EXPECT_EQ(5u, std::set<std::string>(both.begin(), both.end()).size());
     EXPECT_EQ((std::vector<std::string>{both[4], both[3], both[2], both[1], both[0]}), reversed);
     EXPECT_EQ((std::vector<std::string>{both[2], "Root"}), alone);
+    const std::vector<std::string> later = MountTable::MakeVolumeNames({{"/x/data", "unique 6"}});
+    EXPECT_EQ(0u, later[0].rfind("data ", 0)) << later[0];
+    EXPECT_NE(both[1], later[0]);
     // A mount whose last component spells another's name still gets a name
     // of its own.
-    const std::vector<std::string> lookAlike = MountTable::MakeVolumeNames({"/x/data", "/w/" + both[1]});
+    const std::vector<std::string> lookAlike = MountTable::MakeVolumeNames({x, {"/w/" + both[1], "unique 7"}});
     EXPECT_NE(lookAlike[0], lookAlike[1]);
     EXPECT_EQ(MountTable::UnescapeField("/mnt/my\\040disk\\134x"), "/mnt/my disk\\x");
+}
+
+// A path held in the volume form while its mount goes and another file
+// system is mounted at the same place leads nowhere: the new mount has a
+// name of its own, and the held name names no volume.
+TEST(MountTableTest, ANameKeptForAMountThatIsGoneLeadsNowhereAfterAnotherTakesItsPlace)
+{
+    struct statx sx;
+    constexpr unsigned kMountIdUnique = 0x4000U;  // STATX_MNT_ID_UNIQUE, Linux 6.8 on
+    if (statx(AT_FDCWD, "/", 0, kMountIdUnique, &sx) != 0 || (sx.stx_mask & kMountIdUnique) == 0)
+        GTEST_SKIP() << "the kernel gives no unique mount id: a later mount may be given a kept name again";
+    test::TempFolder temp;
+    char real[PATH_MAX];
+    ASSERT_NE(realpath(temp.Path().c_str(), real), nullptr);
+    const std::string at = std::string(real) + "/vol";
+    std::string kept;
+    {
+        test::StTmpfs first(at);
+        if (!first.IsMounted())
+            GTEST_SKIP() << "a tmpfs cannot be mounted here: " << std::strerror(first.GetError());
+        std::ofstream(at + "/a.txt") << "first";
+        VString hfs, back;
+        ASSERT_TRUE(XMacVolumes::PosixFullPathToHFS((at + "/a.txt").c_str(), false, hfs));
+        kept = Text(hfs);
+        EXPECT_EQ(0u, kept.rfind("vol ", 0)) << kept;
+        ASSERT_TRUE(XMacVolumes::HFSFullPathToPosix(hfs, back));
+        EXPECT_EQ(at + "/a.txt", Text(back));
+    }
+    ASSERT_EQ(0, rmdir(at.c_str()));
+    {
+        test::StTmpfs second(at);
+        ASSERT_TRUE(second.IsMounted());
+        std::ofstream(at + "/a.txt") << "second";
+        VString back, now;
+        EXPECT_FALSE(XMacVolumes::HFSFullPathToPosix(VString(kept.c_str()), back)) << Text(back);
+        EXPECT_NE(at + "/a.txt", Text(back));
+        ASSERT_TRUE(XMacVolumes::PosixFullPathToHFS((at + "/a.txt").c_str(), false, now));
+        EXPECT_NE(kept, Text(now));
+        EXPECT_EQ(0u, Text(now).rfind("vol ", 0)) << Text(now);
+    }
 }
 
 // Every mount point of this machine converts to its own volume's root and back
@@ -362,8 +416,10 @@ TEST(MountTableTest, MountPathsThatAreNotUTF8KeepTheirVolume)
         std::ofstream(mount + "/dir/f") << mount;
     }
     std::vector<MountedVolume> table = {{"/", "Disk", "ext4"}};
+    const std::vector<std::string> names =
+        MountTable::MakeVolumeNames({{"/", "unique 1"}, {bytes, "unique 2"}, {lookAlike, "unique 3"}});
     for (const std::string& mount : {bytes, lookAlike})
-        table.push_back({mount, MountTable::MakeVolumeNames({"/", bytes, lookAlike})[table.size()], "ext4"});
+        table.push_back({mount, names[table.size()], "ext4"});
     MountTable::SetVolumesForTesting(&table);
     for (const std::string& mount : {bytes, lookAlike}) {
         SCOPED_TRACE(mount);

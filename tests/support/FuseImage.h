@@ -9,8 +9,9 @@
 // detaches the loop device and removes the image. Only root can do all
 // that, with /dev/fuse and the programs installed: IsMounted is false
 // otherwise, and WhyNot says why, for the test's GTEST_SKIP. The mount is
-// root's, mode 0700: other users cannot reach it. Every program is run and
-// waited for by its pid; the FUSE program ends with its unmount.
+// root's, mode 0700 (other users cannot reach it), unless its options give
+// it to another user. Every program is run and waited for by its pid; the
+// FUSE program ends with its unmount.
 #pragma once
 
 #include <dirent.h>
@@ -32,8 +33,10 @@ class StFuseImage {
 public:
     enum class Kind { kFat, kExfat };
 
-    // Makes "<folder>/<name>.img" and mounts it at "<folder>/<name>".
-    StFuseImage(const std::string& folder, const std::string& name, Kind kind)
+    // Makes "<folder>/<name>.img" and mounts it at "<folder>/<name>", with
+    // the FUSE program's options when given ("uid=1000,gid=1000" gives the
+    // mount to that user).
+    StFuseImage(const std::string& folder, const std::string& name, Kind kind, const std::string& options = "")
         : fImage(folder + "/" + name + ".img"), fPath(folder + "/" + name)
     {
         if (::geteuid() != 0) {
@@ -68,8 +71,10 @@ public:
             fWhyNot = "no loop device can be attached";
             return;
         }
-        fMount = fat ? std::vector<std::string>{"fusefat", "-o", "rw+", fLoop, fPath}
+        fMount = fat ? std::vector<std::string>{"fusefat", "-o", options.empty() ? "rw+" : "rw+," + options, fLoop, fPath}
                      : std::vector<std::string>{"mount.exfat-fuse", fLoop, fPath};
+        if (!fat && !options.empty())
+            fMount.insert(fMount.begin() + 1, {"-o", options});
         if (::mkdir(fPath.c_str(), 0700) != 0 || !Mount()) {
             fWhyNot = "the image cannot be mounted (" + fMount[0] + " installed?)";
             return;

@@ -109,13 +109,16 @@ public:
     // on the way followed, a link in the last place only when the text ends
     // in '/'; the last name is the one given, never the name the item bears
     // by then (see PathResolution.h). A missing item keeps its names as
-    // spelled unless mustExist, which then answers false; so does an out too
-    // small. An empty text gives an empty one.
+    // spelled unless mustExist, which then answers false; so do a name below
+    // an item that is no folder, such an item before a final '/' (where the
+    // kernel answers ENOTDIR) and an out too small. An empty text gives an
+    // empty one.
     static bool RealPath(char* path, bool mustExist, char* out, size_t outSize);
     // Where a full POSIX path leads on disk: every symbolic link followed, the
     // last one too, even when its target does not exist (the realpath of the
     // deepest existing ancestor, the missing names below it appended). False
-    // when it cannot be told (a link loop, ".." below a missing folder) and
+    // when it cannot be told (a link loop, ".." below a missing folder), for
+    // a name below an item that is no folder (the kernel's ENOTDIR), and
     // for a text or a result of PATH_MAX bytes or more, which names nothing
     // the system can open. The cost follows the number of names and links,
     // however deep the path.

@@ -299,11 +299,11 @@ bool XMacFile::RealPath(char* path, bool mustExist, char* out, size_t outSize)
         out[0] = 0;
         return true;
     }
-    // A final '/' asks for the folder the name leads to: a link there is
-    // followed, as the kernel follows it.
+    // A final '/' asks for the folder the name leads to (ResolvePathText
+    // follows a link there), and the text keeps it.
     const bool folder = path[len - 1] == '/';
     std::string resolved;
-    if (platform::ResolvePathText(path, folder, mustExist, resolved) != 0)
+    if (platform::ResolvePathText(path, false, mustExist, resolved) != 0)
         return false;
     if (folder && resolved.back() != '/')
         resolved += '/';

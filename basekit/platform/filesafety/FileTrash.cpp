@@ -250,13 +250,17 @@ std::string _AbsolutePath(const char* path)
 // (0700) when missing. One that exists is used only when it is a folder of
 // this user and no link: on a mount that others may write to, anyone could
 // otherwise steer where this user's items go. path names it in words, which,
-// when it cannot be used, say how it is wrong.
+// when it cannot be used, say how it is wrong. One made here and not used
+// is removed again (when still empty): on a mount that shows every item as
+// another user's, the superuser would otherwise leave a Trash there at
+// each move.
 bool _OpenOwnTrashFolder(int parent, const char* name, const std::string& path, StFileDescriptor& out,
                          std::string& words)
 {
     const std::string named = "The Trash folder '" + path + "'";
     out.Reset();
-    if (::mkdirat(parent, name, 0700) != 0 && errno != EEXIST) {
+    const bool made = ::mkdirat(parent, name, 0700) == 0;
+    if (!made && errno != EEXIST) {
         words = named + " cannot be made: " + _ErrnoText(errno) + ".";
         return false;
     }
@@ -287,6 +291,8 @@ bool _OpenOwnTrashFolder(int parent, const char* name, const std::string& path, 
     else
         return true;
     out.Reset();
+    if (made)
+        ::unlinkat(parent, name, AT_REMOVEDIR);
     return false;
 }
 

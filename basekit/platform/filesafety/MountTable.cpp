@@ -1,8 +1,12 @@
 // MountTable.cpp - the mounted volumes of the machine and their names.
 //
-// This file implements MountTable over /proc/self/mountinfo, realpath and the
+// This file implements MountTable over /proc/self/mountinfo, statx (which
+// mount is reachable at a mount point, and its unique id), realpath and the
 // walk of a path by its names (PathResolution.h).
 #include "basekit/platform/filesafety/MountTable.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <cerrno>
@@ -11,12 +15,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <sstream>
 
 #include "basekit/platform/PathResolution.h"
+#include "basekit/platform/PosixError.h"
 
 namespace bkit {
 namespace platform {
@@ -26,6 +32,10 @@ namespace {
 std::mutex sTestMutex;
 std::unique_ptr<std::vector<MountedVolume>> sTestVolumes;
 std::atomic<uint32_t> sGeneration{0};
+
+// statx's mask bit for a mount id that is never given again (Linux 6.8 on),
+// which older C library headers do not name; older kernels leave it unset.
+constexpr unsigned kStatxMountIdUnique = 0x4000U;
 
 // True when path lies at or below mountPoint, component-wise.
 bool IsAtOrBelow(const std::string& path, const std::string& mountPoint)
@@ -37,51 +47,98 @@ bool IsAtOrBelow(const std::string& path, const std::string& mountPoint)
     return path.size() == mountPoint.size() || path[mountPoint.size()] == '/';
 }
 
+// One line of the mount table.
+struct MountLine {
+    std::string id;      // the kernel's mount id, which a later mount may get again
+    std::string device;  // major:minor of the mounted file system
+    std::string path;
+    std::string type;
+};
+
+// What tells the mount reachable at path (among lines, the mounts the table
+// shows there, an overmount listed after what it covers) from every other
+// mount, now or later: its never-reused id where the kernel gives one
+// (statx's STATX_MNT_ID_UNIQUE, Linux 6.8 on), else its mount id and device,
+// which a later mount may be given again. The line of that mount is
+// returned in line; the last one when the reachable mount cannot be told.
+std::string IdentityOfMountAt(const std::string& path, const std::vector<const MountLine*>& lines,
+                              const MountLine*& line)
+{
+    line = lines.back();
+    // Opened for its place only: no automount is set off and no file system
+    // is asked (a remote one may not answer), and both looks see one mount.
+    StFileDescriptor at(RetryOnEINTR([&] { return ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC); }));
+    struct statx sx;
+    const int flags = AT_EMPTY_PATH | AT_STATX_DONT_SYNC;
+    if (!at.IsValid() || ::statx(at.Get(), "", flags, STATX_MNT_ID, &sx) != 0 || (sx.stx_mask & STATX_MNT_ID) == 0)
+        return "mount " + line->id + " " + line->device;
+    bool reachable = false;
+    for (const MountLine* candidate : lines) {
+        if (candidate->id == std::to_string(sx.stx_mnt_id)) {
+            line = candidate;
+            reachable = true;
+        }
+    }
+    if (reachable && ::statx(at.Get(), "", flags, kStatxMountIdUnique, &sx) == 0 &&
+        (sx.stx_mask & kStatxMountIdUnique) != 0)
+        return "unique " + std::to_string(sx.stx_mnt_id);
+    return "mount " + line->id + " " + line->device;
+}
+
 std::vector<MountedVolume> ReadMountInfo()
 {
-    std::vector<std::string> paths;
-    std::vector<std::string> types;
+    std::vector<MountLine> lines;
     std::ifstream in("/proc/self/mountinfo");
-    std::string line;
-    std::set<std::string> seen;
-    while (std::getline(in, line)) {
+    std::string text;
+    while (std::getline(in, text)) {
         // id parent major:minor root mount-point options [optional...] - type source super-options
-        std::istringstream fields(line);
-        std::string id, parent, device, root, mountPoint, field;
-        if (!(fields >> id >> parent >> device >> root >> mountPoint))
+        std::istringstream fields(text);
+        MountLine line;
+        std::string parent, root, mountPoint, field;
+        if (!(fields >> line.id >> parent >> line.device >> root >> mountPoint))
             continue;
-        std::string type;
         while (fields >> field) {
             if (field == "-") {
-                fields >> type;
+                fields >> line.type;
                 break;
             }
         }
-        std::string path = MountTable::UnescapeField(mountPoint);
-        if (path.empty() || path[0] != '/' || !seen.insert(path).second)
-            continue;
-        if (path == "/") {
-            paths.insert(paths.begin(), path);
-            types.insert(types.begin(), type);
-        } else {
-            paths.push_back(path);
-            types.push_back(type);
-        }
+        line.path = MountTable::UnescapeField(mountPoint);
+        if (!line.path.empty() && line.path[0] == '/')
+            lines.push_back(std::move(line));
     }
-    std::vector<std::string> names = MountTable::MakeVolumeNames(paths);
+    // Each mount path once, the root first, the others as the table lists
+    // them; with the mount that is reachable there.
+    std::vector<std::string> paths;
+    std::map<std::string, std::vector<const MountLine*>> atPath;
+    for (const MountLine& line : lines) {
+        std::vector<const MountLine*>& here = atPath[line.path];
+        if (here.empty())
+            paths.insert(line.path == "/" ? paths.begin() : paths.end(), line.path);
+        here.push_back(&line);
+    }
+    std::vector<MountTable::MountToName> mounts;
+    std::vector<const MountLine*> shown;
+    for (const std::string& path : paths) {
+        const MountLine* line = nullptr;
+        std::string identity = IdentityOfMountAt(path, atPath[path], line);
+        mounts.push_back({path, std::move(identity)});
+        shown.push_back(line);
+    }
+    std::vector<std::string> names = MountTable::MakeVolumeNames(mounts);
     std::vector<MountedVolume> volumes;
     volumes.reserve(paths.size());
     for (size_t i = 0; i < paths.size(); ++i)
-        volumes.push_back(MountedVolume{paths[i], names[i], types[i]});
+        volumes.push_back(MountedVolume{paths[i], names[i], shown[i]->type});
     return volumes;
 }
 
-// Eight hex digits of a 64-bit FNV-1a hash of a mount path: a mark that
-// depends on that path alone.
-std::string _PathMark(const std::string& path)
+// Eight hex digits of a 64-bit FNV-1a hash of a mount's identity: a mark
+// that depends on that mount alone.
+std::string _MountMark(const std::string& identity)
 {
     uint64_t hash = 1469598103934665603ull;
-    for (unsigned char c : path) {
+    for (unsigned char c : identity) {
         hash ^= c;
         hash *= 1099511628211ull;
     }
@@ -109,12 +166,12 @@ std::string MountTable::UnescapeField(const std::string& field)
     return out;
 }
 
-std::vector<std::string> MountTable::MakeVolumeNames(const std::vector<std::string>& mountPaths)
+std::vector<std::string> MountTable::MakeVolumeNames(const std::vector<MountToName>& mounts)
 {
     // The base of each: "Root" for the root, else the last component.
-    std::vector<std::string> bases(mountPaths.size());
-    for (size_t i = 0; i < mountPaths.size(); ++i) {
-        const std::string& path = mountPaths[i];
+    std::vector<std::string> bases(mounts.size());
+    for (size_t i = 0; i < mounts.size(); ++i) {
+        const std::string& path = mounts[i].fMountPath;
         std::string base;
         if (path == "/") {
             base = "Root";
@@ -131,19 +188,20 @@ std::vector<std::string> MountTable::MakeVolumeNames(const std::vector<std::stri
         }
         bases[i] = base;
     }
-    // Each mount but the root adds a mark made from its own mount path,
-    // never from its place in the table or from the other mounts: a name
-    // handed out while one mount stood there never passes to another one
-    // that is mounted later, or that moves up the table, and a name whose
-    // mount is gone leads nowhere. A path held in the volume form meanwhile
-    // finds its own mount again or none, never another.
-    std::vector<std::string> names(mountPaths.size());
-    for (size_t i = 0; i < mountPaths.size(); ++i)
-        names[i] = mountPaths[i] == "/" ? bases[i] : bases[i] + " " + _PathMark(mountPaths[i]);
+    // Each mount but the root adds a mark made from its own identity, never
+    // from its place in the table, from the other mounts or from its path
+    // alone: a name handed out while one mount stood there never passes to
+    // another one that is mounted later, there or elsewhere, or that moves
+    // up the table, and a name whose mount is gone leads nowhere. A path
+    // held in the volume form meanwhile finds its own mount again or none,
+    // never another.
+    std::vector<std::string> names(mounts.size());
+    for (size_t i = 0; i < mounts.size(); ++i)
+        names[i] = mounts[i].fMountPath == "/" ? bases[i] : bases[i] + " " + _MountMark(mounts[i].fIdentity);
     // A name that one of them spells out already (a mount point whose last
     // component is "data 1f2e..."), however unlikely, takes a number too.
     std::set<std::string> given;
-    for (size_t i = 0; i < mountPaths.size(); ++i) {
+    for (size_t i = 0; i < mounts.size(); ++i) {
         std::string name = names[i];
         for (int n = 2; !given.insert(name).second; ++n)
             name = names[i] + " " + std::to_string(n);

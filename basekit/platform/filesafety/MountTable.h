@@ -13,17 +13,22 @@
 // a name that is unique on the machine so that every full path converts to the
 // volume form and back to the same text: the root file system is "Root", any
 // other mount is named by its last component (':' written as '/', the way the
-// volume form writes it) and a mark made from its own mount path ("data
-// 1f2e3d4c"), never a number from its place in the table: mounts come and go
-// while a path is held in the volume form, and its name must then lead back
-// to its own mount or to none, never to another one.
-// Overmounted points are listed once.
+// volume form writes it) and a mark made from the mount's own identity ("data
+// 1f2e3d4c"): the kernel's mount id that is never given again, where it has
+// one (Linux 6.8 on). Never a number from its place in the table, nor its
+// path alone: mounts come and go while a path is held in the volume form,
+// and its name must then lead back to its own mount or to none, never to
+// another one, not even to one mounted later at the same path.
+// Overmounted points are listed once, as the mount reachable there.
 //
 // Where it falls short: the names are made up from the mount points, not read
-// from file-system labels, so a volume is renamed when it is mounted elsewhere;
-// the mount holding a path is the longest mount point that begins its resolved
-// path, which is what statfs answers except for paths the process cannot
-// resolve. Thread-safe.
+// from file-system labels, so a volume is renamed when it is mounted elsewhere
+// or again; on kernels before 6.8 the mark is made from the mount id and the
+// device number, which a mount made after the first is gone may be given
+// again, so a name kept from then may lead to that one. The mount holding a
+// path is the longest mount point that begins its resolved path, which is
+// what statfs answers except for paths the process cannot resolve.
+// Thread-safe.
 //
 // Test seam: SetVolumesForTesting replaces the mount table by a caller's list
 // (off unless a test turns it on); every list change bumps GetGeneration so
@@ -65,8 +70,16 @@ public:
     // Decodes the octal escapes (\040 and the like) of a mountinfo field.
     static std::string UnescapeField(const std::string& field);
 
-    // Names the given mount points (mount-table order) as described above.
-    static std::vector<std::string> MakeVolumeNames(const std::vector<std::string>& mountPaths);
+    // A mount to name: where it is, and what tells it from every other
+    // mount, now or later (its unique mount id, say).
+    struct MountToName {
+        std::string fMountPath;
+        std::string fIdentity;
+    };
+
+    // Names the given mounts (mount-table order) as described above; each
+    // name depends on its own mount alone, unless two would be the same.
+    static std::vector<std::string> MakeVolumeNames(const std::vector<MountToName>& mounts);
 
     // Test seam: the list to answer instead of the mount table (copied); null
     // goes back to the real table.

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -438,6 +439,44 @@ TEST_F(FileTrashTest, AnItemWhoseMountHasNoUsableTrashIsCopiedIntoTheHomeTrash)
                 TempFolder::RemoveTree(fTemp.Path(folder + "/" + name));
         }
     }
+}
+
+// On an exFAT mount given to another user, every item shows as that user's,
+// a Trash folder the superuser makes at its top too, so no Trash there is
+// the superuser's: each item goes into the home Trash by a copy, whole, and
+// the mount keeps nothing of the move, no Trash folder made and not used.
+TEST_F(FileTrashTest, AMountThatShowsItemsAsAnotherUsersKeepsNoTrashFolderThatWasNotUsed)
+{
+    const UserIds nobody = NobodyUser();
+    if (nobody.uid == getuid())
+        GTEST_SKIP() << "the test runs as the user the mount would be given to";
+    const std::string owner = "uid=" + std::to_string(nobody.uid) + ",gid=" + std::to_string(nobody.gid);
+    test::StFuseImage exfat(fTemp.Path(), "exfat", test::StFuseImage::Kind::kExfat, owner);
+    if (!exfat.IsMounted())
+        GTEST_SKIP() << "no exFAT FUSE mount here: " << exfat.WhyNot();
+    struct stat top;
+    ASSERT_EQ(0, stat(fTemp.Path("exfat").c_str(), &top));
+    ASSERT_EQ(nobody.uid, top.st_uid) << "the mount shows its items as its user's";
+    ASSERT_TRUE(fTemp.MakeFolder("exfat/Apps"));
+    ASSERT_TRUE(fTemp.MakeFolder("exfat/Apps/App.app"));
+    ASSERT_TRUE(fTemp.WriteFile("exfat/Apps/App.app/run", "#!/bin/sh\n"));
+    ASSERT_TRUE(fTemp.WriteFile("exfat/doc", "doc"));
+    for (const char* item : {"Apps/App.app", "doc"}) {
+        SCOPED_TRACE(item);
+        const std::string name = std::string(item).substr(std::string(item).find_last_of('/') + 1);
+        std::string trashed, words;
+        ASSERT_EQ(0, MoveItemToTrash(fTemp.Path(std::string("exfat/") + item).c_str(), &trashed, &words)) << words;
+        EXPECT_EQ(fTemp.Path("data/Trash/files/" + name), trashed);
+        EXPECT_FALSE(fTemp.ItemExists(std::string("exfat/") + item));
+        EXPECT_FALSE(fTemp.ItemExists("exfat/.Trash-" + kUid));
+    }
+    EXPECT_EQ((std::vector<std::string>{"Apps"}), fTemp.List("exfat"));
+    EXPECT_EQ(std::vector<std::string>{}, fTemp.List("exfat/Apps"));
+    EXPECT_EQ("#!/bin/sh\n", fTemp.ReadFile("data/Trash/files/App.app/run"));
+    EXPECT_EQ("doc", fTemp.ReadFile("data/Trash/files/doc"));
+    std::vector<std::string> listed = Listed();
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ((std::vector<std::string>{fTemp.Path("exfat/Apps/App.app"), fTemp.Path("exfat/doc")}), listed);
 }
 
 // The common case: a user whose home is on another mount than the
