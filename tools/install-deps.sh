@@ -10,7 +10,8 @@ pkgs=(cmake make g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
       nlohmann-json3-dev   # a second reference of the JSON benchmark; the updater's tests read its notices with it
       libfast-float-dev    # the JSON reader's correctly rounded number fast path
       fuse3 exfat-fuse exfatprogs   # the file-safety tests on a real FUSE exFAT mount of a loop file
-      fusefat dosfstools)  # ... and on a real FUSE FAT mount; both skip where the machine has no /dev/fuse or loop device
+      fusefat dosfstools   # ... and on a real FUSE FAT mount; both skip where the machine has no /dev/fuse or loop device
+      bindfs)              # ... and on a FUSE mount that keeps owners (the folder lock, the updater)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -281,10 +281,12 @@ void VUpdateEngine::_ApplyUpdate()
     if (!installed || context.GetLastError() != VE_OK) {
         LogError("Up-to-date application install failed");
         // Another item at the path, where nothing was changed, is told as
-        // it is; a run that lost its lock stopped, and one on a file system
-        // that empties renamed folders changed nothing, and each says so:
-        // nothing failed; any other failure as one of the install.
-        if (!fLockLost && !fRenamesEmptyFolders && context.GetLastError() != VE_UPDATER_APP_REPLACED)
+        // it is; a run that lost its lock stopped, one that could not take
+        // it tried nothing, and one on a file system that empties renamed
+        // folders changed nothing, and each says so: nothing failed; any
+        // other failure as one of the install.
+        if (!fLockLost && !fLockRefused && !fRenamesEmptyFolders &&
+            context.GetLastError() != VE_UPDATER_APP_REPLACED)
             ThrowErrorWithPath(VE_UPDATER_INSTALL_FAILED, fInstallApp);
         _FinishWithOldBundle(false);
         // Where the old bundle is when not at its path, and what the next

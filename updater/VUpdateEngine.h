@@ -123,12 +123,12 @@ constexpr bkit::VError VE_UPDATER_APP_REPLACED = MakeUpdaterError(126);
 // words). 15 tells it as its reason, so that the notice names the holder.
 constexpr bkit::VError VE_UPDATER_LOCK_HELD_BY = MakeUpdaterError(127);
 constexpr bkit::VError VE_UPDATER_LOCK_FILE_OWNED_BY = MakeUpdaterError(128);
-// The folder's mount keeps no locks, under 'UPQN' 16 ("path": the folder),
-// which tells it as its reason: 129 a network file system, 130 no runtime
-// folder of the user's own ("runtime": the one it would be), 131 the system
-// refused (ENOLCK, or any refusal in the runtime folder).
+// The kernel refused to lock the folder's lock file, under 'UPQN' 16
+// ("path": the folder), which tells it as its reason: 129 a network file
+// system's lock manager refused it, 130 the mount takes no locks (ENOSYS,
+// EOPNOTSUPP), 131 the system has none left to give (ENOLCK).
 constexpr bkit::VError VE_UPDATER_LOCKS_ON_NETWORK_MOUNT = MakeUpdaterError(129);
-constexpr bkit::VError VE_UPDATER_LOCKS_NEED_RUNTIME_FOLDER = MakeUpdaterError(130);
+constexpr bkit::VError VE_UPDATER_LOCKS_NOT_SUPPORTED = MakeUpdaterError(130);
 constexpr bkit::VError VE_UPDATER_LOCKS_REFUSED = MakeUpdaterError(131);
 // A failed update left the old bundle beside the application, where no
 // update moves it from ("srcPath": the application; "dstPath": where it
@@ -372,9 +372,12 @@ public:
     // is known to be a leftover. Only a user who may change the folder can
     // hold it (see StFolderLock). A run that holds it is waited for, polling
     // as the caller's wait does, up to the same limit ('UPQN' 15 then, whose
-    // reason names the holder); any other failure is 'UPQN' 16 naming the
-    // folder (with why no lock can be had, where the mount keeps none), or
-    // the item in the way at the lock's name. The lock is kept until _UnlockInstallFolder or the
+    // reason names the holder); a failure that may pass (EIO and the like)
+    // is tried again as the swap's attempts are (kRenameAttempts,
+    // kRenameRetryMs apart); any other failure, and the last of those, is
+    // 'UPQN' 16 naming the folder (with why, where the kernel refuses
+    // locks), or the item in the way at the lock's name. A failure sets
+    // fLockRefused: the run tried nothing, and its notice says so. The lock is kept until _UnlockInstallFolder or the
     // engine's end; asking again while it is held does nothing. False with
     // the error pushed.
     bool _LockInstallFolder(const bkit::VFilePath& folder);
@@ -473,6 +476,7 @@ private:
     bkit::StFolderLock fFolderLock;  // the lock of the application's folder, while the run changes it
     bkit::VFilePath fLockedFolder;  // the folder it locks
     bool fLockLost = false;  // its file went while held: the run stopped changing the folder
+    bool fLockRefused = false;  // the last _LockInstallFolder failed: nothing was tried
     bool fRenamesEmptyFolders = false;  // the folder's file system empties renamed folders: nothing was changed
     bkit::StFileDescriptor fInstallFolder;  // the application's folder, while the run works there
     std::unique_ptr<bkit::StWorkFolder> fWork;  // the run's work folder, until it is done with the old bundle

@@ -471,7 +471,7 @@ bool VUpdateEngine::_SwapApplications(VFolder& outdated, VFolder& upToDate, VFol
         ~StUnlock() { engine->_UnlockInstallFolder(); }
     } unlock{this};
     if (!_PrepareInstallFolder(installPath, outdated.GetPath())) {
-        if (!fLockLost && !fRenamesEmptyFolders)
+        if (!fLockLost && !fLockRefused && !fRenamesEmptyFolders)
             ThrowCopyFailed(upToDate.GetPath(), installPath);
         // Made empty, it holds nothing yet.
         if (fWork)

@@ -204,6 +204,14 @@ bool VUpdateEngine::_LockInstallFolder(const VFilePath& folder)
     VString shown = PathTextFromBytes(posix);
     const uint32_t start = _Now();
     bool waitLogged = false;
+    int failures = 0;
+    // Only a failure that may pass is tried again: an I/O error, a full or
+    // busy disk, a stale handle of a network file system.
+    auto passing = [](int err) {
+        return err == EIO || err == EBUSY || err == ETIMEDOUT || err == ENOSPC || err == EDQUOT || err == ENOMEM ||
+               err == ESTALE;
+    };
+    fLockRefused = true;
     for (;;) {
         int err = fFolderLock.TryLock(posix.c_str());
         // On a read-only file system neither this run nor another can
@@ -212,13 +220,15 @@ bool VUpdateEngine::_LockInstallFolder(const VFilePath& folder)
         if (err == 0 || err == EROFS) {
             fLockedFolder = folder;
             fLockLost = false;
-            if (err == 0 && !fFolderLock.RuntimeLockFile().empty()) {
-                VString file = PathTextFromBytes(fFolderLock.RuntimeLockFile());
-                LogInfo("The file system of '%S' keeps no locks: the update locks '%S' instead, which keeps apart "
-                        "only this user's runs",
-                        &shown, &file);
-            }
+            fLockRefused = false;
             return true;
+        }
+        if (passing(err) && ++failures < kRenameAttempts) {
+            VString item = PathTextFromBytes(fFolderLock.FailedItem());
+            LogError("The lock of '%S' could not be taken (attempt %d): %s at '%S'", &shown, failures,
+                     ErrnoText(err).c_str(), &item);
+            _Sleep(kRenameRetryMs);
+            continue;
         }
         if (err == ENOLCK) {
             // The refusal's words are the reason of 'cannot be locked': the
@@ -227,14 +237,12 @@ bool VUpdateEngine::_LockInstallFolder(const VFilePath& folder)
             std::string reason;
             {
                 StThrowError<> refusal(why == StFolderLock::Refusal::kNetworkMount ? VE_UPDATER_LOCKS_ON_NETWORK_MOUNT
-                                       : why == StFolderLock::Refusal::kNoRuntimeFolder
-                                           ? VE_UPDATER_LOCKS_NEED_RUNTIME_FOLDER
+                                       : why == StFolderLock::Refusal::kNotSupported
+                                           ? VE_UPDATER_LOCKS_NOT_SUPPORTED
                                            : VE_UPDATER_LOCKS_REFUSED);
                 VString folderText;
                 folder.GetPath(folderText);
                 refusal->SetString(VString("path"), folderText);
-                if (why == StFolderLock::Refusal::kNoRuntimeFolder)
-                    refusal->SetString(VString("runtime"), PathTextFromBytes(StFolderLock::RuntimeFolder()));
                 reason = PathBytesFromText(ErrorTextForUser(*refusal.Get()));
             }
             ThrowErrorWithPath(VE_UPDATER_FOLDER_NOT_LOCKED, folder, reason);
@@ -312,14 +320,12 @@ bool VUpdateEngine::_LockStillHeld()
     const int err = fLockLost ? ENOENT : fFolderLock.IsLocked() ? fFolderLock.StillHeld() : 0;
     if (err == 0)
         return true;
-    // Its file removed (with the runtime folder, at the user's last logout):
-    // another run may hold a lock of its own on the folder by now.
+    // Its file removed: another run may hold a lock of its own on the folder
+    // by now.
     const bool first = !fLockLost;
     fLockLost = true;
-    std::string file = fFolderLock.RuntimeLockFile();
-    if (file.empty())
-        file = WithoutTrailingSlashes(XMacFile::PosixPathText(fLockedFolder).c_str()) + "/" +
-               StFolderLock::kLockFileName;
+    const std::string file = WithoutTrailingSlashes(XMacFile::PosixPathText(fLockedFolder).c_str()) + "/" +
+                             StFolderLock::kLockFileName;
     VString shownFile = PathTextFromBytes(file);
     if (first)
         LogError("The lock file '%S' is gone (%s): the update changes nothing more", &shownFile,

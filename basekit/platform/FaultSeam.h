@@ -2,7 +2,7 @@
 //
 // This file defines FaultSeam, the switch through which a test makes the n-th
 // copy, rename or move, delete, Trash move, creation, content write, change
-// of owner, flush to the disk, folder lock, private file or XML parse allocation fail with
+// of owner, flush to the disk, folder lock, lock file, private file or XML parse allocation fail with
 // an errno of its choice. Tests run as root, where permission bits stop
 // nothing, owners can always be given and a disk is seldom full, so these
 // failures cannot be produced by the system itself. The stand-ins of the file
@@ -32,7 +32,7 @@ enum class FaultOperation : int32_t {
     kLock,        // taking the lock of a folder (flock)
     kAllocate,    // an allocation the XML library asks of a parse's memory manager
     kPrivateMode,  // a file made private (mode 0600, this user's) keeping that mode, as FAT and exFAT do not
-    kRuntimeLock,  // taking the lock of a folder through a file in the user's runtime folder (flock)
+    kLockFile,    // putting a new lock file of a folder at its name (linkat), or making it there
     kCount
 };
 

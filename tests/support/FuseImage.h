@@ -1,4 +1,4 @@
-// FuseImage.h - a FAT or exFAT file system of the test's own, on a loop device, mounted through FUSE.
+// FuseImage.h - FUSE mounts of a test's own: FAT or exFAT on a loop device, and a folder shown through bindfs.
 //
 // Some behaviours are about what a FUSE mount of FAT or exFAT does (refusing
 // fchmod, hard links or unnamed files, giving every item the mount's owner
@@ -12,6 +12,11 @@
 // root's, mode 0700 (other users cannot reach it), unless its options give
 // it to another user. Every program is run and waited for by its pid; the
 // FUSE program ends with its unmount.
+//
+// StBindfs shows a folder at a second place through bindfs, a FUSE program
+// that keeps the owners and modes of the folder beneath but refuses what
+// its program does not do (unnamed files, the rename that never replaces):
+// a FUSE mount that is no FAT. It unmounts the same way at its end.
 #pragma once
 
 #include <dirent.h>
@@ -29,6 +34,56 @@
 
 namespace bkit::test {
 
+namespace fuse {
+
+constexpr long kFuseMagic = 0x65735546;  // statfs's f_type of every FUSE mount
+
+// RunProgram with the program's chatter on standard output left out too.
+inline int Quietly(std::vector<std::string> args)
+{
+    args.insert(args.begin(), {"sh", "-c", "exec \"$@\" > /dev/null", "sh"});
+    return RunProgram(args);
+}
+
+// Why no FUSE mount can be made here ("" where one can): it needs root (for
+// what), and /dev/fuse.
+inline std::string WhyNotHere(const std::string& what)
+{
+    if (::geteuid() != 0)
+        return "needs root, " + what;
+    if (::access("/dev/fuse", R_OK | W_OK) != 0)
+        return "/dev/fuse is not available";
+    return "";
+}
+
+// Runs the FUSE program of command, then waits for its mount to stand at
+// path (the program may return before it stands in the table): true once it
+// does.
+inline bool Mount(const std::vector<std::string>& command, const std::string& path)
+{
+    if (Quietly(command) != 0)
+        return false;
+    for (int i = 0; i < 500; ++i) {
+        struct statfs fs;
+        if (::statfs(path.c_str(), &fs) == 0 && fs.f_type == kFuseMagic) {
+            XMacVolumes::Get().InvalidateCache();
+            return true;
+        }
+        ::usleep(10000);
+    }
+    return false;
+}
+
+// Unmounts the FUSE mount at path (fusermount -u, else a lazy umount).
+inline void Unmount(const std::string& path)
+{
+    if (Quietly({"fusermount", "-u", path}) != 0)
+        ::umount2(path.c_str(), MNT_DETACH);
+    XMacVolumes::Get().InvalidateCache();
+}
+
+}  // namespace fuse
+
 class StFuseImage {
 public:
     enum class Kind { kFat, kExfat };
@@ -39,14 +94,9 @@ public:
     StFuseImage(const std::string& folder, const std::string& name, Kind kind, const std::string& options = "")
         : fImage(folder + "/" + name + ".img"), fPath(folder + "/" + name)
     {
-        if (::geteuid() != 0) {
-            fWhyNot = "needs root, to attach a loop device and mount";
+        fWhyNot = fuse::WhyNotHere("to attach a loop device and mount");
+        if (!fWhyNot.empty())
             return;
-        }
-        if (::access("/dev/fuse", R_OK | W_OK) != 0) {
-            fWhyNot = "/dev/fuse is not available";
-            return;
-        }
         const bool fat = kind == Kind::kFat;
         const std::string format = fat ? "mkfs.fat" : "mkfs.exfat";
         if (Quietly({"truncate", "-s", "64M", fImage}) != 0 || Quietly({format, fImage}) != 0) {
@@ -108,27 +158,15 @@ public:
 private:
     bool Mount()
     {
-        fMounted = Quietly(fMount) == 0;
-        // The FUSE program may return before the mount stands in the table.
-        for (int i = 0; fMounted && i < 500; ++i) {
-            struct statfs fs;
-            if (::statfs(fPath.c_str(), &fs) == 0 && fs.f_type == kFuseMagic) {
-                XMacVolumes::Get().InvalidateCache();
-                return true;
-            }
-            ::usleep(10000);
-        }
-        fMounted = false;
-        return false;
+        fMounted = fuse::Mount(fMount, fPath);
+        return fMounted;
     }
     void Unmount()
     {
         if (!fMounted)
             return;
-        if (Quietly({"fusermount", "-u", fPath}) != 0)
-            ::umount2(fPath.c_str(), MNT_DETACH);
+        fuse::Unmount(fPath);
         fMounted = false;
-        XMacVolumes::Get().InvalidateCache();
         // The FUSE program writes its last blocks after the unmount: a
         // second mount of the device before it ends would be two programs
         // writing one file system.
@@ -160,18 +198,43 @@ private:
         return used;
     }
 
-    static constexpr long kFuseMagic = 0x65735546;  // statfs's f_type of every FUSE mount
+    static int Quietly(const std::vector<std::string>& args) { return fuse::Quietly(args); }
     std::vector<std::string> fMount;  // the command that mounts it
-    // RunProgram with the program's chatter on standard output left out too.
-    static int Quietly(std::vector<std::string> args)
-    {
-        args.insert(args.begin(), {"sh", "-c", "exec \"$@\" > /dev/null", "sh"});
-        return RunProgram(args);
-    }
 
     std::string fImage;
     std::string fPath;
     std::string fLoop;
+    std::string fWhyNot;
+    bool fMounted = false;
+};
+
+class StBindfs {
+public:
+    // Makes the folder path and shows the folder source there.
+    StBindfs(const std::string& source, const std::string& path) : fPath(path)
+    {
+        fWhyNot = fuse::WhyNotHere("to mount");
+        if (!fWhyNot.empty())
+            return;
+        fMounted = ::mkdir(path.c_str(), 0755) == 0 && fuse::Mount({"bindfs", source, path}, path);
+        if (!fMounted)
+            fWhyNot = "the folder cannot be mounted through bindfs (installed?)";
+    }
+    ~StBindfs()
+    {
+        if (fMounted)
+            fuse::Unmount(fPath);
+        ::rmdir(fPath.c_str());
+    }
+    StBindfs(const StBindfs&) = delete;
+    StBindfs& operator=(const StBindfs&) = delete;
+
+    bool IsMounted() const { return fMounted; }
+    const std::string& WhyNot() const { return fWhyNot; }
+    const std::string& Path() const { return fPath; }
+
+private:
+    std::string fPath;
     std::string fWhyNot;
     bool fMounted = false;
 };

@@ -198,17 +198,15 @@ TEST_F(UpdaterConcurrentRunsTest, ARunForAnotherApplicationGoesAheadWhileTheFirs
 
 // Root and another user who may change a shared folder (a member of its
 // group, or anyone in a sticky world-writable one) update an application
-// there in turn, on a file system that refuses flock on a folder as NFS
-// does (imitated by tracing the runs). Each run succeeds, and none leaves
-// anything beside the application that would stop the next.
-TEST_F(UpdaterConcurrentRunsTest, RootAndAnotherUserTakeTurnsInASharedFolderThatCannotBeFlocked)
+// there in turn, each making the folder's lock file with the access of both.
+// Each run succeeds, and none leaves anything beside the application that
+// would stop the next.
+TEST_F(UpdaterConcurrentRunsTest, RootAndAnotherUserTakeTurnsInASharedFolder)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root, to act as another user";
     std::string whyNot;
-    const std::string strace = test::FindUsableStrace(whyNot), setpriv = test::FindProgram("setpriv");
-    if (strace.empty())
-        GTEST_SKIP() << whyNot;
+    const std::string setpriv = test::FindProgram("setpriv");
     if (setpriv.empty())
         GTEST_SKIP() << "setpriv is not installed";
     ASSERT_EQ(0, chmod(fRoot.c_str(), 0755));
@@ -240,8 +238,7 @@ TEST_F(UpdaterConcurrentRunsTest, RootAndAnotherUserTakeTurnsInASharedFolderThat
             const bool asUser = turn == 1;
             SCOPED_TRACE(asUser ? "the user" : "root");
             const std::string trash = fRoot + (asUser ? "/xdg-user" : "/xdg");
-            std::vector<std::string> arguments = {"-f", "-qq", "-o", "/dev/null", "-P", apps, "-e", "trace=flock",
-                                                  "-e", "inject=flock:error=ENOLCK"};
+            std::vector<std::string> arguments;
             if (asUser) {
                 // The user's application is the user's own.
                 fTemp.MakeFolder("xdg-user");
@@ -263,7 +260,9 @@ TEST_F(UpdaterConcurrentRunsTest, RootAndAnotherUserTakeTurnsInASharedFolderThat
                 else if (variable.rfind("PATH=", 0) == 0)
                     variable = "PATH=" + programs.openFolder + variable.substr(variable.find(':'));
             }
-            pid_t run = test::StartProgram(strace, arguments, variables);
+            const std::string program = arguments.front();
+            arguments.erase(arguments.begin());
+            pid_t run = test::StartProgram(program, arguments, variables);
             ASSERT_GT(run, 0);
             EXPECT_EQ(0, ExitCode(test::WaitForProgram(run, 120000)));
             EXPECT_EQ("new", fTemp.ReadFile("Apps/Name.app/Contents/content.txt"));

@@ -254,7 +254,7 @@ TEST_F(UpdaterTest, FailedCopyOrExchangeRollsBack)
         StFaultSeam fault(c.op, c.nth, ENOSPC);
         FaultSeam::Arm(c.op, c.nth, ENOSPC, c.count);
         if (c.removalFails)
-            FaultSeam::Arm(FaultOperation::kDelete, 2, EBUSY);
+            FaultSeam::Arm(FaultOperation::kDelete, 1, EBUSY);
         EXPECT_FALSE(fEngine->_SwapApplications(outdated, upToDate, install));
         EXPECT_EQ(VE_UPDATER_COPY_FAILED, errors.GetLastError());
         EXPECT_EQ("old", fTemp.ReadFile("Name.app/Contents/content.txt"));
@@ -532,51 +532,29 @@ TEST_F(UpdaterTest, OnFATThreeUpdatesInARowLeaveAWholeApplicationAndNothingElse)
     }
 }
 
-// Makes "<name>" below the temporary folder stand for /run while it lives,
-// with this user's runtime folder in it ("<name>" itself for root,
-// "<name>/user/<uid>" of mode 0700 for another user).
-class StRuntimeFolder {
-public:
-    StRuntimeFolder(const test::TempFolder& temp, const std::string& name)
-    {
-        const uid_t user = geteuid();
-        const std::string own = user == 0 ? name : name + "/user/" + std::to_string(user);
-        temp.MakeFolder(name, 0755);
-        if (user != 0) {
-            temp.MakeFolder(name + "/user", 0755);
-            temp.MakeFolder(own, 0700);
-        }
-        fName = own;
-        StFolderLock::SetRuntimeBaseForTesting(temp.Path(name).c_str());
-    }
-    ~StRuntimeFolder() { StFolderLock::SetRuntimeBaseForTesting(nullptr); }
-    StRuntimeFolder(const StRuntimeFolder&) = delete;
-    StRuntimeFolder& operator=(const StRuntimeFolder&) = delete;
-    // This user's runtime folder, in the temporary folder.
-    const std::string& Name() const { return fName; }
-
-private:
-    std::string fName;
-};
-
-// Where the folder's mount refuses flock itself, updates still run, taking
-// their turns through a file in the user's runtime folder, and nothing of
-// theirs piles up in the folder or in the runtime folder.
-TEST_F(UpdaterTest, AnUpdateRunsWhereTheMountRefusesFlock)
+// On a real bindfs mount (FUSE that keeps owners and modes, but refuses
+// unnamed files and the rename that never replaces), updates in a row
+// succeed and leave nothing beside the application: no lock file, no work
+// folder, also in the folder beneath the mount.
+TEST_F(UpdaterTest, OnBindfsUpdatesLeaveNothingBesideTheApplication)
 {
+    ASSERT_TRUE(fTemp.MakeFolder("beneath"));
+    test::StBindfs apps(fTemp.Path("beneath"), fTemp.Path("Apps"));
+    if (!apps.IsMounted())
+        GTEST_SKIP() << "no bindfs mount here: " << apps.WhyNot();
     test::StEnvironmentVariable trash("XDG_DATA_HOME", fTemp.Path("xdg"));
-    StRuntimeFolder runtime(fTemp, "run");
-    ASSERT_TRUE(fTemp.MakeFolder("Apps"));
+    // A file where the mount's own Trash would be: the old bundle goes to
+    // the home Trash, which the test reads.
+    const std::string topTrash = ".Trash-" + std::to_string(getuid());
+    ASSERT_TRUE(fTemp.WriteFile("Apps/" + topTrash, "not a Trash"));
     MakeApp("Apps/Name.app", "old");
     for (const char* version : {"new", "newer"}) {
         SCOPED_TRACE(version);
         MakeApp(version, version);
-        FaultSeam::ArmAlways(FaultOperation::kLock, ENOSYS);
         EXPECT_EQ(VE_OK, ApplyUpdate("Apps/Name.app", version));
-        FaultSeam::DisarmAll();
         EXPECT_EQ(version, fTemp.ReadFile("Apps/Name.app/Contents/content.txt"));
-        EXPECT_EQ(std::vector<std::string>{"Name.app"}, fTemp.List("Apps"));
-        EXPECT_EQ(std::vector<std::string>{}, fTemp.List(runtime.Name()));
+        EXPECT_EQ((std::vector<std::string>{topTrash, "Name.app"}), fTemp.List("Apps"));
+        EXPECT_EQ((std::vector<std::string>{topTrash, "Name.app"}), fTemp.List("beneath"));
     }
     EXPECT_EQ((std::vector<std::string>{"new", "old"}), TrashedContents());
 }
@@ -1415,11 +1393,10 @@ TEST_F(UpdaterTest, TheNoticeOfABusyLockNamesItsHolder)
     }
 }
 
-// Where the folder's mount refuses flock and the run cannot lock it
-// otherwise, the notice says why in whole: no runtime folder of the user's
-// own (naming the one it would be, never one from the environment), a
-// network mount, or locks refused in the runtime folder too. Nothing of the
-// run's stays in the folder or the runtime folder.
+// Where the kernel refuses to lock the folder's lock file, the notice says
+// why in whole: the mount takes no locks, the system has none left, or a
+// network file system's lock manager refused. Nothing of the run's stays in
+// the folder.
 TEST_F(UpdaterTest, TheNoticeOfAFolderThatCannotBeLockedSaysWhy)
 {
     StUpdaterWords words;
@@ -1429,25 +1406,18 @@ TEST_F(UpdaterTest, TheNoticeOfAFolderThatCannotBeLockedSaysWhy)
     const VFilePath folderPath = fTemp.FolderPath("Apps");
     struct Case {
         const char* what;
-        bool runtimeFolder;  // this user has one
+        int flockError;
         int network;
-        int runtimeError;
         std::string words;
     } cases[] = {
-        {"no runtime folder", false, 0, 0, "has no runtime folder of its own at '"},
-        {"a network mount", true, 1, 0, "lies on a network file system"},
-        {"the runtime folder's flock refused too", true, 0, EOPNOTSUPP, "no locks are available"},
+        {"a mount without locks", ENOSYS, 0, "takes no locks, without which another update could change"},
+        {"a mount without locks (EOPNOTSUPP)", EOPNOTSUPP, 0, "takes no locks"},
+        {"no locks left", ENOLCK, 0, "no locks are available"},
+        {"a network mount", ENOLCK, 1, "lies on a network file system whose lock manager refused"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        StRuntimeFolder runtime(fTemp, "run");
-        if (!c.runtimeFolder)
-            test::TempFolder::RemoveTree(fTemp.Path(runtime.Name()));
-        ASSERT_TRUE(fTemp.MakeFolder("session", 0700));
-        test::StEnvironmentVariable variable("XDG_RUNTIME_DIR", fTemp.Path("session"));
-        FaultSeam::ArmAlways(FaultOperation::kLock, ENOSYS);
-        if (c.runtimeError != 0)
-            FaultSeam::ArmAlways(FaultOperation::kRuntimeLock, c.runtimeError);
+        FaultSeam::ArmAlways(FaultOperation::kLock, c.flockError);
         platform::SetNetworkFileSystemForTesting(c.network);
         {
             StErrorContextInstaller errors(true, true);
@@ -1457,23 +1427,60 @@ TEST_F(UpdaterTest, TheNoticeOfAFolderThatCannotBeLockedSaysWhy)
             EXPECT_EQ(0u, notice.find("'" + fTemp.Path("Apps") + "/' cannot be locked for the update. Reason: "))
                 << notice;
             EXPECT_NE(std::string::npos, notice.find(c.words)) << notice;
-            if (!c.runtimeFolder) {
-                EXPECT_NE(std::string::npos, notice.find(StFolderLock::RuntimeFolder())) << notice;
-            }
             errors.Flush();
         }
         FaultSeam::DisarmAll();
         platform::SetNetworkFileSystemForTesting(-1);
         EXPECT_EQ((std::vector<std::string>{"Name.app"}), fTemp.List("Apps"));
-        EXPECT_EQ(std::vector<std::string>{}, fTemp.List(runtime.Name()));
-        test::TempFolder::RemoveTree(fTemp.Path("session"));
-        test::TempFolder::RemoveTree(fTemp.Path("run"));
     }
 }
 
-// A run whose lock file goes while it builds the new bundle (its runtime
-// folder removed at the user's last logout, or the file removed from the
-// folder by someone who may change it) changes nothing after: the
+// A failure that may pass while the lock file is put at its name (an I/O
+// error, once) is tried again, as the swap's renames are, and the update
+// goes on; one that lasts past every attempt, at the run's first lock or at
+// the swap's, is told as the lock's failure, never as a failed install: no
+// install was tried, and nothing changed.
+TEST_F(UpdaterTest, AFailureOfTheLockFileIsTriedAgainAndToldAsTheLocks)
+{
+    StUpdaterWords words;
+    ASSERT_TRUE(words.IsLoaded());
+    test::StEnvironmentVariable trash("XDG_DATA_HOME", fTemp.Path("xdg"));
+    ASSERT_TRUE(fTemp.MakeFolder("Apps"));
+    MakeApp("Apps/Name.app", "old");
+    MakeApp("New.app", "new");
+    struct Case {
+        const char* what;
+        int nth;    // the lock file put at its name that fails first
+        int count;  // how many in a row fail
+        VError result;
+    } cases[] = {
+        {"once, at the run's first lock", 1, 1, VE_OK},
+        {"once, at the swap's lock", 2, 1, VE_OK},
+        {"at every attempt of the run's first lock", 1, VUpdateEngine::kRenameAttempts, VE_UPDATER_FOLDER_NOT_LOCKED},
+        {"at every attempt of the swap's lock", 2, VUpdateEngine::kRenameAttempts, VE_UPDATER_FOLDER_NOT_LOCKED},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string installed = fTemp.ReadFile("Apps/Name.app/Contents/content.txt");
+        FaultSeam::Arm(FaultOperation::kLockFile, c.nth, EIO, c.count);
+        EXPECT_EQ(c.result, ApplyUpdate("Apps/Name.app", "New.app"));
+        EXPECT_FALSE(FaultSeam::IsArmed(FaultOperation::kLockFile)) << "every failing attempt was made";
+        FaultSeam::DisarmAll();
+        if (c.result == VE_OK) {
+            EXPECT_EQ("new", fTemp.ReadFile("Apps/Name.app/Contents/content.txt"));
+        } else {
+            EXPECT_EQ(0u, fLastNotice.find("'" + fTemp.Path("Apps") + "/' cannot be locked for the update."))
+                << fLastNotice;
+            EXPECT_NE(std::string::npos, fLastNotice.find("Input/output error")) << fLastNotice;
+            EXPECT_EQ(std::string::npos, fLastNotice.find("could not be installed")) << fLastNotice;
+            EXPECT_EQ(installed, fTemp.ReadFile("Apps/Name.app/Contents/content.txt"));
+        }
+        EXPECT_EQ(std::vector<std::string>{"Name.app"}, fTemp.List("Apps"));
+    }
+}
+
+// A run whose lock file goes while it builds the new bundle (removed from
+// the folder by someone who may change it) changes nothing after: the
 // application stays as it was, the run's work folder goes, and the notice
 // says why.
 struct LockFileToRemove {
@@ -1492,30 +1499,23 @@ TEST_F(UpdaterTest, ARunWhoseLockFileWentChangesNothingAfter)
     ASSERT_TRUE(fTemp.MakeFolder("Apps"));
     MakeApp("Apps/Name.app", "old");
     MakeApp("New.app", "new");
-    for (bool runtime : {true, false}) {
-        SCOPED_TRACE(runtime ? "the runtime folder removed" : "the lock file removed from the folder");
-        StRuntimeFolder folder(fTemp, "run");
-        LockFileToRemove remove{runtime ? fTemp.Path(folder.Name()) : fTemp.Path("Apps/" + std::string(StFolderLock::kLockFileName))};
-        if (runtime)
-            FaultSeam::ArmAlways(FaultOperation::kLock, ENOSYS);
-        FaultSeam::ArmCall(FaultOperation::kCopy, 1, &RemoveTheLockFile, &remove);
-        ReadyRun("Apps/Name.app", "New.app");
-        {
-            StErrorContextInstaller errors(true, true);
-            test::StEnvironmentVariable path("PATH", fTemp.Path("bin") + ":/usr/bin:/bin");
-            fEngine->_ApplyUpdate();
-            EXPECT_FALSE(FaultSeam::IsArmed(FaultOperation::kCopy));
-            EXPECT_EQ(VE_UPDATER_LOCK_LOST, errors.GetLastError());
-            const std::string notice = PathBytesFromText(FailureText(errors.GetContext()));
-            EXPECT_EQ(0u, notice.find("The update stopped: the lock file '")) << notice;
-            errors.Flush();
-        }
-        FaultSeam::DisarmAll();
-        EXPECT_EQ("old", fTemp.ReadFile("Apps/Name.app/Contents/content.txt"));
-        EXPECT_EQ((std::vector<std::string>{"Name.app"}), fTemp.List("Apps"));
-        EXPECT_EQ(std::vector<std::string>{}, TrashedContents());
-        test::TempFolder::RemoveTree(fTemp.Path("run"));
+    LockFileToRemove remove{fTemp.Path("Apps/" + std::string(StFolderLock::kLockFileName))};
+    FaultSeam::ArmCall(FaultOperation::kCopy, 1, &RemoveTheLockFile, &remove);
+    ReadyRun("Apps/Name.app", "New.app");
+    {
+        StErrorContextInstaller errors(true, true);
+        test::StEnvironmentVariable path("PATH", fTemp.Path("bin") + ":/usr/bin:/bin");
+        fEngine->_ApplyUpdate();
+        EXPECT_FALSE(FaultSeam::IsArmed(FaultOperation::kCopy));
+        EXPECT_EQ(VE_UPDATER_LOCK_LOST, errors.GetLastError());
+        const std::string notice = PathBytesFromText(FailureText(errors.GetContext()));
+        EXPECT_EQ(0u, notice.find("The update stopped: the lock file '" + remove.path + "'")) << notice;
+        errors.Flush();
     }
+    FaultSeam::DisarmAll();
+    EXPECT_EQ("old", fTemp.ReadFile("Apps/Name.app/Contents/content.txt"));
+    EXPECT_EQ((std::vector<std::string>{"Name.app"}), fTemp.List("Apps"));
+    EXPECT_EQ(std::vector<std::string>{}, TrashedContents());
 }
 
 // A user who may only read the application's folder locks whatever it can
@@ -1620,10 +1620,9 @@ TEST_F(UpdaterTest, AnItemInTheWayOfTheLockIsNamedWithItsOwner)
     }
 }
 
-// A lock file the run's user may not open, which stays since whether a run
-// holds it cannot be known here (another pid namespace, a network file
-// system): the update changes nothing and names the file and its owner, whom
-// to ask.
+// A lock file the run's user may not open, no longer young (a run of
+// another user stopped before it opened it up, or someone's), stays: the
+// update changes nothing and names the file and its owner, whom to ask.
 TEST_F(UpdaterTest, ALockFileTheUserMayNotUseNamesWhomToAsk)
 {
     if (geteuid() != 0)
@@ -1641,9 +1640,8 @@ TEST_F(UpdaterTest, ALockFileTheUserMayNotUseNamesWhomToAsk)
     MakeApp("Name.app", "old");
     MakeApp("New.app", "new");
     const std::string file = fTemp.Path(StFolderLock::kLockFileName);
-    ASSERT_TRUE(fTemp.WriteFile(StFolderLock::kLockFileName, "", 0600));  // an earlier version's, root's
+    ASSERT_TRUE(fTemp.WriteFile(StFolderLock::kLockFileName, "", 0600));  // root's
     sleep(3);  // no longer young
-    platform::SetLockTableCompleteForTesting(0);
     test::StUserChild run(member, [&] {
         StErrorContextInstaller errors(true, true);
         const VError err = ApplyUpdate("Name.app", "New.app");
@@ -1662,7 +1660,6 @@ TEST_F(UpdaterTest, ALockFileTheUserMayNotUseNamesWhomToAsk)
         }
         return 0;
     });
-    platform::SetLockTableCompleteForTesting(-1);
     EXPECT_EQ(0, run.Result());
     EXPECT_EQ("old", fTemp.ReadFile("Name.app/Contents/content.txt"));
     EXPECT_TRUE(fTemp.ItemExists(StFolderLock::kLockFileName));

@@ -1,4 +1,4 @@
-// FolderLockAccess.cpp - the access of a new lock file, and whether /proc/locks can tell who holds one.
+// FolderLockAccess.cpp - the access of a new lock file, and whether its folder's locks are a network's.
 
 #include "basekit/platform/filesafety/FolderLockAccess.h"
 
@@ -93,33 +93,6 @@ int _SetAccessList(int fd, const std::vector<AclEntry>& entries)
     return errno == EOPNOTSUPP ? ENOTSUP : errno;
 }
 
-std::atomic<int> sLockTableForTesting{-1};
-
-// File systems whose locks are all taken by this machine's kernel.
-bool _IsLocalFileSystem(long type)
-{
-    switch (static_cast<unsigned long>(type)) {
-    case EXT4_SUPER_MAGIC:  // ext2, ext3 and ext4
-    case XFS_SUPER_MAGIC:
-    case BTRFS_SUPER_MAGIC:
-    case TMPFS_MAGIC:
-    case RAMFS_MAGIC:
-    case F2FS_SUPER_MAGIC:
-    case MSDOS_SUPER_MAGIC:
-    case EXFAT_SUPER_MAGIC:
-    case OVERLAYFS_SUPER_MAGIC:
-    case REISERFS_SUPER_MAGIC:
-    case 0x482bUL:      // HFS+
-    case 0x3153464aUL:  // JFS
-    case 0x5346544eUL:  // NTFS
-    case 0x2fc12fc1UL:  // ZFS
-    case 0xca451a4eUL:  // bcachefs
-        return true;
-    default:
-        return false;
-    }
-}
-
 std::atomic<int> sNetworkForTesting{-1};
 
 bool _IsNetworkFileSystem(long type)
@@ -142,9 +115,6 @@ bool _IsNetworkFileSystem(long type)
         return false;
     }
 }
-
-// The inode number of the initial pid namespace's entry under /proc/*/ns.
-constexpr ino_t kInitialPidNamespace = 0xEFFFFFFCU;
 
 }  // namespace
 
@@ -194,22 +164,6 @@ int GiveLockFileAccess(int fd, const struct stat& folder)
     entries.push_back({kAclMask, rw, kAclNoId});
     entries.push_back({kAclOther, 0, kAclNoId});
     return _SetAccessList(fd, entries);
-}
-
-bool LockTableIsComplete(int folder)
-{
-    if (int forTesting = sLockTableForTesting.load(std::memory_order_relaxed); forTesting >= 0)
-        return forTesting != 0;
-    struct stat space;
-    if (::stat("/proc/self/ns/pid", &space) != 0 || space.st_ino != kInitialPidNamespace)
-        return false;
-    struct statfs fs;
-    return ::fstatfs(folder, &fs) == 0 && _IsLocalFileSystem(fs.f_type);
-}
-
-void SetLockTableCompleteForTesting(int complete)
-{
-    sLockTableForTesting.store(complete, std::memory_order_relaxed);
 }
 
 bool IsNetworkFileSystem(int folder)

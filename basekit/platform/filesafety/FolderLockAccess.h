@@ -1,4 +1,4 @@
-// FolderLockAccess.h - who may open a folder's lock file, and whether the kernel can tell who holds one.
+// FolderLockAccess.h - who may open a folder's lock file, and whether its locks are a network's.
 //
 // Stack: layer 7, the top of the file-safety services (FileOps.h lists
 // them), with FolderLock.h, the one header that stands on it. It stands on
@@ -18,15 +18,8 @@
 //   lock's name keeps its owner, group and mode.
 //
 // - IsNetworkFileSystem tells whether a folder's locks are shared with other
-//   machines, where a file system that refuses flock leaves no other way.
-//
-// - LockTableIsComplete tells whether the kernel's table of locks
-//   (/proc/locks) lists every lock that may be held on files of a folder.
-//   It does only in the initial pid namespace (a /proc of another lists only
-//   the locks of the processes it sees) and on a file system of this
-//   machine's own (a network or user-space file system's locks taken on
-//   other hosts are never listed). A file system this list does not know
-//   counts as one whose table cannot tell.
+//   machines (through the file system's lock manager), so that a refused
+//   lock can be told as that manager's refusal.
 //
 // Shortfalls: access lists of the folder itself are not followed, only its
 // owner, group and mode; in a folder that others may change and its group may
@@ -58,18 +51,10 @@ mode_t LockFileMode(const struct stat& folder, gid_t fileGroup);
 // file has the access every file there has.
 int GiveLockFileAccess(int fd, const struct stat& folder);
 
-// True when /proc/locks lists every lock that may be held on the files of
-// the folder fd (see above). Reads the system each time.
-bool LockTableIsComplete(int folder);
-
-// Test seam: answer complete (1) or not (0) for every folder, or ask the
-// system again (-1).
-void SetLockTableCompleteForTesting(int complete);
-
 // True when the folder fd is on a network file system (NFS, SMB, AFS, Ceph,
-// 9P, Coda, OCFS2), whose locks keep apart runs of every machine that mounts
-// it: a lock taken on this machine alone would not. FUSE mounts count as
-// this machine's own, whatever they show (sshfs and the like too).
+// 9P, Coda, OCFS2), whose locks its lock manager gives or refuses for every
+// machine that mounts it. FUSE mounts count as this machine's own, whatever
+// they show (sshfs and the like too).
 bool IsNetworkFileSystem(int folder);
 
 // Test seam: answer network (1) or not (0) for every folder, or ask the

@@ -252,23 +252,19 @@ int ProcessHoldsLock(const std::string& processFolder, dev_t device, ino_t inode
 
 }  // namespace
 
-ListedFileLock LookUpFileLock(dev_t device, ino_t inode)
+pid_t LookUpFileLockTaker(dev_t device, ino_t inode)
 {
-    ListedFileLock found;
     FILE* table = std::fopen("/proc/locks", "re");
-    if (!table) return found;
-    found.listed = false;
+    if (!table) return 0;
     const std::string id = LockedFileId(device, inode);
     char line[256];
-    while (found.taker == 0 && std::fgets(line, sizeof(line), table)) {
-        pid_t taker = 0;
-        if (LockLineNames(line, id, taker)) {
-            found.listed = true;
-            found.taker = taker;
-        }
+    pid_t taker = 0;
+    while (taker == 0 && std::fgets(line, sizeof(line), table)) {
+        if (!LockLineNames(line, id, taker))
+            taker = 0;
     }
     std::fclose(table);
-    return found;
+    return taker;
 }
 
 int HoldsFileLock(pid_t pid, dev_t device, ino_t inode)

@@ -70,13 +70,11 @@ int GetOwnStartTime(uint64_t& ticks);
 // unrelated process. A process's /proc/<pid>/fdinfo/<fd> lists, in the same
 // words after "lock:", the locks held through that open file, whoever took
 // them: that is what tells the holders.
-struct ListedFileLock {
-    bool listed = true;  // a lock on the file is listed, or the table cannot be read
-    pid_t taker = 0;     // the pid of a holder's line (not a waiter's "->"), 0 where none is
-};
-// What /proc/locks lists for the file of device and inode. Complete only
-// where the lock table of its file system is (FolderLockAccess.h).
-ListedFileLock LookUpFileLock(dev_t device, ino_t inode);
+// The pid of the first holder's line (not a waiter's "->") that /proc/locks
+// lists for the file of device and inode; 0 where none is, or the table
+// cannot be read. The table of a pid namespace lists only the locks of its
+// own processes, and network file systems list only this machine's.
+pid_t LookUpFileLockTaker(dev_t device, ino_t inode);
 
 // Whether process pid holds a lock on the file of device and inode through
 // one of its open descriptors: 1 when one of its fdinfo entries lists it, 0

@@ -29,12 +29,8 @@
 #include "basekit/platform/filesafety/FolderLock.h"
 #include "basekit/platform/filesafety/FolderLockAccess.h"
 #include "basekit/platform/PosixError.h"
-#include "basekit/platform/filesafety/PrivateFolder.h"
-#include "basekit/platform/filesafety/WorkFolder.h"
 #include "files/CopyTestSupport.h"
 #include "support/FuseImage.h"
-#include "support/LeftoverRecords.h"
-#include "support/EarlyClearing.h"
 #include "support/LockHeir.h"
 #include "support/TempFolder.h"
 #include "support/UserChild.h"
@@ -107,31 +103,7 @@ protected:
     void TearDown() override
     {
         FaultSeam::DisarmAll();
-        platform::SetLockTableCompleteForTesting(-1);
         platform::SetNetworkFileSystemForTesting(-1);
-        StFolderLock::SetRuntimeBaseForTesting(nullptr);
-    }
-
-    // Makes "run" anew, root's and 0755, as the folder that stands for /run,
-    // with the runtime folder of user (owner uid) there in the given state:
-    // "run" itself for root, "run/user/<uid>" for another user, left out
-    // where mode is 0. Its path.
-    std::string MakeRuntimeFolder(uid_t user, mode_t mode, uid_t owner)
-    {
-        const std::string base = fTemp.Path("run");
-        test::TempFolder::RemoveTree(base);
-        EXPECT_TRUE(fTemp.MakeFolder("run", 0755));
-        StFolderLock::SetRuntimeBaseForTesting(base.c_str());
-        const std::string runtime = user == 0 ? base : base + "/user/" + std::to_string(user);
-        if (user != 0) {
-            EXPECT_TRUE(fTemp.MakeFolder("run/user", 0755));
-        }
-        if (mode != 0) {
-            EXPECT_TRUE(user == 0 || fTemp.MakeFolder("run/user/" + std::to_string(user)));
-            EXPECT_EQ(0, chown(runtime.c_str(), owner, 0));
-            EXPECT_EQ(0, chmod(runtime.c_str(), mode));
-        }
-        return runtime;
     }
 
     // Why user cannot take part in a test here, "" when they can: acting as
@@ -190,14 +162,15 @@ TEST_F(FolderLockTest, OneHolderAtATimeAndNothingLeftAfter)
     first.Unlock();
     EXPECT_EQ(std::vector<std::string>{}, fTemp.List(""));
 
-    // Where the file system refuses the rename that never replaces, the file
-    // takes its name by a hard link: the same lock, and nothing left after.
-    FaultSeam::ArmAlways(FaultOperation::kRenameFlag, EINVAL);
+    // A failure putting the new file at its name (an I/O error) names the
+    // folder and leaves nothing: the unnamed file goes with its descriptor.
+    FaultSeam::Arm(FaultOperation::kLockFile, 1, EIO);
+    EXPECT_EQ(EIO, first.TryLock(folder.c_str()));
+    EXPECT_EQ(folder, first.FailedItem());
+    EXPECT_FALSE(first.IsLocked());
+    EXPECT_EQ(std::vector<std::string>{}, fTemp.List(""));
     ASSERT_EQ(0, first.TryLock(folder.c_str()));
-    EXPECT_EQ((std::vector<std::string>{kLockName}), fTemp.List(""));
-    EXPECT_EQ(EWOULDBLOCK, second.TryLock(folder.c_str()));
     first.Unlock();
-    FaultSeam::DisarmAll();
     EXPECT_EQ(std::vector<std::string>{}, fTemp.List(""));
 
     fTemp.WriteFile("file", "x");
@@ -363,200 +336,43 @@ TEST_F(FolderLockTest, OnlyThoseWhoMayChangeTheFolderCanHoldIt)
     }
 }
 
-// Where the folder's mount refuses flock (with ENOSYS or EOPNOTSUPP; the
-// seam here), the lock is a file named by the folder's device and inode in
-// the user's runtime folder: it keeps two holders apart, in one process or
-// two, and leaves nothing in the folder. On a network mount, where flock
-// answers ENOLCK, and where the runtime folder's flock is refused too, the
-// run is refused, saying why, and leaves nothing in either folder.
-TEST_F(FolderLockTest, WhereTheMountRefusesFlockTheRuntimeFolderHoldsTheLock)
+// Where the kernel refuses flock of the lock file (ENOSYS or EOPNOTSUPP of a
+// mount that takes no locks, ENOLCK of a system out of locks; the seam
+// here), there is no other road: the run is refused with ENOLCK, naming the
+// lock file and saying why, and the file it made goes. A network file
+// system's refusal is its lock manager's, whatever the errno.
+TEST_F(FolderLockTest, WhereTheKernelRefusesFlockTheLockIsRefusedSayingWhy)
 {
     ASSERT_TRUE(fTemp.MakeFolder("Apps"));
     const std::string folder = fTemp.Path("Apps");
-    const std::string runtime = MakeRuntimeFolder(geteuid(), geteuid() == 0 ? 0755 : 0700, geteuid());
-    auto leftInRuntime = [&] {
-        std::vector<std::string> items;
-        for (const std::string& name : fTemp.List(runtime.substr(fTemp.Path().size() + 1))) {
-            if (name != "user")
-                items.push_back(name);
-        }
-        return items;
-    };
-    struct stat st;
-    ASSERT_EQ(0, stat(folder.c_str(), &st));
-    for (int refusal : {ENOSYS, EOPNOTSUPP}) {
-        SCOPED_TRACE(strerror(refusal));
-        FaultSeam::ArmAlways(FaultOperation::kLock, refusal);
-        StFolderLock first, second;
-        ASSERT_EQ(0, first.TryLock(folder.c_str()));
-        const std::string file = first.RuntimeLockFile();
-        EXPECT_EQ(runtime + "/", file.substr(0, runtime.size() + 1));
-        EXPECT_NE(std::string::npos, file.find(":" + std::to_string(st.st_ino)));
-        EXPECT_EQ(std::vector<std::string>{}, fTemp.List("Apps"));
-        pid_t child = fork();
-        if (child == 0) {
-            StFolderLock lock;
-            _exit(lock.TryLock(folder.c_str()));
-        }
-        int status = 0;
-        ASSERT_EQ(child, waitpid(child, &status, 0));
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == EWOULDBLOCK) << status;
-        EXPECT_EQ(EWOULDBLOCK, second.TryLock(folder.c_str()));
-        EXPECT_EQ(file, second.FailedItem());
-        EXPECT_EQ(getpid(), second.HolderPid());
-        first.Unlock();
-        EXPECT_EQ(std::vector<std::string>{}, leftInRuntime());
-        ASSERT_EQ(0, second.TryLock(folder.c_str()));
-        second.Unlock();
-        EXPECT_EQ(std::vector<std::string>{}, leftInRuntime());
-        EXPECT_EQ(std::vector<std::string>{}, fTemp.List("Apps"));
-        FaultSeam::DisarmAll();
-    }
-
     struct Case {
         const char* what;
         int flockError;
         int network;
-        int runtimeError;  // of the runtime folder's flock
         StFolderLock::Refusal refusal;
     } cases[] = {
-        {"flock answers ENOLCK", ENOLCK, 0, 0, StFolderLock::Refusal::kNoLocks},
-        {"a network mount without flock", ENOSYS, 1, 0, StFolderLock::Refusal::kNetworkMount},
-        {"a network mount out of locks", ENOLCK, 1, 0, StFolderLock::Refusal::kNoLocks},
-        {"the runtime folder's flock answers ENOSYS too", ENOSYS, 0, ENOSYS, StFolderLock::Refusal::kNoLocks},
-        {"the runtime folder's flock answers EOPNOTSUPP too", EOPNOTSUPP, 0, EOPNOTSUPP,
-         StFolderLock::Refusal::kNoLocks},
-        {"the runtime folder's flock answers ENOLCK", ENOSYS, 0, ENOLCK, StFolderLock::Refusal::kNoLocks},
+        {"a mount without flock (ENOSYS)", ENOSYS, 0, StFolderLock::Refusal::kNotSupported},
+        {"a mount without flock (EOPNOTSUPP)", EOPNOTSUPP, 0, StFolderLock::Refusal::kNotSupported},
+        {"out of locks", ENOLCK, 0, StFolderLock::Refusal::kNoLocks},
+        {"a network mount out of locks", ENOLCK, 1, StFolderLock::Refusal::kNetworkMount},
+        {"a network mount without flock", ENOSYS, 1, StFolderLock::Refusal::kNetworkMount},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         FaultSeam::ArmAlways(FaultOperation::kLock, c.flockError);
-        if (c.runtimeError != 0)
-            FaultSeam::ArmAlways(FaultOperation::kRuntimeLock, c.runtimeError);
         platform::SetNetworkFileSystemForTesting(c.network);
         StFolderLock lock;
         EXPECT_EQ(ENOLCK, lock.TryLock(folder.c_str()));
         EXPECT_EQ(c.refusal, lock.LocksRefused());
         EXPECT_FALSE(lock.IsLocked());
-        if (c.runtimeError == 0)
-            EXPECT_EQ(folder + "/" + kLockName, lock.FailedItem());
-        else
-            EXPECT_EQ(runtime + "/", lock.FailedItem().substr(0, runtime.size() + 1));
+        EXPECT_EQ(folder + "/" + kLockName, lock.FailedItem());
         EXPECT_EQ(std::vector<std::string>{}, fTemp.List("Apps"));
-        EXPECT_EQ(std::vector<std::string>{}, leftInRuntime());
         FaultSeam::DisarmAll();
+        // The next run, where locks are given, takes it.
+        ASSERT_EQ(0, lock.TryLock(folder.c_str()));
+        EXPECT_EQ(StFolderLock::Refusal::kNone, lock.LocksRefused());
+        lock.Unlock();
     }
-}
-
-// The runtime folder is fixed, never taken from the environment: /run for
-// root, where nobody else may create; /run/user/<uid> for another user, when
-// it is the user's own with mode 0700. Without one the run is refused,
-// saying so, where the mount refuses flock, whatever XDG_RUNTIME_DIR names.
-TEST_F(FolderLockTest, TheRuntimeFolderIsFixedAndMustBeTheUsersOwn)
-{
-    const test::UserIds user = test::NobodyUser(), root{0, 0, {}};
-    if (const std::string why = WhyUserCannotTakePart(user); !why.empty())
-        GTEST_SKIP() << why;
-    MakeAppsFolder(01777, 0);
-    const std::string folder = fTemp.Path("Apps");
-    ASSERT_TRUE(fTemp.MakeFolder("xdg", 0700));
-    ASSERT_EQ(0, chown(fTemp.Path("xdg").c_str(), user.uid, user.gid));
-    struct Case {
-        const char* what;
-        test::UserIds user;
-        mode_t mode;  // of its runtime folder; 0 for none
-        uid_t owner;
-        const char* variable;  // XDG_RUNTIME_DIR, under the temporary folder, or unset
-        int err;
-    } cases[] = {
-        {"a user without one", user, 0, 0, nullptr, ENOLCK},
-        {"a user without one, whose variable names a folder of its own", user, 0, 0, "xdg", ENOLCK},
-        {"a user with another's", user, 0700, 0, nullptr, ENOLCK},
-        {"a user with its own, that its group may change", user, 0770, user.uid, nullptr, ENOLCK},
-        {"a user with its own, that others may read", user, 0755, user.uid, nullptr, ENOLCK},
-        {"a user with its own", user, 0700, user.uid, nullptr, 0},
-        {"a user with its own, whose variable names another", user, 0700, user.uid, "xdg", 0},
-        {"root", root, 0755, 0, nullptr, 0},
-        {"root, whose variable names a folder of its own", root, 0755, 0, "xdg", 0},
-        {"root, with a folder others may change", root, 0777, 0, nullptr, ENOLCK},
-        {"root, with another's", root, 0755, user.uid, nullptr, ENOLCK},
-    };
-    FaultSeam::ArmAlways(FaultOperation::kLock, ENOSYS);
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        const std::string runtime = MakeRuntimeFolder(c.user.uid, c.mode, c.owner);
-        if (c.variable != nullptr) {
-            ASSERT_EQ(0, chown(fTemp.Path(c.variable).c_str(), c.user.uid, c.user.gid));
-        }
-        test::StUserChild run(c.user, [&] {
-            if (c.variable != nullptr)
-                setenv("XDG_RUNTIME_DIR", fTemp.Path(c.variable).c_str(), 1);
-            else
-                unsetenv("XDG_RUNTIME_DIR");
-            if (StFolderLock::RuntimeFolder() != runtime)
-                return 1;
-            StFolderLock lock;
-            const int err = lock.TryLock(folder.c_str());
-            if (err == 0)
-                return lock.RuntimeLockFile().rfind(runtime + "/", 0) == 0 ? 0 : 2;
-            return lock.LocksRefused() == StFolderLock::Refusal::kNoRuntimeFolder ? err : 3;
-        });
-        EXPECT_EQ(c.err, run.Result());
-        run.Finish();
-        EXPECT_EQ(std::vector<std::string>{}, fTemp.List("Apps"));
-        EXPECT_EQ(std::vector<std::string>{}, fTemp.List("xdg"));
-    }
-}
-
-// Two root runs on a folder whose mount refuses flock, one with
-// XDG_RUNTIME_DIR naming a root folder of mode 0700 (a login session's) and
-// one without it (sudo, cron), lock the one file in /run: never both at once.
-TEST_F(FolderLockTest, RootRunsWithAndWithoutARuntimeVariableLockOneFile)
-{
-    struct stat run;
-    if (geteuid() != 0)
-        GTEST_SKIP() << "needs root, whose runtime folder is /run";
-    if (stat("/run", &run) != 0 || run.st_uid != 0 || (run.st_mode & 022) != 0)
-        GTEST_SKIP() << "/run is not a folder of root's that only root may change";
-    ASSERT_TRUE(fTemp.MakeFolder("Apps"));
-    ASSERT_TRUE(fTemp.MakeFolder("session", 0700));
-    const std::string folder = fTemp.Path("Apps"), session = fTemp.Path("session");
-    const test::UserIds root{0, 0, {}};
-    FaultSeam::ArmAlways(FaultOperation::kLock, ENOSYS);
-    auto runWith = [&](const char* variable) {
-        if (variable != nullptr)
-            setenv("XDG_RUNTIME_DIR", variable, 1);
-        else
-            unsetenv("XDG_RUNTIME_DIR");
-    };
-    for (bool sessionFirst : {true, false}) {
-        SCOPED_TRACE(sessionFirst ? "the session's run first" : "the run without a session first");
-        const char* first = sessionFirst ? session.c_str() : nullptr;
-        const char* second = sessionFirst ? nullptr : session.c_str();
-        test::StUserChild holder(root, [&] {
-            runWith(first);
-            static StFolderLock lock;
-            const int err = lock.TryLock(folder.c_str());
-            return err != 0 ? err : lock.RuntimeLockFile().rfind("/run/", 0) == 0 ? 0 : 254;
-        });
-        ASSERT_EQ(0, holder.Result());
-        test::StUserChild other(root, [&] {
-            runWith(second);
-            StFolderLock lock;
-            return lock.TryLock(folder.c_str());
-        });
-        EXPECT_EQ(EWOULDBLOCK, other.Result());
-        other.Finish();
-        holder.Finish();
-        EXPECT_EQ(std::vector<std::string>{}, fTemp.List("session"));
-    }
-    // The holders' file went with them: the next run takes it over, then
-    // nothing of this folder's stays in /run.
-    StFolderLock lock;
-    ASSERT_EQ(0, lock.TryLock(folder.c_str()));
-    const std::string file = lock.RuntimeLockFile();
-    lock.Unlock();
-    EXPECT_NE(0, access(file.c_str(), F_OK));
 }
 
 // Processes that take and release the lock over and over, racing on the
@@ -600,35 +416,23 @@ TEST_F(FolderLockTest, ProcessesRacingForTheLockAreNeverInsideTogether)
     EXPECT_EQ(std::vector<std::string>{}, fTemp.List(""));
 }
 
-// A run racing others finds the lock free or busy, never fails, also when
-// the work folder it makes its file in is cleared away by holders, time
-// after time, before its record stands: it starts again, and leaves nothing.
-TEST_F(FolderLockTest, ARunWhoseWorkFolderAHolderClearsStartsAgain)
-{
-    StFileDescriptor dir(open(fTemp.Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    ASSERT_TRUE(dir.IsValid());
-    test::EarlyClearing clearing{dir.Get(), 20};
-    FaultSeam::ArmCall(FaultOperation::kPrivateMode, 1, test::ClearBeforeTheRecord, &clearing);
-    StFolderLock lock;
-    EXPECT_EQ(0, lock.TryLock(fTemp.Path().c_str())) << lock.FailedItem();
-    EXPECT_EQ(0, clearing.left);
-    EXPECT_TRUE(lock.IsLocked());
-    lock.Unlock();
-    EXPECT_EQ(std::vector<std::string>{}, fTemp.List(""));
-}
-
 // Users who may change the folder, taking and releasing the lock over and
 // over at once, each find it free or busy, never forbidden: the lock file
-// never stands at its name with less access than its own. Root and a member
-// of the group of a group-writable folder; two users in a sticky folder
-// that anyone may write.
+// never stands at its name with less access than it is about to have
+// (made unnamed here; on a bindfs mount, which refuses unnamed files, made
+// at its name and busy to the others until it is opened up). Root and a
+// member of the group of a group-writable folder; two users in a sticky
+// folder that anyone may write.
 TEST_F(FolderLockTest, UsersRacingForTheLockFindItFreeOrBusyNeverForbidden)
 {
     const test::UserIds root{0, 0, {}}, member = test::NobodyUser({4242}), other = test::NobodyUser(),
                         another{4243, 4243, {}};
     if (const std::string why = WhyUserCannotTakePart(other); !why.empty())
         GTEST_SKIP() << why;
-    const std::string folder = fTemp.Path("Apps");
+    ASSERT_TRUE(fTemp.MakeFolder("beneath", 0755));
+    test::StBindfs bound(fTemp.Path("beneath"), fTemp.Path("bound"));
+    if (!bound.IsMounted())
+        std::cout << "not tried on bindfs: " << bound.WhyNot() << "\n";
     struct Case {
         const char* what;
         mode_t mode;
@@ -639,119 +443,124 @@ TEST_F(FolderLockTest, UsersRacingForTheLockFindItFreeOrBusyNeverForbidden)
         {"sticky, world-writable, two users", 01777, 0, {other, another, other, another}},
     };
     constexpr int kRounds = 400;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        MakeAppsFolder(c.mode, c.group);
-        RaceForTheLock(folder, c.users, kRounds);
-        // Nothing is left but, in the sticky folder, a file a user took over
-        // from the other and could not remove.
-        for (const std::string& name : fTemp.List("Apps"))
-            EXPECT_TRUE(c.mode == 01777 && name == kLockName) << name;
+    for (const char* where : {"Apps", "bound/Apps"}) {
+        if (std::string(where) != "Apps" && !bound.IsMounted())
+            continue;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(where) + ", " + c.what);
+            const std::string folder = fTemp.Path(where);
+            test::TempFolder::RemoveTree(folder);
+            ASSERT_TRUE(fTemp.MakeFolder(where));
+            ASSERT_EQ(0, chown(folder.c_str(), 0, c.group));
+            ASSERT_EQ(0, chmod(folder.c_str(), c.mode));
+            RaceForTheLock(folder, c.users, kRounds);
+            // Nothing is left but, in the sticky folder, a file a user took
+            // over from the other and could not remove.
+            for (const std::string& name : fTemp.List(where))
+                EXPECT_TRUE(c.mode == 01777 && name == kLockName) << name;
+        }
     }
 }
 
-// A lock file that an earlier version left narrower than its folder calls
-// for (a run stopped between making it and opening it up): while it is
-// young, or held, others find the folder busy; after that it is a leftover,
-// which a user who may remove it clears. Nobody opens it up: its owner,
-// holding it, leaves its mode, and removes it when it lets go.
-TEST_F(FolderLockTest, ANarrowFileOfAnEarlierVersionKeepsNobodyOutForEver)
+// A lock file narrower than its folder calls for (a run stopped between
+// making it at its name, where unnamed files or links are refused, and
+// opening it up; or someone's): while it is young, those who cannot open it
+// find the folder busy, and while the kernel's table shows it held; else
+// they are refused, naming the file and its owner, whom to ask, and it is
+// never changed nor removed by them. Its owner's run, and root's, lock it as
+// it is and remove it when they let go.
+TEST_F(FolderLockTest, ANarrowFileIsBusyWhileYoungThenNamesWhomToAsk)
 {
     const test::UserIds member = test::NobodyUser({4242}), other = test::NobodyUser(), another{4243, 4243, {}};
     if (const std::string why = WhyUserCannotTakePart(other); !why.empty())
         GTEST_SKIP() << why;
-    platform::SetLockTableCompleteForTesting(1);  // wherever the tests run
     const std::string folder = fTemp.Path("Apps"), file = folder + "/" + kLockName;
-    auto tryLock = [&](const test::UserIds& user) { return TryLockAs(user, folder); };
-    {
-        SCOPED_TRACE("group-writable, root's file");
-        MakeAppsFolder(02775, 4242);
-        ASSERT_TRUE(fTemp.WriteFile("Apps/" + std::string(kLockName), "", 0600));
-        EXPECT_EQ(EWOULDBLOCK, tryLock(member));
-        sleep(3);
-        // Held by a run of the earlier version: busy.
-        int held = open(file.c_str(), O_RDWR | O_CLOEXEC);
-        ASSERT_EQ(0, flock(held, LOCK_EX | LOCK_NB));
-        EXPECT_EQ(EWOULDBLOCK, tryLock(member));
-        close(held);
-        // Left: the member clears it and takes the lock.
-        EXPECT_EQ(0, tryLock(member));
-        EXPECT_EQ(std::vector<std::string>{}, fTemp.List("Apps"));
-    }
-    {
-        SCOPED_TRACE("sticky, another user's file");
-        MakeAppsFolder(01777, 0);
-        test::StUserChild left(other, [&] {
+    auto refusedNaming = [&](const test::UserIds& user, const std::string& owner) {
+        test::StUserChild run(user, [&] {
+            StFolderLock lock;
+            int err = lock.TryLock(folder.c_str());
+            return err == EACCES && lock.FailedItem() == file && lock.FailedOwnerName() == owner ? 0 : 1;
+        });
+        return run.Result() == 0;
+    };
+    struct Case {
+        const char* what;
+        mode_t folderMode;
+        gid_t folderGroup;
+        test::UserIds maker, refused;
+    } cases[] = {
+        {"group-writable, root's file, a member", 02775, 4242, {0, 0, {}}, member},
+        {"sticky, another user's file", 01777, 0, other, another},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MakeAppsFolder(c.folderMode, c.folderGroup);
+        test::StUserChild left(c.maker, [&] {
             int fd = open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
             return fd < 0 ? errno : close(fd);
         });
         ASSERT_EQ(0, left.Result());
+        struct stat made;
+        ASSERT_EQ(0, lstat(file.c_str(), &made));
+        EXPECT_EQ(EWOULDBLOCK, TryLockAs(c.refused, folder));
         sleep(3);
-        // The other user may not remove it: refused, naming it and its owner.
-        test::StUserChild refused(another, [&] {
-            StFolderLock lock;
-            int err = lock.TryLock(folder.c_str());
-            return err == EACCES && lock.FailedItem() == file && lock.FailedOwnerName() == OwnerName(file) ? 0 : 1;
-        });
-        EXPECT_EQ(0, refused.Result());
+        EXPECT_TRUE(refusedNaming(c.refused, OwnerName(file)));
+        struct stat st;
+        ASSERT_EQ(0, lstat(file.c_str(), &st));
+        EXPECT_EQ(made.st_ino, st.st_ino);
+        EXPECT_EQ(0600u, st.st_mode & 07777);
         // Its owner holds it as it is, and the other finds it busy.
-        test::StUserChild owner(other, [&] {
+        test::StUserChild owner(c.maker, [&] {
             static StFolderLock lock;
             return lock.TryLock(folder.c_str());
         });
         ASSERT_EQ(0, owner.Result());
-        struct stat st;
         ASSERT_EQ(0, lstat(file.c_str(), &st));
-        EXPECT_EQ(0600, st.st_mode & 07777);
-        EXPECT_EQ(EWOULDBLOCK, tryLock(another));
-        // Its owner's next run lets go properly: the file goes, and the
-        // other's run makes its own.
+        EXPECT_EQ(0600u, st.st_mode & 07777);
+        EXPECT_EQ(EWOULDBLOCK, TryLockAs(c.refused, folder));
         owner.Finish();
-        EXPECT_EQ(0, tryLock(other));
-        EXPECT_EQ(0, tryLock(another));
+        // Its owner's run ended without letting go: its next run takes it
+        // over and removes it, and the other's run makes its own.
+        EXPECT_EQ(0, TryLockAs(c.maker, folder));
+        EXPECT_EQ(std::vector<std::string>{}, fTemp.List("Apps"));
+        EXPECT_EQ(0, TryLockAs(c.refused, folder));
+        for (const std::string& name : fTemp.List("Apps"))
+            EXPECT_TRUE(c.folderMode == 01777 && name == kLockName) << name;
     }
 }
 
-// A run stopped before its lock file took the name leaves it in its work
-// folder, with the folder's record; the next holder clears that folder.
-// An earlier version's private file goes too, when its record names it;
-// files of private names that no record names stay.
-TEST_F(FolderLockTest, APrivateFileOfAStoppedRunIsRemovedByTheNextHolder)
+// A run stopped at any step of taking the lock leaves nothing but, at most,
+// the lock file: before the link, the unnamed file goes with the process;
+// after it, the file stays for the next run, which takes it over and
+// removes it.
+TEST_F(FolderLockTest, AStopAtAnyStepLeavesNothingButTheLockFile)
 {
     const std::string folder = fTemp.Path();
-    pid_t child = fork();
-    if (child == 0) {
-        FaultSeam::ArmStop(FaultOperation::kRenameFlag, 1);
+    struct Case {
+        const char* what;
+        FaultOperation at;
+        std::vector<std::string> left;
+    } cases[] = {
+        {"stopped before the link", FaultOperation::kLockFile, {}},
+        {"stopped before the flock", FaultOperation::kLock, {kLockName}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        pid_t child = fork();
+        if (child == 0) {
+            FaultSeam::ArmStop(c.at, 1);
+            StFolderLock lock;
+            _exit(lock.TryLock(folder.c_str()));
+        }
+        int status = 0;
+        ASSERT_EQ(child, waitpid(child, &status, 0));
+        ASSERT_TRUE(WIFSIGNALED(status)) << status;
+        EXPECT_EQ(c.left, fTemp.List(""));
         StFolderLock lock;
-        _exit(lock.TryLock(folder.c_str()));
+        ASSERT_EQ(0, lock.TryLock(folder.c_str()));
+        lock.Unlock();
+        EXPECT_EQ(std::vector<std::string>{}, fTemp.List(""));
     }
-    int status = 0;
-    ASSERT_EQ(child, waitpid(child, &status, 0));
-    ASSERT_TRUE(WIFSIGNALED(status));
-    // The work folder, holding the file, the record that says whose, and
-    // the file's own, which says the run made it.
-    std::vector<std::string> left = fTemp.List("");
-    ASSERT_EQ(1u, left.size());
-    EXPECT_EQ(0u, left[0].find(kPrivateFolderPrefix)) << left[0];
-    EXPECT_EQ((std::vector<std::string>{".bkit-record-item-lock", ".bkit-record-work", "lock"}), fTemp.List(left[0]));
-    // An earlier version's private file with its record; files of private
-    // names that no record names: one of a live process, and one of the
-    // stopped process's that anybody may have renamed so.
-    const std::string made = MarkedItemName(".bkit-folder-lock-");
-    const std::string earlier = ".bkit-folder-lock-" + std::to_string(child) + "-1-0" + made.substr(made.rfind('-'));
-    ASSERT_TRUE(fTemp.WriteFile(earlier, ""));
-    ASSERT_EQ(0, chmod(fTemp.Path(earlier).c_str(), 0600));
-    ASSERT_TRUE(test::WriteStoppedRecord(folder, ".bkit-record-9-9-0-0", kRecordLock, earlier, {earlier}));
-    ASSERT_TRUE(test::ToEarlierMakerForm(fTemp.Path(".bkit-record-9-9-0-0")));
-    const std::string ofLive = ".bkit-folder-lock-1-0-0" + made.substr(made.rfind('-'));
-    const std::string renamed = ".bkit-folder-lock-" + std::to_string(child) + "-9-0" + made.substr(made.rfind('-'));
-    ASSERT_TRUE(fTemp.WriteFile(ofLive, ""));
-    ASSERT_TRUE(fTemp.WriteFile(renamed, "someone's"));
-
-    StFolderLock lock;
-    ASSERT_EQ(0, lock.TryLock(folder.c_str()));
-    lock.Unlock();
-    EXPECT_EQ((std::vector<std::string>{ofLive, renamed}), fTemp.List(""));
 }
 
 // Whatever regular file stands at the lock's name is used as it is: a hard
@@ -915,67 +724,6 @@ int RunWithOwnMounts(bool ownPidSpace, const std::function<int()>& task)
     return WEXITSTATUS(status);
 }
 
-// A lock file this user cannot open, whose being held the kernel's table of
-// locks cannot tell (a run in another pid namespace, or a network file
-// system), is never removed, held or not: the run is refused, naming the
-// file and its owner. Where the table can tell, a leftover still goes.
-TEST_F(FolderLockTest, ALockFileWhoseHolderCannotBeKnownStays)
-{
-    const test::UserIds member = test::NobodyUser({4242});
-    if (const std::string why = WhyUserCannotTakePart(member); !why.empty())
-        GTEST_SKIP() << why;
-    const std::string folder = fTemp.Path("Apps"), file = folder + "/" + kLockName;
-    MakeAppsFolder(02775, 4242);
-    // Root's file of an earlier version, which members cannot open.
-    ASSERT_TRUE(fTemp.WriteFile("Apps/" + std::string(kLockName), "", 0600));
-    sleep(3);
-    struct stat made;
-    ASSERT_EQ(0, lstat(file.c_str(), &made));
-    auto refused = [&] {
-        StFolderLock lock;
-        int err = lock.TryLock(folder.c_str());
-        return err == EACCES && lock.FailedItem() == file && lock.FailedOwnerName() == "root" ? 0 : err == 0 ? 1 : 2;
-    };
-    auto stays = [&] {
-        struct stat st;
-        return lstat(file.c_str(), &st) == 0 && st.st_ino == made.st_ino && (st.st_mode & 07777) == 0600;
-    };
-    int held = open(file.c_str(), O_RDWR | O_CLOEXEC);
-    ASSERT_EQ(0, flock(held, LOCK_EX | LOCK_NB));
-    {
-        SCOPED_TRACE("another pid namespace, held by a run of the host");
-        int result = RunWithOwnMounts(true, [&] { return test::StUserChild(member, refused).Result(); });
-        if (result < 0) {
-            std::cout << "no pid namespace can be made here: only the seam is tried\n";
-        } else {
-            EXPECT_EQ(0, result);
-        }
-        EXPECT_TRUE(stays());
-    }
-    close(held);
-    {
-        SCOPED_TRACE("another pid namespace, held by nobody");
-        int result = RunWithOwnMounts(true, [&] { return test::StUserChild(member, refused).Result(); });
-        if (result >= 0) {
-            EXPECT_EQ(0, result);
-        }
-        EXPECT_TRUE(stays());
-    }
-    {
-        SCOPED_TRACE("a network file system (the seam)");
-        platform::SetLockTableCompleteForTesting(0);
-        test::StUserChild run(member, refused);
-        EXPECT_EQ(0, run.Result());
-        EXPECT_TRUE(stays());
-    }
-    {
-        SCOPED_TRACE("a table that can tell");
-        platform::SetLockTableCompleteForTesting(1);
-        EXPECT_EQ(0, TryLockAs(member, folder));
-        EXPECT_FALSE(stays());
-    }
-}
-
 // A run that finds the lock busy names who holds it: the holder's pid,
 // program and user, as the kernel's table of locks and /proc show them; where
 // they show none (a holder outside the run's pid namespace), the lock file's
@@ -1112,7 +860,7 @@ TEST_F(FolderLockTest, WhereAnAccessListIsNeededAndRefusedTheRefusalSaysWhomToAs
 // A holder that ended without letting go, its lock kept by a child that
 // inherited it, is named by that child: the pid the kernel's table gives is
 // gone, and the child is found through the processes' open files, by root
-// as by the child's own user, in the folder or in the runtime folder.
+// as by the child's own user.
 TEST_F(FolderLockTest, AChildThatInheritedTheLockIsNamedAsItsHolder)
 {
     const test::UserIds root{0, 0, {}}, other = test::NobodyUser();
@@ -1122,22 +870,15 @@ TEST_F(FolderLockTest, AChildThatInheritedTheLockIsNamedAsItsHolder)
     struct Case {
         const char* what;
         test::UserIds user;  // the holder's
-        bool runtime;        // the mount refuses flock
         test::UserIds asker;
     } cases[] = {
-        {"root's, in the folder, asked by root", root, false, root},
-        {"another user's, in the folder, asked by root", other, false, root},
-        {"another user's, in the folder, asked by that user", other, false, other},
-        {"root's, in the runtime folder", root, true, root},
-        {"another user's, in the runtime folder", other, true, other},
+        {"root's, asked by root", root, root},
+        {"another user's, asked by root", other, root},
+        {"another user's, asked by that user", other, other},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         MakeAppsFolder(01777, 0);
-        if (c.runtime) {
-            MakeRuntimeFolder(c.user.uid, c.user.uid == 0 ? 0755 : 0700, c.user.uid);
-            FaultSeam::ArmAlways(FaultOperation::kLock, ENOSYS);
-        }
         test::StLockHeir heir(c.user, folder);
         ASSERT_LT(0, heir.Pid()) << heir.Pid();
         test::StUserChild asker(c.asker, [&] {
@@ -1149,51 +890,36 @@ TEST_F(FolderLockTest, AChildThatInheritedTheLockIsNamedAsItsHolder)
             return lock.HolderProgram() == test::StLockHeir::kProgram ? 0 : 3;
         });
         EXPECT_EQ(0, asker.Result());
-        FaultSeam::DisarmAll();
     }
 }
 
 // A holder is told when its lock file no longer stands at its name: removed
-// from the folder, or replaced there, or gone with its runtime folder (at the
-// user's last logout), also when that folder was made anew since and another
-// run took the lock through a new file.
+// from the folder, or replaced there, also when another run took the lock
+// through a new file since.
 TEST_F(FolderLockTest, AHolderWhoseLockFileWentIsToldSo)
 {
     ASSERT_TRUE(fTemp.MakeFolder("Apps"));
     const std::string folder = fTemp.Path("Apps"), lockFile = folder + "/" + kLockName;
     struct Case {
         const char* what;
-        bool runtime;
-        std::function<void(const std::string& runtimeFolder)> take;
+        std::function<void()> take;
         bool another;  // another run may take the lock afterwards
     } cases[] = {
-        {"removed from the folder", false, [&](const std::string&) { unlink(lockFile.c_str()); }, true},
-        {"replaced in the folder", false,
-         [&](const std::string&) {
+        {"removed from the folder", [&] { unlink(lockFile.c_str()); }, true},
+        {"replaced in the folder",
+         [&] {
              fTemp.WriteFile("other", "");
              rename(fTemp.Path("other").c_str(), lockFile.c_str());
          },
          false},
-        {"gone with the runtime folder", true,
-         [&](const std::string& runtime) { test::TempFolder::RemoveTree(runtime); }, false},
-        {"gone with the runtime folder, made anew since", true,
-         [&](const std::string& runtime) {
-             test::TempFolder::RemoveTree(runtime);
-             mkdir(runtime.c_str(), 0700);
-         },
-         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::string runtime = MakeRuntimeFolder(geteuid(), geteuid() == 0 ? 0755 : 0700, geteuid());
-        if (c.runtime)
-            FaultSeam::ArmAlways(FaultOperation::kLock, ENOSYS);
         StFolderLock holder;
         EXPECT_EQ(EBADF, holder.StillHeld());
         ASSERT_EQ(0, holder.TryLock(folder.c_str()));
-        EXPECT_EQ(c.runtime, !holder.RuntimeLockFile().empty());
         EXPECT_EQ(0, holder.StillHeld());
-        c.take(runtime);
+        c.take();
         EXPECT_NE(0, holder.StillHeld());
         if (c.another) {
             StFolderLock next;
@@ -1201,73 +927,74 @@ TEST_F(FolderLockTest, AHolderWhoseLockFileWentIsToldSo)
             EXPECT_NE(0, holder.StillHeld());
         }
         holder.Unlock();
-        FaultSeam::DisarmAll();
         unlink(lockFile.c_str());
     }
 }
 
-// On a real FUSE mount of FAT, which refuses fchmod (ENOSYS) and hard links
-// and keeps no owners or modes, the lock is taken, keeps a second run out and
-// leaves nothing; runs refused there (flock out of locks, or refused in the
-// folder and in the runtime folder) leave nothing in the folder or in the
-// runtime folder; where its flock is refused, the runtime folder holds it.
-TEST_F(FolderLockTest, OnAFatMountTheLockIsTakenAndARefusedRunLeavesNothing)
+// On real FUSE mounts whose programs have no lock of their own (FAT and
+// exFAT, which keep no owners or modes and refuse unnamed files and links;
+// bindfs, which keeps owners and modes but refuses unnamed files), the
+// kernel's local lock serves: the lock is taken, keeps a second holder out,
+// in this process or another, and leaves nothing beside the folder's items
+// after it is released (bindfs: no work folder either). A run whose flock
+// the kernel refuses there (the seam) is refused and leaves nothing.
+TEST_F(FolderLockTest, OnFuseMountsTheKernelsLockServesAndLeavesNothing)
 {
+    ASSERT_TRUE(fTemp.MakeFolder("beneath"));
+    ASSERT_TRUE(fTemp.WriteFile("beneath/App", "kept"));
     test::StFuseImage fat(fTemp.Path(), "fat", test::StFuseImage::Kind::kFat);
-    if (!fat.IsMounted())
-        GTEST_SKIP() << fat.WhyNot();
-    const std::string folder = fat.Path() + "/Apps";
-    ASSERT_EQ(0, mkdir(folder.c_str(), 0755));
-    const std::string runtime = MakeRuntimeFolder(0, 0755, 0);
-    auto items = [](const std::string& path) {
-        std::vector<std::string> names;
-        if (DIR* dir = opendir(path.c_str())) {
-            while (struct dirent* entry = readdir(dir)) {
-                if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0)
-                    names.push_back(entry->d_name);
-            }
-            closedir(dir);
-        }
-        return names;
-    };
-    const std::vector<std::string> none;
-
-    StFolderLock first, second;
-    ASSERT_EQ(0, first.TryLock(folder.c_str()));
-    std::cout << "flock on the FAT mount: "
-              << (first.RuntimeLockFile().empty() ? "taken in the folder" : "refused, the runtime folder's taken")
-              << "\n";
-    EXPECT_EQ(0, first.StillHeld());
-    EXPECT_EQ(EWOULDBLOCK, second.TryLock(folder.c_str()));
-    first.Unlock();
-    EXPECT_EQ(none, items(folder));
-    EXPECT_EQ(none, items(runtime));
-
-    struct Case {
+    test::StFuseImage exfat(fTemp.Path(), "exfat", test::StFuseImage::Kind::kExfat);
+    test::StBindfs bound(fTemp.Path("beneath"), fTemp.Path("bound"));
+    struct Mount {
         const char* what;
-        int flockError, runtimeError;
-        int err;
-    } cases[] = {
-        {"flock in the folder refused, the runtime folder's taken", ENOSYS, 0, 0},
-        {"flock out of locks", ENOLCK, 0, ENOLCK},
-        {"flock refused in the folder and in the runtime folder", EOPNOTSUPP, ENOSYS, ENOLCK},
+        bool mounted;
+        std::string why, path;
+    } mounts[] = {
+        {"fusefat", fat.IsMounted(), fat.WhyNot(), fat.Path()},
+        {"exFAT", exfat.IsMounted(), exfat.WhyNot(), exfat.Path()},
+        {"bindfs", bound.IsMounted(), bound.WhyNot(), bound.Path()},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        FaultSeam::ArmAlways(FaultOperation::kLock, c.flockError);
-        if (c.runtimeError != 0)
-            FaultSeam::ArmAlways(FaultOperation::kRuntimeLock, c.runtimeError);
-        StFolderLock lock;
-        EXPECT_EQ(c.err, lock.TryLock(folder.c_str()));
-        EXPECT_EQ(none, items(folder));
-        if (c.err == 0) {
-            EXPECT_FALSE(lock.RuntimeLockFile().empty());
-            EXPECT_EQ(EWOULDBLOCK, second.TryLock(folder.c_str()));
-            lock.Unlock();
+    int tried = 0;
+    for (const Mount& m : mounts) {
+        SCOPED_TRACE(m.what);
+        if (!m.mounted) {
+            std::cout << "not tried on " << m.what << ": " << m.why << "\n";
+            continue;
         }
-        EXPECT_EQ(none, items(runtime));
-        FaultSeam::DisarmAll();
+        ++tried;
+        const std::string folder = m.path;
+        ASSERT_TRUE(fTemp.WriteFile(folder.substr(fTemp.Path().size() + 1) + "/App", "kept"));
+        const std::vector<std::string> before = fTemp.List(folder.substr(fTemp.Path().size() + 1));
+        auto items = [&] { return fTemp.List(folder.substr(fTemp.Path().size() + 1)); };
+        for (int round = 0; round < 3; ++round) {
+            StFolderLock first, second;
+            ASSERT_EQ(0, first.TryLock(folder.c_str())) << strerror(first.TryLock(folder.c_str()));
+            EXPECT_EQ(0, first.StillHeld());
+            EXPECT_EQ(EWOULDBLOCK, second.TryLock(folder.c_str()));
+            pid_t child = fork();
+            if (child == 0) {
+                StFolderLock lock;
+                _exit(lock.TryLock(folder.c_str()));
+            }
+            int status = 0;
+            ASSERT_EQ(child, waitpid(child, &status, 0));
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == EWOULDBLOCK) << status;
+            first.Unlock();
+            EXPECT_EQ(before, items());
+        }
+        for (int refusal : {ENOSYS, ENOLCK}) {
+            SCOPED_TRACE(strerror(refusal));
+            FaultSeam::ArmAlways(FaultOperation::kLock, refusal);
+            StFolderLock lock;
+            EXPECT_EQ(ENOLCK, lock.TryLock(folder.c_str()));
+            FaultSeam::DisarmAll();
+            EXPECT_EQ(before, items());
+        }
     }
+    // What bindfs showed is what lies beneath: nothing but the file.
+    EXPECT_EQ(std::vector<std::string>{"App"}, fTemp.List("beneath"));
+    if (tried == 0)
+        GTEST_SKIP() << "no FUSE mount can be made here";
 }
 
 }  // namespace
