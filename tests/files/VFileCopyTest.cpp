@@ -2,8 +2,8 @@
 // mode: its owner and the set-id bits that depend on it, and its holes. Each
 // check runs over the ways a single file gets copied (to a new path, onto an
 // existing file, into a folder). Then what a single-file copy or content
-// write does in a folder others may change: nothing of it bears a name
-// there before it is whole, and nothing swapped in is replaced.
+// write does in a folder others may change, or when it is stopped: the name
+// holds the old item or the new one, and nothing swapped in is lost.
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,7 +22,6 @@
 #include "basekit/platform/FaultSeam.h"
 #include "basekit/platform/filesafety/FileOps.h"
 #include "basekit/platform/filesafety/FileWrite.h"
-#include "basekit/platform/filesafety/PrivateFolder.h"
 #include "files/CopyTestSupport.h"
 #include "files/VFileTestSupport.h"
 
@@ -283,21 +282,25 @@ struct FileSwapper {
     }
 };
 
-// Without the one-step exchange, the rename that puts a replacing write's
-// new item over the name is the second one it asks the seam for (the
-// refused exchange is the first).
-constexpr int kRenameOverTheName = 2;
+// The rename that puts a replacing write's new item over the name: the
+// second one it asks the seam for where the first links an unnamed file to
+// its hidden name, the first for a link copied.
+int RenameOverTheName(const Way& way)
+{
+    return std::string(way.after).rfind("link:", 0) == 0 ? 1 : 2;
+}
 
-// A single-file write whose folder another program changes at any step, with
-// or without the one-step exchange: every file swapped in stays whole where
-// it was or beside its name ("file.returned-<n>"), nothing else is left in
+// A single-file write whose folder another program changes at any step:
+// every file swapped in stays whole where it was, nothing else is left in
 // the folder, a write that answers success left its item in place (or where
 // the other program moved it) and nothing of the old file, and one that
-// fails left the old file whole, at its name, where the other program moved
-// it, or beside its name. Without the exchange, a file swapped in at the
-// name right before the rename over it is replaced, as by any rename over a
-// name: that instant is the price of a name that never stands empty, and
-// the old file, moved away by the other program, is that program's.
+// fails left the old file whole, at its name or where the other program
+// moved it. Right before the rename over the name, the other program moves
+// the old file and the write's hidden new item away and puts files of its
+// own at both names: the rename then puts the one at the hidden name over
+// the other, as a rename over a name does; that instant is the price of a
+// name that never stands empty, and it gives the other program nothing it
+// could not do itself by renaming in the folder.
 TEST_F(SingleFileWriteTest, NothingSwappedInIsReplacedAndNothingIsLeftBeside)
 {
     for (bool oneStep : {true, false}) {
@@ -318,18 +321,18 @@ TEST_F(SingleFileWriteTest, NothingSwappedInIsReplacedAndNothingIsLeftBeside)
                     if (!reached)
                         break;  // the write asks for no more of that kind
 
-                    const bool overTheName = !oneStep && std::string(way.before) == "old" &&
-                                             op == FaultOperation::kRename && nth == kRenameOverTheName;
+                    const bool overTheName = std::string(way.before) == "old" && op == FaultOperation::kRename &&
+                                             nth == RenameOverTheName(way);
                     if (overTheName) {
                         EXPECT_TRUE(done);
-                        EXPECT_EQ(way.after, ItemText(fTemp, "dest/file"));
+                        EXPECT_EQ("theirs", ItemText(fTemp, "dest/file"));
                         EXPECT_EQ("old", ItemText(fTemp, "dest/moved-file"));
                         continue;
                     }
                     swapper.ExpectNoneLost();
                     std::vector<std::string> left;
                     for (const std::string& name : fTemp.List("dest")) {
-                        if (name != "file" && name.rfind("file.returned-", 0) != 0 && !swapper.IsSwapped(name))
+                        if (name != "file" && !swapper.IsSwapped(name))
                             left.push_back(name);
                     }
                     EXPECT_EQ(std::vector<std::string>(), left);
@@ -344,8 +347,7 @@ TEST_F(SingleFileWriteTest, NothingSwappedInIsReplacedAndNothingIsLeftBeside)
                         if (std::string(way.before) == "old") {
                             bool whole = false;
                             for (const std::string& name : fTemp.List("dest")) {
-                                const bool itsOwn = name == "file" || name == "moved-file" ||
-                                                    name.rfind("file.returned-", 0) == 0;
+                                const bool itsOwn = name == "file" || name == "moved-file";
                                 whole = whole || (itsOwn && ItemText(fTemp, "dest/" + name) == "old");
                             }
                             EXPECT_TRUE(whole) << "the old file is lost";
@@ -357,12 +359,12 @@ TEST_F(SingleFileWriteTest, NothingSwappedInIsReplacedAndNothingIsLeftBeside)
     }
 }
 
-// A single-file write stopped at any step, with or without the one-step
-// exchange: the name holds what it held or the whole new item (never
-// nothing, where it held something), nothing but the write's private work
-// folder is left beside it, and the next run of the write clears that
-// folder and leaves the new item alone in the folder.
-TEST_F(SingleFileWriteTest, AWriteStoppedAtAnyStepLeavesNothingAfterTheNextOne)
+// A single-file write stopped at any step, with or without renames that
+// never replace: the name holds what it held or the whole new item (never
+// nothing, where it held something), and at most one hidden item of the
+// write's stands beside it (".file.bkit-" and 16 hex digits); the next run
+// of the write puts its item at the name and leaves that one alone.
+TEST_F(SingleFileWriteTest, AWriteStoppedAtAnyStepLeavesItsNameWholeAndAtMostOneHiddenItem)
 {
     for (bool oneStep : {true, false}) {
         for (const Way& way : SingleFileWays()) {
@@ -386,16 +388,21 @@ TEST_F(SingleFileWriteTest, AWriteStoppedAtAnyStepLeavesNothingAfterTheNextOne)
                     }
                     const std::string text = ItemText(fTemp, "dest/file");
                     EXPECT_TRUE(text == way.before || text == way.after) << text;
-                    for (const std::string& name : fTemp.List("dest")) {
-                        EXPECT_TRUE(name == "file" || name.rfind(kPrivateFolderPrefix, 0) == 0)
-                            << name << " bears a name in the folder";
+                    std::vector<std::string> names = fTemp.List("dest");
+                    std::erase(names, "file");
+                    EXPECT_GE(1u, names.size());
+                    for (const std::string& name : names) {
+                        EXPECT_EQ(0u, name.rfind(".file.bkit-", 0)) << name << " bears a name in the folder";
+                        EXPECT_EQ(27u, name.size()) << name;
                     }
 
                     if (!oneStep)
                         FaultSeam::ArmAlways(FaultOperation::kRenameFlag, EINVAL);
                     EXPECT_EQ(VE_OK, way.write(fTemp, true));
                     FaultSeam::DisarmAll();
-                    EXPECT_EQ((std::vector<std::string>{"file"}), fTemp.List("dest"));
+                    names.push_back("file");
+                    std::sort(names.begin(), names.end());
+                    EXPECT_EQ(names, fTemp.List("dest"));
                     EXPECT_EQ(way.after, ItemText(fTemp, "dest/file"));
                 }
             }
@@ -404,9 +411,9 @@ TEST_F(SingleFileWriteTest, AWriteStoppedAtAnyStepLeavesNothingAfterTheNextOne)
 }
 
 // Where the file system makes no unnamed file, a new file (a copy, or content
-// written where no file stands) is built in a private work folder and moves
-// out to its name: it stands there whole and nothing else is left.
-TEST_F(SingleFileWriteTest, WhereNoUnnamedFileCanBeMadeANewFileGoesThroughAWorkFolder)
+// written where no file stands) is made at a hidden name and moves to its
+// name: it stands there whole and nothing else is left.
+TEST_F(SingleFileWriteTest, WhereNoUnnamedFileCanBeMadeANewFileGoesThroughAHiddenName)
 {
     struct Case {
         const char* what;

@@ -160,13 +160,14 @@ TEST_F(UpdaterFlushTest, TheBuiltUpdaterFlushesEachStepBeforeTheNextOneShowsIt)
     ASSERT_FALSE(calls.empty());
     const std::vector<std::string> renames = {"rename", "renameat", "renameat2"};
 
-    // The link file: its new content, written in a work folder beside it,
-    // is flushed before it takes the name, and its folder after.
+    // The link file: its new content, written in a new file of its folder
+    // (unnamed, or at a hidden name), is flushed before it takes the name,
+    // and its folder after.
     const std::string database = root + "/New.app/Contents/Database";
-    const std::string built = "<" + database + "/" + kPrivateFolderPrefix;
+    const std::string built = "<" + database + "/";
     const std::string linkFile = "<" + database + ">, \"ZizozazIzudud.Zanthlink\"";
-    int written = Find(calls, 0, {"write"}, {built, "/new>"});
-    int flushed = Find(calls, written, {"fsync", "fdatasync"}, {built, "/new>"});
+    int written = Find(calls, 0, {"write"}, {built});
+    int flushed = Find(calls, written, {"fsync", "fdatasync"}, {built});
     int named = Find(calls, flushed, renames, {linkFile});
     int folderFlushed = Find(calls, named, {"fsync"}, {"<" + database + ">"});
     EXPECT_NE(-1, written);

@@ -35,8 +35,8 @@ const char* _Text(const char* path)
     return path ? path : "";
 }
 
-// What a file operation did beyond its task that a user should know (an
-// item a stopped write left, put back or beside), for the process's log.
+// What a file operation did beyond its task that a user should know (a
+// link a write would not follow), for the process's log.
 void _LogWords(const std::string& words)
 {
     if (words.empty())
@@ -210,10 +210,8 @@ VError XMacFile::_CopyOrMove(const VFilePath& dest, VFileSystem* fileSystem, VFi
         target.erase(target.find_last_of('/') + 1).append(slash ? slash + 1 : source);
     }
     bool replace = (options & kCopyOverwrite) != 0;
-    std::string words;
     FileOpResult result = move ? MoveFileItem(_Text(fPosixPath), target.c_str(), replace)
-                               : CopyFileItem(_Text(fPosixPath), target.c_str(), replace, &words);
-    _LogWords(words);
+                               : CopyFileItem(_Text(fPosixPath), target.c_str(), replace);
     if (!result)
         return CocoaErrorFromErrno(result.error, result.onSource, underlying);
     if (out)

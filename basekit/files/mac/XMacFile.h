@@ -147,8 +147,8 @@ public:
     // whole where nobody else can reach before it takes the name
     // (ReplaceFileContent, FileWrite.h: a final link followed only where
     // nobody else may rename it). A lock held by another open file reads as
-    // a refused permission. What the write's clearing of a stopped one did,
-    // and a link it would not follow, go to the process's log.
+    // a refused permission. A link it would not follow goes to the process's
+    // log.
     VError ReplaceContent(const void* data, size_t size) const;
     // Unlinks; a missing file gives 'POSX' ENOENT.
     VError Delete() const;

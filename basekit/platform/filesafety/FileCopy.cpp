@@ -24,7 +24,6 @@
 
 #include "basekit/platform/FaultSeam.h"
 #include "basekit/platform/filesafety/FileOps.h"
-#include "basekit/platform/filesafety/PrivateFolder.h"
 #include "basekit/platform/PosixError.h"
 
 namespace bkit {
@@ -115,20 +114,34 @@ mode_t CopiedMode(const struct stat& source, bool ownerKept)
     return source.st_mode & (ownerKept ? 07777 : 07777 & ~kSetIdBits);
 }
 
-int FinishCopiedItem(int from, int to, const struct stat& st)
+bool RefusedForNoOwners(int fd, int err)
 {
-    bool ownerKept = KeepCopiedOwner(to, "", st);
+    if (err == ENOSYS)
+        return true;
+    struct stat st;
+    if (err != EPERM || ::fstat(fd, &st) != 0)
+        return false;
+    // Made private by this run (0600 or 0700, this user's): a mount that
+    // keeps owners and modes shows it so, and never refuses its owner.
+    return st.st_uid != ::geteuid() || (st.st_mode & (S_IRWXG | S_IRWXO)) != 0;
+}
+
+int KeepCopiedOwnerAndMode(int from, int to, const struct stat& st)
+{
+    const bool ownerKept = KeepCopiedOwner(to, "", st);
     if (int err = CopyExtendedAttributes(from, to))
         return err;
-    // A mount that keeps no modes (FAT) may refuse the change outright: the
-    // copy bears the mount's mode there, as every item does.
-    if (::fchmod(to, CopiedMode(st, ownerKept)) != 0) {
-        const int err = errno;
-        if ((err != ENOSYS && err != EPERM) || !KeepsNoOwners(to))
-            return err;
-    }
+    const int err = ::fchmod(to, CopiedMode(st, ownerKept)) == 0 ? 0 : errno;
+    return RefusedForNoOwners(to, err) ? 0 : err;
+}
+
+int FinishCopiedItem(int from, int to, const struct stat& st)
+{
+    if (int err = KeepCopiedOwnerAndMode(from, to, st))
+        return err;
     struct timespec times[2] = {st.st_atim, st.st_mtim};
-    return ::futimens(to, times) == 0 ? 0 : errno;
+    const int err = ::futimens(to, times) == 0 ? 0 : errno;
+    return RefusedForNoOwners(to, err) ? 0 : err;
 }
 
 FileOpResult CopyNodeAt(const struct stat& st, int toDir, const char* toName, const std::function<int()>& made)
@@ -282,9 +295,15 @@ FileOpResult CopyFileItemAt(int fromDir, const char* fromName, int toDir, const 
                 return {err, false};
             }
         }
-        KeepCopiedOwner(toDir, toName, st);
+        // Its times by name at once, its owner through a descriptor of the
+        // link itself: another program that may rename in toDir and swaps
+        // the name meanwhile gets neither.
         struct timespec times[2] = {st.st_atim, st.st_mtim};
         ::utimensat(toDir, toName, times, AT_SYMLINK_NOFOLLOW);
+        StFileDescriptor link(RetryOnEINTR([&] { return ::openat(toDir, toName, O_PATH | O_NOFOLLOW | O_CLOEXEC); }));
+        struct stat linkStatus;
+        if (link.IsValid() && ::fstat(link.Get(), &linkStatus) == 0 && S_ISLNK(linkStatus.st_mode))
+            KeepCopiedOwner(link.Get(), "", st);
         return {};
     }
     if (S_ISDIR(st.st_mode))

@@ -1,7 +1,7 @@
 // FileCopy.h - the pieces of a copy: one item's data, owner, mode and times, re-made nodes, and unnamed files.
 //
 // Stack: layer 3 of the file-safety services (FileOps.h lists them). Stands
-// on FileOps.h and PrivateFolder.h; FileWrite.h, FolderOps.h, FileTrash.h
+// on FileOps.h; FileWrite.h, FolderOps.h, FileTrash.h
 // and every layer above may stand on it.
 //
 // This file defines what every copy writes an item with (a single file,
@@ -113,10 +113,26 @@ bool KeepCopiedOwner(int dirFD, const char* name, const struct stat& source);
 // run with the superuser's rights).
 mode_t CopiedMode(const struct stat& source, bool ownerKept);
 
+// True when err, of a change of owner, mode or times of the open item fd
+// that this run made private (mode 0600 or 0700), is the refusal of a mount
+// that keeps no owners, modes or times (FAT, exFAT, SMB without per-user
+// owners): ENOSYS, or EPERM where fd did not come out this process's user's
+// with no access for others (fstat of fd itself, never of a name). Such a
+// change is skipped there, for every user the mount lets write: the item
+// bears the mount's owner, mode and times, as every item there does.
+bool RefusedForNoOwners(int fd, int err);
+
+// Gives the open copy to, made private by this run, the owner and group
+// (KeepCopiedOwner; not keeping them is no failure), extended attributes of
+// the item open as from and mode (CopiedMode) of st, its status. The owner
+// comes first, since a change of owner drops set-id bits and file
+// capabilities. What a mount that keeps no owners refuses is skipped
+// (RefusedForNoOwners).
+int KeepCopiedOwnerAndMode(int from, int to, const struct stat& st);
+
 // Finishes the open copy to of the file or folder open as from (st: from's
-// status): owner and group (KeepCopiedOwner; not keeping them is no failure),
-// extended attributes, mode (CopiedMode), times. The owner comes first, since
-// a change of owner drops set-id bits and file capabilities.
+// status): KeepCopiedOwnerAndMode, then its times, which a mount that keeps
+// no owners may refuse too (only an item's owner may set them).
 int FinishCopiedItem(int from, int to, const struct stat& st);
 
 // Copies the extended attributes of one open item to another; attributes the

@@ -1,22 +1,23 @@
-// FileWrite.cpp - single-file copies and content writes, and the one look for a stopped one.
+// FileWrite.cpp - single-file copies and content writes, each put at its name whole.
 //
-// A single file is built where nobody else can reach it (an unnamed file, or
-// a work folder of the write) and comes to its name whole: where nothing
-// stands, by a link or rename that never replaces; over an old item, by one
-// exchange, or, where the file system has none, by one rename over the name.
-// Either way the name holds the old item or the new one at every instant.
-// The work folder of a write bears a name derived from the user and the
-// target's name, so that the next write of that name by that user finds
-// what a stopped one left with one look, whatever the size of the folder.
+// The new file is made in the target's folder, unnamed where the file
+// system allows (O_TMPFILE) or at a random hidden name, written, flushed,
+// and renamed over the name, as the well-kept libraries do it: the name
+// holds the old file or the new one at every instant, no work folder and
+// no record are needed, and a stop leaves at most the hidden file, which
+// nobody else's work depends on.
 #include "basekit/platform/filesafety/FileWrite.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -26,19 +27,24 @@
 #include "basekit/platform/filesafety/FileOps.h"
 #include "basekit/platform/filesafety/FileSync.h"
 #include "basekit/platform/filesafety/FolderTree.h"
-#include "basekit/platform/filesafety/LeftoverRecord.h"
-#include "basekit/platform/filesafety/WorkFolder.h"
+#include "basekit/platform/filesafety/ItemIdentity.h"
+#include "basekit/platform/filesafety/PrivateFolder.h"
 
 namespace bkit {
 
 namespace {
 
-// The names a single-file write's item bears inside its work folder.
-constexpr const char* kBuiltName = "new";
-constexpr const char* kOldName = "old";
-
 // More links than this on the way to a file is a loop, as for the kernel.
 constexpr int kMostLinks = 40;
+
+// Hidden names drawn before a write gives up (EEXIST): no set of names
+// others make beforehand can stop it.
+constexpr int kMostDraws = 64;
+
+// What follows the target's name in the hidden name of its new file, before
+// the random digits.
+constexpr const char* kHiddenMark = ".bkit-";
+constexpr size_t kRandomDigits = 16;
 
 std::string _LastName(const std::string& path)
 {
@@ -53,37 +59,6 @@ void _AddWords(std::string* words, const std::string& sentence)
     if (!words->empty())
         words->append(" ");
     words->append(sentence);
-}
-
-// The first name of the work folder of this user's writes to name: one look
-// there finds what a stopped one left.
-std::string _WriteFolderName(const std::string& name)
-{
-    return std::string(kPrivateFolderPrefix) + NameHashDigits(std::to_string(::geteuid()) + "/" + name);
-}
-
-// The path of name in the open folder, for words.
-std::string _ShownPath(int folderFD, const std::string& name)
-{
-    std::string folder;
-    if (GetPathOfDescriptor(folderFD, folder) != 0)
-        return name;
-    return (folder == "/" ? folder : folder + "/") + name;
-}
-
-// True when the item at the target's name is the one the stopped write put
-// there: the identity its record of the built item names.
-bool _PlacedByTheWrite(const StWorkFolder& work)
-{
-    ItemIdentity there;
-    if (IdentityAt(work.Parent(), work.Target().c_str(), there) != 0)
-        return false;
-    for (const auto& [inner, record] : work.ItemRecords()) {
-        const bool named = record.identity.device != 0 || record.identity.inode != 0;
-        if (record.kind == kRecordCopy && named && SameIdentity(record.identity, there))
-            return true;
-    }
-    return false;
 }
 
 // Opens the folder that holds the last name of path (links on the way
@@ -110,27 +85,46 @@ bool _MayFollow(const struct stat& folder, const struct stat& link)
 // Finds the folder and name a write to path acts on: path's own, or where
 // the links at the last name lead, each followed only where _MayFollow says
 // so. ELOOP otherwise (or past kMostLinks), with the link's path in
-// linkPath; 0 also when nothing stands at the end.
-int _ResolveWriteTarget(const char* path, StFileDescriptor& folder, std::string& name, std::string& linkPath)
+// linkPath; 0 also when nothing stands at the end. What stands there is
+// opened as item, for reading and writing (no link followed, no blocking,
+// no controlling terminal: the open a write in place makes, and what it
+// refuses, EACCES or EISDIR, refuses the write), st its status and opened
+// its identity; item stays closed where nothing stands.
+int _ResolveWriteTarget(const char* path, StFileDescriptor& folder, std::string& name, StFileDescriptor& item,
+                        struct stat& st, ItemIdentity& opened, std::string& linkPath)
 {
     std::string shown = WithoutTrailingSlashes(path);
     if (int err = _OpenFolderOf(shown.c_str(), folder, name))
         return err;
     for (int hops = 0;; ++hops) {
-        struct stat st;
-        if (::fstatat(folder.Get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        // A device node is refused unopened: its open alone may act on the
+        // device. Only one who may make nodes could swap one in after.
+        struct stat seen;
+        if (::fstatat(folder.Get(), name.c_str(), &seen, AT_SYMLINK_NOFOLLOW) == 0 &&
+            (S_ISCHR(seen.st_mode) || S_ISBLK(seen.st_mode)))
+            return EINVAL;
+        item.Reset(RetryOnEINTR([&] {
+            return ::openat(folder.Get(), name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        }));
+        if (item.IsValid())
+            return StatusOfOpenItem(item.Get(), st, opened);
+        if (errno != ELOOP)
             return errno == ENOENT ? 0 : errno;
-        if (!S_ISLNK(st.st_mode))
-            return 0;
-        struct stat ofFolder;
-        if (::fstat(folder.Get(), &ofFolder) != 0)
+        // A link: judged, and read, through a descriptor of its own.
+        StFileDescriptor link(
+            RetryOnEINTR([&] { return ::openat(folder.Get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC); }));
+        struct stat ofLink, ofFolder;
+        if (!link.IsValid() || ::fstat(link.Get(), &ofLink) != 0 || ::fstat(folder.Get(), &ofFolder) != 0)
             return errno;
-        if (hops == kMostLinks || !_MayFollow(ofFolder, st)) {
+        if (!S_ISLNK(ofLink.st_mode))
+            continue;  // swapped since: looked at again, as one more hop
+        if (hops == kMostLinks || !_MayFollow(ofFolder, ofLink)) {
             linkPath = shown;
             return ELOOP;
         }
+        // The very link judged, whatever stands at its name by now.
         std::vector<char> text(PATH_MAX + 1);
-        const ssize_t n = ::readlinkat(folder.Get(), name.c_str(), text.data(), text.size() - 1);
+        const ssize_t n = ::readlinkat(link.Get(), "", text.data(), text.size() - 1);
         if (n < 0)
             return errno;
         const std::string next = WithoutTrailingSlashes(std::string(text.data(), static_cast<size_t>(n)).c_str());
@@ -151,128 +145,159 @@ int _ResolveWriteTarget(const char* path, StFileDescriptor& folder, std::string&
     }
 }
 
-// Looks once at what stands at name in the open folder, a link not
-// followed: its type (S_IFMT bits) and identity. 0, ENOENT when nothing
-// stands there, or errno.
-int _LookAt(int folderFD, const char* name, mode_t& type, ItemIdentity& identity)
+// A random hidden name for the new file of target: ".<target>.bkit-" and
+// random digits, the target's name standing as its hash where the whole
+// would not fit a name.
+std::string _HiddenNameFor(const std::string& target)
 {
-    StFileDescriptor item(RetryOnEINTR([&] { return ::openat(folderFD, name, O_PATH | O_NOFOLLOW | O_CLOEXEC); }));
-    struct stat st;
-    if (!item.IsValid() || ::fstat(item.Get(), &st) != 0)
-        return errno;
-    type = st.st_mode & S_IFMT;
-    return IdentityOfOpenItem(item.Get(), identity);
+    std::string stem = "." + target + kHiddenMark;
+    if (stem.size() + kRandomDigits > NAME_MAX)
+        stem = "." + NameHashDigits(target) + kHiddenMark;
+    // The kernel's random source at once: one call per write, where a new
+    // identifier (RandomItemName) asks for several.
+    uint64_t random = 0;
+    if (::getrandom(&random, sizeof(random), 0) != static_cast<ssize_t>(sizeof(random)))
+        return RandomItemName(stem.c_str());
+    char digits[kRandomDigits + 1];
+    std::snprintf(digits, sizeof(digits), "%016llx", static_cast<unsigned long long>(random));
+    return stem + digits;
 }
 
-// Deletes the item at inner inside the work folder; a deletion that failed
-// part way is tried once more (what stood in its way may be gone).
-int _DeleteInside(StWorkFolder& work, const char* inner)
+// Calls make(name) with a new hidden name for target until it answers
+// anything but EEXIST (the name taken), kMostDraws times at most; gives
+// the last name drawn.
+int _AtNewHiddenName(const std::string& target, std::string& name, const std::function<int(const char*)>& make)
 {
-    return work.Delete(inner) == 0 ? 0 : work.Delete(inner);
-}
-
-// Puts the complete item built at kBuiltName inside work in the place of the
-// item of identity expected at the work's target, flushed before and after.
-// With the one-step exchange, the old item is
-// recorded as held first and what comes back is checked: the old item is
-// deleted inside, anything else goes back beside untouched (ESTALE). Without
-// it (EINVAL), the built item is renamed over the name: no record names the
-// old item, which the rename itself lets go. ESTALE, nothing moved, when
-// another item stands at the name by then. After a failure the built item
-// is deleted inside; the old item stays at the name.
-int _PutInPlace(StWorkFolder& work, const ItemIdentity& expected)
-{
-    const int parent = work.Parent();
-    const char* name = work.Target().c_str();
-    int err = FlushItemAt(work.Get(), kBuiltName);
-    // The built item's record (written as it was made, naming its identity)
-    // stays until the work is done: a clearing knows by it whether the item
-    // at the name is the one this write put there.
-    ItemIdentity held;
-    if (err == 0)
-        err = work.Expect(kRecordHeld, name, kOldName, {kOldName, kBuiltName}, &held);
-    if (err == 0 && !SameIdentity(held, expected))
-        err = ESTALE;
-    if (err == 0)
-        err = ExchangeInOneStep(work.Get(), kBuiltName, parent, name);
-    if (err == 0) {
-        // Inside the work folder, where nobody else can reach, what came back
-        // takes the old item's own name, which its record names too.
-        if (::renameat(work.Get(), kBuiltName, work.Get(), kOldName) != 0)
-            return errno;  // both stay recorded, for a later clearing
-        const int flushed = FlushOpenItem(parent);
-        ItemIdentity arrived;
-        if (IdentityAt(work.Get(), kOldName, arrived) != 0 || !SameIdentity(arrived, held))
-            return work.ReturnForeign(kOldName);
-        if (int deleted = _DeleteInside(work, kOldName))
-            return deleted;
-        return flushed;
+    int err = EEXIST;
+    for (int draw = 0; draw < kMostDraws && err == EEXIST; ++draw) {
+        name = _HiddenNameFor(target);
+        err = make(name.c_str());
     }
-    // Nothing came in: the record of the old item goes.
-    work.Forget(kOldName);
-    if (err == EINVAL) {
-        // No exchange here: one rename over the name, which holds the old
-        // item or the new one at every instant.
-        ItemIdentity now;
-        err = IdentityAt(parent, name, now);
-        if (err == 0 && !SameIdentity(now, expected))
-            err = ESTALE;
-        if (err == 0)
-            err = RenameReplacing(work.Get(), kBuiltName, parent, name);
-        if (err == 0)
-            return FlushOpenItem(parent);
-    }
-    _DeleteInside(work, kBuiltName);
     return err;
 }
 
-// Clears, in the open folder, the work folder that a stopped write of this
-// user to name left at the name derived from both: one look, no listing.
-void _ClearStoppedWrite(int folderFD, const std::string& name, std::string* words)
-{
-    for (auto& stopped : FindStoppedWorkFolders(folderFD, name, nullptr, kWorkForWrite, _WriteFolderName(name)))
-        ClearStoppedWriteFolder(*stopped, words);
-}
-
-// Builds an item by build(work, inner) inside this user's work folder of
-// writes to name in folderFD, and puts it at name: in the place of the item
-// of identity replaced (_PutInPlace), else where nothing stands, never
-// replacing and unflushed, as there is nothing to lose. build records what
-// it makes as the work's own (kRecordCopy, with its identity) before it
-// fills it. The work folder goes once done, or stays with what could not
-// leave it, for a later clearing.
-FileOpResult _BuildInWorkFolder(int folderFD, const std::string& name, const ItemIdentity* replaced,
-                                const std::function<FileOpResult(StWorkFolder&, const char*)>& build)
-{
-    StWorkFolder work;
-    if (int err = work.Make(folderFD, name, kWorkForWrite, _WriteFolderName(name)))
-        return {err, false};
-    FileOpResult result = build(work, kBuiltName);
-    if (!result) {
-        _DeleteInside(work, kBuiltName);
-    } else if (replaced != nullptr) {
-        result = {_PutInPlace(work, *replaced), false};
-    } else if ((result.error = work.MoveOut(kBuiltName, name)) != 0) {
-        _DeleteInside(work, kBuiltName);
+// The new item of a single-file write, made in the target's folder (which
+// must stay open while the object lives): a regular file unnamed where the
+// file system allows, else, like a link or a node, at a random hidden name.
+// It takes the target's name whole, or goes: an unnamed file with its
+// descriptor, a named one by its hidden name, while that name still leads
+// to it.
+class StNewItem {
+public:
+    StNewItem(int folderFD, const std::string& target) : fFolder(folderFD), fTarget(target) {}
+    ~StNewItem()
+    {
+        if (!fHidden.empty() && StillOwn() == 0)
+            ::unlinkat(fFolder, fHidden.c_str(), 0);
     }
-    work.Remove();
-    return result;
-}
+    StNewItem(const StNewItem&) = delete;
+    StNewItem& operator=(const StNewItem&) = delete;
 
-// Gives name in folderFD a new file that fill writes as an unnamed file of
-// that folder, never replacing. EOPNOTSUPP, nothing made, where the folder's
-// file system makes no unnamed files.
-FileOpResult _WriteUnnamed(int folderFD, const std::string& name, mode_t mode,
-                           const std::function<FileOpResult(int)>& fill)
-{
-    StFileDescriptor file(OpenUnnamedFile(folderFD, mode));
-    if (!file.IsValid())
-        return {errno, false};
-    FileOpResult result = fill(file.Get());
-    if (result)
-        result = {LinkUnnamedFile(file.Get(), folderFD, name.c_str()), false};
-    return result;
-}
+    // Makes a regular file, open for writing, with mode (less the umask).
+    // Asks the seam for kCreate. 0 or errno.
+    int MakeFile(mode_t mode)
+    {
+        fFile.Reset(OpenUnnamedFile(fFolder, mode));
+        if (fFile.IsValid())
+            return 0;
+        if (errno != EOPNOTSUPP)
+            return errno;
+        if (int err = FaultSeam::Check(FaultOperation::kCreate))
+            return err;
+        const int err = _AtNewHiddenName(fTarget, fHidden, [&](const char* name) {
+            fFile.Reset(RetryOnEINTR([&] {
+                return ::openat(fFolder, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+            }));
+            return fFile.IsValid() ? 0 : errno;
+        });
+        if (err != 0)
+            fHidden.clear();
+        return err;
+    }
+    // Makes the item by build(folder, name, made) at a hidden name; build
+    // calls made right after the item exists, before anything else is done
+    // to it (CopyFileItemAt), which notes its identity.
+    FileOpResult Build(const std::function<FileOpResult(int, const char*, const std::function<int()>&)>& build)
+    {
+        FileOpResult result;
+        const int err = _AtNewHiddenName(fTarget, fHidden, [&](const char* name) {
+            result = build(fFolder, name, [&] { return IdentityAt(fFolder, name, fIdentity); });
+            return result.error == EEXIST && !result.onSource ? EEXIST : 0;
+        });
+        if (!result || err != 0)
+            fHidden.clear();
+        return result ? FileOpResult{err, false} : result;
+    }
+    // The regular file made (MakeFile).
+    int File() const { return fFile.Get(); }
+
+    // Puts the whole item at the target where nothing stands, never
+    // replacing: EEXIST when somebody took the name meanwhile. Not flushed,
+    // as there is nothing to lose. 0 or errno.
+    int PutNew()
+    {
+        int err = StillOwn();
+        if (err == 0)
+            err = fHidden.empty() ? LinkUnnamedFile(fFile.Get(), fFolder, fTarget.c_str())
+                                  : RenameNoReplace(fFolder, fHidden.c_str(), fFolder, fTarget.c_str());
+        if (err == 0)
+            fHidden.clear();
+        return err;
+    }
+    // Puts the whole item in the place of the item of identity expected at
+    // the target: flushed, given a hidden name when it has none, renamed
+    // over the target, and the folder flushed (FileSync.h). ESTALE, nothing
+    // replaced, when another item stands at the target by then; only one
+    // put there in the very instant before the rename is replaced, as by
+    // any rename over a name. 0 or errno; a failed flush of the folder is
+    // reported with the new item in place.
+    int PutOver(const ItemIdentity& expected)
+    {
+        int err = fFile.IsValid() ? FlushOpenItem(fFile.Get()) : FlushItemAt(fFolder, fHidden.c_str());
+        if (err == 0)
+            err = StillOwn();
+        if (err == 0 && fHidden.empty()) {
+            err = _AtNewHiddenName(fTarget, fHidden,
+                                   [&](const char* name) { return LinkUnnamedFile(fFile.Get(), fFolder, name); });
+            if (err != 0)
+                fHidden.clear();
+        }
+        ItemIdentity now;
+        if (err == 0)
+            err = IdentityAt(fFolder, fTarget.c_str(), now);
+        if (err == 0 && !SameIdentity(now, expected))
+            err = ESTALE;
+        if (err == 0)
+            err = RenameReplacing(fFolder, fHidden.c_str(), fFolder, fTarget.c_str());
+        if (err != 0)
+            return err;
+        fHidden.clear();
+        return FlushOpenItem(fFolder);
+    }
+
+private:
+    // 0 while the hidden name, if any, still leads to the item made there
+    // (the file open, or the identity noted at a link's making): ESTALE
+    // when another program that may rename in the folder swapped it, which
+    // then neither takes the target nor goes.
+    int StillOwn() const
+    {
+        if (fHidden.empty())
+            return 0;
+        ItemIdentity mine = fIdentity, now;
+        if (fFile.IsValid() && IdentityOfOpenItem(fFile.Get(), mine) != 0)
+            return ESTALE;
+        if (IdentityAt(fFolder, fHidden.c_str(), now) != 0 || !SameIdentity(now, mine))
+            return ESTALE;
+        return 0;
+    }
+
+    int fFolder;  // not owned
+    std::string fTarget;
+    StFileDescriptor fFile;
+    std::string fHidden;     // empty while unnamed, and once at the target
+    ItemIdentity fIdentity;  // of an item made without a descriptor kept
+};
 
 int _WriteAll(int fd, const void* data, size_t size)
 {
@@ -290,72 +315,20 @@ int _WriteAll(int fd, const void* data, size_t size)
 
 // Writes the new content into the empty file fd; with old (the file it
 // replaces, st its status), gives it old's owner where the process may, its
-// extended attributes and its mode, as a copy does: the owner first (a
-// change of owner drops set-id bits and file capabilities), and set-id bits
-// only with the owner kept.
+// extended attributes and its mode, as a copy does (KeepCopiedOwnerAndMode).
 int _WriteContent(int fd, const void* data, size_t size, int old, const struct stat& st)
 {
     int err = FaultSeam::Check(FaultOperation::kWrite);
     if (err == 0)
         err = _WriteAll(fd, data, size);
-    if (err == 0 && old >= 0) {
-        const bool ownerKept = KeepCopiedOwner(fd, "", st);
-        err = CopyExtendedAttributes(old, fd);
-        if (err == 0 && ::fchmod(fd, CopiedMode(st, ownerKept)) != 0)
-            err = errno;
-    }
+    if (err == 0 && old >= 0)
+        err = KeepCopiedOwnerAndMode(old, fd, st);
     return err;
-}
-
-// Makes the file inner inside work (mode: its mode while written), records
-// it as the work's own while empty, and writes the content into it as
-// _WriteContent does.
-FileOpResult _BuildContent(StWorkFolder& work, const char* inner, mode_t mode, const void* data, size_t size, int old,
-                           const struct stat& st)
-{
-    StFileDescriptor fresh(RetryOnEINTR(
-        [&] { return ::openat(work.Get(), inner, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode); }));
-    if (!fresh.IsValid())
-        return {errno, false};
-    int err = work.Record(kRecordCopy, inner);
-    if (err == 0)
-        err = _WriteContent(fresh.Get(), data, size, old, st);
-    if (err == 0 && ::close(fresh.Release()) != 0)
-        err = errno;
-    return {err, false};
 }
 
 }  // namespace
 
-void ClearStoppedWriteFolder(StWorkFolder& folder, std::string* outWords)
-{
-    const std::string target = _ShownPath(folder.Parent(), folder.Target());
-    auto disposeOld = [&](StWorkFolder& work, const std::string& inner) {
-        if (_PlacedByTheWrite(work))
-            return work.Delete(inner);
-        // Somebody else's item stands at the name now: the earlier one is
-        // nobody's to delete.
-        std::string took;
-        const int err = work.ReturnBeside(inner, took);
-        if (err == 0)
-            _AddWords(outWords, "The earlier item of '" + target + "', held by a stopped write, now stands at '" +
-                                    _ShownPath(work.Parent(), took) + "': another item took its name meanwhile.");
-        return err;
-    };
-    for (const ClearedWorkItem& item : ClearWorkFolder(folder, disposeOld)) {
-        if (item.fate == WorkItemFate::kPutBack && item.error == 0) {
-            _AddWords(outWords, "'" + target + "', held by a stopped write, is back at its name.");
-        } else if ((item.fate == WorkItemFate::kKept || item.fate == WorkItemFate::kReturn) && item.error == 0) {
-            _AddWords(outWords, "An item found in the work folder of a stopped write of '" + target +
-                                    "' now stands untouched at '" + _ShownPath(folder.Parent(), item.took) + "'.");
-        } else if (item.fate == WorkItemFate::kUnknown || item.error != 0) {
-            _AddWords(outWords, "'" + item.inner + "', in the work folder '" + folder.Name() +
-                                    "' of a stopped write of '" + target + "', stays there.");
-        }
-    }
-}
-
-FileOpResult CopyFileItem(const char* from, const char* to, bool replace, std::string* outWords)
+FileOpResult CopyFileItem(const char* from, const char* to, bool replace)
 {
     struct stat st;
     if (::lstat(from, &st) != 0)
@@ -379,102 +352,74 @@ FileOpResult CopyFileItem(const char* from, const char* to, bool replace, std::s
     std::string name;
     if (int err = _OpenFolderOf(to, folder, name))
         return {err, false};
-    // Before the look: a stopped write's old item may go back to its name.
-    if (replace)
-        _ClearStoppedWrite(folder.Get(), name, outWords);
-    mode_t type = 0;
+    // One look at what stands at the name, a link not followed.
     ItemIdentity looked;
-    const int look = _LookAt(folder.Get(), name.c_str(), type, looked);
+    const int look = IdentityAt(folder.Get(), name.c_str(), looked);
     if (look != 0 && look != ENOENT)
         return {look, false};
     const bool present = look == 0;
     if (present && !replace)
         return {EEXIST, false};
-    if (present && S_ISDIR(type))
+    if (present && S_ISDIR(looked.type))
         return {EISDIR, false};
 
-    auto build = [&](StWorkFolder& work, const char* inner) {
-        if (source.IsValid())
-            return CopyRegularFileAt(source.Get(), st, work.Get(), inner, nullptr,
-                                     [&] { return work.Record(kRecordCopy, inner); });
-        // A link or a node, made whole in one step, recorded right after.
-        return CopyFileItemAt(AT_FDCWD, from, work.Get(), inner, false, [&] { return work.RecordMade(inner); });
-    };
-    if (present)
-        return _BuildInWorkFolder(folder.Get(), name, &looked, build);
+    StNewItem item(folder.Get(), name);
+    FileOpResult result;
     if (source.IsValid()) {
         // Private until its owner is settled, as any copy.
-        FileOpResult result = _WriteUnnamed(folder.Get(), name, 0600,
-                                            [&](int fd) { return WriteFileCopy(source.Get(), st, fd); });
-        if (result.error != EOPNOTSUPP || result.onSource)
-            return result;
+        result.error = item.MakeFile(0600);
+        if (result)
+            result = WriteFileCopy(source.Get(), st, item.File());
+    } else {
+        result = item.Build([&](int dir, const char* hidden, const std::function<int()>& made) {
+            return CopyFileItemAt(AT_FDCWD, from, dir, hidden, false, made);
+        });
     }
-    return _BuildInWorkFolder(folder.Get(), name, nullptr, build);
+    if (result)
+        result.error = present ? item.PutOver(looked) : item.PutNew();
+    return result;
 }
 
 int ReplaceFileContent(const char* path, const void* data, size_t size, std::string* outWords)
 {
-    StFileDescriptor folder;
+    StFileDescriptor folder, item;
     std::string name, link;
-    if (int err = _ResolveWriteTarget(path, folder, name, link)) {
+    struct stat st = {};
+    ItemIdentity opened;
+    if (int err = _ResolveWriteTarget(path, folder, name, item, st, opened, link)) {
         if (err == ELOOP)
             _AddWords(outWords, "'" + link +
                                     "' is a symbolic link in a folder where others may rename: the write does not "
                                     "follow it.");
         return err;
     }
-    // Before the look: a stopped write's old file may go back to its name.
-    _ClearStoppedWrite(folder.Get(), name, outWords);
-
-    StFileDescriptor item(
-        RetryOnEINTR([&] { return ::openat(folder.Get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC); }));
-    struct stat st = {};
     if (!item.IsValid()) {
-        if (errno != ENOENT)
-            return errno;
-        // A new file: written unnamed and linked to its name once whole, or
-        // built in the work folder; never replacing (EEXIST when somebody
-        // made one meanwhile), not flushed, as there is nothing to lose.
-        FileOpResult made = _WriteUnnamed(folder.Get(), name, 0666, [&](int fd) {
-            return FileOpResult{_WriteContent(fd, data, size, -1, st), false};
-        });
-        if (made.error != EOPNOTSUPP)
-            return made.error;
-        return _BuildInWorkFolder(folder.Get(), name, nullptr, [&](StWorkFolder& work, const char* inner) {
-                   return _BuildContent(work, inner, 0666, data, size, -1, st);
-               }).error;
-    }
-    if (::fstat(item.Get(), &st) != 0)
-        return errno;
-    if (S_ISLNK(st.st_mode)) {
-        // Put there since the look: not followed.
-        _AddWords(outWords, "'" + _ShownPath(folder.Get(), name) +
-                                "' became a symbolic link during the write: the write does not follow it.");
-        return ELOOP;
+        // A new file: never replacing (EEXIST when somebody made one
+        // meanwhile), not flushed, as there is nothing to lose.
+        StNewItem made(folder.Get(), name);
+        int err = made.MakeFile(0666);
+        if (err == 0)
+            err = _WriteContent(made.File(), data, size, -1, st);
+        return err == 0 ? made.PutNew() : err;
     }
     if (!S_ISREG(st.st_mode))
         return S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-    // What a write in place would meet (no access, a lock held by another
-    // open file) refuses this one too. The file is a regular one: opening it
-    // again through its descriptor reaches nothing else.
-    StFileDescriptor old(RetryOnEINTR([&] {
-        return ::open(PathThroughDescriptor(item.Get()).c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    }));
-    if (!old.IsValid())
+    // A lock another open file holds refuses the write, as it would a write
+    // in place; a mount that keeps no locks (flock refused) has none.
+    if (RetryOnEINTR([&] { return ::flock(item.Get(), LOCK_EX | LOCK_NB); }) != 0 && errno == EWOULDBLOCK)
         return errno;
-    // A mount that keeps no locks (flock refused) has none to meet.
-    if (RetryOnEINTR([&] { return ::flock(old.Get(), LOCK_EX | LOCK_NB); }) != 0 && errno == EWOULDBLOCK)
-        return errno;
-    ItemIdentity opened;
-    if (int err = IdentityOfOpenItem(old.Get(), opened))
-        return err;
 
     // The new file is written whole, and the old content goes only once the
     // new one is on the disk, and only the file opened: another one standing
     // at its name by then stays.
-    return _BuildInWorkFolder(folder.Get(), name, &opened, [&](StWorkFolder& work, const char* inner) {
-               return _BuildContent(work, inner, 0600, data, size, old.Get(), st);
-           }).error;
+    StNewItem made(folder.Get(), name);
+    int err = made.MakeFile(0600);
+    if (err == 0)
+        err = _WriteContent(made.File(), data, size, item.Get(), st);
+    // The old file is let go before it is replaced: a FUSE mount keeps a
+    // file replaced while open under a hidden name of its own until then.
+    item.Reset();
+    return err == 0 ? made.PutOver(opened) : err;
 }
 
 FileOpResult MoveFileItem(const char* from, const char* to, bool replace)

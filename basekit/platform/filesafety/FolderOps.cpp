@@ -94,12 +94,9 @@ int DeleteLeftover(int folderFD, const std::string& name, const ItemIdentity& ex
 void ClearStoppedWorkFolders(int folderFD)
 {
     // Only copies' own: an update's, or a Trash move's, holds what goes to
-    // the Trash, never away. A single-file write's old item is deleted only
-    // once its own new one stands at the name.
+    // the Trash, never away.
     for (const auto& folder : FindStoppedWorkFolders(folderFD, "", nullptr, kWorkForCopy))
         ClearWorkFolder(*folder, [](StWorkFolder& work, const std::string& inner) { return work.Delete(inner); });
-    for (const auto& folder : FindStoppedWorkFolders(folderFD, "", nullptr, kWorkForWrite))
-        ClearStoppedWriteFolder(*folder);
 }
 
 // Removes, directly inside the folder, the temporary items

@@ -124,10 +124,8 @@ struct FolderCopyFailure {
 // copies of this user left (FindStoppedWorkFolders, ClearWorkFolder; never
 // an update's, whose old bundle goes to the Trash, not away): a held
 // old item goes back to its empty name, or is deleted inside the work
-// folder once its name is taken again (a single-file write's only once the
-// item at its name is the one that write put there, ClearStoppedWriteFolder
-// in FileWrite.h; otherwise it goes beside); copies under way are deleted
-// there; anything else goes beside. Then what copies of the earlier format left:
+// folder once its name is taken again; copies under way are deleted there;
+// anything else goes beside. Then what copies of the earlier format left:
 // hidden temporary items (TemporaryItemName) that records of stopped runs
 // of this user name with their identity. Such a leftover is never removed
 // by name: it moves into a work folder of its own, where what arrived is

@@ -12,6 +12,7 @@
 // Thread-safety: the functions keep no state.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -29,6 +30,9 @@ struct ItemIdentity {
     mode_t type = 0;
 };
 
+// The status (as fstat gives it) and the identity of the open item, in one
+// statx; 0 or errno.
+int StatusOfOpenItem(int fd, struct stat& st, ItemIdentity& out);
 // The identity of the open item (any descriptor, O_PATH too); 0 or errno.
 int IdentityOfOpenItem(int fd, ItemIdentity& out);
 // The identity of the item name inside the open folder, a final link not

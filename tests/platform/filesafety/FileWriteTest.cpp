@@ -1,21 +1,24 @@
-// FileWriteTest.cpp - what a single-file write leaves when it is killed, what a link at its name gets of it,
-// and how it finds its work folder.
+// FileWriteTest.cpp - single-file writes on mounts that keep no owners, what a killed one leaves, and what a
+// link at the name gets of it.
 //
-// A write killed at any step, with the one-step exchange and without it
-// (the seam refusing it, or a real FUSE exFAT mount), leaves the old or the
-// new content at its name; a later write of that name by another user, then
-// writes in the folder, delete nothing of either. A link that another user
-// may have planted at the name gets nothing of the write. Another user's
-// item at the work folder's name stops no write.
+// A write killed at any step on a real FUSE exFAT mount (no unnamed files
+// there: the new file is made at a hidden name) leaves the old or the new
+// content at its name and at most that hidden file. On fusefat, and on an
+// exFAT mount that one user owns and its group may write, writes and copies
+// succeed for everybody the mount lets write. A link that another user may
+// have planted at the name gets nothing of the write.
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <functional>
 #include <string>
 #include <vector>
@@ -23,10 +26,10 @@
 #include <gtest/gtest.h>
 
 #include "basekit/files/VFile.h"
+#include "basekit/files/VFolder.h"
 #include "basekit/platform/FaultSeam.h"
 #include "basekit/platform/filesafety/FileOps.h"
 #include "basekit/platform/filesafety/FileWrite.h"
-#include "basekit/platform/filesafety/PrivateFolder.h"
 #include "files/VFileTestSupport.h"
 #include "support/FuseImage.h"
 #include "support/TempFolder.h"
@@ -37,11 +40,11 @@ namespace {
 
 using test::TempFolder;
 
-// A user id, and a group id, that the user (group) database names nobody
-// by, whatever users the machine has.
-uid_t UnnamedUid()
+// A user id (from first on), and a group id, that the user (group) database
+// names nobody by, whatever users the machine has.
+uid_t UnnamedUid(uid_t first = 4600)
 {
-    uid_t id = 4600;
+    uid_t id = first;
     while (getpwuid(id) != nullptr)
         ++id;
     return id;
@@ -69,41 +72,52 @@ std::string ReadAt(const std::string& path)
     return out;
 }
 
-bool HasWorkFolder(const std::vector<std::string>& names)
+// The names in the folder besides name; each must be a hidden name of a
+// write of name (".<name>.bkit-" and 16 hex digits). The FUSE library's own
+// (".fuse_hidden…", a file replaced while a process that was killed held
+// it open, until the kernel tells the library it was closed) are left out.
+std::vector<std::string> HiddenBeside(const std::vector<std::string>& names, const std::string& name)
 {
-    return std::any_of(names.begin(), names.end(),
-                       [](const std::string& name) { return name.rfind(kPrivateFolderPrefix, 0) == 0; });
+    std::vector<std::string> others;
+    for (const std::string& each : names) {
+        if (each == name || each.rfind(".fuse_hidden", 0) == 0)
+            continue;
+        others.push_back(each);
+        EXPECT_EQ(0u, each.rfind("." + name + ".bkit-", 0)) << each;
+        EXPECT_EQ(name.size() + 23, each.size()) << each;
+    }
+    return others;
 }
 
 // The ways a single file's content is replaced: written, or copied from a
-// file of that content (MakeSources, beside the folder, readable by
-// everybody).
+// file of that content (MakeSources, beside the folder).
 struct Way {
     const char* what;
-    std::function<int(const TempFolder&, const std::string& path, const std::string& content, std::string* words)>
-        write;
+    std::function<int(const TempFolder&, const std::string& path, const std::string& content)> write;
 };
 
 const std::vector<Way>& Ways()
 {
     static const std::vector<Way> ways = {
         {"content written",
-         [](const TempFolder&, const std::string& path, const std::string& content, std::string* words) {
-             return ReplaceFileContent(path.c_str(), content.data(), content.size(), words);
+         [](const TempFolder&, const std::string& path, const std::string& content) {
+             return ReplaceFileContent(path.c_str(), content.data(), content.size());
          }},
         {"a copy over the file",
-         [](const TempFolder& temp, const std::string& path, const std::string& content, std::string* words) {
+         [](const TempFolder& temp, const std::string& path, const std::string& content) {
              const std::string source = temp.Path("source-" + content);
-             return CopyFileItem(source.c_str(), path.c_str(), true, words).error;
+             return CopyFileItem(source.c_str(), path.c_str(), true).error;
          }},
     };
     return ways;
 }
 
-// The kinds of steps a replacing write asks the seam for; each is stopped
-// at its first, second... occurrence until the write asks no more.
+// The kinds of steps a replacing write asks the seam for (the new file
+// made, written, given its owner, flushed, named, renamed, the folder
+// flushed); each is stopped at its first, second... occurrence until the
+// write asks no more.
 const FaultOperation kSteps[] = {FaultOperation::kCreate, FaultOperation::kWrite, FaultOperation::kCopy,
-                                 FaultOperation::kFlush,  FaultOperation::kRename, FaultOperation::kDelete};
+                                 FaultOperation::kOwner,  FaultOperation::kFlush, FaultOperation::kRename};
 constexpr int kMostStepsOfAKind = 12;
 
 class FileWriteTest : public test::TempFolderTest {
@@ -117,14 +131,14 @@ protected:
 
     void TearDown() override { FaultSeam::DisarmAll(); }
 
-    // Another user, of unnamed ids, given the temporary folder's way in:
-    // empty words, or why no test can act as another user here.
-    std::string AnotherUser(test::UserIds& user) const
+    // Gives other users the temporary folder's way in: empty words, or why
+    // no test can act as another user here.
+    std::string OpenToOthers() const
     {
         if (geteuid() != 0)
             return "acting as another user needs root";
-        user = {UnnamedUid(), UnnamedGid(), {}};
-        if (chmod(fTemp.Path().c_str(), 0755) != 0 || !test::UserCanReach(user, fTemp.Path()))
+        if (chmod(fTemp.Path().c_str(), 0755) != 0 ||
+            !test::UserCanReach({UnnamedUid(), UnnamedGid(), {}}, fTemp.Path()))
             return "another user cannot reach the temporary folder";
         return std::string();
     }
@@ -132,12 +146,10 @@ protected:
     // Runs write in a child that the seam kills at the nth step of kind op:
     // true when it was killed there, false when it ended first (the write
     // asks for fewer such steps).
-    static bool KilledAt(FaultOperation op, int nth, bool oneStep, const std::function<int()>& write)
+    static bool KilledAt(FaultOperation op, int nth, const std::function<int()>& write)
     {
         const pid_t child = fork();
         if (child == 0) {
-            if (!oneStep)
-                FaultSeam::ArmAlways(FaultOperation::kRenameFlag, EINVAL);
             FaultSeam::ArmStop(op, nth);
             _exit(write() == 0 ? 0 : 1);
         }
@@ -150,66 +162,161 @@ protected:
     }
 };
 
-// Killed at any step, with the exchange and without it, a replacing write
-// leaves the old or the new content at its name. Another user then writes
-// that name, and this user writes another name of the folder: neither
-// write deletes anything (the first write's old file, held in its work
-// folder, or the other user's content). This user's next write of the same
-// name then finds the stopped write's folder, and the old file it held goes
-// beside, said in words, since the item at the name is no longer the one
-// the stopped write put there.
-TEST_F(FileWriteTest, AWriteKilledAtAnyStepLeavesItsNameWholeAndLaterWritesDeleteNothing)
+// On real FUSE mounts of exFAT and FAT (fusefat), which make no unnamed
+// files, the new file is made at a hidden name: a write killed at any step
+// leaves the old or the new content at its name and at most that one
+// hidden file, and the next write of the name succeeds and leaves the
+// hidden file alone (no write looks for a stopped one). On fusefat every
+// replacing write used to fail (fchmod answers ENOSYS there).
+TEST_F(FileWriteTest, OnFuseMountsAKilledWriteLeavesItsNameWholeAndAtMostOneHiddenFile)
 {
-    test::UserIds other;
-    if (const std::string why = AnotherUser(other); !why.empty())
-        GTEST_SKIP() << why;
-    MakeSources({"new", "theirs", "other", "again"});
-    for (bool oneStep : {true, false}) {
+    MakeSources({"new", "again"});
+    for (const auto kind : {test::StFuseImage::Kind::kExfat, test::StFuseImage::Kind::kFat}) {
+        const bool exfat = kind == test::StFuseImage::Kind::kExfat;
+        SCOPED_TRACE(exfat ? "exFAT" : "fusefat");
+        test::StFuseImage mount(fTemp.Path(), "mount", kind);
+        if (!mount.IsMounted())
+            GTEST_SKIP() << mount.WhyNot();
+        const std::string file = mount.Path() + "/file";
         for (const Way& way : Ways()) {
             for (FaultOperation op : kSteps) {
                 for (int nth = 1; nth <= kMostStepsOfAKind; ++nth) {
-                    SCOPED_TRACE(std::string(oneStep ? "exchange, " : "rename over, ") + way.what + ", killed at step " +
-                                 std::to_string(static_cast<int>(op)) + " #" + std::to_string(nth));
-                    TempFolder::RemoveTree(fTemp.Path("dest"));
-                    ASSERT_TRUE(fTemp.MakeFolder("dest", 0777));
-                    ASSERT_EQ(0, chmod(fTemp.Path("dest").c_str(), 0777));
-                    // Everybody may write it, so that the other user may replace it.
-                    ASSERT_TRUE(fTemp.WriteFile("dest/file", "old"));
-                    ASSERT_EQ(0, chmod(fTemp.Path("dest/file").c_str(), 0666));
-                    const std::string file = fTemp.Path("dest/file");
-                    if (!KilledAt(op, nth, oneStep, [&] { return way.write(fTemp, file, "new", nullptr); }))
+                    SCOPED_TRACE(std::string(way.what) + ", killed at step " + std::to_string(static_cast<int>(op)) +
+                                 " #" + std::to_string(nth));
+                    for (const std::string& name : fTemp.List("mount"))
+                        ASSERT_EQ(0, unlink((mount.Path() + "/" + name).c_str()));
+                    ASSERT_EQ(0, ReplaceFileContent(file.c_str(), "old", 3));
+                    if (!KilledAt(op, nth, [&] { return way.write(fTemp, file, "new"); }))
                         break;
-                    const std::string left = fTemp.ReadFile("dest/file");
+                    const std::string left = ReadAt(file);
                     EXPECT_TRUE(left == "old" || left == "new") << left;
-
-                    test::StUserChild theirs(other, [&] {
-                        if (!oneStep)
-                            FaultSeam::ArmAlways(FaultOperation::kRenameFlag, EINVAL);
-                        return way.write(fTemp, file, "theirs", nullptr);
-                    });
-                    EXPECT_EQ(0, theirs.Result());
-                    theirs.Finish();
-                    EXPECT_EQ("theirs", fTemp.ReadFile("dest/file"));
-                    std::vector<std::string> before = fTemp.ContentsBelow("dest");
-
-                    if (!oneStep)
-                        FaultSeam::ArmAlways(FaultOperation::kRenameFlag, EINVAL);
-                    EXPECT_EQ(0, way.write(fTemp, fTemp.Path("dest/other"), "other", nullptr));
-                    before.push_back("other");
-                    std::sort(before.begin(), before.end());
-                    EXPECT_EQ(before, fTemp.ContentsBelow("dest")) << "another write deleted something";
-
-                    std::string words;
-                    EXPECT_EQ(0, way.write(fTemp, file, "again", &words));
-                    FaultSeam::DisarmAll();
-                    EXPECT_EQ("again", fTemp.ReadFile("dest/file"));
-                    const std::vector<std::string> after = fTemp.ContentsBelow("dest");
-                    const bool oldHeld = std::count(before.begin(), before.end(), "old") > 0;
-                    EXPECT_EQ(oldHeld, std::count(after.begin(), after.end(), "old") > 0);
-                    EXPECT_EQ(oldHeld, fTemp.ReadFile("dest/file.returned-1") == "old");
-                    EXPECT_EQ(oldHeld, !words.empty()) << words;
-                    EXPECT_FALSE(HasWorkFolder(fTemp.List("dest")));
+                    const std::vector<std::string> hidden = HiddenBeside(fTemp.List("mount"), "file");
+                    EXPECT_GE(1u, hidden.size());
+                    EXPECT_EQ(0, way.write(fTemp, file, "again"));
+                    EXPECT_EQ("again", ReadAt(file));
+                    EXPECT_EQ(hidden, HiddenBeside(fTemp.List("mount"), "file"));
                 }
+            }
+        }
+    }
+}
+
+// A name too long to bear the hidden mark gives its new file a hidden name
+// of its hash, which fits: a write killed right before its rename leaves
+// that file, and the next write succeeds.
+TEST_F(FileWriteTest, ALongNameIsWrittenThroughAHiddenNameThatFits)
+{
+    ASSERT_TRUE(fTemp.MakeFolder("dest"));
+    const std::string name(NAME_MAX, 'n');
+    const std::string file = fTemp.Path("dest/" + name);
+    ASSERT_EQ(0, ReplaceFileContent(file.c_str(), "old", 3));
+    // The link of the unnamed file to its hidden name is the first rename.
+    ASSERT_TRUE(KilledAt(FaultOperation::kRename, 2, [&] { return ReplaceFileContent(file.c_str(), "new", 3); }));
+    std::vector<std::string> names = fTemp.List("dest");
+    std::erase(names, name);
+    ASSERT_EQ(1u, names.size());
+    EXPECT_EQ(0u, names[0].rfind(".", 0));
+    EXPECT_NE(std::string::npos, names[0].find(".bkit-"));
+    EXPECT_GE(size_t{NAME_MAX}, names[0].size());
+    EXPECT_EQ("new", fTemp.ReadFile("dest/" + names[0]));
+    EXPECT_EQ("old", fTemp.ReadFile("dest/" + name));
+    EXPECT_EQ(0, ReplaceFileContent(file.c_str(), "again", 5));
+    EXPECT_EQ("again", fTemp.ReadFile("dest/" + name));
+}
+
+// A device node at the name is refused without being opened: the open of
+// a device may act on it. Watched by inotify, which sees every open.
+TEST_F(FileWriteTest, ADeviceNodeAtTheNameIsRefusedUnopened)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "making a device node needs root";
+    const std::string node = fTemp.Path("node");
+    ASSERT_EQ(0, ::mknod(node.c_str(), S_IFCHR | 0666, makedev(1, 3)));  // the null device's numbers
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_LE(0, watch);
+    ASSERT_LE(0, ::inotify_add_watch(watch, node.c_str(), IN_OPEN));
+    EXPECT_EQ(EINVAL, ReplaceFileContent(node.c_str(), "new", 3));
+    char events[4096];
+    EXPECT_GT(0, ::read(watch, events, sizeof events)) << "the write opened the device";
+    ::close(watch);
+    struct stat st;
+    ASSERT_EQ(0, ::lstat(node.c_str(), &st));
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+}
+
+// Mounts that keep no owners, modes or times, each written by everybody it
+// lets write: fusefat (whose fchmod and fchown answer ENOSYS) as root, and
+// exFAT mounted for one user with group or other write, as a member of the
+// group and as any other user (the owner alone may set an item's times or
+// mode there; the others' copies were refused with EPERM). Each writes
+// content over a file and to a new one, copies a file to a new name and
+// over a file, and, where a renamed folder keeps its content (not on
+// fusefat, where folder copies that replace are refused), copies a folder
+// to a new name and over a folder: every one succeeds with the content
+// asked.
+TEST_F(FileWriteTest, OnMountsThatKeepNoOwnersEveryoneTheMountLetsWriteWritesAndCopies)
+{
+    if (const std::string why = OpenToOthers(); !why.empty())
+        GTEST_SKIP() << why;
+    const uid_t owner = UnnamedUid();
+    const gid_t group = UnnamedGid();
+    const test::UserIds member{UnnamedUid(owner + 1), UnnamedGid() + 1, {group}};
+    const test::UserIds stranger{UnnamedUid(member.uid + 1), UnnamedGid() + 1, {}};
+    const std::string ids = "uid=" + std::to_string(owner) + ",gid=" + std::to_string(group);
+    const struct Case {
+        const char* what;
+        test::StFuseImage::Kind kind;
+        std::string options;
+        const test::UserIds* writer;  // null: root
+        bool folders;                 // folder copies too
+    } cases[] = {
+        {"fusefat, root", test::StFuseImage::Kind::kFat, "", nullptr, false},
+        {"exFAT umask=0002, a member of its group", test::StFuseImage::Kind::kExfat, ids + ",umask=0002", &member,
+         true},
+        {"exFAT umask=0000, another user", test::StFuseImage::Kind::kExfat, ids + ",umask=0000", &stranger, true},
+        {"exFAT umask=0002, root", test::StFuseImage::Kind::kExfat, ids + ",umask=0002", nullptr, true},
+    };
+    ASSERT_TRUE(fTemp.WriteFile("source", "new", 0644));
+    ASSERT_TRUE(fTemp.MakeFolder("tree", 0755));
+    ASSERT_TRUE(fTemp.WriteFile("tree/inside", "new", 0644));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::StFuseImage mount(fTemp.Path(), "mount", c.kind, c.options);
+        if (!mount.IsMounted())
+            GTEST_SKIP() << mount.WhyNot();
+        for (const char* name : {"written", "copied"})
+            ASSERT_TRUE(fTemp.WriteFile(std::string("mount/") + name, "old"));
+        ASSERT_TRUE(fTemp.MakeFolder("mount/over"));
+        ASSERT_TRUE(fTemp.MakeFolder("mount/over/tree"));
+        ASSERT_TRUE(fTemp.WriteFile("mount/over/tree/inside", "old"));
+        auto writeAll = [&] {
+            StErrorContextInstaller errors(false, true);
+            int failed = 0;
+            auto check = [&](VError err) { failed += err == VE_OK ? 0 : 1; };
+            check(test::FileIn(fTemp, "mount/written")->SetContent("new", 3));
+            check(test::FileIn(fTemp, "mount/made")->SetContent("new", 3));
+            check(test::FileIn(fTemp, "source")->CopyTo(fTemp.FilePath("mount/copy")));
+            check(test::FileIn(fTemp, "source")->CopyTo(*test::FileIn(fTemp, "mount/copied"), FCP_Overwrite));
+            if (!c.folders)
+                return failed;
+            // Each copies tree into a folder, as <folder>/tree.
+            const auto tree = VRefPtr<VFolder>::Adopt(new VFolder(fTemp.FolderPath("tree")));
+            for (const auto& [into, options] : {std::pair{"mount", FCP_Default}, {"mount/over", FCP_Overwrite}}) {
+                VFolder* out = nullptr;
+                check(tree->CopyTo(*VRefPtr<VFolder>::Adopt(new VFolder(fTemp.FolderPath(into))), &out, options));
+                ReleaseRefCountable(&out);
+            }
+            return failed;
+        };
+        if (c.writer == nullptr) {
+            EXPECT_EQ(0, writeAll());
+        } else {
+            test::StUserChild writer(*c.writer, writeAll);
+            EXPECT_EQ(0, writer.Result());
+        }
+        for (const char* name : {"written", "made", "copy", "copied", "tree/inside", "over/tree/inside"}) {
+            if (c.folders || std::string(name).find('/') == std::string::npos) {
+                EXPECT_EQ("new", ReadAt(mount.Path() + "/" + name)) << name;
             }
         }
     }
@@ -289,9 +396,9 @@ TEST_F(FileWriteTest, ALinkAtTheNameIsFollowedOnlyWhereNobodyElseMayRenameIt)
 // where the links lead.
 TEST_F(FileWriteTest, ALinkAMemberPlantsInAGroupFolderReceivesNothingOfRootsWrite)
 {
-    test::UserIds member;
-    if (const std::string why = AnotherUser(member); !why.empty())
+    if (const std::string why = OpenToOthers(); !why.empty())
         GTEST_SKIP() << why;
+    const test::UserIds member{UnnamedUid(), UnnamedGid(), {}};
     ASSERT_TRUE(fTemp.WriteFile("precious", "root's", 0600));
     ASSERT_TRUE(fTemp.MakeFolder("team"));
     ASSERT_EQ(0, chown(fTemp.Path("team").c_str(), 0, member.gid));
@@ -315,70 +422,6 @@ TEST_F(FileWriteTest, ALinkAMemberPlantsInAGroupFolderReceivesNothingOfRootsWrit
     EXPECT_EQ("root's", fTemp.ReadFile("precious"));
     EXPECT_FALSE(fTemp.ItemExists("made"));
     EXPECT_EQ((std::vector<std::string>{"fresh", "settings"}), fTemp.List("team"));
-}
-
-// The work folder of a write bears a name another user may take first (it
-// is derived from the user and the file's name): the write then works in
-// a folder of another name, and the other user's item stays untouched.
-TEST_F(FileWriteTest, AnotherUsersItemAtTheWorkFoldersNameStopsNoWrite)
-{
-    test::UserIds other;
-    if (const std::string why = AnotherUser(other); !why.empty())
-        GTEST_SKIP() << why;
-    ASSERT_TRUE(fTemp.MakeFolder("dest"));
-    ASSERT_EQ(0, chmod(fTemp.Path("dest").c_str(), 0777));
-    ASSERT_TRUE(fTemp.WriteFile("dest/file", "old"));
-    const std::string file = fTemp.Path("dest/file");
-    // A write stopped in its work folder shows the folder's name.
-    ASSERT_TRUE(KilledAt(FaultOperation::kWrite, 1, true, [&] { return ReplaceFileContent(file.c_str(), "x", 1); }));
-    std::vector<std::string> names = fTemp.List("dest");
-    std::erase(names, "file");
-    ASSERT_EQ(1u, names.size());
-    const std::string workName = names[0];
-    TempFolder::RemoveTree(fTemp.Path("dest/" + workName));
-
-    for (bool folder : {false, true}) {
-        SCOPED_TRACE(folder ? "a folder of theirs" : "a file of theirs");
-        test::StUserChild take(other, [&] {
-            const std::string path = fTemp.Path("dest/" + workName);
-            return (folder ? mkdir(path.c_str(), 0700) == 0 : fTemp.WriteFile("dest/" + workName, "theirs")) ? 0 : 1;
-        });
-        ASSERT_EQ(0, take.Result());
-        take.Finish();
-        EXPECT_EQ(0, ReplaceFileContent(file.c_str(), "new", 3));
-        EXPECT_EQ("new", fTemp.ReadFile("dest/file"));
-        EXPECT_EQ((std::vector<std::string>{workName, "file"}), fTemp.List("dest"));
-        struct stat st;
-        ASSERT_EQ(0, lstat(fTemp.Path("dest/" + workName).c_str(), &st));
-        EXPECT_EQ(other.uid, st.st_uid);
-        if (!folder) {
-            EXPECT_EQ("theirs", fTemp.ReadFile("dest/" + workName));
-        }
-        TempFolder::RemoveTree(fTemp.Path("dest/" + workName));
-    }
-}
-
-// On a real FUSE exFAT mount, which has no one-step exchange, a write
-// killed at any step leaves the old or the new content at its name, and a
-// later write of it succeeds.
-TEST_F(FileWriteTest, OnAFuseExFATMountAKilledWriteLeavesItsNameWhole)
-{
-    test::StFuseImage mount(fTemp.Path(), "exfat", test::StFuseImage::Kind::kExfat);
-    if (!mount.IsMounted())
-        GTEST_SKIP() << mount.WhyNot();
-    const std::string file = mount.Path() + "/file";
-    for (FaultOperation op : kSteps) {
-        for (int nth = 1; nth <= kMostStepsOfAKind; ++nth) {
-            SCOPED_TRACE("killed at step " + std::to_string(static_cast<int>(op)) + " #" + std::to_string(nth));
-            ASSERT_EQ(0, ReplaceFileContent(file.c_str(), "old", 3));
-            if (!KilledAt(op, nth, true, [&] { return ReplaceFileContent(file.c_str(), "new", 3); }))
-                break;
-            const std::string left = ReadAt(file);
-            EXPECT_TRUE(left == "old" || left == "new") << left;
-            EXPECT_EQ(0, ReplaceFileContent(file.c_str(), "again", 5));
-            EXPECT_EQ("again", ReadAt(file));
-        }
-    }
 }
 
 }  // namespace

@@ -16,7 +16,6 @@
 #include "basekit/platform/FaultSeam.h"
 #include "basekit/platform/filesafety/FileOps.h"
 #include "basekit/platform/filesafety/FileTrash.h"
-#include "basekit/platform/filesafety/FileWrite.h"
 #include "basekit/platform/filesafety/FolderOps.h"
 #include "basekit/platform/filesafety/LeftoverRecord.h"
 #include "basekit/platform/PosixError.h"
@@ -351,13 +350,12 @@ TEST_F(WorkFolderTest, ALinkIsRecordedWithItsIdentityAndAnItemSwappedInAtItsName
 }
 
 // Every maker of a work folder whose folder a clearing removed with rmdir
-// before its record stood makes another and goes on: a replacing file
-// copy, a replacing folder copy and a move to the Trash each succeed, and
-// leave no work folder. (The lock's maker: FolderLockTest; the updater's
-// goes through the same StWorkFolder::Make.)
+// before its record stood makes another and goes on: a replacing folder
+// copy and a move to the Trash each succeed, and leave no work folder.
+// (The lock's maker: FolderLockTest; the updater's goes through the same
+// StWorkFolder::Make.)
 TEST_F(WorkFolderTest, AMakerWhoseEmptyFolderIsRemovedBeforeItsRecordMakesAnotherAndGoesOn)
 {
-    ASSERT_TRUE(fTemp.WriteFile("source", "new"));
     ASSERT_TRUE(fTemp.MakeFolder("Tree"));
     ASSERT_TRUE(fTemp.WriteFile("Tree/marker", "new"));
     const std::string trashHome = fTemp.Path("xdg");
@@ -368,9 +366,6 @@ TEST_F(WorkFolderTest, AMakerWhoseEmptyFolderIsRemovedBeforeItsRecordMakesAnothe
         const char* name;
         const char* content;  // what stands at name after, or null when nothing does
     } makers[] = {
-        {"a replacing file copy",
-         [&] { return CopyFileItem(fTemp.Path("source").c_str(), fTemp.Path("file").c_str(), true).error; }, "file",
-         "new"},
         {"a replacing folder copy",
          [&] {
              FolderCopyOptions replace;
@@ -380,7 +375,6 @@ TEST_F(WorkFolderTest, AMakerWhoseEmptyFolderIsRemovedBeforeItsRecordMakesAnothe
          "App/marker", "new"},
         {"a move to the Trash", [&] { return MoveItemToTrash(fTemp.Path("App").c_str()); }, "App", nullptr},
     };
-    ASSERT_TRUE(fTemp.WriteFile("file", "old"));
     for (const auto& maker : makers) {
         SCOPED_TRACE(maker.what);
         test::EarlyClearing clearing{fDir.Get(), 3};
