@@ -200,16 +200,15 @@ void VUpdateEngine::_ApplyUpdate()
 
     // One run at a time changes an application's folder, each holding its
     // lock only while it does: a run waiting for its caller below holds up
-    // no other. A run stopped half-way through an exchange made of renames
-    // left the application aside; whatever this run was started for, it goes
-    // back to its path before anything is checked.
+    // no other. A run stopped between the two renames of a swap left the
+    // application in its work folder; whatever this run was started for, it
+    // goes back to its path before anything is checked.
     VFilePath folderPath(fInstallApp);
     if (fInstallApp.IsValid() && folderPath.ToParent().IsValid() && VFolder(folderPath).Exists()) {
         if (!_LockInstallFolder(folderPath))
             return;
         if (!_LockStillHeld())
             return;
-        _RestoreSetAsideApplications(folderPath);
         {
             StErrorContextInstaller housekeeping(true, true);
             _ClearStoppedWorkFolders(folderPath);

@@ -101,10 +101,6 @@ constexpr bkit::VError VE_UPDATER_RESTART_FAILED = MakeUpdaterError(120);
 // The Trash refused the old bundle, which was deleted instead ("path": the
 // bundle; the Trash's error beneath).
 constexpr bkit::VError VE_UPDATER_OLD_APP_DELETED = MakeUpdaterError(121);
-// The old bundle, another user's, stays beside the application, since this
-// user may neither move it to the Trash nor delete it ("path": where it
-// stays; "owner": its owner, whom to ask).
-constexpr bkit::VError VE_UPDATER_OLD_APP_KEPT = MakeUpdaterError(122);
 // Another's item took the application's place during the swap and stays in
 // the run's work folder, recorded, since no free name beside the
 // application was left for it ("srcPath": the application; "dstPath": where
@@ -148,6 +144,12 @@ constexpr bkit::VError VE_UPDATER_LOCK_LOST = MakeUpdaterError(133);
 // renames ("path": the folder): every move of the swap would empty what it
 // moves, so the run changes nothing there. The notice's words.
 constexpr bkit::VError VE_UPDATER_RENAMES_EMPTY_FOLDERS = MakeUpdaterError(134);
+// The old bundle could not be put back at the application's path, where
+// another item (the new bundle) stands, nor beside it, and stays kept in the
+// run's work folder, which the next run of this user puts beside the
+// application ("srcPath": the application; "dstPath": where it stays): the
+// notice's words.
+constexpr bkit::VError VE_UPDATER_OLD_APP_KEPT_INSIDE = MakeUpdaterError(135);
 
 class VUpdateEngine : public bkit::VProcessIPC {
 public:
@@ -165,6 +167,25 @@ public:
     // the old one, held there once it left the application's path.
     static constexpr const char* kWorkNewName = "new";
     static constexpr const char* kWorkOldName = "old";
+
+    // Where the old bundle (the application the run holds) is. One value,
+    // set where the bundle moves and nowhere else, so that a reader can
+    // tell at any line where it stands.
+    struct OldBundle {
+        enum class Place {
+            kAtPath,    // at the application's path: before the swap, or put back
+            kInWork,    // held in the run's work folder as name; until the new bundle stands at the path, the path is empty
+            kKeptInWork,  // kept in the run's work folder as name, an item at the path: the next run puts it beside
+            kTakenAway,   // taken from its path by another's hand before the run moved it: the run knows not where
+            kKept,      // beside the application as name, kept there for the user
+            kInTrash,   // in a Trash, at path
+            kDeleted,   // deleted, where no Trash could take it
+        };
+        Place place = Place::kAtPath;
+        std::string name;      // kInWork: its name inside; kKept: its name in the application's folder
+        bkit::VFilePath path;  // where it stands, as the words name it
+    };
+    const OldBundle& GetOldBundle() const { return fOld; }
 
     VUpdateEngine();
     ~VUpdateEngine() override;
@@ -268,12 +289,10 @@ public:
     // folder for _FinishWithOldBundle.
     bool _SwapApplications(bkit::VFolder& outdated, bkit::VFolder& upToDate, bkit::VFolder& install);
     // --- the steps of the swap (updater/VUpdateEngineInstall.cpp) ---
-    // Under the folder's lock: makes the work folder and clears an earlier
-    // version's leftovers (what stopped runs left in their work folders was
-    // cleared as the run began, _ClearStoppedWorkFolders). False with the
-    // error pushed.
-    bool _PrepareInstallFolder(const bkit::VFilePath& upToDate, const bkit::VFilePath& installPath,
-                               const bkit::VFilePath& outdated);
+    // Under the folder's lock: makes the work folder (what stopped runs left
+    // in their work folders was cleared as the run began,
+    // _ClearStoppedWorkFolders). False with the error pushed.
+    bool _PrepareInstallFolder(const bkit::VFilePath& installPath, const bkit::VFilePath& outdated);
     // Takes the identity of the item at name, the application the run holds
     // to from now on (fHeldApp): whatever stands at the path now, which need
     // not be the item the run first looked at there (the run never follows
@@ -300,22 +319,35 @@ public:
     };
     // step receives the step that failed.
     int _InstallAttempt(const std::string& name, bool& stop, RenameStep& step);
-    int _ExchangedInOneStep();
+    // After the exchange: the old bundle in the work folder, or, when what
+    // arrived is not the application held to (swapped in after the last
+    // look), the exchange undone by the exchange back, and ESTALE with stop
+    // set: nothing changed ('UPQN' 126).
+    int _ExchangedInOneStep(const std::string& name, bool& stop);
     int _ExchangedByRenames(const std::string& name, bool& stop, RenameStep& step);
     // Puts the old bundle held in the work folder back at name. 0 or errno.
     int _PutBackOld(const std::string& name);
-    // After every attempt failed with the old bundle still away from its
-    // path: beside it under the first free name ('UPQN' 124), or held
-    // (logged); the failed run's notice says where (_ThrowOldBundlePlace).
-    void _KeepOldAway();
+    // After every attempt failed, or an install was not undone, with the old
+    // bundle still in the work folder: beside the application under the
+    // first free name ('UPQN' 124), or, where none can be had, in the work
+    // folder: held while the path at name is empty (the next run puts it
+    // back first), kept while an item stands there (the next run puts it
+    // beside). fOld says which; the failed run's notice tells it
+    // (_ThrowOldBundlePlace).
+    void _KeepOldAway(const std::string& name);
+    // Set fOld: the old bundle in the work folder as inner (kInWork or
+    // kKeptInWork), or beside the application as took (kKept).
+    void _OldInWork(OldBundle::Place place, const std::string& inner);
+    void _OldBeside(const std::string& took);
     // Undoes an install whose flush failed: true when the old bundle is back.
     // What the undoing brings into the work folder is checked against the
     // new bundle the run built before anything else: another's item goes
     // back beside the application, recorded as somebody else's.
     bool _UndoInstall(const std::string& name);
     // After a failed install that left the old bundle away from its path:
-    // pushes where it is and what the next run does with it ('UPQN' 125 or
-    // 132), as the newest error, which the notice tells.
+    // pushes where it is and what the next run does with it ('UPQN' 125,
+    // 135 or 132, as fOld says), as the newest error, which the notice
+    // tells.
     void _ThrowOldBundlePlace();
     // Moves the old bundle, name in the open folder dir, to the Trash: the
     // attempts of the swap's ladder ('UPQN' kRenameAttempts, kRenameRetryMs
@@ -359,49 +391,6 @@ public:
     // each call pushes 'UPQN' 132 (the first logs it too): the run changes
     // nothing more there. True while no lock is taken (nothing to lose).
     bool _LockStillHeld();
-    // Puts back at its path every application of folder that an exchange
-    // made of renames left aside when its run stopped half-way (see
-    // ExchangeItems), each logged; a failure is logged, never pushed.
-    void _RestoreSetAsideApplications(const bkit::VFilePath& folder);
-    // Clears, under the folder's lock, what stopped runs of an earlier
-    // version of this user left beside install, as their records
-    // (LeftoverRecord.h) say, never by a name alone: the folder copy's
-    // temporary items are deleted, and the remains of items copied into the
-    // Trash; old bundles and staged copies (_TrashStoppedRunsBundles) and a
-    // bundle an exchange set aside while the application stands at its path
-    // go to the Trash (a link is only removed). Items of those names that no
-    // such record names (another user's, another pid namespace's or
-    // machine's, or anybody's renamed) stay, each logged with its owner. An
-    // exchange still under way in this pid space (ExchangeUnderWay) stops the
-    // run with the error pushed (false); the up-to-date bundle is never
-    // touched.
-    bool _ClearLeftovers(const bkit::VFilePath& upToDate, const bkit::VFilePath& install);
-    // Deletes the folder copy's temporary items in folder and finishes the
-    // removals of items copied into the Trash (see kTrashRemainsPrefix) that
-    // records of stopped runs of this user (or this process's own, which its
-    // copy could not remove) name with their identity; never one that is or
-    // holds upToDate. Each logged; items of such names without a record stay,
-    // logged with their owner.
-    void _ClearTemporaryItems(const bkit::VFilePath& folder, const bkit::VFilePath& upToDate);
-    // Moves the leftover at name in the application's folder, which the
-    // record of a stopped run of an earlier version names with identity,
-    // into the work folder, recorded there as kind (kRecordCopy or
-    // kRecordTrashed: what a clearing deletes; kRecordLeftover: an old item
-    // it sends to the Trash, never one it puts back at the application's
-    // path), where it is checked: 0, with inner its name there, when it is
-    // that item; otherwise the item that arrived goes back beside the
-    // application, untouched and logged, and an errno. Every act on an
-    // earlier version's leftover goes through it, so that nothing another
-    // put at a name in the shared folder is acted on.
-    int _TakeLeftover(const std::string& name, const bkit::ItemIdentity& identity, const char* kind,
-                      std::string& inner);
-    // Moves the leftover at name, as _TakeLeftover checks it, to the Trash
-    // from the work folder, its record there naming shownPath (a symbolic
-    // link is removed, never followed); one the Trash refuses goes back to
-    // its name (or beside, under a free one). True when it went; each
-    // logged.
-    bool _TrashLeftoverThroughWork(const std::string& name, const bkit::ItemIdentity& identity,
-                                   const bkit::VFilePath& shownPath);
     // --- the run's work folder (updater/VUpdateEngineWork.cpp) ---
 
     // Makes the run's work folder in folder, the application's (see
@@ -430,25 +419,14 @@ public:
     // descriptor only when all fail: the Trash's first error, with the
     // system's reason, stays pushed, with 'UPQN' 121 above it); otherwise,
     // or when even the deletion fails, it is kept: its record says so first,
-    // then it takes the first free name beside the application. Another
-    // user's bundle set aside beside the application goes to the Trash the
-    // same way, or stays ('UPQN' 122); while it bears its hidden name for
-    // want of a free one, the work folder stays with its record, for a later
-    // run to put it at its free name. The work folder is removed otherwise,
-    // once empty. fOld says where the bundle ends.
+    // then it takes the first free name beside the application. The work
+    // folder is removed once empty. fOld says where the bundle ends.
     void _FinishWithOldBundle(bool restarted);
     // The path beside the application that the old bundle would take: the
     // first free one of outdated's free names, for the Trash's record and
     // the words.
     bkit::VFilePath _FreePathBeside() const;
 
-    // Moves to the Trash, under the folder's lock, each bundle in folder that
-    // a run of this user set aside or staged and left when it was stopped, as
-    // its record tells (never a folder by its name alone; one still at a
-    // staging name under the old bundle's free name), each logged; one that
-    // stays is tried again by the next run. Files of the
-    // records' names that are no such records stay, logged.
-    void _TrashStoppedRunsBundles(const bkit::VFilePath& folder);
     // Runs the restart command of the installed application; true when it ran
     // and exited with status 0 (else 'UPQN' 120 pushed).
     bool _LaunchApplication(const bkit::VFilePath& application);
@@ -509,27 +487,7 @@ private:
     bkit::ItemIdentity fHeldApp;  // the application found at its path under the lock
     bkit::ItemIdentity fNewCopy;  // the new bundle the run built
     std::string fForeignInside;  // another's item that arrived and could go nowhere
-    int fLeftovers = 0;  // leftovers of earlier versions taken into the work folder
 
-public:
-    // Where the old bundle (the application the run holds) is. One value,
-    // set where the bundle moves and nowhere else, so that a reader can
-    // tell at any line where it stands.
-    struct OldBundle {
-        enum class Place {
-            kAtPath,    // at the application's path: before the swap, or put back
-            kInWork,    // in the run's work folder as name; until the new bundle stands at the path, the path is empty
-            kSetAside,  // beside the application as name, another user's, set aside by the exchange for the Trash
-            kKept,      // beside the application as name, kept there for the user
-            kInTrash,   // in a Trash, at path
-            kDeleted,   // deleted, where no Trash could take it
-        };
-        Place place = Place::kAtPath;
-        std::string name;      // kInWork: its name inside; kSetAside, kKept: its name in the application's folder
-        bkit::VFilePath path;  // where it stands, as the words name it
-        uid_t owner = 0;       // kSetAside: its owner
-    };
-    const OldBundle& GetOldBundle() const { return fOld; }
 
 private:
     OldBundle fOld;

@@ -50,6 +50,28 @@ bool OptionPath(const VString& text, bool folder, VFilePath& out)
     return out.IsValid() && (folder ? out.IsFolder() : out.IsFile());
 }
 
+// The path of a bundle given on the command line: a relative text is read
+// against the working folder, as for any command-line program, once, here:
+// the run acts at that path whatever its working folder becomes. False, said
+// on standard error, when a relative text cannot be read so (the working
+// folder cannot be named, or the text climbs above the root): a full path
+// is then needed.
+bool BundlePath(const VString& text, const char* what, VFilePath& out)
+{
+    if (text[0] == u'/') {
+        out = FolderPathFromText(text);
+        return true;
+    }
+    if (OptionPath(text, true, out))
+        return true;
+    VString message;
+    message.AppendPrintf("the path of the %s, '%S', cannot be read against the working folder: give its full "
+                         "path\n",
+                         what, &text);
+    VCommandLineParser::PrintArgumentError(message);
+    return false;
+}
+
 // Stores the path of a path option, or tells why it cannot be used; an
 // absent option clears it.
 bool StoreOptionPath(const VString& text, bool folder, const char* option, VFilePath& out)
@@ -149,8 +171,9 @@ int32_t VUpdateEngine::DoParseCommandLine(VCommandLineParser& parser)
     if (upToDateMissing)
         return 1;
 
-    fOutdatedApp = FolderPathFromText(outdated);
-    fUpToDateApp = FolderPathFromText(upToDate);
+    if (!BundlePath(outdated, "application to update", fOutdatedApp) ||
+        !BundlePath(upToDate, "up-to-date application", fUpToDateApp))
+        return 1;
     fInstallApp = fOutdatedApp;
     if (!StoreOptionPath(restartParams, false, "restart-params", fRestartParams))
         return 1;

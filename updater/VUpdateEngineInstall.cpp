@@ -17,9 +17,9 @@
 // somebody else's, and goes back beside the application untouched.
 //
 // Where the old bundle stands is one value, fOld (VUpdateEngine::OldBundle):
-// at the path, in the work folder under its inner name, beside the
-// application under its name (set aside for the Trash, or kept), in a
-// Trash, or deleted. Each move of the bundle sets it right where the move
+// at the path, taken from it by another's hand, held or kept in the work
+// folder under its inner name, kept beside the application under its name,
+// in a Trash, or deleted. Each move of the bundle sets it right where the move
 // succeeds, and every later step reads it, never the folder's content: the
 // ladder puts a bundle in the work folder back before its next attempt, a
 // failed install says where the bundle is (_ThrowOldBundlePlace), and the
@@ -157,6 +157,18 @@ bool VUpdateEngine::_BuildNewBundle(const VFilePath& upToDate, const VFilePath& 
     return true;
 }
 
+void VUpdateEngine::_OldInWork(OldBundle::Place place, const std::string& inner)
+{
+    fOld = {place, inner, _PathInWork(inner)};
+}
+
+void VUpdateEngine::_OldBeside(const std::string& took)
+{
+    VFilePath beside(fWorkInstall);
+    beside.SetFolderName(PathTextFromBytes(took), true);
+    fOld = {OldBundle::Place::kKept, took, beside};
+}
+
 int VUpdateEngine::_PutBackOld(const std::string& name)
 {
     // One of the renames of an exchange the file system cannot make in one
@@ -165,11 +177,11 @@ int VUpdateEngine::_PutBackOld(const std::string& name)
         return err;
     const int err = fWork->MoveOut(fOld.name, name);
     if (err == 0)
-        fOld = {OldBundle::Place::kAtPath, {}, {}, 0};
+        fOld = {OldBundle::Place::kAtPath, {}, {}};
     return err;
 }
 
-int VUpdateEngine::_ExchangedInOneStep()
+int VUpdateEngine::_ExchangedInOneStep(const std::string& name, bool& stop)
 {
     StRunFolder& work = *fWork;
     ItemIdentity arrived;
@@ -177,21 +189,47 @@ int VUpdateEngine::_ExchangedInOneStep()
         // It keeps the name the copy left: the journal says the exchange
         // was done.
         work.NoteHeld(kNewName, fHeldApp, false);
-        fOld = {OldBundle::Place::kInWork, kNewName, _PathInWork(kNewName), 0};
+        _OldInWork(OldBundle::Place::kInWork, kNewName);
         return 0;
     }
-    // Swapped in at the path after the last look: not the application.
+    // Swapped in at the path after the last look: not the application,
+    // which another's hand took away from its path. The exchange back puts
+    // that item where it was put and the new bundle back in the work folder
+    // (what arrives is checked against the copy's record): nothing changed.
+    fOld = {OldBundle::Place::kTakenAway, {}, {}};
+    const int folder = fInstallFolder.Get();
+    int err = 0;
+    {
+        StWritableForMove writable(work, folder, name, kNewName, &fNewCopy);
+        err = ExchangeInOneStep(work.Get(), kNewName, folder, name.c_str());
+    }
     std::string took;
-    work.NoteLeft(kNewName);
-    work.PutBeside(kNewName, took);
-    if (took.empty()) {
-        fForeignInside = kNewName;
+    if (err == 0) {
+        stop = true;
+        ItemIdentity back;
+        if (IdentityAt(work.Get(), kNewName, back) == 0 && SameIdentity(back, fNewCopy)) {
+            work.NoteBuilt(kNewName, fNewCopy);
+            return ESTALE;
+        }
+        work.NoteLeft(kNewName);
+        work.PutBeside(kNewName, took);
+        // Yet another item came back: it went beside, or stays, recorded.
+        if (took.empty())
+            fForeignInside = kNewName;
     } else {
+        // Not undone: the item goes beside, never lost, and the new bundle
+        // stays at the path.
+        work.NoteLeft(kNewName);
+        work.PutBeside(kNewName, took);
+        if (took.empty())
+            fForeignInside = kNewName;
+    }
+    if (!took.empty()) {
         VString shown = PathTextFromBytes(ParentOf(FolderText(fWorkInstall)) + "/" + took);
         LogError("Another item took the application's place as it was exchanged: it stands untouched at '%S'",
                  &shown);
     }
-    return 0;
+    return err == 0 ? ESTALE : 0;
 }
 
 int VUpdateEngine::_ExchangedByRenames(const std::string& name, bool& stop, RenameStep& step)
@@ -202,30 +240,41 @@ int VUpdateEngine::_ExchangedByRenames(const std::string& name, bool& stop, Rena
     int err = FaultSeam::Check(FaultOperation::kExchangeStep);
     if (err == 0)
         err = work.MoveIn(name, kOldName, fHeldApp, false, &returned);
-    if (err == ESTALE && returned.empty()) {
-        // Not the application: left at the path untouched, or, swapped in
-        // right before the rename, it stays recorded when no free name was
-        // left for it to go back to.
-        stop = true;
-        if (::faccessat(work.Get(), kOldName, F_OK, AT_SYMLINK_NOFOLLOW) == 0)
-            fForeignInside = kOldName;
-        return err;
-    }
     if (err == ESTALE) {
-        // Swapped in right before the rename, it went back beside: the path
-        // is empty, and the application gone from it by another's hand.
-        VString shown = PathTextFromBytes(ParentOf(FolderText(fWorkInstall)) + "/" + returned);
-        LogError("Another item took the application's place as it was moved: it stands untouched at '%S'", &shown);
-    } else if (err != 0) {
+        // Not the application, which another's hand took from its path:
+        // left there untouched, or, swapped in right before the rename, it
+        // went back beside under a free name, or stays inside, recorded,
+        // where none was left. Either way it goes back to the path it was
+        // put at, and nothing changed; where even that fails, it stays where
+        // it is.
+        fOld = {OldBundle::Place::kTakenAway, {}, {}};
+        stop = true;
+        const int folder = fInstallFolder.Get();
+        const bool inside = returned.empty() && ::faccessat(work.Get(), kOldName, F_OK, AT_SYMLINK_NOFOLLOW) == 0;
+        if (!inside && returned.empty())
+            return err;
+        int back = FaultSeam::Check(FaultOperation::kExchangeStep);
+        if (back == 0 && inside)
+            back = work.MoveOut(kOldName, name);
+        else if (back == 0)
+            back = RenameNoReplace(folder, returned.c_str(), folder, name.c_str());
+        if (back != 0 && inside) {
+            fForeignInside = kOldName;
+        } else if (back != 0) {
+            VString shown = PathTextFromBytes(ParentOf(FolderText(fWorkInstall)) + "/" + returned);
+            LogError("Another item took the application's place as it was moved: it stands untouched at '%S' (%s)",
+                     &shown, ErrnoText(back).c_str());
+        }
         return err;
-    } else {
-        fOld = {OldBundle::Place::kInWork, kOldName, _PathInWork(kOldName), 0};
     }
+    if (err != 0)
+        return err;
+    _OldInWork(OldBundle::Place::kInWork, kOldName);
     step = {_PathInWork(kNewName), fWorkInstall};
     err = FaultSeam::Check(FaultOperation::kExchangeStep);
     if (err == 0)
         err = work.MoveOut(kNewName, name);
-    if (err == 0 || fOld.place != OldBundle::Place::kInWork)
+    if (err == 0)
         return err;
     // The old bundle goes back at once: the path stays empty no longer than
     // between the two renames. When that fails, it waits in the work
@@ -244,6 +293,7 @@ int VUpdateEngine::_InstallAttempt(const std::string& name, bool& stop, RenameSt
     if (IdentityAt(folder, name.c_str(), now) != 0)
         return errno;
     if (!SameIdentity(now, fHeldApp)) {
+        fOld = {OldBundle::Place::kTakenAway, {}, {}};
         stop = true;
         return ESTALE;
     }
@@ -262,7 +312,7 @@ int VUpdateEngine::_InstallAttempt(const std::string& name, bool& stop, RenameSt
             work.NoteBuilt(kNewName, fNewCopy);
     }
     if (err == 0)
-        return _ExchangedInOneStep();
+        return _ExchangedInOneStep(name, stop);
     if (err == EINVAL)
         return _ExchangedByRenames(name, stop, step);
     return err;
@@ -271,7 +321,6 @@ int VUpdateEngine::_InstallAttempt(const std::string& name, bool& stop, RenameSt
 bool VUpdateEngine::_InstallNewBundle(const std::string& name, const VFilePath& installPath, int& firstErr)
 {
     firstErr = 0;
-    RenameStep firstStep;
     StErrorContextInstaller ladder(true, true);
     for (int attempt = 1; attempt <= kRenameAttempts; ++attempt) {
         bool stop = false;
@@ -291,10 +340,8 @@ bool VUpdateEngine::_InstallNewBundle(const std::string& name, const VFilePath& 
             ladder.Flush();
             return true;
         }
-        if (firstErr == 0) {
+        if (firstErr == 0)
             firstErr = err;
-            firstStep = step;
-        }
         if (stop && err == ESTALE) {
             firstErr = ESTALE;
             if (fForeignInside.empty())
@@ -308,41 +355,46 @@ bool VUpdateEngine::_InstallNewBundle(const std::string& name, const VFilePath& 
         }
     }
     // The first system reason of the failed step is the one told, naming
-    // the item that step moved.
+    // the application's path: the item in the work folder that step moved
+    // is gone or elsewhere by the time the notice is read.
     if (firstErr != ESTALE)
-        ThrowRenameError(firstStep.from, firstErr);
+        ThrowRenameError(installPath, firstErr);
     return false;
 }
 
-void VUpdateEngine::_KeepOldAway()
+void VUpdateEngine::_KeepOldAway(const std::string& name)
 {
+    StRunFolder& work = *fWork;
+    // With the path taken (the new bundle, or another's item) the old
+    // bundle is kept, said in its journal first: a run stopped now leaves it
+    // to go beside, never back over what stands there. With the path empty
+    // it stays held, what a later run puts back first.
+    const bool pathTaken = ::faccessat(fInstallFolder.Get(), name.c_str(), F_OK, AT_SYMLINK_NOFOLLOW) == 0;
+    if (pathTaken)
+        work.SetKeep(fOld.name, true);
     // Beside the application under its first free name; only when even that
-    // fails does it stay held, for the next run of this user to put back
-    // before anything else.
+    // fails does it stay in the work folder.
     std::string took;
-    fWork->SetKeep(fOld.name, true);
-    if (fWork->PutBeside(fOld.name, took) == 0) {
-        VFilePath beside(fWorkInstall);
-        beside.SetFolderName(PathTextFromBytes(took), true);
-        fOld = {OldBundle::Place::kKept, took, beside, 0};
-        ThrowErrorWithPaths(VE_UPDATER_OLD_APP_BESIDE, fWorkInstall, beside);
+    if (work.PutBeside(fOld.name, took) == 0) {
+        _OldBeside(took);
+        ThrowErrorWithPaths(VE_UPDATER_OLD_APP_BESIDE, fWorkInstall, fOld.path);
         return;
     }
+    _OldInWork(pathTaken ? OldBundle::Place::kKeptInWork : OldBundle::Place::kInWork, fOld.name);
     VString shown = PathTextFromBytes(FolderText(fOld.path));
     LogError("The previous version of the application cannot be put back at its path and stays at '%S': the next "
-             "update by this user puts it back first",
-             &shown);
+             "update by this user puts it %s",
+             &shown, pathTaken ? "beside the application under a free name" : "back first");
 }
 
 void VUpdateEngine::_ThrowOldBundlePlace()
 {
+    // Said as fOld has it, which every move of the bundle set.
     const VFilePath& installPath = fWorkInstall.IsValid() ? fWorkInstall : fInstallApp;
-    // Held while the path is empty, it is what the next run puts back first;
-    // held with the new bundle at the path, its log lines say where it is.
-    struct stat st;
-    const bool pathEmpty = ::lstat(FolderText(installPath).c_str(), &st) != 0 && errno == ENOENT;
-    if (fOld.place == OldBundle::Place::kInWork && pathEmpty)
+    if (fOld.place == OldBundle::Place::kInWork)
         ThrowErrorWithPaths(VE_UPDATER_OLD_APP_HELD, installPath, fOld.path);
+    else if (fOld.place == OldBundle::Place::kKeptInWork)
+        ThrowErrorWithPaths(VE_UPDATER_OLD_APP_KEPT_INSIDE, installPath, fOld.path);
     else if (fOld.place == OldBundle::Place::kKept)
         ThrowErrorWithPaths(VE_UPDATER_OLD_APP_LEFT_BESIDE, installPath, fOld.path);
 }
@@ -394,7 +446,7 @@ bool VUpdateEngine::_UndoInstall(const std::string& name)
                          returned.empty() ? "stays recorded in the work folder, not at" : "stands untouched at",
                          &shown);
             }
-            fOld = {OldBundle::Place::kAtPath, {}, {}, 0};
+            fOld = {OldBundle::Place::kAtPath, {}, {}};
             return true;
         }
     }
@@ -429,11 +481,13 @@ bool VUpdateEngine::_SwapApplications(VFolder& outdated, VFolder& upToDate, VFol
         VUpdateEngine* engine;
         ~StUnlock() { engine->_UnlockInstallFolder(); }
     } unlock{this};
-    if (!_PrepareInstallFolder(upToDate.GetPath(), installPath, outdated.GetPath())) {
+    if (!_PrepareInstallFolder(installPath, outdated.GetPath())) {
         if (!fLockLost && !fLockRefused && !fRenamesEmptyFolders)
             ThrowCopyFailed(upToDate.GetPath(), installPath);
-        if (fWork && fWork->Remove() == 0)
-            fWork.reset();  // one holding what it took stays, for _FinishWithOldBundle to log
+        // Made empty, it holds nothing yet.
+        if (fWork)
+            fWork->Remove();
+        fWork.reset();
         return false;
     }
     StRunFolder& work = *fWork;
@@ -470,7 +524,7 @@ bool VUpdateEngine::_SwapApplications(VFolder& outdated, VFolder& upToDate, VFol
     int firstErr = 0;
     if (!_InstallNewBundle(name, installPath, firstErr)) {
         if (fOld.place == OldBundle::Place::kInWork)
-            _KeepOldAway();
+            _KeepOldAway(name);
         // Another item at the path, where nothing was changed, is the whole
         // story ('UPQN' 126): no copy failed; a run that lost its lock
         // stopped, and its words say so.
@@ -483,21 +537,9 @@ bool VUpdateEngine::_SwapApplications(VFolder& outdated, VFolder& upToDate, VFol
     if (FlushFolder(installPath, false))
         return true;
     ThrowCopyFailed(upToDate.GetPath(), installPath);
-    if (fOld.place == OldBundle::Place::kInWork && !_UndoInstall(name)) {
-        // Neither undone: the new application stays, and the old one is
-        // kept beside it, never deleted.
-        work.SetKeep(fOld.name, true);
-        std::string took;
-        if (work.PutBeside(fOld.name, took) == 0) {
-            VFilePath beside(fWorkInstall);
-            beside.SetFolderName(PathTextFromBytes(took), true);
-            fOld = {OldBundle::Place::kKept, took, beside, 0};
-            VString shown = PathTextFromBytes(FolderText(beside));
-            LogError("The previous version of the application is kept at '%S'", &shown);
-            work.Remove();
-            fWork.reset();
-        }
-        return false;
-    }
+    // Not undone: the old bundle is kept away from its path as after a
+    // failed ladder, never deleted, and what the run built goes.
+    if (fOld.place == OldBundle::Place::kInWork && !_UndoInstall(name))
+        _KeepOldAway(name);
     return giveUp();
 }

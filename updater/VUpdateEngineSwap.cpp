@@ -338,8 +338,7 @@ bool VUpdateEngine::_LockStillHeld()
     return false;
 }
 
-bool VUpdateEngine::_PrepareInstallFolder(const VFilePath& upToDate, const VFilePath& installPath,
-                                          const VFilePath& outdated)
+bool VUpdateEngine::_PrepareInstallFolder(const VFilePath& installPath, const VFilePath& outdated)
 {
     // What a stopped run left was cleared when the run began, under the
     // folder's lock, which every run holds while it changes the folder.
@@ -355,9 +354,7 @@ bool VUpdateEngine::_PrepareInstallFolder(const VFilePath& upToDate, const VFile
     }
     if (!_LockInstallFolder(parentPath))
         return false;
-    // The work folder first: an earlier version's leftovers go through it.
-    return _MakeWorkFolder(parentPath, installPath, outdated) && _LockStillHeld() &&
-           _ClearLeftovers(upToDate, installPath);
+    return _MakeWorkFolder(parentPath, installPath, outdated) && _LockStillHeld();
 }
 
 bool VUpdateEngine::_RefuseSameOrNested(const VFilePath& outdated, const VFilePath& upToDate)

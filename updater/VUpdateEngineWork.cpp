@@ -58,14 +58,6 @@ std::string FreeOldNameOf(const std::string& target, int n)
     return FreeOldName(bundle, n);
 }
 
-// The kind of the item name in the open folder, a link not followed; 0
-// when nothing is there.
-mode_t ItemKind(int folder, const std::string& name)
-{
-    struct stat st;
-    return ::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ? (st.st_mode & S_IFMT) : 0;
-}
-
 std::string FolderText(const VFilePath& folder)
 {
     return WithoutTrailingSlashes(XMacFile::PosixPathText(folder).c_str());
@@ -239,67 +231,6 @@ void VUpdateEngine::_ClearStoppedWorkFolders(const VFilePath& folder)
     }
 }
 
-int VUpdateEngine::_TakeLeftover(const std::string& name, const ItemIdentity& identity, const char* kind,
-                                 std::string& inner)
-{
-    if (!fWork)
-        return ENOTSUP;
-    inner = "leftover-" + std::to_string(++fLeftovers);
-    std::string returned;
-    // What a clearing would delete (a copy, remains of a Trash copy) comes
-    // in as the run's own; an old item as held, for the Trash.
-    const bool ownMaking = std::string(kind) != kRecordLeftover;
-    const int err = fWork->MoveIn(name, inner, identity, false, &returned, ownMaking);
-    if (err == ESTALE) {
-        const std::string folder = ParentOf(FolderText(fWorkInstall));
-        VString shown = Shown(folder, name);
-        if (returned.empty()) {
-            LogInfo("'%S' is no longer the item its record names, and stays", &shown);
-        } else {
-            VString took = Shown(folder, returned);
-            LogInfo("'%S' was no longer the item its record names: that item stands untouched at '%S'", &shown,
-                    &took);
-        }
-    }
-    return err;
-}
-
-bool VUpdateEngine::_TrashLeftoverThroughWork(const std::string& name, const ItemIdentity& identity,
-                                              const VFilePath& shownPath)
-{
-    const std::string folder = ParentOf(FolderText(fWorkInstall));
-    VString shown = Shown(folder, name);
-    if (ItemKind(fInstallFolder.Get(), name) == S_IFLNK) {
-        // Only the link goes: what it leads to belongs to someone else.
-        std::string inner;
-        if (_TakeLeftover(name, identity, kRecordLeftover, inner) != 0 || fWork->Delete(inner) != 0)
-            return false;
-        LogInfo("Removed the link '%S' an earlier run left", &shown);
-        return true;
-    }
-    // It goes into the run's own folder first, checked there, and to the
-    // Trash from there: whatever another put at its name meanwhile goes back
-    // untouched.
-    std::string inner;
-    if (_TakeLeftover(name, identity, kRecordLeftover, inner) != 0)
-        return false;
-    const std::string shownText = FolderText(shownPath);
-    std::string trashed, words;
-    StWritableForMove writable(*fWork, fWork->Get(), inner, inner);
-    if (MoveItemToTrashAt(fWork->Get(), inner.c_str(), shownText.c_str(), nullptr, &trashed, &words, TrashRoad::kAny,
-                          fWork.get()) == 0) {
-        fWork->NoteLeft(inner);
-        LogInfo("'%S', left by an earlier run, moved to the Trash", &shown);
-        return true;
-    }
-    // Back under the name it had, or beside under a free one.
-    std::string took;
-    if (fWork->MoveOut(inner, name) != 0)
-        fWork->PutBeside(inner, took);
-    LogError("'%S', left by an earlier run, cannot go to the Trash and stays", &shown);
-    return false;
-}
-
 int VUpdateEngine::_TrashOldBundle(int dir, const std::string& name, const std::string& shownPath,
                                    const ItemIdentity* expected, std::string& trashed, std::string& words,
                                    StRunFolder* work)
@@ -350,25 +281,6 @@ void VUpdateEngine::_FinishWithOldBundle(bool restarted)
 {
     const VFilePath& install = fWorkInstall.IsValid() ? fWorkInstall : fInstallApp;
     const std::string folder = ParentOf(FolderText(install));
-    if (fOld.place == OldBundle::Place::kSetAside) {
-        // Another user's bundle, which this user could only rename beside
-        // the application: to the Trash if it may go there, otherwise it
-        // stays its owner's, and the run says whom to ask. Only the bundle
-        // set aside goes, whatever stands at its name now.
-        const std::string shownPath = FolderText(fOld.path);
-        StFileDescriptor dir(OpenFolderPath(folder.c_str()));
-        std::string trashed, words;
-        if (restarted && dir.IsValid() &&
-            _TrashOldBundle(dir.Get(), fOld.name, shownPath, &fHeldApp, trashed, words) == 0) {
-            fOld = {OldBundle::Place::kInTrash, {}, VFilePath(PathTextFromBytes(trashed + "/"), FPS_POSIX), 0};
-            LogInfo("Previous version of the application moved to the Trash");
-        } else {
-            StThrowError<> error(VE_UPDATER_OLD_APP_KEPT);
-            error->SetString(VString("path"), PathTextFromBytes(FolderText(fOld.path)));
-            error->SetString(VString("owner"), PathTextFromBytes(UserNameOf(fOld.owner)));
-            fOld = {OldBundle::Place::kKept, fOld.name, fOld.path, fOld.owner};
-        }
-    }
     if (!fWork)
         return;
     _ThrowForeignInside(fWorkInstall);
@@ -382,7 +294,7 @@ void VUpdateEngine::_FinishWithOldBundle(bool restarted)
         int err = _TrashOldBundle(fWork->Get(), fOld.name, freeText, nullptr, trashed, words, fWork.get());
         if (err == 0) {
             fWork->NoteLeft(fOld.name);
-            fOld = {OldBundle::Place::kInTrash, {}, VFilePath(PathTextFromBytes(trashed + "/"), FPS_POSIX), 0};
+            fOld = {OldBundle::Place::kInTrash, {}, VFilePath(PathTextFromBytes(trashed + "/"), FPS_POSIX)};
             LogInfo("Previous version of the application moved to the Trash");
         } else {
             // No Trash takes it: the Trash's error, with its reason, stays
@@ -397,7 +309,7 @@ void VUpdateEngine::_FinishWithOldBundle(bool restarted)
                                native, wordsText);
             int deleted = fWork->Delete(fOld.name);
             if (deleted == 0) {
-                fOld = {OldBundle::Place::kDeleted, {}, {}, 0};
+                fOld = {OldBundle::Place::kDeleted, {}, {}};
                 ThrowErrorWithPath(VE_UPDATER_OLD_APP_DELETED, freePath);
             } else {
                 LogError("The previous version of the application cannot be deleted either (%s)",
@@ -412,13 +324,12 @@ void VUpdateEngine::_FinishWithOldBundle(bool restarted)
         fWork->SetKeep(fOld.name, true);
         std::string took;
         if (int err = fWork->PutBeside(fOld.name, took)) {
+            _OldInWork(OldBundle::Place::kKeptInWork, fOld.name);
             VString innerShown = PathTextFromBytes(FolderText(fOld.path));
             LogError("The previous version of the application is kept at '%S' (%s)", &innerShown,
                      ErrnoText(err).c_str());
         } else {
-            VFilePath beside(install);
-            beside.SetFolderName(PathTextFromBytes(took), true);
-            fOld = {OldBundle::Place::kKept, took, beside, 0};
+            _OldBeside(took);
             VString tookShown = Shown(folder, took);
             LogInfo("The previous version of the application is kept at '%S'", &tookShown);
         }

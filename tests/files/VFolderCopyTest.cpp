@@ -24,7 +24,6 @@
 #include "basekit/files/VFileError.h"
 #include "basekit/files/VFolder.h"
 #include "basekit/platform/FaultSeam.h"
-#include "basekit/platform/filesafety/FileExchange.h"
 #include "basekit/platform/filesafety/FileOps.h"
 #include "basekit/platform/filesafety/FolderOps.h"
 #include "basekit/runtime/VErrorContext.h"
@@ -852,9 +851,8 @@ TEST_F(VFolderCopyTest, AReplacingCopyRemovesOnlyTheHiddenCopiesOfStoppedProcess
     }
 }
 
-// What a copy of the earlier format left (a hidden copy its record names, or
-// the old tree a stopped exchange of renames left aside, named by its mark,
-// once the new tree stands at the target) goes with the next replacing copy,
+// What a copy of the earlier format left (a hidden copy its record names)
+// goes with the next replacing copy,
 // moved into a work folder of its own first. Another program that swaps a
 // folder of its own in at that name right before the move loses nothing: it
 // arrives, is not the recorded item, and goes back to the name, while the
@@ -872,22 +870,6 @@ TEST_F(VFolderCopyTest, ALeftoverOfTheEarlierFormatGoesOnlyOnceItArrivedInAWorkF
              EXPECT_TRUE(MakeVersion(temp, "dest/" + hidden, "partial"));
              EXPECT_TRUE(test::WriteStoppedRecord(temp.Path("dest"), ".bkit-record-1", kRecordCopy, hidden, {hidden}));
              return hidden;
-         }},
-        {"an old tree aside",
-         [&](const TempFolder& temp) {
-             // An exchange of renames stopped after the new tree took the
-             // name, before the old one took the other's.
-             EXPECT_TRUE(MakeVersion(temp, "dest/earlier", "earlier"));
-             pid_t child = fork();
-             if (child == 0) {
-                 FaultSeam::ArmAlways(FaultOperation::kRenameFlag, EINVAL);
-                 FaultSeam::ArmStop(FaultOperation::kExchangeStep, 3);
-                 _exit(ExchangeItems(temp.Path("dest/earlier").c_str(), temp.Path("dest/app").c_str()));
-             }
-             int status = 0;
-             EXPECT_EQ(child, waitpid(child, &status, 0));
-             EXPECT_TRUE(HoldsWholeVersion(temp, "dest/.app.bkit-aside", "old"));
-             return std::string(".app.bkit-aside");
          }},
     };
     struct NameSwapper {
@@ -932,7 +914,7 @@ TEST_F(VFolderCopyTest, ALeftoverOfTheEarlierFormatGoesOnlyOnceItArrivedInAWorkF
             // The record of a leftover that was not removed stays with it.
             std::vector<std::string> listed;
             for (const std::string& name : fTemp.List("dest")) {
-                if (!swap || (name.rfind(".bkit-record-", 0) != 0 && name.rfind(".app.bkit-aside.", 0) != 0))
+                if (!swap || name.rfind(".bkit-record-", 0) != 0)
                     listed.push_back(name);
             }
             std::sort(left.begin(), left.end());
@@ -1107,13 +1089,10 @@ TEST_F(VFolderCopyTest, AContentCopyOfAnItemAndItsAsideNameCopiesBoth)
     }
 }
 
-// What bears an aside name beside a replacing copy's target without the
-// record of an exchange (a user's own item, or what a version before the
-// records left) is never removed nor taken for the target: the copy replaces
-// its target and leaves it, taking the next aside name where it has no
-// one-step exchange. Only where nothing
-// stands at the target is it put back there, as the old item of a stopped
-// replacement, before the copy replaces it.
+// What bears the name an exchange of renames once kept its item under
+// beside a replacing copy's target (a user's own item) is never removed nor
+// taken for the target: the copy replaces its target and leaves it, with or
+// without the one-step exchange.
 TEST_F(VFolderCopyTest, AnUnmarkedItemOfTheAsideNameBesideTheTargetIsKept)
 {
     ASSERT_TRUE(fTemp.MakeFolder("src"));
@@ -1143,17 +1122,6 @@ TEST_F(VFolderCopyTest, AnUnmarkedItemOfTheAsideNameBesideTheTargetIsKept)
             EXPECT_EQ("new", fTemp.ReadFile("dest/Y/content"));
             EXPECT_EQ("mine", fTemp.ReadFile("dest/.Y.bkit-aside/content"));
             EXPECT_EQ((std::vector<std::string>{".Y.bkit-aside", "Y"}), fTemp.List("dest"));
-
-            // Nothing at the target: the item aside takes its name back and
-            // is replaced as the old item.
-            TempFolder::RemoveTree(fTemp.Path("dest/Y"));
-            if (!oneStep)
-                FaultSeam::ArmAlways(FaultOperation::kRenameFlag, EINVAL);
-            err = FolderAt(fTemp, "src")->CopyContentsTo(*FolderAt(fTemp, "dest"), FCP_Overwrite);
-            FaultSeam::DisarmAll();
-            EXPECT_EQ(VE_OK, err);
-            EXPECT_EQ((std::vector<std::string>{"Y"}), fTemp.List("dest"));
-            EXPECT_EQ("new", fTemp.ReadFile("dest/Y/content"));
         }
     }
 }

@@ -136,48 +136,28 @@ TEST_F(UpdaterConcurrentRunsTest, ASecondRunWaitsWhileTheFirstHoldsItsStagedCopy
     EXPECT_NE(std::string::npos, logs.find("Waiting for another update in '" + fRoot + "' to end")) << logs;
 }
 
-// A run in another pid namespace (a container, a sandbox) sees no process
-// with the pid of a live run's partial copy. The lock of the folder, which
-// the live run holds, tells it to wait instead of clearing the live run's
-// items; and once the live run ended, the records of its items name a maker
-// that a run of another pid namespace cannot know: it leaves them, names
-// them and their owner in its log, and updates under another staging name.
-TEST_F(UpdaterConcurrentRunsTest, ARunInAnotherPidNamespaceLeavesALiveRunsItemsAlone)
+// A run in another pid namespace, whose maker's pid means nothing here,
+// finds the folder's lock held by a live run: it waits, changing nothing,
+// and goes on once the live run let the lock go.
+TEST_F(UpdaterConcurrentRunsTest, ARunInAnotherPidNamespaceWaitsForALiveRunsLock)
 {
     const std::string unshare = test::FindProgram("unshare");
     if (unshare.empty() || test::RunProgram(unshare, {"--pid", "--fork", "--mount-proc", "/bin/true"}) != 0)
         GTEST_SKIP() << "no pid namespace can be made here";
 
-    // The live run: this process, holding the folder's lock, with its partial
-    // copy and its staging folder beside the application, each recorded.
+    // The live run: this process, holding the folder's lock.
     StFolderLock held;
     ASSERT_EQ(0, held.TryLock(fRoot.c_str()));
-    const std::string partial = ".bkit-copy-" + std::to_string(getpid()) + "-0-0";
-    fTemp.MakeFolder(partial);
-    test::MakeSampleApp(fTemp, ".Name.app.uptodate", "staged");
-    StFileDescriptor folder(open(fRoot.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    ASSERT_EQ(0, WriteLeftoverRecord(folder.Get(), ".bkit-record-1", kRecordCopy, partial.c_str(), {partial}));
-    ASSERT_EQ(0, WriteLeftoverRecord(folder.Get(), ".bkit-set-aside-1-0-0", kRecordStaging, ".Name.app.uptodate",
-                                     {".Name.app.uptodate"}));
-    const std::vector<std::string> left = {".Name.app.uptodate", ".bkit-copy-" + std::to_string(getpid()) + "-0-0",
-                                           ".bkit-record-1", ".bkit-set-aside-1-0-0"};
-
     pid_t other = test::StartProgram(unshare, Running({"--pid", "--fork", "--mount-proc"}), Variables());
     ASSERT_GT(other, 0);
     ASSERT_TRUE(WaitForLogLine("Waiting for another update", other));
-    std::vector<std::string> hidden = left;
-    hidden.push_back(StFolderLock::kLockFileName);
-    std::sort(hidden.begin(), hidden.end());
-    EXPECT_EQ(hidden, HiddenItems());
+    EXPECT_EQ(std::vector<std::string>{StFolderLock::kLockFileName}, HiddenItems());
     EXPECT_EQ("old", fTemp.ReadFile("Name.app/Contents/content.txt"));
 
-    // The live run ends: the other goes on and leaves what it left.
     held.Unlock();
     EXPECT_EQ(0, ExitCode(test::WaitForProgram(other, 120000)));
     EXPECT_EQ("new", fTemp.ReadFile("Name.app/Contents/content.txt"));
-    EXPECT_EQ(left, HiddenItems());
-    const std::string logs = test::FolderText(fTemp, "logs");
-    EXPECT_NE(std::string::npos, logs.find("'" + fRoot + "/" + partial + "' (owner: root)")) << logs;
+    EXPECT_EQ(std::vector<std::string>{}, HiddenItems());
 }
 
 // Run A waits for its caller to quit; run B, for another application in the

@@ -61,12 +61,13 @@ TEST_F(UpdaterFlushTest, AFailedFlushRollsTheUpdateBack)
 
     // The exchange cannot even be undone: the new application stays at the
     // path and the old one is kept beside it under its free name, never
-    // deleted.
+    // deleted, said as after a failed ladder ('UPQN' 124).
     StErrorContextInstaller errors(true, true);
     FaultSeam::Arm(FaultOperation::kFlush, 2, EIO);
     FaultSeam::Arm(FaultOperation::kRename, 2, EIO);  // the exchange, its undoing
     EXPECT_FALSE(fEngine->_SwapApplications(outdated, upToDate, install));
-    EXPECT_EQ(VE_UPDATER_COPY_FAILED, errors.GetLastError());
+    EXPECT_EQ(VE_UPDATER_OLD_APP_BESIDE, errors.GetLastError());
+    EXPECT_TRUE(Holds(errors, VE_UPDATER_COPY_FAILED));
     EXPECT_EQ("new", fTemp.ReadFile("Name.app/Contents/content.txt"));
     EXPECT_EQ("old", fTemp.ReadFile("Name_old0001.app/Contents/content.txt"));
     EXPECT_EQ((std::vector<std::string>{"Name.app", "Name_old0001.app", "New.app"}), fTemp.List(""));

@@ -598,6 +598,42 @@ TEST_F(UpdaterProgramTest, RelativeClientFileAndLogFolderAreUsed)
     EXPECT_FALSE(fTemp.ItemExists("Name_old0001.app"));
 }
 
+// Run from a folder with the bundles' paths relative to it, as command-line
+// users give them: each is read against the working folder, once, and the
+// update is done there.
+TEST_F(UpdaterProgramTest, RelativeBundlePathsAreReadAgainstTheWorkingFolder)
+{
+    ASSERT_TRUE(fTemp.MakeFolder("work"));
+    ASSERT_TRUE(fTemp.MakeFolder("work/Apps"));
+    ASSERT_TRUE(fTemp.MakeFolder("ref"));
+    ASSERT_TRUE(fTemp.MakeFolder("ref/new"));
+    MakeApp("ref/new/App.app", "new", "restarted");
+    for (const char* outdated : {"Apps/App.app", "./Apps/App.app", "Apps/../Apps/App.app/"}) {
+        SCOPED_TRACE(outdated);
+        test::TempFolder::RemoveTree(fTemp.Path("xdg/Trash"));
+        unlink(fTemp.Path("restarted").c_str());
+        MakeApp("work/Apps/App.app", "old", "restarted-old");
+        ProgramRun run = RunUpdater({"--silent", outdated, "../ref/new/App.app"}, BKIT_UPDATER_PROGRAM,
+                                    fTemp.Path("work"));
+        EXPECT_EQ(0, run.exitCode) << run.err;
+        EXPECT_EQ("", run.err);
+        EXPECT_EQ("new", fTemp.ReadFile("work/Apps/App.app/Contents/content.txt"));
+        EXPECT_EQ("new", fTemp.ReadFile("ref/new/App.app/Contents/content.txt"));
+        EXPECT_EQ(std::vector<std::string>{"App.app"}, fTemp.List("work/Apps"));
+        EXPECT_EQ("old", fTemp.ReadFile("xdg/Trash/files/App_old0001.app/Contents/content.txt"));
+        EXPECT_NE(std::string::npos, WaitForFile("restarted").find("started"));
+        test::TempFolder::RemoveTree(fTemp.Path("work/Apps/App.app"));
+    }
+
+    // A relative path that names nothing is told as missing, with the full
+    // path it was read as.
+    ProgramRun run = RunUpdater({"--silent", "Apps/Gone.app", "../ref/new/App.app", "--log-dir", fTemp.Path("logs")},
+                                BKIT_UPDATER_PROGRAM, fTemp.Path("work"));
+    EXPECT_EQ(2, run.exitCode);
+    EXPECT_NE(std::string::npos, FolderText("logs").find("'" + fTemp.Path("work/Apps/Gone.app") + "/'"))
+        << FolderText("logs");
+}
+
 TEST_F(UpdaterProgramTest, RestartThatExitsNonZeroFailsTheUpdate)
 {
     struct Case {
@@ -843,11 +879,6 @@ TEST_F(UpdaterProgramTest, HandledFailureLeavesNoHiddenItem)
     test::MakeLargeApp(fTemp, "Name.app", "old", 20);
     test::MakeLargeApp(fTemp, "New.app", "new", 20);
     const std::string oldTree = test::TreeText(fTemp.Path("Name.app"));
-    // An earlier run stopped after its exchange: the application it replaced
-    // still bears the staging name.
-    MakeApp(".Name.app.uptodate", "replaced", "restarted-replaced");
-    ASSERT_TRUE(test::WriteStoppedRecord(fTemp.Path(), ".bkit-set-aside-1-0-0", kRecordSetAside,
-                                         ".Name.app.uptodate", {".Name.app.uptodate", "Name_old0009.app"}));
     // Writes past the limit fail (EFBIG): the copy fails, the run rolls back.
     pid_t pid = test::StartProgramWithFileSizeLimit(
         BKIT_UPDATER_PROGRAM, {"--silent", fTemp.Path("Name.app"), fTemp.Path("New.app")}, Variables(), 1024, true);
@@ -858,8 +889,6 @@ TEST_F(UpdaterProgramTest, HandledFailureLeavesNoHiddenItem)
     EXPECT_EQ(oldTree, test::TreeText(fTemp.Path("Name.app")));
     EXPECT_EQ((std::vector<std::string>{}), HiddenItems());
     EXPECT_EQ((std::vector<std::string>{"Name.app", "New.app", "logs", "notices", "xdg"}), fTemp.List(""));
-    // The application the earlier run replaced went to the Trash, as a bundle set aside.
-    EXPECT_EQ("replaced", fTemp.ReadFile("xdg/Trash/files/Name_old0001.app/Contents/content.txt"));
 }
 
 // A member renames the application away to "stash" and puts a bundle of

@@ -5,12 +5,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "basekit/platform/FaultSeam.h"
+#include "basekit/platform/filesafety/WorkJournal.h"
 #include "basekit/platform/filesafety/PrivateFolder.h"
 #include "basekit/runtime/VErrorBase.h"
 #include "basekit/runtime/VErrorContext.h"
@@ -172,10 +174,13 @@ TEST_F(UpdaterRollbackTest, WhenTheOldBundleIsNotAtItsPathTheNoticeSaysWhereItIs
     EXPECT_NE(std::string::npos,
               said.find("notice: The previous version of the application could not be put back at '" + app +
                         "' and stands at '" + fTemp.Path("Apps/Name_old0001.app") +
-                        "/', where it stays: no later update moves it. Reason: Input/output error."))
+                        "/', where it stays: no later update moves it. Reason: Input/output error.\n"))
         << said;
     EXPECT_EQ("old", fTemp.ReadFile("Apps/Name_old0001.app/Contents/content.txt"));
     EXPECT_FALSE(fTemp.ItemExists("Apps/Name.app"));
+    // The reason names no item of the work folder, which is gone.
+    EXPECT_EQ(std::string::npos, said.substr(0, said.find('\n')).find(kPrivateFolderPrefix)) << said;
+    EXPECT_EQ(std::vector<std::string>{}, WorkFolders());
 
     // Held: not even a free name beside it can be had. The run is a child
     // of its own, which has stopped by the time the next run looks.
@@ -206,7 +211,7 @@ TEST_F(UpdaterRollbackTest, WhenTheOldBundleIsNotAtItsPathTheNoticeSaysWhereItIs
               said.find("notice: The previous version of the application could not be put back at '" + app +
                         "' and stays at '" + held +
                         "', in the work folder of this user's update. The next update by this user puts it back "
-                        "first. Reason: Input/output error."))
+                        "first. Reason: Input/output error.\n"))
         << said;
     EXPECT_NE(std::string::npos, said.find("log: The application '" + held + "' cannot be renamed to '" + app + "'."))
         << said;
@@ -218,6 +223,143 @@ TEST_F(UpdaterRollbackTest, WhenTheOldBundleIsNotAtItsPathTheNoticeSaysWhereItIs
     EXPECT_EQ("newer", fTemp.ReadFile("Apps/Name.app/Contents/content.txt"));
     EXPECT_EQ(std::vector<std::string>{"old"}, TrashedContents());
     EXPECT_EQ(std::vector<std::string>{"Name.app"}, fTemp.List("Apps"));
+}
+
+// The folder's flush after the install fails, and so does its undoing, at
+// each of its steps, with the one-step exchange and without it: the old
+// bundle's place (fOld) is where the bundle stands, and the notice's last
+// words say that place, never a name in the work folder that is gone. Held
+// while the path is empty ('UPQN' 125), the next run puts it back first;
+// kept while the new bundle stands at the path ('UPQN' 135), the next run
+// puts it beside; beside ('UPQN' 132), no run moves it.
+struct UndoFault {
+    const char* what;
+    bool oneStep;
+    // Counted from the copy's flush on, which arms them: the first rename
+    // that fails (0: none), how many fail from there, and the first step of
+    // an exchange made of renames that fails, and all after it (0: none).
+    int renameFrom;
+    int renames;
+    int stepFrom;
+};
+void FailTheUndoing(void* data)
+{
+    const UndoFault& fault = *static_cast<const UndoFault*>(data);
+    // The next flush is the folder's, once the new bundle stands at the path.
+    FaultSeam::Arm(FaultOperation::kFlush, 1, EIO);
+    if (fault.renameFrom > 0)
+        FaultSeam::Arm(FaultOperation::kRename, fault.renameFrom, EIO, fault.renames);
+    if (fault.stepFrom > 0)
+        FaultSeam::Arm(FaultOperation::kExchangeStep, fault.stepFrom, EIO, 1000);
+}
+
+TEST_F(UpdaterRollbackTest, WhereAnUndoingThatFailedLeavesTheOldBundleIsWhatTheNoticeSays)
+{
+    using Place = VUpdateEngine::OldBundle::Place;
+    struct Case {
+        UndoFault fault;
+        Place place;
+        VError notice;
+        bool pathEmpty;
+        // The next run: its outcome, what then stands beside, what is in the Trash.
+        VError rerun;
+        const char* besideAfter;
+        std::vector<std::string> trashed;
+    } cases[] = {
+        // Renames: the one-step exchange refused (rename 1), the application
+        // in (rename 2, step 1), the new bundle out (rename 3, step 2); the
+        // undoing takes the new bundle back in (rename 4), the old one cannot
+        // go out (step 3), nor the new one back (rename 5).
+        {{"renames, neither back at the path, a name beside", false, 5, 1, 3}, Place::kKept,
+         VE_UPDATER_OLD_APP_LEFT_BESIDE, true, VE_UPDATER_OUTDATED_APP_MISSING, "old", {}},
+        {{"renames, neither back at the path, no name beside", false, 5, 1000, 3}, Place::kInWork,
+         VE_UPDATER_OLD_APP_HELD, true, VE_OK, "<missing>", {"old"}},
+        // The new bundle went back to the path: the old one beside it.
+        {{"renames, the new bundle back at the path", false, 0, 0, 3}, Place::kKept, VE_UPDATER_OLD_APP_LEFT_BESIDE,
+         false, VE_OK, "old", {"new"}},
+        // One step (rename 1): the exchange back fails (rename 2), the new
+        // bundle stays.
+        {{"one step, not undone, a name beside", true, 2, 1, 0}, Place::kKept, VE_UPDATER_OLD_APP_LEFT_BESIDE, false,
+         VE_OK, "old", {"new"}},
+        {{"one step, not undone, no name beside", true, 2, 1000, 0}, Place::kKeptInWork,
+         VE_UPDATER_OLD_APP_KEPT_INSIDE, false, VE_OK, "old", {"new"}},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.fault.what);
+        ASSERT_NO_FATAL_FAILURE(Fresh());
+        if (!c.fault.oneStep)
+            FaultSeam::ArmAlways(FaultOperation::kRenameFlag, EINVAL);
+        FaultSeam::ArmCall(FaultOperation::kFlush, 1, &FailTheUndoing, &c.fault);
+        // The run is a child of its own, which has stopped by the time the
+        // next run looks: its work folder is a stopped run's.
+        VUpdateEngine::OldBundle old;
+        std::string said;
+        VError last = VE_OK;
+        {
+            const pid_t child = fork();
+            if (child == 0) {
+                const std::string text = Update(last);
+                const VUpdateEngine::OldBundle& place = fEngine->GetOldBundle();
+                VString pathText;
+                place.path.GetPosixPath(pathText);
+                fTemp.WriteFile("said", std::to_string(static_cast<int>(place.place)) + "\n" + std::to_string(last) +
+                                            "\n" + PathBytesFromText(pathText) + "\n" + text);
+                _exit(0);
+            }
+            FaultSeam::DisarmAll();
+            int status = 0;
+            ASSERT_EQ(child, waitpid(child, &status, 0));
+            const std::string all = fTemp.ReadFile("said");
+            unlink(fTemp.Path("said").c_str());
+            const size_t a = all.find('\n'), b = all.find('\n', a + 1), e = all.find('\n', b + 1);
+            ASSERT_NE(std::string::npos, e) << all;
+            old.place = static_cast<Place>(std::stoi(all.substr(0, a)));
+            last = static_cast<VError>(std::stoull(all.substr(a + 1, b - a - 1)));
+            old.path = VFilePath(PathTextFromBytes(all.substr(b + 1, e - b - 1)), FPS_POSIX);
+            said = all.substr(e + 1);
+        }
+        EXPECT_EQ(c.place, old.place) << said;
+        EXPECT_EQ(c.notice, last) << said;
+        EXPECT_EQ(c.pathEmpty ? "<missing>" : "new", fTemp.ReadFile("Apps/Name.app/Contents/content.txt")) << said;
+        // The notice names where the bundle stands, and no item of the work
+        // folder but that one.
+        VString whereText;
+        old.path.GetPosixPath(whereText);
+        std::string where = PathBytesFromText(whereText);
+        while (where.size() > 1 && where.back() == '/')
+            where.pop_back();
+        ASSERT_EQ(0u, where.find(fTemp.Path("Apps/"))) << where;
+        EXPECT_EQ("old", fTemp.ReadFile(where.substr(fTemp.Path().size() + 1) + "/Contents/content.txt")) << said;
+        const std::string notice = said.substr(0, said.find('\n'));
+        auto count = [](const std::string& text, const std::string& part) {
+            size_t n = 0;
+            for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+                ++n;
+            return n;
+        };
+        EXPECT_LE(1u, count(notice, " at '" + where + "/'")) << said;
+        EXPECT_EQ(where.find(kPrivateFolderPrefix) != std::string::npos ? count(notice, where) : 0u,
+                  count(notice, kPrivateFolderPrefix))
+            << said;
+        // What the run built is gone: a work folder stays only with the old
+        // bundle in it.
+        std::vector<std::string> inside;
+        for (const std::string& folder : WorkFolders())
+            for (const std::string& name : fTemp.List("Apps/" + folder))
+                if (name.rfind(".bkit-", 0) != 0 && name != kJournalName)
+                    inside.push_back(name);
+        EXPECT_EQ(old.place == Place::kKept ? 0u : 1u, inside.size()) << testing::PrintToString(inside);
+
+        // The next run does with it what the notice said.
+        MakeApp("Newer.app", "newer");
+        delete fEngine;
+        fEngine = new VUpdateEngine;
+        EXPECT_EQ(c.rerun, ApplyUpdate("Apps/Name.app", "Newer.app")) << said;
+        EXPECT_EQ(c.rerun == VE_OK ? "newer" : "<missing>", fTemp.ReadFile("Apps/Name.app/Contents/content.txt"));
+        EXPECT_EQ(c.besideAfter, fTemp.ReadFile("Apps/Name_old0001.app/Contents/content.txt"));
+        EXPECT_EQ(c.trashed, TrashedContents());
+        EXPECT_EQ(std::vector<std::string>{}, WorkFolders());
+    }
 }
 
 // A member's item swapped in at the application's path after the run took

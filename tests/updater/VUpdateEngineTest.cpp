@@ -23,7 +23,6 @@
 #include "basekit/files/VFolder.h"
 #include "basekit/json/VJSONImporter.h"
 #include "basekit/platform/FaultSeam.h"
-#include "basekit/platform/filesafety/FileExchange.h"
 #include "basekit/platform/filesafety/FolderLock.h"
 #include "basekit/platform/filesafety/FolderLockAccess.h"
 #include "basekit/process/VCommandLineParser.h"
@@ -297,189 +296,6 @@ TEST_F(UpdaterTest, StagedCopyThatWouldNotStartRollsBack)
     }
 }
 
-// A process id that no process has: a child that has ended and was collected.
-pid_t GonePid()
-{
-    pid_t child = fork();
-    if (child == 0)
-        _exit(0);
-    waitpid(child, nullptr, 0);
-    return child;
-}
-
-// The record a stopped run of this user leaves beside the item name in the
-// temporary folder: the names of records of each kind, as runs give them.
-std::string RecordOf(const test::TempFolder& temp, const std::string& item, const char* kind,
-                     const std::vector<std::string>& names)
-{
-    static int sCount = 0;
-    std::string record;
-    if (std::string(kind) == kRecordAside)
-        record = ExchangeMarkPrefix("Name.app") + "1-" + std::to_string(++sCount) + "-0-00000000";
-    else if (std::string(kind) == kRecordSetAside || std::string(kind) == kRecordStaging)
-        record = ".bkit-set-aside-1-" + std::to_string(++sCount) + "-0-00000000";
-    else
-        record = ".bkit-record-1-" + std::to_string(++sCount) + "-0-00000000";
-    EXPECT_TRUE(test::WriteStoppedRecord(temp.Path(), record, kind, item, names)) << item;
-    return record;
-}
-
-TEST_F(UpdaterTest, SwapClearsWhatAStoppedRunLeft)
-{
-    test::StEnvironmentVariable trash("XDG_DATA_HOME", fTemp.Path("xdg"));
-    MakeApp("Name.app", "mid");
-    MakeApp("New.app", "new");
-    // The run stopped right after its exchange: the application it replaced
-    // bears the staging name; or in the middle of an exchange made of
-    // renames, once the new bundle stood at the path. Each with the record
-    // the stopped run wrote.
-    MakeApp(".Name.app.uptodate", "old");
-    RecordOf(fTemp, ".Name.app.uptodate", kRecordSetAside, {".Name.app.uptodate", "Name_old0009.app"});
-    MakeApp(".Name.app.uptodate2", "older");
-    RecordOf(fTemp, ".Name.app.uptodate2", kRecordStaging, {".Name.app.uptodate2"});
-    MakeApp(".Name.app.bkit-aside", "oldest");
-    RecordOf(fTemp, ".Name.app.bkit-aside", kRecordAside, {".Name.app.bkit-aside"});
-    // Stopped as its copy took the staging name, before it wrote the record
-    // of the staged bundle: the copy's own record names it there.
-    MakeApp(".Name.app.uptodate3", "copied");
-    RecordOf(fTemp, ".Name.app.uptodate3", kRecordCopy, {".bkit-copy-1-0-0", ".Name.app.uptodate3"});
-    // Partial copies of a process that is gone, with their records; an item
-    // that only looks like one stays.
-    const std::string gone = ".bkit-copy-" + std::to_string(GonePid()) + "-0-0";
-    fTemp.MakeFolder(gone);
-    fTemp.WriteFile(gone + "/part", "partial");
-    RecordOf(fTemp, gone, kRecordCopy, {gone});
-    const std::string file = ".bkit-copy-" + std::to_string(GonePid()) + "-3-1";
-    fTemp.WriteFile(file, "partial file");
-    RecordOf(fTemp, file, kRecordCopy, {file});
-    fTemp.MakeFolder(".bkit-copy-notes");
-
-    StErrorContextInstaller errors(true, true);
-    VRefPtr<VFolder> setAside = Swap();
-    ASSERT_TRUE(setAside);
-    EXPECT_EQ(VE_OK, errors.GetLastError());
-    EXPECT_EQ("new", fTemp.ReadFile("Name.app/Contents/content.txt"));
-    EXPECT_EQ("mid", fTemp.ReadFile("Name_old0001.app/Contents/content.txt"));
-    EXPECT_EQ((std::vector<std::string>{".bkit-copy-notes", "Name.app", "Name_old0001.app", "New.app", "xdg"}),
-              fTemp.List(""));
-    // The staging folders and the bundle aside went to the Trash as bundles
-    // set aside.
-    for (const std::string& name : fTemp.List("xdg/Trash/files"))
-        EXPECT_EQ(0u, name.find("Name_old000")) << name;
-    EXPECT_EQ((std::vector<std::string>{"copied", "old", "older", "oldest"}), TrashedContents());
-}
-
-// Anybody who may rename in the application's folder (a member of its group)
-// can give an item of root's, or another user's folder, each name a run
-// gives its leftovers, and make files that look like a run's records: a
-// copy of a record in a root file anyone may write (a hard link of the lock
-// file of a sticky folder), or a hard link of one. Root's next update moves
-// none of them, neither out of the folder nor into any Trash; it says so in
-// the log, and succeeds.
-TEST_F(UpdaterTest, ItemsOthersGaveTheNamesOfLeftoversStayInTheirFolder)
-{
-    test::StEnvironmentVariable trash("XDG_DATA_HOME", fTemp.Path("xdg"));
-    const std::string gone = std::to_string(GonePid());
-    const std::vector<std::string> names = {
-        ".bkit-trashed-" + gone + "-0-0",      ".bkit-trashed-999999-0-0",
-        ".Name.app.bkit-aside",                ".bkit-copy-" + gone + "-0-0",
-        ".Name.app.uptodate",                  ".Name.app.uptodate2",
-        ".bkit-folder-lock-" + gone + "-0-0",  "Name_old0001.app",
-    };
-    for (bool oneStep : {true, false}) {
-        SCOPED_TRACE(oneStep ? "one step" : "renames");
-        for (const std::string& name : fTemp.List(""))
-            test::TempFolder::RemoveTree(fTemp.Path(name));
-        unlink(fTemp.Path("elsewhere").c_str());
-        MakeApp("Name.app", "old");
-        MakeApp("New.app", "new");
-        for (const std::string& name : names)
-            MakeApp(name, "other");
-        // An empty mark of an exchange, as earlier versions wrote.
-        ASSERT_TRUE(fTemp.WriteFile(ExchangeMarkPrefix("Name.app") + gone + "-0-0", ""));
-        // Forged records of a bundle set aside, naming another's folder.
-        MakeApp("Photos", "photos");
-        const std::string forged = RecordOf(fTemp, "Photos", kRecordSetAside, {"Photos"});
-        const std::string writable = ".bkit-set-aside-" + gone + "-1-0";
-        ASSERT_EQ(0, rename(fTemp.Path(forged).c_str(), fTemp.Path(writable).c_str()));
-        ASSERT_EQ(0, chmod(fTemp.Path(writable).c_str(), 0666));
-        const std::string linked = RecordOf(fTemp, "Photos", kRecordSetAside, {"Photos"});
-        ASSERT_EQ(0, link(fTemp.Path(linked).c_str(), fTemp.Path("elsewhere").c_str()));
-        // The words earlier versions' marks held, in such a file.
-        struct stat photos;
-        ASSERT_EQ(0, lstat(fTemp.Path("Photos").c_str(), &photos));
-        const std::string earlier = ".bkit-set-aside-" + gone + "-2-0";
-        ASSERT_TRUE(fTemp.WriteFile(earlier, std::to_string(photos.st_dev) + " " + std::to_string(photos.st_ino) +
-                                                 " Photos", 0666));
-        ASSERT_EQ(0, chmod(fTemp.Path(earlier).c_str(), 0666));
-
-        if (!oneStep)
-            FaultSeam::ArmAlways(FaultOperation::kRenameFlag, EINVAL);
-        EXPECT_EQ(VE_OK, ApplyUpdate("Name.app", "New.app"));
-        FaultSeam::DisarmAll();
-        EXPECT_EQ("new", fTemp.ReadFile("Name.app/Contents/content.txt"));
-        for (const std::string& name : names)
-            EXPECT_EQ("other", fTemp.ReadFile(name + "/Contents/content.txt")) << name;
-        EXPECT_EQ("photos", fTemp.ReadFile("Photos/Contents/content.txt"));
-        EXPECT_EQ(std::vector<std::string>{"old"}, TrashedContents());
-    }
-}
-
-// A member of the folder's group renames a stopped run's leftover away and
-// puts another folder at its name right before the next run's n-th rename
-// or removal:
-// whatever step that is, the other folder never leaves the application's
-// folder (neither deleted nor moved to the Trash), and the update succeeds.
-struct LeftoverSwap {
-    const test::TempFolder* temp;
-    std::string leftover;
-    bool done = false;
-};
-void SwapOtherInAtTheLeftover(void* data)
-{
-    auto* swap = static_cast<LeftoverSwap*>(data);
-    const test::TempFolder& temp = *swap->temp;
-    if (rename(temp.Path(swap->leftover).c_str(), temp.Path("Moved").c_str()) == 0)
-        swap->done = rename(temp.Path("Other.app").c_str(), temp.Path(swap->leftover).c_str()) == 0;
-}
-
-TEST_F(UpdaterTest, AnItemSwappedInAtAnyStepOfTheClearingNeverLeavesTheFolder)
-{
-    test::StEnvironmentVariable trash("XDG_DATA_HOME", fTemp.Path("xdg"));
-    const std::string copy = ".bkit-copy-" + std::to_string(GonePid()) + "-0-0";
-    struct Leftover {
-        std::string name;
-        const char* kind;
-    } leftovers[] = {
-        {copy, kRecordCopy},
-        {".Name.app.uptodate", kRecordStaging},
-        {"Name_old0002.app", kRecordSetAside},
-    };
-    for (const Leftover& leftover : leftovers) {
-        for (int step = 0; step < 8; ++step) {
-            // Right before the n-th rename, or the n-th removal.
-            const FaultOperation op = step < 4 ? FaultOperation::kRename : FaultOperation::kDelete;
-            const int n = step % 4 + 1;
-            SCOPED_TRACE(leftover.name + (step < 4 ? " rename " : " removal ") + std::to_string(n));
-            MakeAppsAfresh();
-            MakeApp("Other.app", "other");
-            MakeApp(leftover.name, "leftover");
-            RecordOf(fTemp, leftover.name, leftover.kind, {leftover.name});
-            LeftoverSwap swap{&fTemp, leftover.name};
-            FaultSeam::ArmCall(op, n, &SwapOtherInAtTheLeftover, &swap);
-            EXPECT_EQ(VE_OK, ApplyUpdate("Name.app", "New.app"));
-            FaultSeam::DisarmAll();
-            EXPECT_EQ("new", fTemp.ReadFile("Name.app/Contents/content.txt"));
-            int others = 0;
-            for (const std::string& name : Items())
-                others += fTemp.ReadFile(name + "/Contents/content.txt") == "other" ? 1 : 0;
-            EXPECT_EQ(1, others) << "the other folder stays in the application's folder";
-            const std::vector<std::string> trashed = TrashedContents();
-            EXPECT_EQ(trashed.end(), std::find(trashed.begin(), trashed.end(), "other"));
-        }
-    }
-}
-
 // Gives the tree at path to the user.
 void GiveTree(const std::string& path, uid_t uid, gid_t gid)
 {
@@ -488,12 +304,6 @@ void GiveTree(const std::string& path, uid_t uid, gid_t gid)
         ASSERT_EQ(0, lchown(entry.path().c_str(), uid, gid)) << entry.path();
 }
 
-// A user who is not the superuser updates its own read-only bundle (Linux
-// asks for write permission on a folder that changes parent: the run gives
-// it for the move and puts the mode back), and another user's bundle in the
-// folder of a group it belongs to, which it may rename there but not move
-// out: the new one is installed, and the old one stays beside it, its owner
-// named in the run's words.
 // The group whose folder "group" (root's, 2775) its members may change.
 constexpr gid_t kTeam = 4242;
 
@@ -524,133 +334,63 @@ protected:
     }
 };
 
-TEST_F(UpdaterGroupFolderTest, AUserWhoIsNotTheSuperuserUpdatesItsOwnReadOnlyBundleAndAnothersInAGroupFolder)
+// A user who is not the superuser updates its own read-only bundle (Linux
+// asks for write permission on a folder that changes parent: the run gives
+// it for the move and puts the mode back), but not another member's bundle
+// in the folder of a group it belongs to, which it may rename there but not
+// move out, with the one-step exchange or without it: that bundle would
+// have to leave the group's folder for the run's work folder. The run fails
+// ('UPQN' 100) and the bundle stays whole at its path, its owner's, with
+// nothing of the run's beside it.
+TEST_F(UpdaterGroupFolderTest, AMemberUpdatesItsOwnReadOnlyBundleButNotAnothersWithOrWithoutTheExchange)
 {
     const test::UserIds nobody = test::NobodyUser({kTeam});
     if (const std::string why = PrepareGroupFolder(nobody); !why.empty())
         GTEST_SKIP() << why;
     test::StEnvironmentVariable trash("XDG_DATA_HOME", fTemp.Path("xdg"));
-    ASSERT_NO_FATAL_FAILURE(MakeOwnAndTheirs(nobody));
-
-    auto update = [&](const std::string& app, VError expected) {
-        test::StUserChild run(nobody, [&] {
-            VFolder outdated(fTemp.FolderPath(app)), upToDate(fTemp.FolderPath("New.app")),
-                install(fTemp.FolderPath(app));
-            StErrorContextInstaller errors(true, true);
-            if (!fEngine->_SwapApplications(outdated, upToDate, install))
-                return 1;
-            fEngine->_FinishWithOldBundle(true);
-            return errors.GetLastError() == expected ? 0 : 2;
-        });
-        return run.Result();
-    };
-    EXPECT_EQ(0, update("own/Name.app", VE_OK));
-    EXPECT_EQ("new", fTemp.ReadFile("own/Name.app/Contents/content.txt"));
-    EXPECT_EQ(std::vector<std::string>{"Name.app"}, fTemp.List("own"));
-    EXPECT_EQ("old", fTemp.ReadFile("xdg/Trash/files/Name_old0001.app/Contents/content.txt"));
-    struct stat st;
-    ASSERT_EQ(0, stat(fTemp.Path("xdg/Trash/files/Name_old0001.app").c_str(), &st));
-    EXPECT_EQ(0555u, st.st_mode & 07777);
-
-    // Another member's bundle would have to leave the group's folder for
-    // the run's work folder, which Linux refuses without write permission on
-    // the bundle itself: the run fails, and the bundle stays whole at its
-    // path, its owner's, with nothing of the run's beside it.
-    EXPECT_EQ(1, update("group/Name.app", VE_OK));
-    EXPECT_EQ("theirs", fTemp.ReadFile("group/Name.app/Contents/content.txt"));
-    EXPECT_EQ(std::vector<std::string>{"Name.app"}, fTemp.List("group"));
-    ASSERT_EQ(0, stat(fTemp.Path("group/Name.app").c_str(), &st));
-    EXPECT_EQ(0u, st.st_uid);
-}
-
-// Without the one-step exchange a member still updates its own read-only
-// bundle, but not another member's: that bundle would have to leave the
-// group's folder for the run's work folder, which Linux refuses without
-// write permission on the bundle itself. The run fails and the bundle stays
-// whole at its path, its owner's, with nothing of the run's beside it.
-TEST_F(UpdaterGroupFolderTest, WithoutTheExchangeAMemberUpdatesItsOwnBundleButNotAnothers)
-{
-    const test::UserIds nobody = test::NobodyUser({kTeam});
-    if (const std::string why = PrepareGroupFolder(nobody); !why.empty())
-        GTEST_SKIP() << why;
-    test::StEnvironmentVariable trash("XDG_DATA_HOME", fTemp.Path("xdg"));
-    ASSERT_NO_FATAL_FAILURE(MakeOwnAndTheirs(nobody));
-    // 0: updated; 1: the swap failed with an error recorded; 2: anything else.
-    auto update = [&](const std::string& app) {
-        test::StUserChild run(nobody, [&] {
-            FaultSeam::ArmAlways(FaultOperation::kRenameFlag, EINVAL);
-            VFolder outdated(fTemp.FolderPath(app)), upToDate(fTemp.FolderPath("New.app")),
-                install(fTemp.FolderPath(app));
-            StErrorContextInstaller errors(true, true);
-            if (!fEngine->_SwapApplications(outdated, upToDate, install))
-                return errors.GetLastError() != VE_OK ? 1 : 2;
-            fEngine->_FinishWithOldBundle(true);
-            return errors.GetLastError() == VE_OK ? 0 : 2;
-        });
-        return run.Result();
-    };
-    EXPECT_EQ(0, update("own/Name.app"));
-    EXPECT_EQ("new", fTemp.ReadFile("own/Name.app/Contents/content.txt"));
-    EXPECT_EQ(std::vector<std::string>{"Name.app"}, fTemp.List("own"));
-    EXPECT_EQ("old", fTemp.ReadFile("xdg/Trash/files/Name_old0001.app/Contents/content.txt"));
-
-    EXPECT_EQ(1, update("group/Name.app"));
-    EXPECT_EQ("theirs", fTemp.ReadFile("group/Name.app/Contents/content.txt"));
-    struct stat st;
-    ASSERT_EQ(0, stat(fTemp.Path("group/Name.app").c_str(), &st));
-    EXPECT_EQ(0u, st.st_uid);
-    for (const std::string& name : fTemp.List("group"))
-        EXPECT_TRUE(name == "Name.app" || name == StFolderLock::kLockFileName) << name;
-}
-
-// A member's update of another user's bundle in a group folder, killed at
-// each of its renames: the clearing of the next run leaves the owner's
-// bundle at the application's path or beside it under its free name, once,
-// and nothing under a hidden name.
-TEST_F(UpdaterGroupFolderTest, AMembersUpdateOfAnothersBundleKilledAtEachRenameLeavesNothingHidden)
-{
-    const test::UserIds nobody = test::NobodyUser({kTeam});
-    if (const std::string why = PrepareGroupFolder(nobody); !why.empty())
-        GTEST_SKIP() << why;
-    test::StEnvironmentVariable trash("XDG_DATA_HOME", fTemp.Path("xdg"));
-    for (int n = 1;; ++n) {
-        SCOPED_TRACE(n);
-        for (const std::string& name : fTemp.List("group"))
-            test::TempFolder::RemoveTree(fTemp.Path("group/" + name));
-        MakeApp("group/Name.app", "theirs");
-        test::StUserChild run(nobody, [&] {
-            pid_t child = fork();
-            if (child == 0) {
-                FaultSeam::ArmStop(FaultOperation::kRename, n);
-                VFolder outdated(fTemp.FolderPath("group/Name.app")), upToDate(fTemp.FolderPath("New.app")),
-                    install(fTemp.FolderPath("group/Name.app"));
+    ASSERT_TRUE(fTemp.MakeFolder("bin", 0755));
+    ASSERT_TRUE(fTemp.WriteFile("bin/open", "#!/bin/sh\nexit 0\n", 0755));
+    test::StEnvironmentVariable path("PATH", fTemp.Path("bin") + ":/usr/bin:/bin");
+    for (bool oneStep : {true, false}) {
+        SCOPED_TRACE(oneStep ? "one step" : "renames");
+        for (const char* folder : {"own", "xdg/Trash"})
+            test::TempFolder::RemoveTree(fTemp.Path(folder));
+        test::TempFolder::RemoveTree(fTemp.Path("group/Name.app"));
+        ASSERT_NO_FATAL_FAILURE(MakeOwnAndTheirs(nobody));
+        const std::string theirs = test::TreeText(fTemp.Path("group/Name.app"));
+        // 0: updated; 1: failed as an install that moved nothing ('UPQN' 100
+        // over the refused rename); 2: anything else.
+        auto update = [&](const std::string& app) {
+            test::StUserChild run(nobody, [&] {
+                if (!oneStep)
+                    FaultSeam::ArmAlways(FaultOperation::kRenameFlag, EINVAL);
+                if (Parse({fTemp.Path(app).c_str(), fTemp.Path("New.app").c_str()}).result != 0)
+                    return 2;
                 StErrorContextInstaller errors(true, true);
-                if (fEngine->_SwapApplications(outdated, upToDate, install))
-                    fEngine->_FinishWithOldBundle(true);
-                _exit(0);
-            }
-            int status = 0;
-            return waitpid(child, &status, 0) == child && WIFSIGNALED(status) ? 1 : 0;
-        });
-        const bool killed = run.Result() == 1;
-        run.Finish();
-        test::StUserChild next(nobody, [&] {
-            StErrorContextInstaller errors(true, true);
-            fEngine->_ClearStoppedWorkFolders(fTemp.FolderPath("group/Name.app").ToParent());
-            return 0;
-        });
-        EXPECT_EQ(0, next.Result());
-        std::vector<std::string> theirs;
-        for (const std::string& name : fTemp.List("group")) {
-            EXPECT_TRUE(name == "Name.app" || name == "Name_old0001.app" || name == StFolderLock::kLockFileName)
-                << name;
-            if (fTemp.ReadFile("group/" + name + "/Contents/content.txt") == "theirs")
-                theirs.push_back(name);
-        }
-        EXPECT_EQ(1u, theirs.size()) << testing::PrintToString(fTemp.List("group"));
-        EXPECT_TRUE(fTemp.ItemExists("group/Name.app"));
-        if (!killed)
-            break;
+                fEngine->_ApplyUpdate();
+                const VError last = errors.GetLastError();
+                if (last == VE_OK)
+                    return 0;
+                return last == VE_UPDATER_INSTALL_FAILED && fEngine->GetOldBundle().place ==
+                                                                VUpdateEngine::OldBundle::Place::kAtPath ? 1 : 2;
+            });
+            return run.Result();
+        };
+        EXPECT_EQ(0, update("own/Name.app"));
+        EXPECT_EQ("new", fTemp.ReadFile("own/Name.app/Contents/content.txt"));
+        EXPECT_EQ(std::vector<std::string>{"Name.app"}, fTemp.List("own"));
+        EXPECT_EQ("old", fTemp.ReadFile("xdg/Trash/files/Name_old0001.app/Contents/content.txt"));
+        struct stat st;
+        ASSERT_EQ(0, stat(fTemp.Path("xdg/Trash/files/Name_old0001.app").c_str(), &st));
+        EXPECT_EQ(0555u, st.st_mode & 07777);
+
+        EXPECT_EQ(1, update("group/Name.app"));
+        EXPECT_EQ(theirs, test::TreeText(fTemp.Path("group/Name.app")));
+        ASSERT_EQ(0, stat(fTemp.Path("group/Name.app").c_str(), &st));
+        EXPECT_EQ(0u, st.st_uid);
+        std::vector<std::string> left = fTemp.List("group");
+        std::erase(left, std::string(StFolderLock::kLockFileName));
+        EXPECT_EQ(std::vector<std::string>{"Name.app"}, left);
     }
 }
 
@@ -896,75 +636,6 @@ void SwapInOtherApp(void* data)
         rename(swap.temp->Path("Other.app").c_str(), swap.temp->Path(swap.name).c_str());
 }
 
-TEST_F(UpdaterTest, AnItemSwappedInAtALeftoversNameBeforeItsMoveStays)
-{
-    test::StEnvironmentVariable trash("XDG_DATA_HOME", fTemp.Path("xdg"));
-    MakeApp("Name.app", "old");
-    MakeApp("New.app", "new");
-    MakeApp(".Name.app.uptodate", "staged");
-    RecordOf(fTemp, ".Name.app.uptodate", kRecordStaging, {".Name.app.uptodate"});
-    MakeApp("Other.app", "other");
-    SwapAt swap{&fTemp, ".Name.app.uptodate"};
-    FaultSeam::ArmCall(FaultOperation::kRename, 1, &SwapInOtherApp, &swap);
-    EXPECT_EQ(VE_OK, ApplyUpdate("Name.app", "New.app"));
-    FaultSeam::DisarmAll();
-    EXPECT_FALSE(fTemp.ItemExists("Other.app"));
-    EXPECT_FALSE(fTemp.ItemExists(".Name.app.uptodate"));
-    EXPECT_EQ("other", fTemp.ReadFile("Name_old0001.app/Contents/content.txt"));
-    EXPECT_EQ("staged", fTemp.ReadFile("Moved.app/Contents/content.txt"));
-    EXPECT_EQ("new", fTemp.ReadFile("Name.app/Contents/content.txt"));
-    EXPECT_EQ(std::vector<std::string>{"old"}, TrashedContents());
-}
-
-// Without the one-step exchange, what an exchange of a stopped run left aside
-// while the application stands at its path: one of this machine's previous
-// boot is known to be a stopped run's, and goes to the Trash; one whose
-// maker cannot be known (another pid namespace, another user's run) stays
-// and stops no update, which takes another aside name. Where the
-// application's path is empty, the aside goes back to it, whoever left it,
-// and is updated as the application.
-TEST_F(UpdaterTest, AnAsideOfAnotherPidSpaceOrUserStopsNoUpdateAndOneOfThePreviousBootGoes)
-{
-    test::StEnvironmentVariable trash("XDG_DATA_HOME", fTemp.Path("xdg"));
-    struct Case {
-        const char* what;
-        std::vector<std::pair<test::MakerWord, std::string>> changes;
-        bool anotherUsers;
-        bool trashed;
-        bool pathEmpty = false;
-    } cases[] = {
-        {"of the previous boot", {{test::MakerWord::kBoot, test::AnotherBootId()}, {test::MakerWord::kPid, "1"}}, false,
-         true},
-        {"of another pid space", {{test::MakerWord::kPidSpace, "pid:[1]"}}, false, false},
-        {"of another user", {}, true, false},
-        {"of another user, the path empty", {}, true, true, true},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        MakeAppsAfresh();
-        MakeApp(".Name.app.bkit-aside", "aside");
-        const std::string mark = RecordOf(fTemp, ".Name.app.bkit-aside", kRecordAside, {".Name.app.bkit-aside"});
-        for (const auto& [word, value] : c.changes)
-            ASSERT_TRUE(test::ChangeRecordMaker(fTemp.Path(mark), word, value));
-        if (c.anotherUsers) {
-            const test::UserIds other = test::NobodyUser();
-            ASSERT_EQ(0, chown(fTemp.Path(mark).c_str(), other.uid, other.gid));
-            ASSERT_EQ(0, chown(fTemp.Path(".Name.app.bkit-aside").c_str(), other.uid, other.gid));
-        }
-        if (c.pathEmpty)
-            test::TempFolder::RemoveTree(fTemp.Path("Name.app"));
-        FaultSeam::ArmAlways(FaultOperation::kRenameFlag, EINVAL);
-        EXPECT_EQ(VE_OK, ApplyUpdate("Name.app", "New.app"));
-        FaultSeam::DisarmAll();
-        EXPECT_EQ("new", fTemp.ReadFile("Name.app/Contents/content.txt"));
-        EXPECT_EQ(!c.trashed, fTemp.ItemExists(".Name.app.bkit-aside"));
-        const std::vector<std::string> trashed = c.pathEmpty ? std::vector<std::string>{"aside"}
-                                                 : c.trashed ? std::vector<std::string>{"aside", "old"}
-                                                             : std::vector<std::string>{"old"};
-        EXPECT_EQ(trashed, TrashedContents());
-    }
-}
-
 TEST_F(UpdaterTest, UpToDateBundleAtTheStagingNameIsInstalledAndKept)
 {
     test::StEnvironmentVariable trash("XDG_DATA_HOME", fTemp.Path("xdg"));
@@ -977,41 +648,6 @@ TEST_F(UpdaterTest, UpToDateBundleAtTheStagingNameIsInstalledAndKept)
     EXPECT_EQ("new", fTemp.ReadFile("Name.app/Contents/content.txt"));
     EXPECT_EQ("new", fTemp.ReadFile(".Name.app.uptodate/Contents/content.txt"));
     EXPECT_EQ((std::vector<std::string>{".Name.app.uptodate", "Name.app", "Name_old0001.app"}), fTemp.List(""));
-}
-
-TEST_F(UpdaterTest, LeftoversThatCannotGoToTheTrashKeepTheirNames)
-{
-    test::StEnvironmentVariable trash("XDG_DATA_HOME", fTemp.Path("xdg"));
-    MakeApp("New.app", "new");
-    for (bool both : {false, true}) {
-        SCOPED_TRACE(both);
-        for (const std::string& name : fTemp.List("")) {
-            if (name != "New.app")
-                test::TempFolder::RemoveTree(fTemp.Path(name));
-        }
-        MakeApp("Name.app", "old");
-        std::vector<std::string> items = {".Name.app.uptodate", "Name.app", "Name_old0001.app", "New.app"};
-        MakeApp(".Name.app.uptodate", "stale");
-        items.push_back(RecordOf(fTemp, ".Name.app.uptodate", kRecordStaging, {".Name.app.uptodate"}));
-        if (both) {
-            MakeApp(".Name.app.uptodate2", "stale2");
-            items.push_back(RecordOf(fTemp, ".Name.app.uptodate2", kRecordStaging, {".Name.app.uptodate2"}));
-            items.push_back(".Name.app.uptodate2");
-        }
-        std::sort(items.begin(), items.end());
-        StErrorContextInstaller errors(true, true);
-        // Nothing takes them to the Trash (another user's, say); nothing
-        // deletes them either. The new bundle is staged under another name.
-        FaultSeam::ArmAlways(FaultOperation::kTrash, EPERM);
-        VRefPtr<VFolder> setAside = Swap();
-        FaultSeam::DisarmAll();
-        EXPECT_EQ("stale", fTemp.ReadFile(".Name.app.uptodate/Contents/content.txt"));
-        ASSERT_TRUE(setAside);
-        EXPECT_EQ(VE_OK, errors.GetLastError());
-        EXPECT_EQ("new", fTemp.ReadFile("Name.app/Contents/content.txt"));
-        EXPECT_EQ("old", fTemp.ReadFile("Name_old0001.app/Contents/content.txt"));
-        EXPECT_EQ(items, Items());
-    }
 }
 
 // What stands at a staging name without a record of a stopped run of this
@@ -1330,47 +966,26 @@ TEST_F(UpdaterTest, RenamesFailingInARowThenARerunNeverLoseTheOldBundle)
     }
 }
 
-// An earlier version's partial copy that the run took in and could not
-// delete stays in its work folder beside the application it holds there;
-// stopped with the application's path empty, the run leaves both to the
-// next, which puts the application back, never the copy, and deletes the
-// copy.
-TEST_F(UpdaterTest, ALeftoverTakenInBesideTheHeldApplicationNeverTakesItsPlace)
+// An item swapped in at the application's name right before the move, whose
+// move back to that name fails, with every free name beside the
+// application taken: it stays in the run's work folder, recorded as
+// another's; the run says where and whose it is ('UPQN' 123). A rerun while
+// every name is still taken leaves it there; once a name is free, the next
+// run puts it there.
+struct SwapAndFailTheMoveBack {
+    SwapAt swap;
+    bool oneStep;
+};
+void SwapInOtherAppAndFailTheMoveBack(void* data)
 {
-    test::StEnvironmentVariable data("XDG_DATA_HOME", fTemp.Path("xdg"));
-    MakeApp("Name.app", "old");
-    MakeApp("New.app", "new");
-    MakeApp("Newer.app", "newer");
-    const std::string gone = ".bkit-copy-" + std::to_string(GonePid()) + "-0-0";
-    MakeApp(gone, "partial");
-    RecordOf(fTemp, gone, kRecordCopy, {gone});
-    ASSERT_NO_FATAL_FAILURE(ReadyRun("Name.app", "New.app"));
-    pid_t child = fork();
-    if (child == 0) {
-        FaultSeam::Arm(FaultOperation::kDelete, 1, EBUSY, 1000);
-        FaultSeam::ArmAlways(FaultOperation::kRenameFlag, EINVAL);
-        FaultSeam::ArmStop(FaultOperation::kExchangeStep, 2);  // the application in, the new bundle not yet out
-        StErrorContextInstaller errors(true, true);
-        fEngine->_ApplyUpdate();
-        _exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(child, waitpid(child, &status, 0));
-    ASSERT_TRUE(WIFSIGNALED(status));
-    ASSERT_FALSE(fTemp.ItemExists("Name.app"));
-    ASSERT_FALSE(fTemp.ItemExists(gone));
-
-    EXPECT_EQ(VE_OK, ApplyUpdate("Name.app", "Newer.app"));
-    EXPECT_EQ("newer", fTemp.ReadFile("Name.app/Contents/content.txt"));
-    EXPECT_EQ(std::vector<std::string>{"old"}, TrashedContents());
-    EXPECT_EQ((std::vector<std::string>{"Name.app", "New.app", "Newer.app"}), Items());
+    const auto& fault = *static_cast<const SwapAndFailTheMoveBack*>(data);
+    SwapInOtherApp(const_cast<SwapAt*>(&fault.swap));
+    // The exchange back, or the rename back that undoes the move in.
+    if (fault.oneStep)
+        FaultSeam::Arm(FaultOperation::kRename, 1, EIO);
+    else
+        FaultSeam::Arm(FaultOperation::kExchangeStep, 1, EIO);
 }
-
-// An item swapped in at the application's name right before the move, with
-// every free name beside the application taken: it arrives in the run's
-// work folder and stays there, recorded as another's; the run says where
-// and whose it is ('UPQN' 123). A rerun while every name is still taken
-// leaves it there; once a name is free, the next run puts it there.
 TEST_F(UpdaterTest, AnItemSwappedInWithNoFreeNameLeftIsNeverDeletedAndGoesBackOnceOneIs)
 {
     test::StEnvironmentVariable data("XDG_DATA_HOME", fTemp.Path("xdg"));
@@ -1390,8 +1005,8 @@ TEST_F(UpdaterTest, AnItemSwappedInWithNoFreeNameLeftIsNeverDeletedAndGoesBackOn
             // application in (after the exchange the file system refused).
             if (!oneStep)
                 FaultSeam::ArmAlways(FaultOperation::kRenameFlag, EINVAL);
-            SwapAt swap{&fTemp, "Name.app"};
-            FaultSeam::ArmCall(FaultOperation::kRename, oneStep ? 1 : 2, &SwapInOtherApp, &swap);
+            SwapAndFailTheMoveBack fault{{&fTemp, "Name.app"}, oneStep};
+            FaultSeam::ArmCall(FaultOperation::kRename, oneStep ? 1 : 2, &SwapInOtherAppAndFailTheMoveBack, &fault);
             StErrorContextInstaller errors(true, true);
             test::StEnvironmentVariable path("PATH", fTemp.Path("bin") + ":/usr/bin:/bin");
             fEngine->_ApplyUpdate();
@@ -1449,6 +1064,75 @@ TEST_F(UpdaterTest, AnItemSwappedInAtTheApplicationsNameBeforeTheMoveStaysWhereI
         EXPECT_EQ("other", fTemp.ReadFile("Name.app/Contents/content.txt"));
         EXPECT_EQ("old", fTemp.ReadFile("Moved.app/Contents/content.txt"));
         EXPECT_EQ((std::vector<std::string>{"Moved.app", "Name.app", "New.app"}), Items());
+    }
+}
+
+// A member renames the application away and puts a bundle, a file or a link
+// at its name right after the run's last look before the exchange (or
+// before the rename that moves the application in, without the one-step
+// exchange): what arrives in the work folder is checked by its identity, is
+// not the application, and the exchange is undone. The run fails naming the
+// path ('UPQN' 126), nothing changed: the member's item is at the path, the
+// application where the member put it, nothing beside, nothing in a Trash.
+struct SwapKind {
+    const test::TempFolder* temp;
+    const char* kind;
+    ino_t put = 0;
+};
+void SwapInAnItemOfKind(void* data)
+{
+    auto& swap = *static_cast<SwapKind*>(data);
+    const test::TempFolder& t = *swap.temp;
+    if (rename(t.Path("Name.app").c_str(), t.Path("Moved.app").c_str()) != 0)
+        return;
+    const std::string kind = swap.kind;
+    if (kind == "bundle")
+        rename(t.Path("Other.app").c_str(), t.Path("Name.app").c_str());
+    else if (kind == "file")
+        t.WriteFile("Name.app", "a file");
+    else if (kind == "link")
+        t.MakeLink("Name.app", "Other.app");
+    struct stat st;
+    if (lstat(t.Path("Name.app").c_str(), &st) == 0)
+        swap.put = st.st_ino;
+}
+
+TEST_F(UpdaterTest, ASwapAtTheApplicationsNameDuringTheExchangeIsUndoneAndChangesNothing)
+{
+    test::StEnvironmentVariable trash("XDG_DATA_HOME", fTemp.Path("xdg"));
+    StUpdaterWords words;
+    ASSERT_TRUE(words.IsLoaded());
+    for (bool oneStep : {true, false}) {
+        for (const char* kind : {"bundle", "file", "link"}) {
+            SCOPED_TRACE(std::string(oneStep ? "one step, " : "renames, ") + kind);
+            MakeAppsAfresh();
+            MakeApp("Other.app", "other");
+            test::TempFolder::RemoveTree(fTemp.Path("xdg"));
+            const std::string oldTree = test::TreeText(fTemp.Path("Name.app"));
+            SwapKind swap{&fTemp, kind};
+            if (!oneStep)
+                FaultSeam::ArmAlways(FaultOperation::kRenameFlag, EINVAL);
+            // Right before the exchange, or the rename that takes the
+            // application in (after the exchange the file system refused).
+            FaultSeam::ArmCall(FaultOperation::kRename, oneStep ? 1 : 2, &SwapInAnItemOfKind, &swap);
+            EXPECT_EQ(VE_UPDATER_APP_REPLACED, ApplyUpdate("Name.app", "New.app"));
+            FaultSeam::DisarmAll();
+            EXPECT_EQ(0u, fLastNotice.find("Another item took the place of the application at '" +
+                                           fTemp.Path("Name.app") + "/' while the update waited: nothing was changed."))
+                << fLastNotice;
+            ASSERT_NE(0u, swap.put) << "nothing was swapped";
+            struct stat st;
+            ASSERT_EQ(0, lstat(fTemp.Path("Name.app").c_str(), &st));
+            EXPECT_EQ(swap.put, st.st_ino) << "the member's item is at the path";
+            EXPECT_EQ(oldTree, test::TreeText(fTemp.Path("Moved.app")));
+            std::vector<std::string> items = {"Moved.app", "Name.app", "New.app"};
+            if (std::string(kind) != "bundle")
+                items.push_back("Other.app");
+            std::sort(items.begin(), items.end());
+            EXPECT_EQ(items, Items());
+            EXPECT_EQ(std::vector<std::string>{}, TrashedContents());
+            EXPECT_EQ(VUpdateEngine::OldBundle::Place::kTakenAway, fEngine->GetOldBundle().place);
+        }
     }
 }
 
@@ -1659,10 +1343,6 @@ TEST_F(UpdaterTest, ARunWaitsForTheRunThatHoldsTheFolderLock)
     test::StEnvironmentVariable trash("XDG_DATA_HOME", fTemp.Path("xdg"));
     MakeApp("Name.app", "old");
     MakeApp("New.app", "new");
-    MakeApp(".Name.app.uptodate", "staged by the other run");
-    fTemp.MakeFolder(".bkit-copy-1-0-0");
-    const std::string staged = RecordOf(fTemp, ".Name.app.uptodate", kRecordStaging, {".Name.app.uptodate"});
-    const std::string copied = RecordOf(fTemp, ".bkit-copy-1-0-0", kRecordCopy, {".bkit-copy-1-0-0"});
     ASSERT_EQ(0, gHeldLock.TryLock(fTemp.Path().c_str()));
     {
         // Held past the wait limit: the run gives up, having changed nothing.
@@ -1683,21 +1363,17 @@ TEST_F(UpdaterTest, ARunWaitsForTheRunThatHoldsTheFolderLock)
             holder->GetParameters()->GetProperty(VString("pid")).GetString(pid);
             EXPECT_EQ(std::to_string(getpid()), PathBytesFromText(pid));
         }
-        std::vector<std::string> items = {".Name.app.uptodate", ".bkit-copy-1-0-0", ".bkit-folder-lock", "Name.app",
-                                          "New.app", staged, copied};
-        std::sort(items.begin(), items.end());
-        EXPECT_EQ(items, Items());
+        EXPECT_EQ((std::vector<std::string>{".bkit-folder-lock", "Name.app", "New.app"}), Items());
         EXPECT_EQ("old", fTemp.ReadFile("Name.app/Contents/content.txt"));
     }
     {
-        // Released during the wait: the run goes on and clears what the
-        // other run left.
+        // Released during the wait: the run goes on.
         VUpdateEngine::SetWaitsForTesting(&ReleaseTheLockAtTheThirdWait, nullptr);
         EXPECT_EQ(VE_OK, ApplyUpdate("Name.app", "New.app"));
         EXPECT_FALSE(gHeldLock.IsLocked());
         EXPECT_EQ("new", fTemp.ReadFile("Name.app/Contents/content.txt"));
         EXPECT_EQ((std::vector<std::string>{"Name.app", "New.app"}), Items());
-        EXPECT_EQ((std::vector<std::string>{"old", "staged by the other run"}), TrashedContents());
+        EXPECT_EQ(std::vector<std::string>{"old"}, TrashedContents());
     }
     // The run let the lock go.
     StFolderLock lock;
@@ -2386,21 +2062,6 @@ TEST_F(UpdaterTest, AnOldBundleAStoppedRunLeftGoesToTheTrashWithTheNextRun)
     }
 }
 
-// A mark a stopped run of an earlier version made but never wrote, or any
-// file of a mark's name that is no record, names nothing this run may act
-// on: it stays, and the update goes on.
-TEST_F(UpdaterTest, AMarkThatIsNoRecordStaysAndTheUpdateGoesOn)
-{
-    test::StEnvironmentVariable trash("XDG_DATA_HOME", fTemp.Path("xdg"));
-    MakeApp("Name.app", "old");
-    MakeApp("New.app", "new");
-    const std::string mark = ".bkit-set-aside-" + std::to_string(GonePid()) + "-0-0";
-    ASSERT_TRUE(fTemp.WriteFile(mark, ""));
-    EXPECT_EQ(VE_OK, ApplyUpdate("Name.app", "New.app"));
-    EXPECT_EQ("new", fTemp.ReadFile("Name.app/Contents/content.txt"));
-    EXPECT_TRUE(fTemp.ItemExists(mark));
-}
-
 // A run stopped while it removes the old bundle it copied into the home
 // Trash (the bundle's mount has no Trash it may use) leaves what is not yet
 // removed under a private name, never under the bundle's. The next run in
@@ -2543,7 +2204,8 @@ TEST_F(UpdaterTest, ALiveCopyBetweenItsRenamesBesideAnUpdateKeepsItsTreeAtThePat
 
 TEST_F(UpdaterTest, ApplyUpdateStopsOnMissingBundlesAndFailedRestart)
 {
-    // Missing bundles, and relative texts, which name no bundle at all.
+    // Missing bundles, by full paths or by paths relative to the working
+    // folder, which are read against it.
     for (const auto& [outdated, upToDate] : {std::pair{fTemp.Path("Gone.app"), fTemp.Path("Away.app")},
                                              std::pair{std::string("Gone.app"), std::string("rel/Away.app")}}) {
         SCOPED_TRACE(outdated);

@@ -166,6 +166,11 @@ bool RenameFlagRefused(int err)
     return err == EINVAL || err == ENOSYS || err == ENOTSUP;
 }
 
+
+namespace {
+
+// The rename that never replaces, without the seam's kRename (it still
+// asks kRenameFlag).
 int RenameNoReplaceStep(int fromDir, const char* from, int toDir, const char* to)
 {
     int err = RenameWithFlag(fromDir, from, toDir, to, RENAME_NOREPLACE);
@@ -190,6 +195,8 @@ int RenameNoReplaceStep(int fromDir, const char* from, int toDir, const char* to
         return EEXIST;
     return _Errno(::renameat(fromDir, from, toDir, to));
 }
+
+}  // namespace
 
 int RenameNoReplace(const char* from, const char* to)
 {

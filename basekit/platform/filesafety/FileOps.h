@@ -11,9 +11,9 @@
 //    WorkJournal.h (a run folder's journal and its lock).
 // 3. LeftoverRecord.h (what a stopped run left), FileCopy.h (the pieces of a
 //    copy).
-// 4. FileExchange.h (exchanges made of renames); WorkFolder.h with
-//    MoveWritable.h (a work folder beside a target, and its clearing);
-//    RunFolder.h (a run's work folder with one journal, and its clearing).
+// 4. WorkFolder.h with MoveWritable.h (a work folder beside a target, and
+//    its clearing); RunFolder.h (a run's work folder with one journal, and
+//    its clearing).
 // 5. FileWrite.h (single-file copies, writes and moves).
 // 6. FolderOps.h (tree copies).
 // 7. FileTrash.h (the Trash); FolderLock.h with FolderLockAccess.h (the lock
@@ -27,7 +27,8 @@
 //   system refuses the flag, a hard link and unlink for files, never a plain
 //   replacing rename);
 // - the exchange of two items in one step (renameat2 RENAME_EXCHANGE; where
-//   the file system refuses the flag, FileExchange.h makes it of renames);
+//   the file system refuses the flag, the callers take two renames through
+//   a work folder);
 // - the BSD file flags (user and system immutable, hidden), kept as a 32-bit
 //   value in the extended attribute "user.bkit.st_flags", with the kernel's
 //   immutable attribute read as system immutable; symbolic links have none;
@@ -69,10 +70,6 @@ constexpr const char* kFileFlagsAttributeName = "user.bkit.st_flags";
 // descriptors (AT_FDCWD for the working folder), as do the overloads below.
 int RenameNoReplace(const char* from, const char* to);
 int RenameNoReplace(int fromDir, const char* from, int toDir, const char* to);
-// The same without asking the seam for kRename (it still asks kRenameFlag):
-// a step of an operation that asked once for all of its renames
-// (ExchangeItems, FileExchange.h).
-int RenameNoReplaceStep(int fromDir, const char* from, int toDir, const char* to);
 
 // One renameat2 with flag (RENAME_NOREPLACE, RENAME_EXCHANGE), nothing else:
 // 0 or errno. Asks the seam for kRenameFlag alone, which makes the file

@@ -27,7 +27,6 @@
 
 #include "basekit/platform/FaultSeam.h"
 #include "basekit/platform/filesafety/FileCopy.h"
-#include "basekit/platform/filesafety/FileExchange.h"
 #include "basekit/platform/filesafety/FileOps.h"
 #include "basekit/platform/filesafety/FileSync.h"
 #include "basekit/platform/filesafety/FileWrite.h"
@@ -101,63 +100,6 @@ void ClearStoppedWorkFolders(int folderFD)
         ClearWorkFolder(*folder, [](StWorkFolder& work, const std::string& inner) { return work.Delete(inner); });
 }
 
-// Repairs, before name inside the folder is replaced, what a replacing copy
-// stopped between the renames of an exchange (ExchangeItems without the
-// one-step exchange) left there: the old item waits under an aside name.
-// An item aside of an exchange under way in this pid space is its own: two
-// replacements of one item never run at once, so this one fails with
-// EEXIST, as its own exchange would. An item of the aside name that the
-// copy's source holds too is the copy's own.
-// With nothing at name the replacement never took place, and the old item
-// goes back, whoever made it (a rename any writer of the folder may make).
-// With an item at name the new one was already in place, and an item aside
-// that the record of a stopped run of this user names, with its identity, is
-// the old one that replacement was removing: it goes, through a work folder
-// (DeleteLeftover). Any other stays.
-int RepairStoppedReplacement(int folderFD, const char* name, int sourceFD)
-{
-    const std::string aside = ExchangeAsideName(name);
-    struct stat st;
-    bool anyAside = false;
-    for (int n = 0; n < kExchangeAsideNames && !anyAside; ++n) {
-        const std::string each = ExchangeAsideName(name, n);
-        if (fstatat(folderFD, each.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
-            anyAside = true;
-        else if (errno != ENOENT)
-            return errno;
-    }
-    if (!anyAside)
-        return 0;
-    struct stat ofSource;
-    if (sourceFD >= 0 && fstatat(sourceFD, aside.c_str(), &ofSource, AT_SYMLINK_NOFOLLOW) == 0)
-        return 0;
-    const ExchangeMarks marks = ReadExchangeMarks(folderFD, name, sourceFD);
-    if (marks.live)
-        return EEXIST;
-    int err = RestoreExchangeAside(folderFD, name);
-    if (err == EEXIST) {
-        err = 0;
-        for (const FoundRecord& mark : marks.stopped) {
-            std::string at;
-            StFileDescriptor item(OpenRecordedItem(folderFD, mark.record, at));
-            // What is at the name now is checked again once it arrived in
-            // a work folder: another item swapped in meanwhile goes back.
-            if (item.IsValid() && err == 0) {
-                err = DeleteLeftover(folderFD, at, mark.record.identity);
-                if (err == ESTALE)
-                    err = 0;
-            }
-        }
-    }
-    if (err == 0 || err == ENOENT) {
-        for (const FoundRecord& mark : marks.stopped) {
-            if (IsSpentExchangeMark(folderFD, mark.file.c_str()))
-                unlinkat(folderFD, mark.file.c_str(), 0);
-        }
-    }
-    return err == ENOENT ? 0 : err;
-}
-
 // Removes, directly inside the folder, the temporary items
 // (TemporaryItemName) that the records of stopped runs of this user name
 // with their identity: the halves of copies and replacements that were
@@ -166,22 +108,10 @@ int RepairStoppedReplacement(int folderFD, const char* name, int sourceFD)
 // machine or pid namespace) is a copy under way and stays; so does one that
 // holds source, the folder being copied, and one no record names (an
 // earlier version's, or any item someone gave such a name). Each goes
-// through a work folder (DeleteLeftover), never by its name. The marks of
-// stopped exchanges go too where nothing is left aside (what is aside waits
-// for the repair of its own name). A failure to remove one is no failure of
-// the caller's copy.
+// through a work folder (DeleteLeftover), never by its name. A failure to
+// remove one is no failure of the caller's copy.
 void RemoveStoppedTemporaryItems(int folderFD, const char* source)
 {
-    std::vector<std::string> spent;
-    ForEachEntry(folderFD, [&](const char* name, unsigned char) {
-        std::string original;
-        if ((ExchangeMarkOriginal(name, original) || ExchangeHashedMarkPrefixOf(name, original)) &&
-            IsSpentExchangeMark(folderFD, name))
-            spent.emplace_back(name);
-        return 0;
-    });
-    for (const std::string& name : spent)
-        unlinkat(folderFD, name.c_str(), 0);
     for (const FoundRecord& found : ListStoppedRecords(folderFD, kLeftoverRecordPrefix, kRecordCopy)) {
         std::string at;
         StFileDescriptor item(OpenRecordedItem(folderFD, found.record, at));
@@ -291,19 +221,9 @@ public:
 
     // The folder fromFD as name inside toParentFD, by the rules of
     // CopyFolderInto, its new copy built in place's work folder. item is its
-    // path below the copy's source; fromParentFD is the source folder that
-    // holds it, -1 for the copy's source itself.
-    bool CopyFolderAt(int fromFD, int fromParentFD, int toParentFD, const char* name, const std::string& item,
-                      WorkPlace& place)
+    // path below the copy's source.
+    bool CopyFolderAt(int fromFD, int toParentFD, const char* name, const std::string& item, WorkPlace& place)
     {
-        // What a replacement of an earlier format stopped half-way left (its
-        // old item under an aside name) is repaired first, so that the old
-        // item is not lost behind the new copy. A copy that does not replace
-        // leaves it alone: it must not merge into a tree it was not given.
-        if (fOptions.replace) {
-            if (int err = RepairStoppedReplacement(toParentFD, name, fromParentFD))
-                return Fail(err, false, true, item);
-        }
         bool present = true;
         if (!fOptions.replace) {
             // A merge enters only a folder that stands at name itself,
@@ -385,7 +305,7 @@ public:
                 if (!sub.IsValid())
                     goOn = Fail(errno, true, true, item);
                 else
-                    goOn = merge ? CopyFolderAt(sub.Get(), fromFD, toFD, name, item, place)
+                    goOn = merge ? CopyFolderAt(sub.Get(), toFD, name, item, place)
                                  : CopyNewFolder(sub.Get(), toFD, name, item);
             } else if (type != DT_SOCK) {
                 goOn = CopyFile(fromFD, name, type == DT_REG, toFD, merge, folder, place);
@@ -667,7 +587,7 @@ FolderCopyFailure CopyFolderInto(const char* from, const char* toParent, const c
     }
     {
         WorkPlace place(parentFD.Get());
-        copier.CopyFolderAt(fromFD.Get(), -1, parentFD.Get(), name, std::string(), place);
+        copier.CopyFolderAt(fromFD.Get(), parentFD.Get(), name, std::string(), place);
     }
     return copier.GetFailure();
 }

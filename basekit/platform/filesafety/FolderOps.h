@@ -2,8 +2,7 @@
 //
 // Stack: layer 6 of the file-safety services (FileOps.h lists them). Stands
 // on FileOps.h, FileSync.h, FolderTree.h, LeftoverRecord.h, FileCopy.h,
-// FileExchange.h, the work folder (WorkFolder.h, MoveWritable.h) and
-// FileWrite.h; FileTrash.h and every layer above may stand on it.
+// the work folder (WorkFolder.h, MoveWritable.h) and FileWrite.h; FileTrash.h and every layer above may stand on it.
 //
 // This file defines the Linux stand-ins for the tree operations the
 // platform's file manager and fts offer folders. Every walk works relative to
@@ -129,23 +128,12 @@ struct FolderCopyFailure {
 // folder once its name is taken again; copies under way are deleted there;
 // anything else goes beside. Then what copies of the earlier format left:
 // hidden temporary items (TemporaryItemName) that records of stopped runs
-// of this user name with their identity, and, at name, the old item that a
-// replacing copy stopped between the renames of its exchange left under an
-// aside name (see ExchangeItems in FileExchange.h). An item aside whose record
-// tells that its process still runs in this pid space belongs to a
-// replacement under way, and the copy fails with EEXIST rather than run
-// beside it; an item of the aside name that the copy's own source holds is
-// the copy's. Otherwise the item aside goes back to name when nothing stands
-// there (whoever set it aside: a rename that never replaces, which any
-// writer of the folder may make); when an item stands there, an item aside
-// that a stopped run's record of this user names with its identity is the
-// old one that the stopped copy was replacing, and goes, while any other (an
-// older version's, another user's or pid namespace's, or anybody's item
-// renamed so) stays. Such a leftover is never removed by name: it moves
-// into a work folder of its own, where what arrived is checked against its
-// record (anything else goes back untouched), and is deleted there.
-// Leftovers of processes that still run or whose maker cannot be known
-// (another machine or pid namespace), and items no record names, stay.
+// of this user name with their identity. Such a leftover is never removed
+// by name: it moves into a work folder of its own, where what arrived is
+// checked against its record (anything else goes back untouched), and is
+// deleted there. Leftovers of processes that still run or whose maker
+// cannot be known (another machine or pid namespace), and items no record
+// names, stay.
 FolderCopyFailure CopyFolderInto(const char* from, const char* toParent, const char* name,
                                  const FolderCopyOptions& options);
 

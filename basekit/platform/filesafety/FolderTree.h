@@ -1,8 +1,8 @@
 // FolderTree.h - folders through descriptors: listings, long paths, and forced deletion.
 //
 // Stack: layer 2 of the file-safety services (FileOps.h lists them). Stands
-// on FileOps.h and ItemIdentity.h; FileExchange.h, the work folder
-// (WorkFolder.h) and every layer above may stand on it.
+// on FileOps.h and ItemIdentity.h; the work folder (WorkFolder.h) and every
+// layer above may stand on it.
 //
 // This file defines the walks over folders that the copies, the work
 // folders and the Trash share. Each works relative to open directory

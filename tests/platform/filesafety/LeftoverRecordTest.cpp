@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "basekit/platform/FaultSeam.h"
-#include "basekit/platform/filesafety/FileExchange.h"
 #include "basekit/platform/filesafety/FileOps.h"
 #include "basekit/platform/filesafety/FolderOps.h"
 #include "basekit/platform/filesafety/LeftoverRecord.h"
@@ -491,9 +490,9 @@ TEST_F(LeftoverRecordTest, TheRecordedItemIsKnownByItsIdentityNotItsName)
 // exFAT, some SMB mounts), refusing the mode change (EPERM, ENOSYS) or not
 // keeping it, a record is written all the same and read there with the
 // mount's mode, while its type, one link and no link followed are still
-// checked; where owners are kept, such a file is no record. The exchange
-// made of renames (the only one such file systems have) and a replacing copy
-// succeed there, and leave nothing beside.
+// checked; where owners are kept, such a file is no record. A replacing
+// copy, by renames (the only road such file systems have), succeeds there
+// and leaves nothing beside.
 TEST_F(LeftoverRecordTest, WhereNoPrivateFileCanStandARecordIsWrittenAllTheSame)
 {
     ASSERT_TRUE(fTemp.WriteFile("item/content", "old"));
@@ -518,13 +517,10 @@ TEST_F(LeftoverRecordTest, WhereNoPrivateFileCanStandARecordIsWrittenAllTheSame)
 
     FaultSeam::ArmAlways(FaultOperation::kPrivateMode, EPERM);
     FaultSeam::ArmAlways(FaultOperation::kRenameFlag, EINVAL);
-    EXPECT_EQ(0, ExchangeItems(fTemp.Path("new").c_str(), fTemp.Path("item").c_str()));
-    EXPECT_EQ("new", fTemp.ReadFile("item/content"));
-    EXPECT_EQ("old", fTemp.ReadFile("new/content"));
     FolderCopyOptions replace;
     replace.replace = true;
     EXPECT_EQ(0, CopyFolderInto(fTemp.Path("new").c_str(), fTemp.Path().c_str(), "item", replace).error);
-    EXPECT_EQ("old", fTemp.ReadFile("item/content"));
+    EXPECT_EQ("new", fTemp.ReadFile("item/content"));
     FaultSeam::DisarmAll();
     EXPECT_EQ((std::vector<std::string>{"item", "new"}), fTemp.List(""));
 }
