@@ -217,8 +217,10 @@ int VUpdateEngine::_ExchangedInOneStep(const std::string& name, bool& stop)
         if (took.empty())
             fForeignInside = kNewName;
     } else {
-        // Not undone: the item goes beside, never lost, and the new bundle
-        // stays at the path.
+        // Not undone: the item goes beside, never lost, the new bundle stays
+        // at the path, and the run fails all the same: another's hand
+        // changed the path, which is never a success.
+        stop = true;
         work.NoteLeft(kNewName);
         work.PutBeside(kNewName, took);
         if (took.empty())
@@ -229,7 +231,7 @@ int VUpdateEngine::_ExchangedInOneStep(const std::string& name, bool& stop)
         LogError("Another item took the application's place as it was exchanged: it stands untouched at '%S'",
                  &shown);
     }
-    return err == 0 ? ESTALE : 0;
+    return ESTALE;
 }
 
 int VUpdateEngine::_ExchangedByRenames(const std::string& name, bool& stop, RenameStep& step)

@@ -34,6 +34,7 @@ enum class FaultOperation : int32_t {
     kPrivateMode,  // a file made private (mode 0600, this user's) keeping that mode, as FAT and exFAT do not
     kLockFile,    // putting a new lock file of a folder at its name (linkat), or making it there
     kList,        // reading one folder's listing (ForEachEntry), as a failing disk answers getdents64
+    kProbe,       // between the making of a private or probe folder and its opening, where a neighbour's swap would come
     kCount
 };
 

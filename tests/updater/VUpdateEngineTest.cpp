@@ -1010,11 +1010,12 @@ TEST_F(UpdaterTest, AnItemSwappedInWithNoFreeNameLeftIsNeverDeletedAndGoesBackOn
             StErrorContextInstaller errors(true, true);
             test::StEnvironmentVariable path("PATH", fTemp.Path("bin") + ":/usr/bin:/bin");
             fEngine->_ApplyUpdate();
-            _exit(Holds(errors, VE_UPDATER_FOREIGN_ITEM_KEPT) ? 0 : 1);
+            // A failed run, never a success, and 123 said.
+            _exit(Holds(errors, VE_UPDATER_FOREIGN_ITEM_KEPT) && Holds(errors, VE_UPDATER_INSTALL_FAILED) ? 0 : 1);
         }
         int status = 0;
         ASSERT_EQ(child, waitpid(child, &status, 0));
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "'UPQN' 123 said";
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the run failed, 'UPQN' 123 said";
         auto otherInWork = [&] {
             for (const std::string& name : fTemp.List("")) {
                 if (name.rfind(kPrivateFolderPrefix, 0) != 0)

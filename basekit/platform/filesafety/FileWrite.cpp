@@ -97,6 +97,12 @@ int _ResolveWriteTarget(const char* path, StFileDescriptor& folder, std::string&
     if (int err = _OpenFolderOf(shown.c_str(), folder, name))
         return err;
     for (int hops = 0;; ++hops) {
+        // Bounded also where a neighbour flips the name between a link and
+        // a file at each look.
+        if (hops > kMostLinks) {
+            linkPath = shown;
+            return ELOOP;
+        }
         // A device node is refused unopened: its open alone may act on the
         // device. Only one who may make nodes could swap one in after.
         struct stat seen;

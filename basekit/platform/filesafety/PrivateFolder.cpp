@@ -116,9 +116,6 @@ void NoteOwners(dev_t device, const MountOwners& owners)
     }
 }
 
-// What the folder fd, just made by this user with mode 0700, shows of its
-// mount, noted for its device. A mode other than the one asked is asked
-// once more (a umask cannot open 0700 up; only the mount's own mode can).
 // What is known of a mount before anything is judged: owners kept, this
 // effective user's.
 MountOwners OwnersKept()
@@ -128,28 +125,54 @@ MountOwners OwnersKept()
     return owners;
 }
 
-MountOwners JudgeMadeFolder(int fd)
+// The name of the file a judgement makes inside a folder just made.
+constexpr const char* kProbeFile = ".bkit-probe";
+
+// Judges the folder fd, made by this user with mode 0700 and opened by
+// name, from a file made inside it through fd and held by its descriptor:
+// only that file is surely this user's making. A folder that came out with
+// another owner while the file came out as this user's is one a neighbour
+// swapped in at the name: false, nothing noted, the file left in that
+// folder (no act by name there). So is a folder this user may not fill.
+// Otherwise owners says what the mount does with what this user makes, and
+// is noted for the device: it was seen on an item nobody else could give.
+bool JudgeMadeFolder(int fd, MountOwners& owners)
 {
-    MountOwners owners = OwnersKept();
-    struct stat st;
-    if (fstat(fd, &st) != 0)
-        return owners;
+    owners = OwnersKept();
+    struct stat folder, file;
+    if (fstat(fd, &folder) != 0)
+        return false;
+    StFileDescriptor probe(RetryOnEINTR(
+        [&] { return openat(fd, kProbeFile, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600); }));
+    if (!probe.IsValid() || fstat(probe.Get(), &file) != 0)
+        return false;
     // A mount that refuses the change outright (EPERM, ENOSYS: FAT through
-    // FUSE) keeps no modes, whatever it shows.
+    // FUSE) keeps no modes, whatever it shows; a umask cannot open 0600 up,
+    // only the mount's own mode can.
     bool refused = false;
-    if (fchmod(fd, 0700 | (st.st_mode & S_ISGID)) == 0)
-        fstat(fd, &st);
+    if (fchmod(probe.Get(), 0600) == 0)
+        fstat(probe.Get(), &file);
     else
         refused = errno == EPERM || errno == ENOSYS;
+    bool swapped = false;
     if (IsNFS(fd)) {
         // The server maps this user as it will (root squashing): the owner
         // of what this user makes is whom its records must belong to.
-        owners.owner = st.st_uid;
+        owners.owner = file.st_uid;
+        swapped = folder.st_uid != file.st_uid;
     } else {
-        owners.keepsOwners = !refused && st.st_uid == geteuid() && (st.st_mode & kNotPrivateBits) == 0;
+        owners.keepsOwners = !refused && file.st_uid == geteuid() && (file.st_mode & 07777) == 0600;
+        swapped = owners.keepsOwners && folder.st_uid != geteuid();
     }
-    NoteOwners(st.st_dev, owners);
-    return owners;
+    if (swapped)
+        return false;
+    // The folder's own mode as asked, whatever a default access list of
+    // the parent widened (a set-group-id bit the parent passes on stays).
+    if (owners.keepsOwners)
+        fchmod(fd, 0700 | (folder.st_mode & S_ISGID));
+    unlinkat(fd, kProbeFile, 0);
+    NoteOwners(folder.st_dev, owners);
+    return true;
 }
 
 }  // namespace
@@ -182,11 +205,15 @@ MountOwners OwnersOfMount(int fd)
     const std::string name = RandomItemName(".bkit-probe-");
     if (mkdirat(fd, name.c_str(), 0700) != 0)
         return owners;
+    FaultSeam::Check(FaultOperation::kProbe);
     StFileDescriptor probe(
         RetryOnEINTR([&] { return openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); }));
-    if (probe.IsValid())
-        owners = JudgeMadeFolder(probe.Get());
-    unlinkat(fd, name.c_str(), AT_REMOVEDIR);
+    MountOwners judged;
+    // A swapped folder is a neighbour's: neither judged nor removed.
+    if (probe.IsValid() && JudgeMadeFolder(probe.Get(), judged)) {
+        owners = judged;
+        unlinkat(fd, name.c_str(), AT_REMOVEDIR);
+    }
     return owners;
 }
 
@@ -219,6 +246,7 @@ int StPrivateFolder::Make(int parentFD, const char* prefix, const std::string& f
                 continue;
             return errno;
         }
+        FaultSeam::Check(FaultOperation::kProbe);
         // Opened at once, never following a link, and judged on what was
         // opened: whatever another put at the name meanwhile fails the
         // owner's check, or is some other folder, and stays.
@@ -231,18 +259,16 @@ int StPrivateFolder::Make(int parentFD, const char* prefix, const std::string& f
             close(fd);
             continue;
         }
-        // Another owner than this user, where this device is known to keep
-        // owners, is a folder somebody swapped in at once, which stays; any
-        // other outcome is what the mount does with what this user makes.
-        MountOwners noted;
-        if (st.st_uid != geteuid() && NotedOwners(st.st_dev, noted) && noted.keepsOwners && noted.owner != st.st_uid) {
+        // A folder somebody swapped in at once stays as it is, and another
+        // name is drawn.
+        MountOwners owners;
+        if (!JudgeMadeFolder(fd, owners)) {
             close(fd);
             continue;
         }
         fParent = parentFD;
         fFolder = fd;
         fName = name;
-        const MountOwners owners = JudgeMadeFolder(fd);
         fPrivate = owners.keepsOwners && IsPrivateFolder(fd);
         if (FaultSeam::Check(FaultOperation::kPrivateMode) != 0)
             fPrivate = false;

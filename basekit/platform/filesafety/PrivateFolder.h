@@ -123,9 +123,12 @@ struct MountOwners {
 };
 
 // The judgement for the mount holding the open item fd: the one noted for
-// its device when a folder this process made there showed it, else one made
-// now by a probe folder made and removed in fd (when fd is a folder this
-// user may write), else owners kept by this effective user. No owners while
+// its device, else one made now by a probe folder made in fd (when fd is a
+// folder this user may write). Either is read from a file made inside a
+// folder this process made, held by its own descriptor, never from an item
+// opened again by name: a folder a neighbour swapped in at the probe's name
+// is neither judged nor noted nor removed. Else owners kept by this
+// effective user. No owners while
 // the fault seam arms kPrivateMode (tests of such file systems).
 MountOwners OwnersOfMount(int fd);
 // True where the mount of fd keeps no owners (see above).

@@ -1,6 +1,7 @@
 // WorkFolderTest.cpp - a private work folder: what it takes in, and what a later process does with a stopped one's.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -76,6 +77,83 @@ protected:
 
     StFileDescriptor fDir;
 };
+
+// A member swaps a folder of theirs in at the name of root's probe folder
+// (or of root's new work folder), between its making and its opening:
+// root judges the mount only from a file it made and holds, so the
+// member's folder neither makes a mount that keeps owners pass for one
+// that keeps none (whose records root would read whoever wrote them), nor
+// is taken for root's work folder, nor loses anything.
+struct ProbeSwap {
+    int parent;
+    const char* prefix;
+    std::string at;  // the name the member's folder took
+};
+void SwapInMembersFolder(void* data)
+{
+    ProbeSwap& swap = *static_cast<ProbeSwap*>(data);
+    DIR* dir = fdopendir(dup(swap.parent));
+    std::vector<std::string> names;
+    if (dir)
+        rewinddir(dir);  // a duplicate shares the parent's offset
+    while (dirent* entry = dir ? readdir(dir) : nullptr)
+        names.push_back(entry->d_name);
+    if (dir)
+        closedir(dir);
+    for (const std::string& name : names) {
+        if (name.rfind(swap.prefix, 0) != 0)
+            continue;
+        swap.at = name;
+        renameat(swap.parent, name.c_str(), swap.parent, "roots");
+        renameat(swap.parent, "members", swap.parent, name.c_str());
+        return;
+    }
+}
+
+TEST_F(WorkFolderTest, AFolderSwappedInAtTheProbesNameNeverJudgesTheMount)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "a member's folder of another owner needs root to make";
+    // A fresh mount: nothing noted for its device yet.
+    test::StTmpfs mount(fTemp.Path("shared"));
+    if (!mount.IsMounted())
+        GTEST_SKIP() << "no tmpfs mount here: " << mount.GetError();
+    const std::string shared = fTemp.Path("shared");
+    ASSERT_EQ(0, chmod(shared.c_str(), 01777));
+    StFileDescriptor parent(open(shared.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(parent.IsValid());
+    const std::string members = shared + "/members";
+    ASSERT_EQ(0, mkdir(members.c_str(), 0777));
+    ASSERT_EQ(0, chmod(members.c_str(), 0777));
+    ASSERT_EQ(0, chown(members.c_str(), 4600, 4600));
+
+    ProbeSwap swap{parent.Get(), ".bkit-probe-", {}};
+    FaultSeam::ArmCall(FaultOperation::kProbe, 1, SwapInMembersFolder, &swap);
+    EXPECT_FALSE(KeepsNoOwners(parent.Get()));
+    // Where this process judged a mount with the same device number before
+    // (a tmpfs of an earlier test in the same run), nothing is probed.
+    if (swap.at.empty())
+        GTEST_SKIP() << "this device number was judged earlier in this process";
+    // Nothing noted from the member's folder: judged again, on root's own.
+    EXPECT_FALSE(KeepsNoOwners(parent.Get()));
+    struct stat st;
+    ASSERT_EQ(0, stat((shared + "/" + swap.at).c_str(), &st));
+    EXPECT_EQ(4600u, st.st_uid) << "the member's folder was removed";
+
+    // The same swap at the making of a work folder: another name is drawn.
+    ASSERT_EQ(0, rename((shared + "/" + swap.at).c_str(), members.c_str()));
+    ProbeSwap atWork{parent.Get(), kPrivateFolderPrefix, {}};
+    FaultSeam::ArmCall(FaultOperation::kProbe, 1, SwapInMembersFolder, &atWork);
+    StPrivateFolder own;
+    ASSERT_EQ(0, own.Make(parent.Get()));
+    ASSERT_FALSE(atWork.at.empty());
+    EXPECT_NE(atWork.at, own.Name());
+    ASSERT_EQ(0, fstat(own.Get(), &st));
+    EXPECT_EQ(0u, st.st_uid);
+    EXPECT_EQ(0700u, st.st_mode & 07777);
+    EXPECT_TRUE(own.IsPrivate());
+    EXPECT_EQ(0, own.Remove());
+}
 
 TEST_F(WorkFolderTest, AFolderIsPrivateAndRecordedBeforeAnythingIsMadeInIt)
 {
