@@ -375,6 +375,16 @@ TEST(MountTableTest, ANameKeptForAMountThatIsGoneLeadsNowhereAfterAnotherTakesIt
     }
 }
 
+// True while the mount table still lists volume, under its name and path.
+bool StillMounted(const MountedVolume& volume)
+{
+    for (const MountedVolume& now : MountTable::GetMountedVolumes()) {
+        if (now.fName == volume.fName && now.fMountPath == volume.fMountPath)
+            return true;
+    }
+    return false;
+}
+
 // Every mount point of this machine converts to its own volume's root and back
 // to the same text.
 TEST(MountTableTest, EveryRealMountPointRoundTrips)
@@ -393,9 +403,15 @@ TEST(MountTableTest, EveryRealMountPointRoundTrips)
         }
         VString hfs;
         ASSERT_TRUE(XMacVolumes::PosixFullPathToHFS(posix.c_str(), true, hfs)) << posix;
-        EXPECT_EQ(Text(hfs), volume.fName + ":");
         VString back;
-        EXPECT_TRUE(XMacVolumes::HFSFullPathToPosix(hfs, back));
+        const bool converted = XMacVolumes::HFSFullPathToPosix(hfs, back);
+        // A test running at once may unmount its own mount, or mount
+        // another at its path, meanwhile: a name that no longer leads there
+        // is right for a mount that is gone.
+        if ((Text(hfs) != volume.fName + ":" || Text(back) != posix) && !StillMounted(volume))
+            continue;
+        EXPECT_EQ(Text(hfs), volume.fName + ":");
+        EXPECT_TRUE(converted);
         EXPECT_EQ(Text(back), posix);
     }
 }
