@@ -24,12 +24,13 @@
 #include "basekit/files/VFileError.h"
 #include "basekit/files/VFolder.h"
 #include "basekit/platform/FaultSeam.h"
+#include "basekit/platform/PosixError.h"
 #include "basekit/platform/filesafety/FileOps.h"
 #include "basekit/platform/filesafety/FolderOps.h"
+#include "basekit/platform/filesafety/RunFolder.h"
 #include "basekit/runtime/VErrorContext.h"
 #include "files/CopyTestSupport.h"
-#include "basekit/platform/filesafety/LeftoverRecord.h"
-#include "tests/support/LeftoverRecords.h"
+#include "tests/support/FuseImage.h"
 #include "tests/support/StMount.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/UserChild.h"
@@ -506,7 +507,9 @@ struct Step {
 };
 const Step kReplacementSteps[] = {
     {FaultOperation::kCreate, 1}, {FaultOperation::kCreate, 2}, {FaultOperation::kCreate, 3},
-    {FaultOperation::kCreate, 4}, {FaultOperation::kCopy, 1},   {FaultOperation::kCopy, 2},
+    {FaultOperation::kCreate, 4}, {FaultOperation::kCreate, 5}, {FaultOperation::kCreate, 6},
+    {FaultOperation::kCreate, 7}, {FaultOperation::kCreate, 8}, {FaultOperation::kCopy, 1},
+    {FaultOperation::kCopy, 2},
     {FaultOperation::kFlush, 1},  {FaultOperation::kFlush, 2},  {FaultOperation::kRename, 1},
     {FaultOperation::kRename, 2}, {FaultOperation::kRename, 3}, {FaultOperation::kDelete, 1},
     {FaultOperation::kDelete, 2}, {FaultOperation::kDelete, 3},
@@ -621,6 +624,41 @@ bool MakeVersion(const TempFolder& temp, const std::string& root, const std::str
            temp.WriteFile(root + "/sub/deeper", version);
 }
 
+// Lays out dest of temp anew, holding the old tree at app.
+bool LayOutOldTree(const TempFolder& temp)
+{
+    TempFolder::RemoveTree(temp.Path("dest"));
+    return temp.MakeFolder("dest") && MakeVersion(temp, "dest/app", "old");
+}
+
+// Makes v1/app and v2/app of temp, each a whole version of its name.
+bool MakeTwoVersions(const TempFolder& temp)
+{
+    return temp.MakeFolder("v1") && MakeVersion(temp, "v1/app", "v1") && temp.MakeFolder("v2") &&
+           MakeVersion(temp, "v2/app", "v2");
+}
+
+// Runs a replacing copy of v1 over dest of temp (CopyVersion) in a child
+// process that is stopped right before step (with the one-step exchange or
+// without it), and tells whether it was (a step past the copy's last lets it
+// finish). Stopped or not, the old tree or the new one stays whole.
+void CopyStoppedAt(const TempFolder& temp, bool contentsOnly, bool oneStep, const Step& step, bool& stopped)
+{
+    const pid_t child = fork();
+    if (child == 0) {
+        if (!oneStep)
+            FaultSeam::ArmAlways(FaultOperation::kRenameFlag, EINVAL);
+        FaultSeam::ArmStop(step.op, step.nth);
+        _exit(CopyVersion(temp, contentsOnly, "v1") == VE_OK ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    ASSERT_TRUE(WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) == 0));
+    stopped = WIFSIGNALED(status);
+    EXPECT_TRUE(HoldsWholeVersion(temp, "dest", "old") || HoldsWholeVersion(temp, "dest/app", "v1"))
+        << "neither the old tree nor the new one is whole";
+}
+
 // A replacing copy whose folder another program changes between any look
 // and the next act, with or without the one-step exchange, and whether the
 // copy itself fails or not: every item the other program swapped in stays
@@ -678,7 +716,51 @@ TEST_F(VFolderCopyTest, AReplacingCopyNeverRemovesAnItemSwappedInAndNeverSucceed
     }
 }
 
-// A replacing copy stopped at any step, with or without the one-step
+// Another program swaps a folder of its own in at the target's name right
+// after the copy's last look at it, before the exchange or the old tree's
+// move into the run folder: what arrives is not the tree looked at. The
+// exchange back (or, by renames, the move back) puts that folder at the
+// name again: the copy fails with ESTALE, the old tree stays where that
+// program moved it, and nothing else is left.
+TEST_F(VFolderCopyTest, AFolderSwappedInAfterTheLookGoesBackToItsNameAndTheCopyFails)
+{
+    struct TargetSwapper {
+        const TempFolder* temp;
+        ino_t inode = 0;
+        static void Swap(void* data)
+        {
+            auto* self = static_cast<TargetSwapper*>(data);
+            const TempFolder& t = *self->temp;
+            if (::rename(t.Path("dest/app").c_str(), t.Path("dest/moved-app").c_str()) == 0 &&
+                t.MakeFolder("dest/app") && t.WriteFile("dest/app/theirs", "theirs"))
+                self->inode = StatOf(t.Path("dest/app")).st_ino;
+        }
+    };
+    ASSERT_TRUE(MakeTwoVersions(fTemp));
+    for (bool oneStep : {true, false}) {
+        SCOPED_TRACE(oneStep ? "one step" : "renames");
+        ASSERT_TRUE(LayOutOldTree(fTemp));
+        TargetSwapper swapper{&fTemp};
+        if (!oneStep)
+            FaultSeam::ArmAlways(FaultOperation::kRenameFlag, EINVAL);
+        // The exchange is tried first either way; the old tree's move in is
+        // the second rename.
+        FaultSeam::ArmCall(FaultOperation::kRename, oneStep ? 1 : 2, &TargetSwapper::Swap, &swapper);
+        FolderCopyOptions replace;
+        replace.replace = true;
+        const int err = CopyFolderInto(fTemp.Path("v1/app").c_str(), fTemp.Path("dest").c_str(), "app", replace).error;
+        FaultSeam::DisarmAll();
+        ASSERT_NE(0u, swapper.inode) << "nothing was swapped";
+        EXPECT_EQ(ESTALE, err);
+        EXPECT_EQ((std::vector<std::string>{"app", "moved-app"}), fTemp.List("dest"));
+        EXPECT_EQ(swapper.inode, StatOf(fTemp.Path("dest/app")).st_ino);
+        EXPECT_EQ((std::vector<std::string>{"theirs"}), fTemp.List("dest/app"));
+        EXPECT_TRUE(HoldsWholeVersion(fTemp, "dest/moved-app", "old"));
+    }
+}
+
+// A replacing copy stopped at any step (each operation of each kind, in
+// turn, until the copy gets past its last), with or without the one-step
 // exchange, as a whole folder or as content: the old tree is never lost,
 // and a plain copy run after it clears what the stopped one left, puts the
 // new tree in place and leaves nothing else in the folder. While that
@@ -688,53 +770,93 @@ TEST_F(VFolderCopyTest, AReplacingCopyNeverRemovesAnItemSwappedInAndNeverSucceed
 // left.
 TEST_F(VFolderCopyTest, AReplacingCopyStoppedAtAnyStepIsClearedByTheNextOne)
 {
-    ASSERT_TRUE(fTemp.MakeFolder("v1"));
-    ASSERT_TRUE(MakeVersion(fTemp, "v1/app", "v1"));
-    ASSERT_TRUE(fTemp.MakeFolder("v2"));
-    ASSERT_TRUE(MakeVersion(fTemp, "v2/app", "v2"));
+    ASSERT_TRUE(MakeTwoVersions(fTemp));
     // Swapped before the n-th deletion of the plain copy (0: nothing swapped).
     const int swapsAtDelete[] = {0, 1, 2, 3};
+    const FaultOperation kinds[] = {FaultOperation::kCreate, FaultOperation::kCopy, FaultOperation::kFlush,
+                                    FaultOperation::kRename, FaultOperation::kDelete};
     for (bool oneStep : {true, false}) {
         for (bool contentsOnly : {false, true}) {
-            for (const Step& step : kReplacementSteps) {
-                for (int swapAt : swapsAtDelete) {
-                    SCOPED_TRACE(std::string(oneStep ? "one step, " : "renames, ") +
-                                 (contentsOnly ? "content copy, " : "folder copy, ") + "stopped before " +
-                                 StepText(step) + ", swap before delete " + std::to_string(swapAt));
-                    TempFolder::RemoveTree(fTemp.Path("dest"));
-                    ASSERT_TRUE(fTemp.MakeFolder("dest"));
-                    ASSERT_TRUE(MakeVersion(fTemp, "dest/app", "old"));
-                    pid_t child = fork();
-                    if (child == 0) {
+            for (FaultOperation kind : kinds) {
+                bool stopped = true;
+                for (int nth = 1; stopped; ++nth) {
+                    ASSERT_LT(nth, 64) << "the copy never got past its last step";
+                    const Step step{kind, nth};
+                    for (int swapAt : swapsAtDelete) {
+                        SCOPED_TRACE(std::string(oneStep ? "one step, " : "renames, ") +
+                                     (contentsOnly ? "content copy, " : "folder copy, ") + "stopped before " +
+                                     StepText(step) + ", swap before delete " + std::to_string(swapAt));
+                        ASSERT_TRUE(LayOutOldTree(fTemp));
+                        ASSERT_NO_FATAL_FAILURE(CopyStoppedAt(fTemp, contentsOnly, oneStep, step, stopped));
+
+                        Swapper swapper{&fTemp, false, {}};
                         if (!oneStep)
                             FaultSeam::ArmAlways(FaultOperation::kRenameFlag, EINVAL);
-                        FaultSeam::ArmStop(step.op, step.nth);
-                        _exit(CopyVersion(fTemp, contentsOnly, "v1") == VE_OK ? 0 : 1);
+                        if (swapAt > 0)
+                            FaultSeam::ArmCall(FaultOperation::kDelete, swapAt, &Swapper::Swap, &swapper);
+                        EXPECT_EQ(VE_OK, CopyVersion(fTemp, contentsOnly, "v2"));
+                        FaultSeam::DisarmAll();
+                        swapper.ExpectNoneLost();
+                        std::vector<std::string> left;
+                        for (const std::string& name : fTemp.List("dest")) {
+                            bool swapped = name.rfind("moved-", 0) == 0;
+                            for (const auto& [each, inode] : swapper.swapped)
+                                swapped = swapped || each == name;
+                            if (!swapped)
+                                left.push_back(name);
+                        }
+                        EXPECT_EQ((std::vector<std::string>{"app"}), left);
+                        EXPECT_TRUE(HoldsWholeVersion(fTemp, "dest/app", "v2"));
                     }
-                    int status = 0;
-                    ASSERT_EQ(child, waitpid(child, &status, 0));
-                    // A step past the copy's last lets it finish.
-                    ASSERT_TRUE(WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) == 0));
-                    EXPECT_TRUE(HoldsWholeVersion(fTemp, "dest", "old") || HoldsWholeVersion(fTemp, "dest/app", "v1"))
-                        << "neither the old tree nor the new one is whole";
+                }
+            }
+        }
+    }
+}
 
-                    Swapper swapper{&fTemp, false, {}};
-                    if (!oneStep)
-                        FaultSeam::ArmAlways(FaultOperation::kRenameFlag, EINVAL);
-                    if (swapAt > 0)
-                        FaultSeam::ArmCall(FaultOperation::kDelete, swapAt, &Swapper::Swap, &swapper);
-                    EXPECT_EQ(VE_OK, CopyVersion(fTemp, contentsOnly, "v2"));
-                    FaultSeam::DisarmAll();
-                    swapper.ExpectNoneLost();
-                    std::vector<std::string> left;
-                    for (const std::string& name : fTemp.List("dest")) {
-                        bool swapped = name.rfind("moved-", 0) == 0;
-                        for (const auto& [each, inode] : swapper.swapped)
-                            swapped = swapped || each == name;
-                        if (!swapped)
-                            left.push_back(name);
+// The run folders in dest of temp, by name.
+std::vector<std::string> RunFoldersIn(const TempFolder& temp, const std::string& dest)
+{
+    std::vector<std::string> found;
+    for (const std::string& name : temp.List(dest))
+        if (name.rfind(kRunFolderPrefix, 0) == 0)
+            found.push_back(name);
+    return found;
+}
+
+// On a real exFAT mount (FUSE: it keeps no owners, has no one-step exchange,
+// and gives new inode numbers at each mount), a replacing copy, as a whole
+// folder or as content, stopped right before each of its renames and
+// deletions, then a plain copy, also with an unmount and a mount between
+// the two (names then stand in for identities): the old tree or the new one
+// stays whole, and the next copy clears what the stopped one left, puts its
+// tree in place and leaves nothing else. The last round, past the copy's
+// last step, is a copy that runs whole there.
+TEST_F(VFolderCopyTest, OnExFATAStoppedReplacingCopyIsClearedByTheNextOneAlsoAfterARemount)
+{
+    test::StFuseImage dest(fTemp.Path(), "dest", test::StFuseImage::Kind::kExfat);
+    if (!dest.IsMounted())
+        GTEST_SKIP() << "no exFAT FUSE mount here: " << dest.WhyNot();
+    ASSERT_TRUE(MakeTwoVersions(fTemp));
+    for (bool remount : {false, true}) {
+        for (bool contentsOnly : {false, true}) {
+            for (FaultOperation kind : {FaultOperation::kRename, FaultOperation::kDelete}) {
+                bool stopped = true;
+                for (int nth = 1; stopped; ++nth) {
+                    ASSERT_LT(nth, 64) << "the copy never got past its last step";
+                    SCOPED_TRACE(std::string(remount ? "remounted, " : "") +
+                                 (contentsOnly ? "content copy, " : "folder copy, ") + "stopped before " +
+                                 StepText({kind, nth}));
+                    for (const std::string& name : fTemp.List("dest"))
+                        TempFolder::RemoveTree(fTemp.Path("dest/" + name));
+                    ASSERT_TRUE(MakeVersion(fTemp, "dest/app", "old"));
+                    ASSERT_NO_FATAL_FAILURE(CopyStoppedAt(fTemp, contentsOnly, true, {kind, nth}, stopped));
+                    if (remount) {
+                        ASSERT_TRUE(dest.Remount());
                     }
-                    EXPECT_EQ((std::vector<std::string>{"app"}), left);
+
+                    EXPECT_EQ(VE_OK, CopyVersion(fTemp, contentsOnly, "v2"));
+                    EXPECT_EQ((std::vector<std::string>{"app"}), fTemp.List("dest"));
                     EXPECT_TRUE(HoldsWholeVersion(fTemp, "dest/app", "v2"));
                 }
             }
@@ -742,27 +864,81 @@ TEST_F(VFolderCopyTest, AReplacingCopyStoppedAtAnyStepIsClearedByTheNextOne)
     }
 }
 
-// Where the file system keeps no private mode (vfat), the work folder is not
-// private and keeps no records: a replacing copy still builds and replaces
-// through it, and leaves nothing else.
-TEST_F(VFolderCopyTest, AReplacingCopyWorksInAFolderThatCannotBePrivate)
+// A copy under way holds its run folder's journal lock for the folder's
+// life: another process's replacing copy into the same folder, run while
+// the first is held right before it deletes the old tree (its run folder
+// holding that tree, its own at the name), leaves that folder and all it
+// holds untouched. Let go, the first copy deletes its old tree and answers
+// success, and nothing else is left.
+TEST_F(VFolderCopyTest, AnotherProcesssLiveCopyIsNeverTouchedByAReplacingCopysClearing)
 {
-    ASSERT_TRUE(fTemp.MakeFolder("v1"));
-    ASSERT_TRUE(MakeVersion(fTemp, "v1/app", "new"));
-    for (bool oneStep : {true, false}) {
-        for (bool contentsOnly : {false, true}) {
-            SCOPED_TRACE(std::string(oneStep ? "one step" : "renames") + (contentsOnly ? ", content copy" : ""));
-            TempFolder::RemoveTree(fTemp.Path("dest"));
-            ASSERT_TRUE(fTemp.MakeFolder("dest"));
-            ASSERT_TRUE(MakeVersion(fTemp, "dest/app", "old"));
-            FaultSeam::ArmAlways(FaultOperation::kPrivateMode, ENOTSUP);
-            if (!oneStep)
-                FaultSeam::ArmAlways(FaultOperation::kRenameFlag, EINVAL);
-            EXPECT_EQ(VE_OK, CopyVersion(fTemp, contentsOnly, "v1"));
-            FaultSeam::DisarmAll();
-            EXPECT_EQ((std::vector<std::string>{"app"}), fTemp.List("dest"));
-            EXPECT_TRUE(HoldsWholeVersion(fTemp, "dest/app", "new"));
+    ASSERT_TRUE(MakeTwoVersions(fTemp));
+    for (bool contentsOnly : {false, true}) {
+        SCOPED_TRACE(contentsOnly ? "content copy" : "folder copy");
+        ASSERT_TRUE(LayOutOldTree(fTemp));
+        test::HeldProcess hold;
+        ASSERT_TRUE(hold.Open());
+        const pid_t first = fork();
+        if (first == 0) {
+            hold.InChild();
+            FaultSeam::ArmCall(FaultOperation::kDelete, 1, &test::HeldProcess::Hold, &hold);
+            _exit(CopyVersion(fTemp, contentsOnly, "v1") == VE_OK ? 0 : 1);
         }
+        ASSERT_TRUE(hold.WaitUntilHeld()) << "the first copy was not held";
+        const std::vector<std::string> live = RunFoldersIn(fTemp, "dest");
+        ASSERT_EQ(1u, live.size());
+        const auto held = FilesBelow(fTemp, "dest/" + live[0]);
+        ASSERT_TRUE(HoldsWholeVersion(fTemp, "dest/" + live[0], "old"));
+
+        EXPECT_EQ(VE_OK, CopyVersion(fTemp, contentsOnly, "v2"));
+        EXPECT_EQ(live, RunFoldersIn(fTemp, "dest"));
+        EXPECT_EQ(held, FilesBelow(fTemp, "dest/" + live[0]));
+        hold.Release();
+        int status = 0;
+        ASSERT_EQ(first, waitpid(first, &status, 0));
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the first copy failed";
+        EXPECT_EQ((std::vector<std::string>{"app"}), fTemp.List("dest"));
+        EXPECT_TRUE(HoldsWholeVersion(fTemp, "dest/app", "v2"));
+    }
+}
+
+// A clearing of another copy into the same folder, run right after the
+// making of each run folder of a replacing copy and before its opening (the
+// clearing's own, then the one it builds in), removes that folder while it
+// is still empty and has no journal: the copy draws another each time and
+// goes on, puts its tree in place and leaves nothing else.
+TEST_F(VFolderCopyTest, AReplacingCopyWhoseEmptyRunFolderIsRemovedMakesAnotherAndGoesOn)
+{
+    struct Clearing {
+        StRunFolder* own;
+        std::vector<int> next;  // the create checks, counted from the last clearing, of the next ones
+        int done = 0;
+        static void Clear(void* data)
+        {
+            auto* self = static_cast<Clearing*>(data);
+            (void)FindStoppedRunFolders(*self->own);
+            if (++self->done < static_cast<int>(self->next.size()))
+                FaultSeam::ArmCall(FaultOperation::kCreate, self->next[self->done], &Clear, data);
+        }
+    };
+    ASSERT_TRUE(MakeTwoVersions(fTemp));
+    for (bool contentsOnly : {false, true}) {
+        SCOPED_TRACE(contentsOnly ? "content copy" : "folder copy");
+        ASSERT_TRUE(LayOutOldTree(fTemp));
+        StFileDescriptor dest(open(fTemp.Path("dest").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        StRunFolder other;
+        ASSERT_EQ(0, other.Make(dest.Get(), "app"));
+        // The clearing's folder is removed at its first draw's making (the
+        // second create check); then, once it is made at its second draw,
+        // the folder the copy builds in at its first (two draws later).
+        Clearing clearing{&other, {2, 4}};
+        FaultSeam::ArmCall(FaultOperation::kCreate, clearing.next[0], &Clearing::Clear, &clearing);
+        EXPECT_EQ(VE_OK, CopyVersion(fTemp, contentsOnly, "v1"));
+        FaultSeam::DisarmAll();
+        EXPECT_EQ(2, clearing.done) << "a run folder was not removed before its opening";
+        EXPECT_EQ(0, other.Remove());
+        EXPECT_EQ((std::vector<std::string>{"app"}), fTemp.List("dest"));
+        EXPECT_TRUE(HoldsWholeVersion(fTemp, "dest/app", "v1"));
     }
 }
 
@@ -801,125 +977,6 @@ TEST_F(VFolderCopyTest, AUserReplacesAReadOnlyFolderOfItsOwn)
         EXPECT_EQ((std::vector<std::string>{"app"}), fTemp.List("dest"));
         EXPECT_EQ("new", fTemp.ReadFile("dest/app/content"));
         EXPECT_EQ(0555u, StatOf(fTemp.Path("dest/app")).st_mode & 07777);
-    }
-}
-
-// Hidden copies in the destination that a stopped process of this user left
-// go with the next replacing copy there, as the record of each says, also
-// one of this machine's previous boot; those of a live process, of a
-// process that no number here can tell (another pid space), one that holds
-// the folder being copied, and one no record names (anybody may give an
-// item such a name) stay.
-TEST_F(VFolderCopyTest, AReplacingCopyRemovesOnlyTheHiddenCopiesOfStoppedProcessesThatDoNotHoldItsSource)
-{
-    const std::string item = ".bkit-copy-99999-0-0";
-    struct Case {
-        const char* what;
-        bool recorded;
-        std::vector<std::pair<test::MakerWord, std::string>> changes;
-        bool holdsSource;
-        bool stays;
-    } cases[] = {
-        {"a stopped process's", true, {}, false, false},
-        {"a stopped process's, holding the source", true, {}, true, true},
-        {"a live process's", true, test::LiveMaker(1), false, true},  // init runs as long as the machine
-        {"another pid space's", true, {{test::MakerWord::kPidSpace, "pid:[1]"}}, false, true},
-        {"of the previous boot", true, {{test::MakerWord::kBoot, test::AnotherBootId()}, {test::MakerWord::kPid, "1"}},
-         false, false},
-        {"without a record", false, {}, false, true},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        TempFolder::RemoveTree(fTemp.Path("dest"));
-        TempFolder::RemoveTree(fTemp.Path("src"));
-        ASSERT_TRUE(fTemp.MakeFolder("dest"));
-        ASSERT_TRUE(fTemp.MakeFolder("dest/" + item));
-        if (c.recorded) {
-            ASSERT_TRUE(test::WriteStoppedRecord(fTemp.Path("dest"), ".bkit-record-1", kRecordCopy, item, {item}));
-            for (const auto& [word, value] : c.changes)
-                ASSERT_TRUE(test::ChangeRecordMaker(fTemp.Path("dest/.bkit-record-1"), word, value));
-        }
-        const std::string source = c.holdsSource ? "dest/" + item + "/src" : "src";
-        ASSERT_TRUE(fTemp.MakeFolder(source));
-        ASSERT_TRUE(fTemp.WriteFile(source + "/content", "new"));
-        VFolder* out = nullptr;
-        EXPECT_EQ(0u, FolderAt(fTemp, source)->CopyTo(*FolderAt(fTemp, "dest"), &out, FCP_Overwrite));
-        ReleaseRefCountable(&out);
-        EXPECT_EQ("new", fTemp.ReadFile("dest/src/content"));
-        EXPECT_EQ(c.stays, fTemp.ItemExists("dest/" + item));
-        EXPECT_EQ(c.recorded && c.stays, fTemp.ItemExists("dest/.bkit-record-1"));
-    }
-}
-
-// What a copy of the earlier format left (a hidden copy its record names)
-// goes with the next replacing copy,
-// moved into a work folder of its own first. Another program that swaps a
-// folder of its own in at that name right before the move loses nothing: it
-// arrives, is not the recorded item, and goes back to the name, while the
-// leftover stays where that program moved it.
-TEST_F(VFolderCopyTest, ALeftoverOfTheEarlierFormatGoesOnlyOnceItArrivedInAWorkFolder)
-{
-    const std::string hidden = ".bkit-copy-99999-0-0";
-    // Makes, in dest, the leftover; answers its name.
-    struct Case {
-        const char* what;
-        std::function<std::string(const TempFolder&)> leave;
-    } cases[] = {
-        {"a hidden copy",
-         [&](const TempFolder& temp) {
-             EXPECT_TRUE(MakeVersion(temp, "dest/" + hidden, "partial"));
-             EXPECT_TRUE(test::WriteStoppedRecord(temp.Path("dest"), ".bkit-record-1", kRecordCopy, hidden, {hidden}));
-             return hidden;
-         }},
-    };
-    struct NameSwapper {
-        const TempFolder* temp;
-        std::string name;
-        ino_t inode = 0;
-        static void Swap(void* data)
-        {
-            auto* self = static_cast<NameSwapper*>(data);
-            const TempFolder& t = *self->temp;
-            struct stat st;
-            if (::rename(t.Path("dest/" + self->name).c_str(), t.Path("moved").c_str()) == 0 &&
-                t.MakeFolder("dest/" + self->name) && t.WriteFile("dest/" + self->name + "/theirs", "theirs") &&
-                ::lstat(t.Path("dest/" + self->name).c_str(), &st) == 0)
-                self->inode = st.st_ino;
-        }
-    };
-    ASSERT_TRUE(fTemp.MakeFolder("v1"));
-    ASSERT_TRUE(MakeVersion(fTemp, "v1/app", "new"));
-    for (const Case& c : cases) {
-        for (bool swap : {false, true}) {
-            SCOPED_TRACE(std::string(c.what) + (swap ? ", swapped before the move" : ""));
-            for (const char* name : {"dest", "moved"})
-                TempFolder::RemoveTree(fTemp.Path(name));
-            ASSERT_TRUE(fTemp.MakeFolder("dest"));
-            ASSERT_TRUE(MakeVersion(fTemp, "dest/app", "old"));
-            const std::string leftover = c.leave(fTemp);
-            NameSwapper swapper{&fTemp, leftover};
-            if (swap)
-                FaultSeam::ArmCall(FaultOperation::kRename, 1, &NameSwapper::Swap, &swapper);
-            EXPECT_EQ(VE_OK, CopyVersion(fTemp, false, "v1"));
-            FaultSeam::DisarmAll();
-            EXPECT_TRUE(HoldsWholeVersion(fTemp, "dest/app", "new"));
-            std::vector<std::string> left = {"app"};
-            if (swap) {
-                ASSERT_NE(0u, swapper.inode) << "nothing was swapped";
-                EXPECT_EQ(swapper.inode, StatOf(fTemp.Path("dest/" + leftover)).st_ino);
-                EXPECT_EQ("theirs", fTemp.ReadFile("dest/" + leftover + "/theirs"));
-                EXPECT_TRUE(fTemp.ItemExists("moved/content"));
-                left.push_back(leftover);
-            }
-            // The record of a leftover that was not removed stays with it.
-            std::vector<std::string> listed;
-            for (const std::string& name : fTemp.List("dest")) {
-                if (!swap || name.rfind(".bkit-record-", 0) != 0)
-                    listed.push_back(name);
-            }
-            std::sort(left.begin(), left.end());
-            EXPECT_EQ(left, listed);
-        }
     }
 }
 

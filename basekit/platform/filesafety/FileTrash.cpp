@@ -691,7 +691,7 @@ FolderCopyFailure _CopyOpenItem(int itemFD, const struct stat& st, StWorkFolder&
             failure.onSource = failure.isFolder = true;
             return failure;
         }
-        failure = CopyFolderIntoWork(from.Get(), work, toName);
+        failure = CopyFolderBuiltBy(from.Get(), toDir, toName, [&] { return work.BuildFolder(toName); });
         if (failure.error == 0)
             failure.error = FlushTreeAt(toDir, toName);
         return failure;

@@ -31,11 +31,9 @@
 #include "basekit/platform/filesafety/FileSync.h"
 #include "basekit/platform/filesafety/FileWrite.h"
 #include "basekit/platform/filesafety/FolderTree.h"
-#include "basekit/platform/filesafety/LeftoverRecord.h"
-#include "basekit/platform/filesafety/MoveWritable.h"
-#include "basekit/platform/PosixError.h"
+#include "basekit/platform/filesafety/ItemIdentity.h"
 #include "basekit/platform/filesafety/RunFolder.h"
-#include "basekit/platform/filesafety/WorkFolder.h"
+#include "basekit/platform/PosixError.h"
 
 namespace bkit {
 
@@ -60,85 +58,46 @@ int CheckCreate()
     return FaultSeam::Check(FaultOperation::kCreate);
 }
 
-// The free names of an item that arrived in a work folder in place of the
+// The free names of an item that arrived in a run folder in place of the
 // one expected at name: that name first, where it stays untouched unless
 // taken again meanwhile, then "<name>.returned-<n>".
-StWorkFolder::FreeNames ItsNameFirst(const std::string& name)
+StRunFolder::FreeNames ItsNameFirst(const std::string& name)
 {
     return [name](int n) { return n == 1 ? name : name + ".returned-" + std::to_string(n - 1); };
 }
 
-// Deletes the leftover at name inside the folder, which a stopped run's
-// record names with the identity expected: it moves into a work folder of
-// its own first (WorkFolder.h), where what arrives is checked and anything
-// else goes back beside untouched, and is deleted there through the work
-// folder's descriptor. A stop half-way leaves it recorded there as a
-// leftover, which the next clearing deletes. 0, ESTALE when another item
-// stood at name (nothing of it removed), or errno.
-int DeleteLeftover(int folderFD, const std::string& name, const ItemIdentity& expected)
+// Clears, in the folder, the run folders that stopped runs of this user
+// left (RunFolder.h), by the clearing's rules. A held item whose name is
+// taken again is deleted inside its folder, by its identity: a copy's
+// replaced item goes away, not to a Trash. A failure to clear is no
+// failure of the caller's copy: what stays waits for a later clearing.
+void ClearStoppedRunFolders(int folderFD)
 {
-    StWorkFolder work;
-    if (int err = work.Make(folderFD, name, kWorkForCopy))
-        return err;
-    work.SetFreeNames(ItsNameFirst(name));
-    int err = work.MoveIn(kRecordLeftover, name, "leftover", nullptr, &expected);
-    if (err == 0)
-        err = work.Delete("leftover");
-    work.Remove();
-    return err;
+    // A folder of this copy's own making tells which folders are this
+    // user's and what the mount keeps.
+    StRunFolder mine;
+    if (mine.Make(folderFD, "") != 0)
+        return;
+    const bool namesStandIn = !mine.KeepsOwners();
+    for (const auto& stopped : FindStoppedRunFolders(mine))
+        ClearStoppedRunFolder(*stopped, namesStandIn, [namesStandIn](StRunFolder& folder, const std::string& inner) {
+            return folder.Delete(inner, namesStandIn);
+        });
+    mine.Remove();
 }
 
-// Clears, in the folder, the work folders that stopped copies (and other
-// stopped replacements) of this user left (WorkFolder.h): a held item back
-// at its empty name, or deleted through the work folder where its name is
-// taken again; copies under way deleted there; anything else beside.
-void ClearStoppedWorkFolders(int folderFD)
-{
-    // Only copies' own: an update's, or a Trash move's, holds what goes to
-    // the Trash, never away.
-    for (const auto& folder : FindStoppedWorkFolders(folderFD, "", nullptr, kWorkForCopy))
-        ClearWorkFolder(*folder, [](StWorkFolder& work, const std::string& inner) { return work.Delete(inner); });
-}
-
-// Removes, directly inside the folder, the temporary items
-// (TemporaryItemName) that the records of stopped runs of this user name
-// with their identity: the halves of copies and replacements that were
-// stopped, a new copy not yet in place or an old item not yet removed. An
-// item of a live process, or one whose maker cannot be known (another
-// machine or pid namespace) is a copy under way and stays; so does one that
-// holds source, the folder being copied, and one no record names (an
-// earlier version's, or any item someone gave such a name). Each goes
-// through a work folder (DeleteLeftover), never by its name. A failure to
-// remove one is no failure of the caller's copy.
-void RemoveStoppedTemporaryItems(int folderFD, const char* source)
-{
-    for (const FoundRecord& found : ListStoppedRecords(folderFD, kLeftoverRecordPrefix, kRecordCopy)) {
-        std::string at;
-        StFileDescriptor item(OpenRecordedItem(folderFD, found.record, at));
-        struct stat st;
-        // A copy that took its final name is done: only its record goes.
-        if (item.IsValid() && TemporaryItemProcess(at.c_str()) > 0) {
-            if (fstat(item.Get(), &st) != 0 || (S_ISDIR(st.st_mode) && FolderLiesWithin(source, st.st_dev, st.st_ino)))
-                continue;
-            if (DeleteLeftover(folderFD, at, found.record.identity) != 0)
-                continue;  // the record stays with its item
-        }
-        unlinkat(folderFD, found.file.c_str(), 0);
-    }
-}
-
-// Deletes the item at inner inside the work folder, a copy that failed or
-// an old item replaced, through its descriptor. A deletion that failed part
-// way is tried once more: what stood in its way may be gone (a busy file
-// let go), and the process's callers, who know nothing of its work
-// folders, expect nothing of the copy to be left. 0 or errno.
-int DeleteInside(StWorkFolder& work, const std::string& inner)
+// Deletes the item at inner inside the run folder, a copy that failed or
+// an old item replaced, by the identity its journal names. A deletion that
+// failed part way is tried once more: what stood in its way may be gone (a
+// busy file let go), and the process's callers, who know nothing of its
+// run folders, expect nothing of the copy to be left. 0 or errno.
+int DeleteInside(StRunFolder& work, const std::string& inner)
 {
     return work.Delete(inner) == 0 ? 0 : work.Delete(inner);
 }
 
-// The work folder (WorkFolder.h) in which a copy builds the new items of
-// one destination folder: made when its first item needs it, named for
+// The run folder (RunFolder.h) in which a copy builds the new items of one
+// destination folder: made when its first item needs it, retargeted for
 // each item as it comes (one at a time), removed once the copy is done
 // there. What a failure leaves inside that could not be deleted stays with
 // it for a later clearing.
@@ -154,21 +113,25 @@ public:
     WorkPlace& operator=(const WorkPlace&) = delete;
 
     // The folder, for the item that will take name in the parent: 0 or errno.
-    int For(const char* name, StWorkFolder*& out)
+    int For(const char* name, StRunFolder*& out)
     {
         // A folder still holding what an earlier item left (an old item
-        // that could not be deleted or go back) keeps the target it names
-        // and stays for a later clearing: the next item gets a fresh one.
-        if (fFolder.IsMade() && !SortWorkItems(fFolder).empty())
+        // that could not be deleted or go back) keeps the target its
+        // journal names and stays for a later clearing: the next item gets
+        // a fresh one.
+        if (fFolder.IsMade() && HoldsItems())
             fFolder.Keep();
         if (!fFolder.IsMade()) {
-            if (int err = fFolder.Make(fParent, name, kWorkForCopy))
+            if (int err = fFolder.Make(fParent, name))
                 return err;
-            // Each copy leaves the work folder by a rename: where a renamed
-            // folder loses its content, nothing is copied there.
-            if (!fFolder.RenamesKeepFolderContent()) {
+            // Each copy leaves the run folder by a rename: where a renamed
+            // folder loses its content, nothing is copied there. The
+            // probe's own failure (an I/O error) is reported as such.
+            bool keeps = true;
+            const int probed = fFolder.RenamesKeepFolderContent(keeps);
+            if (probed != 0 || !keeps) {
                 fFolder.Remove();
-                return ENOTSUP;
+                return probed != 0 ? probed : ENOTSUP;
             }
         } else if (int err = fFolder.Retarget(name)) {
             return err;
@@ -187,8 +150,16 @@ public:
     }
 
 private:
+    bool HoldsItems() const
+    {
+        for (const std::string& name : FolderEntries(fFolder.Get()))
+            if (name != kJournalName)
+                return true;
+        return false;
+    }
+
     int fParent;
-    StWorkFolder fFolder;
+    StRunFolder fFolder;
     int fItems = 0;
 };
 
@@ -220,7 +191,7 @@ public:
     }
 
     // The folder fromFD as name inside toParentFD, by the rules of
-    // CopyFolderInto, its new copy built in place's work folder. item is its
+    // CopyFolderInto, its new copy built in place's run folder. item is its
     // path below the copy's source.
     bool CopyFolderAt(int fromFD, int toParentFD, const char* name, const std::string& item, WorkPlace& place)
     {
@@ -245,9 +216,9 @@ public:
                 return Fail(errno, false, true, item);
         }
 
-        // The copy is built inside the work folder, where nobody else can
+        // The copy is built inside the run folder, where nobody else can
         // rename or swap anything, and leaves it only once complete.
-        StWorkFolder* work = nullptr;
+        StRunFolder* work = nullptr;
         if (int err = place.For(name, work))
             return Fail(err, false, true, item);
         std::string built, old;
@@ -269,7 +240,7 @@ public:
     bool CopyEntries(int fromFD, int toFD, bool merge, const std::string& folder)
     {
         // The new items of a folder that may hold items already are built
-        // in one work folder beside them; a new folder's items are built in
+        // in one run folder beside them; a new folder's items are built in
         // place, inside that folder's copy.
         WorkPlace place(toFD);
         DIR* dir = OpenListing(fromFD);
@@ -326,10 +297,10 @@ public:
 
 private:
     // Makes the new folder name inside toParentFD as a copy of fromFD; inside
-    // a work folder (work, whose folder toParentFD is), recorded as its
-    // process's own while still empty.
+    // a run folder (work, whose folder toParentFD is), journaled as the
+    // run's own making while still empty.
     bool CopyNewFolder(int fromFD, int toParentFD, const char* name, const std::string& item,
-                       StWorkFolder* work = nullptr)
+                       StRunFolder* work = nullptr)
     {
         struct stat st;
         if (fstat(fromFD, &st) != 0)
@@ -373,7 +344,7 @@ private:
         }
         // Replaced only once the new copy is complete, built in the work
         // folder like a folder's.
-        StWorkFolder* work = nullptr;
+        StRunFolder* work = nullptr;
         if (int err = place.For(name, work))
             return Fail(err, false, false, folder, name);
         std::string built, old;
@@ -391,81 +362,118 @@ private:
 public:
     // Moves the new item built inside work out to name in its parent, by a
     // rename that never replaces: EEXIST when somebody took the name
-    // meanwhile. After a failure the copy is deleted inside the work folder.
-    static int MoveNew(StWorkFolder& work, const std::string& built, const char* name)
+    // meanwhile. After a failure the copy is deleted inside the run folder.
+    static int MoveNew(StRunFolder& work, const std::string& built, const char* name)
     {
-        int err = 0;
-        err = work.MoveOut(built, name);
+        const int err = work.MoveOut(built, name);
         if (err != 0)
             DeleteInside(work, built);
         return err;
     }
 
     // Puts the complete item built inside work in the place of the item at
-    // name in parentFD, once it is on the disk: the item there is recorded
-    // as held (its identity), and the two trade places in one step; where
-    // the file system has none (EINVAL), the old item moves into the work
-    // folder and then the copy out to name, each rename never replacing,
-    // and a failure of the second puts the old item back. What arrives in
-    // the work folder is checked there: anything but the recorded item goes
-    // back beside untouched (ESTALE), else it is deleted there. The folder
-    // is flushed once the copy bears name. 0, or errno with the copy
-    // deleted inside the work folder and the old item at name (or beside,
-    // where its name was taken meanwhile), never removed; the errno of the
-    // flush or of the deletion of the old item after the copy took its
-    // place.
-    static int PutInPlace(StWorkFolder& work, const std::string& built, const std::string& old, int parentFD,
+    // name in parentFD, once it is on the disk: the item there is looked
+    // at, and the journal names it before it moves. Where the mount keeps
+    // owners the two trade places in one step (Exchange); where the file
+    // system has no such exchange, or names stand in for identities (no
+    // name could tell whether a stopped exchange was done), by renames that
+    // never replace (ByRenames). The old item is deleted inside the run
+    // folder by the identity looked at; anything else that arrives there
+    // (swapped in at name after the look) is never deleted, and the copy
+    // fails with ESTALE. The folder is flushed once the copy bears name. 0,
+    // or errno with the copy deleted inside the run folder and the old item
+    // at name (or beside, where its name was taken meanwhile), never
+    // removed; the errno of the flush or of the deletion of the old item
+    // after the copy took its place.
+    static int PutInPlace(StRunFolder& work, const std::string& built, const std::string& old, int parentFD,
                           const char* name, bool isFolder)
     {
         int err = isFolder ? FlushTreeAt(work.Get(), built.c_str()) : FlushItemAt(work.Get(), built.c_str());
-        // The copy's record (written as it was made) comes before the old
-        // item's, which names the copy's name too (the old item bears it
-        // right after the exchange): at every moment a stop leaves each item
-        // of the work folder known.
-        ItemIdentity held;
+        ItemIdentity copy, held;
         if (err == 0)
-            err = work.Expect(kRecordHeld, name, old, {old, built}, &held);
+            err = IdentityAt(work.Get(), built.c_str(), copy);
+        if (err == 0)
+            err = IdentityAt(parentFD, name, held);
+        if (err != 0) {
+            DeleteInside(work, built);
+            return err;
+        }
+        if (work.KeepsOwners()) {
+            err = Exchange(work, built, copy, held, parentFD, name);
+            if (err != EINVAL)
+                return err;
+        }
+        return ByRenames(work, built, old, held, parentFD, name);
+    }
+
+private:
+    // The one-step exchange of PutInPlace, journaled first; EINVAL, nothing
+    // moved and the copy still inside, where the file system has none. A
+    // swap found after it is undone by the exchange back: nothing changed,
+    // ESTALE.
+    static int Exchange(StRunFolder& work, const std::string& built, const ItemIdentity& copy,
+                        const ItemIdentity& held, int parentFD, const char* name)
+    {
+        int err = work.NoteExchange(built, held);
         if (err == 0) {
-            StMoveWritable writable(work, work.Get(), built);
-            writable.Add(parentFD, name, &held);
+            StWritableForMove copyWritable(work, work.Get(), built, built);
+            StWritableForMove heldWritable(work, parentFD, name, built, &held);
             err = ExchangeInOneStep(work.Get(), built.c_str(), parentFD, name);
         }
-        if (err == 0) {
-            // Inside the work folder, where nobody else can reach, what
-            // arrived takes the old item's own name.
-            if (renameat(work.Get(), built.c_str(), work.Get(), old.c_str()) != 0)
-                return errno;  // both stay recorded, for a later clearing
-            work.Forget(built);
+        if (err != 0) {
+            // The journal says again that the copy stands at its name,
+            // which no name alone could tell after the exchange line.
+            work.NoteBuilt(built, copy);
+            if (err != EINVAL)
+                DeleteInside(work, built);
+            return err;
+        }
+        ItemIdentity arrived;
+        if (IdentityAt(work.Get(), built.c_str(), arrived) == 0 && SameIdentity(arrived, held)) {
+            work.NoteHeld(built, held, false);
             const int flushed = FlushOpenItem(parentFD);
-            // What arrived is checked against the identity looked at before
-            // anything else is done to it.
-            if (!work.Holds(old))
-                return work.ReturnForeign(old);
-            if (int deleted = DeleteInside(work, old))
+            if (int deleted = DeleteInside(work, built))
                 return deleted;
             return flushed;
         }
-        if (err == EINVAL) {
-            err = work.MoveIn(kRecordHeld, name, old, nullptr, &held);
-            if (err == 0) {
-                err = work.MoveOut(built, name);
-                if (err != 0) {
-                    std::string took;
-                    if (work.MoveOut(old, name) != 0)
-                        work.ReturnBeside(old, took);
-                } else {
-                    const int flushed = FlushOpenItem(parentFD);
-                    if (int deleted = DeleteInside(work, old))
-                        return deleted;
-                    return flushed;
-                }
-            }
+        // Another's item, swapped in at name after the look: the exchange
+        // back puts it where it was put and the copy back inside. Where that
+        // fails, or yet another item came back, what is inside goes beside
+        // untouched (its journal names nothing of it) and the copy stays.
+        {
+            StWritableForMove writable(work, parentFD, name, built, &copy);
+            err = ExchangeInOneStep(work.Get(), built.c_str(), parentFD, name);
         }
-        // An old item that could go nowhere stays recorded, for a later
-        // clearing to put back; a record of nothing goes.
-        struct stat st;
-        if (fstatat(work.Get(), old.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-            work.Forget(old);
+        ItemIdentity back;
+        if (err == 0 && IdentityAt(work.Get(), built.c_str(), back) == 0 && SameIdentity(back, copy)) {
+            DeleteInside(work, built);
+            return ESTALE;
+        }
+        std::string took;
+        work.PutBeside(built, took);
+        return ESTALE;
+    }
+
+    // The renames of PutInPlace: the old item into the run folder, checked
+    // as it arrives, then the copy out to name, each never replacing; a
+    // failure of the second puts the old item back at name, or beside under
+    // a free name where name was taken meanwhile.
+    static int ByRenames(StRunFolder& work, const std::string& built, const std::string& old,
+                         const ItemIdentity& held, int parentFD, const char* name)
+    {
+        int err = work.MoveIn(name, old, held, false);
+        if (err == 0) {
+            err = work.MoveOut(built, name);
+            if (err == 0) {
+                const int flushed = FlushOpenItem(parentFD);
+                if (int deleted = DeleteInside(work, old))
+                    return deleted;
+                return flushed;
+            }
+            std::string took;
+            if (work.MoveOut(old, name) != 0)
+                work.PutBeside(old, took);
+        }
         DeleteInside(work, built);
         return err;
     }
@@ -473,19 +481,19 @@ public:
 private:
     // Makes toName inside toFD a copy of the item name inside fromFD (a file,
     // link, pipe or device). regular: the listing said a regular file.
-    // Inside a work folder (work, whose folder toFD is), a file is recorded
-    // as its process's own while still empty, an item made whole in one
+    // Inside a run folder (work, whose folder toFD is), a file is journaled
+    // as the run's own making while still empty, an item made whole in one
     // step (a link, a node) and a further name of a file copied earlier
     // with its identity right after.
     FileOpResult CopyItem(int fromFD, const char* name, bool regular, int toFD, const char* toName,
-                          StWorkFolder* work = nullptr)
+                          StRunFolder* work = nullptr)
     {
-        bool recorded = false;
+        bool journaled = false;
         std::function<int()> made;
         if (work != nullptr)
             made = [&] {
-                recorded = true;
-                return work->Record(kRecordCopy, toName);
+                journaled = true;
+                return work->NoteBuilt(toName);
             };
         FileOpResult result;
         struct stat st;
@@ -508,7 +516,7 @@ private:
         if (!done)
             result = CopyFileItemAt(fromFD, name, toFD, toName, false, made);
         // A further name of a file copied earlier, made whole by a link.
-        if (result && made && !recorded)
+        if (result && made && !journaled)
             result.error = made();
         return result;
     }
@@ -581,10 +589,8 @@ FolderCopyFailure CopyFolderInto(const char* from, const char* toParent, const c
         copier.Fail(errno, false, true, std::string());
         return copier.GetFailure();
     }
-    if (options.replace) {
-        ClearStoppedWorkFolders(parentFD.Get());
-        RemoveStoppedTemporaryItems(parentFD.Get(), from);
-    }
+    if (options.replace)
+        ClearStoppedRunFolders(parentFD.Get());
     {
         WorkPlace place(parentFD.Get());
         copier.CopyFolderAt(fromFD.Get(), parentFD.Get(), name, std::string(), place);
@@ -605,19 +611,13 @@ FolderCopyFailure CopyFolderContents(const char* from, const char* to, const Fol
         copier.Fail(errno, false, true, std::string());
         return copier.GetFailure();
     }
-    if (options.replace) {
-        ClearStoppedWorkFolders(toFD.Get());
-        RemoveStoppedTemporaryItems(toFD.Get(), from);
-    }
+    if (options.replace)
+        ClearStoppedRunFolders(toFD.Get());
     copier.CopyEntries(fromFD.Get(), toFD.Get(), true, std::string());
     return copier.GetFailure();
 }
 
-namespace {
-
-// Builds inner inside the folder workFD as a copy of from, made empty by
-// build first.
-FolderCopyFailure CopyFolderBuilt(int from, int workFD, const std::string& inner, const std::function<int()>& build)
+FolderCopyFailure CopyFolderBuiltBy(int from, int workFD, const std::string& inner, const std::function<int()>& build)
 {
     TreeCopier copier{FolderCopyOptions()};
     struct stat st;
@@ -639,17 +639,9 @@ FolderCopyFailure CopyFolderBuilt(int from, int workFD, const std::string& inner
     return copier.GetFailure();
 }
 
-}  // namespace
-
-FolderCopyFailure CopyFolderIntoWork(int from, StWorkFolder& work, const std::string& inner,
-                                     const std::vector<std::string>& names)
-{
-    return CopyFolderBuilt(from, work.Get(), inner, [&] { return work.BuildFolder(inner, names); });
-}
-
 FolderCopyFailure CopyFolderIntoWork(int from, StRunFolder& work, const std::string& inner)
 {
-    return CopyFolderBuilt(from, work.Get(), inner, [&] { return work.BuildFolder(inner); });
+    return CopyFolderBuiltBy(from, work.Get(), inner, [&] { return work.BuildFolder(inner); });
 }
 
 int CopyFolderTree(const char* from, const char* to)

@@ -284,15 +284,17 @@ bool StRunFolder::Holds(const std::string& name) const
     return IdentityAt(fFolder, name.c_str(), at) == 0 && fState.Judge(name, at, false) != nullptr;
 }
 
-int StRunFolder::Delete(const std::string& name)
+int StRunFolder::Delete(const std::string& name, bool namesStandIn)
 {
     ItemIdentity at;
     if (int err = IdentityAt(fFolder, name.c_str(), at))
         return err;
-    const JournalClaim* claim = fState.Judge(name, at, false);
+    const JournalClaim* claim = fState.Judge(name, at, namesStandIn);
     if (claim == nullptr)
         return EPERM;
-    if (int err = ForceDeleteItemAt(fFolder, name.c_str(), &claim->identity).error)
+    // Held to the identity judged: where the name stood in, the one looked
+    // at, which is the claim's otherwise.
+    if (int err = ForceDeleteItemAt(fFolder, name.c_str(), &at).error)
         return err;
     return NoteLeft(name);
 }

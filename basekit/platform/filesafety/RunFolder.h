@@ -169,8 +169,9 @@ public:
     // Deletes the item at name inside (a folder with its content) when it
     // is one the journal names there (what the run built, or holds), by
     // that identity. 0; EPERM, nothing deleted, for any other item; or
-    // errno.
-    int Delete(const std::string& name);
+    // errno. namesStandIn: a stopped run's folder on a mount that keeps no
+    // owners, after a remount (JournalState::Judge).
+    int Delete(const std::string& name, bool namesStandIn = false);
     // Deletes every item inside that the journal names as built, by its
     // identity. 0 or the first errno (the others are still tried).
     int DeleteOwnItems();

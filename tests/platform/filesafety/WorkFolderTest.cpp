@@ -17,7 +17,6 @@
 #include "basekit/platform/FaultSeam.h"
 #include "basekit/platform/filesafety/FileOps.h"
 #include "basekit/platform/filesafety/FileTrash.h"
-#include "basekit/platform/filesafety/FolderOps.h"
 #include "basekit/platform/filesafety/LeftoverRecord.h"
 #include "basekit/platform/PosixError.h"
 #include "basekit/platform/filesafety/PrivateFolder.h"
@@ -428,14 +427,11 @@ TEST_F(WorkFolderTest, ALinkIsRecordedWithItsIdentityAndAnItemSwappedInAtItsName
 }
 
 // Every maker of a work folder whose folder a clearing removed with rmdir
-// before its record stood makes another and goes on: a replacing folder
-// copy and a move to the Trash each succeed, and leave no work folder.
-// (The lock's maker: FolderLockTest; the updater's goes through the same
-// StWorkFolder::Make.)
+// before its record stood makes another and goes on: a move to the Trash
+// succeeds, and leaves no work folder. (The lock's maker: FolderLockTest; a
+// folder copy's run folder: VFolderCopyTest.)
 TEST_F(WorkFolderTest, AMakerWhoseEmptyFolderIsRemovedBeforeItsRecordMakesAnotherAndGoesOn)
 {
-    ASSERT_TRUE(fTemp.MakeFolder("Tree"));
-    ASSERT_TRUE(fTemp.WriteFile("Tree/marker", "new"));
     const std::string trashHome = fTemp.Path("xdg");
     setenv("XDG_DATA_HOME", trashHome.c_str(), 1);
     const struct {
@@ -444,13 +440,6 @@ TEST_F(WorkFolderTest, AMakerWhoseEmptyFolderIsRemovedBeforeItsRecordMakesAnothe
         const char* name;
         const char* content;  // what stands at name after, or null when nothing does
     } makers[] = {
-        {"a replacing folder copy",
-         [&] {
-             FolderCopyOptions replace;
-             replace.replace = true;
-             return CopyFolderInto(fTemp.Path("Tree").c_str(), fTemp.Path().c_str(), "App", replace).error;
-         },
-         "App/marker", "new"},
         {"a move to the Trash", [&] { return MoveItemToTrash(fTemp.Path("App").c_str()); }, "App", nullptr},
     };
     for (const auto& maker : makers) {
