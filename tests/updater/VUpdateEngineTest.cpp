@@ -1476,9 +1476,7 @@ TEST_F(UpdaterTest, AFailureOfTheLockFileIsTriedAgainAndToldAsTheLocks)
     StUpdaterWords words;
     ASSERT_TRUE(words.IsLoaded());
     test::StEnvironmentVariable trash("XDG_DATA_HOME", fTemp.Path("xdg"));
-    ASSERT_TRUE(fTemp.MakeFolder("Apps"));
-    MakeApp("Apps/Name.app", "old");
-    MakeApp("New.app", "new");
+    MakeAppsInFolder();
     struct Case {
         const char* what;
         int nth;    // the lock file put at its name that fails first
@@ -1527,9 +1525,7 @@ TEST_F(UpdaterTest, ARunWhoseLockFileWentChangesNothingAfter)
     StUpdaterWords words;
     ASSERT_TRUE(words.IsLoaded());
     test::StEnvironmentVariable trash("XDG_DATA_HOME", fTemp.Path("xdg"));
-    ASSERT_TRUE(fTemp.MakeFolder("Apps"));
-    MakeApp("Apps/Name.app", "old");
-    MakeApp("New.app", "new");
+    MakeAppsInFolder();
     LockFileToRemove remove{fTemp.Path("Apps/" + std::string(StFolderLock::kLockFileName))};
     FaultSeam::ArmCall(FaultOperation::kCopy, 1, &RemoveTheLockFile, &remove);
     ReadyRun("Apps/Name.app", "New.app");

@@ -346,6 +346,130 @@ TEST_F(RunFolderTest, AnotherUsersStoppedFolderIsNeverTaken)
     EXPECT_FALSE(fTemp.ItemExists("App"));
 }
 
+// A neighbour renames the application away and puts an item of theirs at
+// its name between the look and the move in: what arrived was never held,
+// and goes back beside untouched; the application stays where they put it.
+TEST_F(RunFolderTest, AnItemSwappedInBeforeTheMoveInGoesBackBesideUntouched)
+{
+    StRunFolder folder;
+    ASSERT_EQ(0, folder.Make(fDir.Get(), "App"));
+    ItemIdentity app;
+    ASSERT_EQ(0, IdentityAt(fDir.Get(), "App", app));
+    struct Swap {
+        std::string app;
+        std::string moved;
+    } swap{At("App"), At("Moved")};
+    FaultSeam::ArmCall(
+        FaultOperation::kRename, 1,
+        [](void* data) {
+            auto* s = static_cast<Swap*>(data);
+            rename(s->app.c_str(), s->moved.c_str());
+            mkdir(s->app.c_str(), 0755);
+            WriteFile(s->app + "/marker", "theirs");
+        },
+        &swap);
+    std::string returned;
+    EXPECT_EQ(ESTALE, folder.MoveIn("App", "old", app, false, &returned));
+    EXPECT_EQ("App.returned-1", returned);
+    EXPECT_EQ("theirs", ReadFile(At("App.returned-1/marker")));
+    EXPECT_EQ("old", ReadFile(At("Moved/marker")));
+    EXPECT_EQ(0, folder.Remove());
+    EXPECT_EQ(Sorted({"App.returned-1", "Moved"}), Listed());
+}
+
+// A neighbour may rename the folder within the parent and put a folder of
+// their own at its first name: the run's folder is still removed, found
+// through its descriptor; theirs stays.
+TEST_F(RunFolderTest, AFolderRenamedWithinItsParentIsRemovedUnderItsNewName)
+{
+    for (const bool otherAtItsName : {false, true}) {
+        SCOPED_TRACE(otherAtItsName ? "another folder at its name" : "its name free");
+        StRunFolder folder;
+        ASSERT_EQ(0, folder.Make(fDir.Get(), "App"));
+        const std::string made = folder.Name();
+        ASSERT_EQ(0, renameat(fDir.Get(), made.c_str(), fDir.Get(), "Renamed"));
+        if (otherAtItsName) {
+            ASSERT_EQ(0, mkdirat(fDir.Get(), made.c_str(), 0700));
+        }
+        EXPECT_EQ("Renamed", folder.CurrentName());
+        EXPECT_EQ(0, folder.Remove());
+        EXPECT_EQ(otherAtItsName ? Sorted({"App", made}) : Sorted({"App"}), Listed());
+        unlinkat(fDir.Get(), made.c_str(), AT_REMOVEDIR);
+    }
+}
+
+// A run that moved on to another item of the parent (a content copy, item
+// by item) and stopped: its held item goes back to its own path, not the
+// first target's.
+TEST_F(RunFolderTest, ARetargetedRunsHeldItemGoesBackToItsOwnPath)
+{
+    ASSERT_EQ(0, mkdir(At("Other").c_str(), 0755));
+    ASSERT_TRUE(WriteFile(At("Other/marker"), "other"));
+    ASSERT_TRUE(InStoppedRun([](StRunFolder& folder) {
+        ItemIdentity other;
+        return folder.Retarget("Other") == 0 && IdentityAt(folder.Parent(), "Other", other) == 0 &&
+               folder.MoveIn("Other", "old", other, false) == 0;
+    }));
+    EXPECT_FALSE(fTemp.ItemExists("Other"));
+    StRunFolder own;
+    ASSERT_EQ(0, own.Make(fDir.Get(), "App"));
+    ClearAll(own);
+    EXPECT_EQ("other", ReadFile(At("Other/marker")));
+    EXPECT_EQ("old", ReadFile(At("App/marker")));
+    EXPECT_TRUE(fTrashed.empty());
+    ASSERT_EQ(0, own.Remove());
+    EXPECT_EQ(Sorted({"App", "Other", "Trash"}), Listed());
+}
+
+// What the run built is deleted by its identity only: a neighbour's file
+// that the exchange brought in at the built link's name (swapped in at the
+// target after the look) goes beside, never deleted; an item made but not
+// yet journaled (a stop between the two) goes beside too.
+TEST_F(RunFolderTest, OnlyWhatTheJournalNamesIsDeletedAndAnythingElseGoesBeside)
+{
+    ASSERT_TRUE(WriteFile(At("T"), "root's"));
+    ASSERT_TRUE(InStoppedRun([&](StRunFolder& folder) {
+        ItemIdentity held;
+        return folder.Retarget("T") == 0 && symlinkat("elsewhere", folder.Get(), "new") == 0 &&
+               folder.NoteBuilt("new") == 0 && IdentityAt(folder.Parent(), "T", held) == 0 &&
+               folder.NoteExchange("new", held) == 0 &&
+               // A neighbour swaps their file in at T after the look.
+               renameat(folder.Parent(), "T", folder.Parent(), "T.root") == 0 && WriteFile(At("T"), "member's") &&
+               ExchangeInOneStep(folder.Get(), "new", folder.Parent(), "T") == 0 &&
+               symlinkat("elsewhere", folder.Get(), "unjournaled") == 0;
+    }));
+    StRunFolder own;
+    ASSERT_EQ(0, own.Make(fDir.Get(), "T"));
+    const std::vector<ClearedItem> cleared = ClearAll(own);
+    for (const ClearedItem& item : cleared)
+        EXPECT_NE(ClearRule::kDeleteBuilt, item.rule) << item.name;
+    EXPECT_EQ("member's", ReadFile(At("T.returned-1")));
+    char link[64] = {};
+    EXPECT_EQ(9, readlink(At("T.returned-2").c_str(), link, sizeof(link) - 1));
+    EXPECT_EQ("root's", ReadFile(At("T.root")));
+    ASSERT_EQ(0, own.Remove());
+    EXPECT_EQ(Sorted({"App", "T", "T.returned-1", "T.returned-2", "T.root", "Trash"}), Listed());
+}
+
+// A stop right after the folder's making leaves it without a journal:
+// empty, it goes with any clearing by rmdir alone; with anything in it, it
+// stays.
+TEST_F(RunFolderTest, AFolderWithoutAJournalGoesOnlyWhenEmpty)
+{
+    const std::string empty = std::string(kRunFolderPrefix) + "0000000000000000";
+    const std::string full = std::string(kRunFolderPrefix) + "1111111111111111";
+    for (const std::string& name : {empty, full})
+        ASSERT_EQ(0, mkdir(At(name).c_str(), 0700));
+    ASSERT_TRUE(WriteFile(At(full + "/item"), "kept"));
+    StRunFolder own;
+    ASSERT_EQ(0, own.Make(fDir.Get(), "App"));
+    int others = 0;
+    EXPECT_TRUE(FindStoppedRunFolders(own, &others).empty());
+    EXPECT_EQ(1, others);
+    EXPECT_EQ(Sorted({"App", full, own.Name()}), Listed());
+    ASSERT_EQ(0, own.Remove());
+}
+
 // Moves the run folder just made away and puts a neighbour's folder at its
 // name, between the making and the opening, as a member of the parent's
 // group may.
