@@ -479,6 +479,18 @@ std::string StRunFolder::FreeName(int n) const
     return fFreeNames ? fFreeNames(n) : fState.target + ".returned-" + std::to_string(n);
 }
 
+std::string FirstFreeName(int parentFD, const StRunFolder::FreeNames& names)
+{
+    for (int n = 1; n <= kFreeNameTries; ++n) {
+        const std::string name = names(n);
+        if (name.empty())
+            break;
+        if (faccessat(parentFD, name.c_str(), F_OK, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT)
+            return name;
+    }
+    return names(1);
+}
+
 namespace {
 
 // Takes back the owner's write bit a run added to the folder of the mode

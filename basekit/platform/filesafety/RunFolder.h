@@ -245,6 +245,11 @@ private:
 // stop right after its making) is removed (rmdir alone).
 std::vector<std::unique_ptr<StRunFolder>> FindStoppedRunFolders(const StRunFolder& own, int* others = nullptr);
 
+// The name PutBeside would take in parentFD now, from names: the first that
+// nothing bears there; the first one when all are taken. For words that say
+// where an item may go back (a Trash record's path), which take no name.
+std::string FirstFreeName(int parentFD, const StRunFolder::FreeNames& names);
+
 // The rule (see above) that decided an item's fate in a clearing.
 enum class ClearRule { kPutBack = 1, kDeleteBuilt, kDisposeHeld, kBeside, kModeBack, kRemove };
 
