@@ -11,7 +11,6 @@
 #include "basekit/platform/FaultSeam.h"
 #include "basekit/platform/filesafety/FileOps.h"
 #include "basekit/platform/filesafety/FolderTree.h"
-#include "basekit/platform/filesafety/PrivateFolder.h"
 #include "basekit/platform/PosixError.h"
 
 namespace bkit {
