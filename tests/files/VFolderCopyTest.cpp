@@ -980,6 +980,58 @@ TEST_F(VFolderCopyTest, AUserReplacesAReadOnlyFolderOfItsOwn)
     }
 }
 
+// The same user's replacing copy stopped right before each of its renames
+// (the moves of read-only folders among them, which it makes writable for
+// the span of the move), then run again whole: the rerun clears what the
+// stopped one left, deleting a held read-only tree of this user's where
+// its name is taken again, and leaves the new tree with its source's mode
+// and nothing else.
+TEST_F(VFolderCopyTest, AUsersStoppedCopyOfAReadOnlyFolderIsClearedByItsNextOne)
+{
+    const test::UserIds nobody = test::NobodyUser();
+    if (chmod(fTemp.Path().c_str(), 0755) != 0 || !test::UserCanReach(nobody, fTemp.Path()))
+        GTEST_SKIP() << "the test folder is private: another user cannot reach it";
+    auto copyAsNobody = [&](bool oneStep, int stopAt) {
+        test::StUserChild child(nobody, [&] {
+            if (!oneStep)
+                FaultSeam::ArmAlways(FaultOperation::kRenameFlag, EINVAL);
+            if (stopAt > 0)
+                FaultSeam::ArmStop(FaultOperation::kRename, stopAt);
+            FolderCopyOptions replace;
+            replace.replace = true;
+            return CopyFolderInto(fTemp.Path("src").c_str(), fTemp.Path("dest").c_str(), "app", replace).error;
+        });
+        return child.Result();  // -1: stopped
+    };
+    for (bool oneStep : {true, false}) {
+        for (int stopAt = 1;; ++stopAt) {
+            ASSERT_LT(stopAt, 64) << "the copy never got past its last rename";
+            SCOPED_TRACE(std::string(oneStep ? "one step" : "renames") + ", stopped before rename " +
+                         std::to_string(stopAt));
+            for (const char* name : {"src", "dest"})
+                TempFolder::RemoveTree(fTemp.Path(name));
+            ASSERT_TRUE(fTemp.MakeFolder("src"));
+            ASSERT_TRUE(fTemp.WriteFile("src/content", "new"));
+            ASSERT_TRUE(fTemp.MakeFolder("dest"));
+            ASSERT_TRUE(fTemp.MakeFolder("dest/app"));
+            ASSERT_TRUE(fTemp.WriteFile("dest/app/content", "old"));
+            ASSERT_EQ(0, test::RunProgram({"chown", "-R", std::to_string(nobody.uid) + ":" +
+                                           std::to_string(nobody.gid), fTemp.Path("src"), fTemp.Path("dest")}));
+            ASSERT_EQ(0, chmod(fTemp.Path("src").c_str(), 0555));
+            ASSERT_EQ(0, chmod(fTemp.Path("dest/app").c_str(), 0555));
+            const int stopped = copyAsNobody(oneStep, stopAt);
+            ASSERT_TRUE(stopped == -1 || stopped == 0) << stopped;
+
+            EXPECT_EQ(0, copyAsNobody(oneStep, 0));
+            EXPECT_EQ((std::vector<std::string>{"app"}), fTemp.List("dest"));
+            EXPECT_EQ("new", fTemp.ReadFile("dest/app/content"));
+            EXPECT_EQ(0555u, StatOf(fTemp.Path("dest/app")).st_mode & 07777);
+            if (stopped == 0)
+                break;  // past the copy's last rename
+        }
+    }
+}
+
 // Two replacing copies into one place without the one-step exchange, the
 // first held at each moment of its replacement while the second runs whole:
 // the place ends up holding one whole tree, that of the copy that put its
