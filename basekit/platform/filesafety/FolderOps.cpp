@@ -67,10 +67,13 @@ StRunFolder::FreeNames ItsNameFirst(const std::string& name)
 }
 
 // Clears, in the folder, the run folders that stopped runs of this user
-// left (RunFolder.h), by the clearing's rules. A held item whose name is
-// taken again is deleted inside its folder, by its identity: a copy's
-// replaced item goes away, not to a Trash. A failure to clear is no
-// failure of the caller's copy: what stays waits for a later clearing.
+// left (RunFolder.h), by the clearing's rules. A copy's old item, once the
+// copy stands in its place, is journaled as the run's own to delete (rule
+// 2). A held item whose path is taken again is no copy's to dispose of (an
+// update's old bundle, an item on its way to the Trash, or a copy's old
+// item in the instant before its journal line): it stays in its folder for
+// a clearing that has a Trash. A failure to clear is no failure of the
+// caller's copy: what stays waits for a later clearing.
 void ClearStoppedRunFolders(int folderFD)
 {
     // A folder of this copy's own making tells which folders are this
@@ -78,11 +81,8 @@ void ClearStoppedRunFolders(int folderFD)
     StRunFolder mine;
     if (mine.Make(folderFD, "") != 0)
         return;
-    const bool namesStandIn = !mine.KeepsOwners();
     for (const auto& stopped : FindStoppedRunFolders(mine))
-        ClearStoppedRunFolder(*stopped, namesStandIn, [namesStandIn](StRunFolder& folder, const std::string& inner) {
-            return folder.Delete(inner, namesStandIn);
-        });
+        ClearStoppedRunFolder(*stopped, !mine.KeepsOwners(), nullptr);
     mine.Remove();
 }
 
@@ -430,7 +430,9 @@ private:
         }
         ItemIdentity arrived;
         if (IdentityAt(work.Get(), built.c_str(), arrived) == 0 && SameIdentity(arrived, held)) {
-            work.NoteHeld(built, held, false);
+            // Replaced by the whole copy, the old item is the run's to
+            // delete: a stop now leaves it to any clearing's rule 2.
+            work.NoteBuilt(built, held);
             const int flushed = FlushOpenItem(parentFD);
             if (int deleted = DeleteInside(work, built))
                 return deleted;
@@ -465,6 +467,7 @@ private:
         if (err == 0) {
             err = work.MoveOut(built, name);
             if (err == 0) {
+                work.NoteBuilt(old, held);
                 const int flushed = FlushOpenItem(parentFD);
                 if (int deleted = DeleteInside(work, old))
                     return deleted;

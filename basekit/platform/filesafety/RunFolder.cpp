@@ -286,17 +286,15 @@ bool StRunFolder::Holds(const std::string& name) const
     return IdentityAt(fFolder, name.c_str(), at) == 0 && fState.Judge(name, at, false) != nullptr;
 }
 
-int StRunFolder::Delete(const std::string& name, bool namesStandIn)
+int StRunFolder::Delete(const std::string& name)
 {
     ItemIdentity at;
     if (int err = IdentityAt(fFolder, name.c_str(), at))
         return err;
-    const JournalClaim* claim = fState.Judge(name, at, namesStandIn);
+    const JournalClaim* claim = fState.Judge(name, at, false);
     if (claim == nullptr)
         return EPERM;
-    // Held to the identity judged: where the name stood in, the one looked
-    // at, which is the claim's otherwise.
-    if (int err = ForceDeleteItemAt(fFolder, name.c_str(), &at).error)
+    if (int err = ForceDeleteItemAt(fFolder, name.c_str(), &claim->identity).error)
         return err;
     return NoteLeft(name);
 }

@@ -174,9 +174,8 @@ public:
     // Deletes the item at name inside (a folder with its content) when it
     // is one the journal names there (what the run built, or holds), by
     // that identity. 0; EPERM, nothing deleted, for any other item; or
-    // errno. namesStandIn: a stopped run's folder on a mount that keeps no
-    // owners, after a remount (JournalState::Judge).
-    int Delete(const std::string& name, bool namesStandIn = false);
+    // errno.
+    int Delete(const std::string& name);
     // Deletes every item inside that the journal names as built, by its
     // identity. 0 or the first errno (the others are still tried).
     int DeleteOwnItems();
