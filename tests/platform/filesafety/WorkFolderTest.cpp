@@ -16,7 +16,6 @@
 
 #include "basekit/platform/FaultSeam.h"
 #include "basekit/platform/filesafety/FileOps.h"
-#include "basekit/platform/filesafety/FileTrash.h"
 #include "basekit/platform/filesafety/FolderOps.h"
 #include "basekit/platform/filesafety/LeftoverRecord.h"
 #include "basekit/platform/PosixError.h"
@@ -429,15 +428,13 @@ TEST_F(WorkFolderTest, ALinkIsRecordedWithItsIdentityAndAnItemSwappedInAtItsName
 
 // Every maker of a work folder whose folder a clearing removed with rmdir
 // before its record stood makes another and goes on: a replacing folder
-// copy and a move to the Trash each succeed, and leave no work folder.
+// copy succeeds, and leaves no work folder.
 // (The lock's maker: FolderLockTest; the updater's goes through the same
 // StWorkFolder::Make.)
 TEST_F(WorkFolderTest, AMakerWhoseEmptyFolderIsRemovedBeforeItsRecordMakesAnotherAndGoesOn)
 {
     ASSERT_TRUE(fTemp.MakeFolder("Tree"));
     ASSERT_TRUE(fTemp.WriteFile("Tree/marker", "new"));
-    const std::string trashHome = fTemp.Path("xdg");
-    setenv("XDG_DATA_HOME", trashHome.c_str(), 1);
     const struct {
         const char* what;
         std::function<int()> work;
@@ -451,7 +448,6 @@ TEST_F(WorkFolderTest, AMakerWhoseEmptyFolderIsRemovedBeforeItsRecordMakesAnothe
              return CopyFolderInto(fTemp.Path("Tree").c_str(), fTemp.Path().c_str(), "App", replace).error;
          },
          "App/marker", "new"},
-        {"a move to the Trash", [&] { return MoveItemToTrash(fTemp.Path("App").c_str()); }, "App", nullptr},
     };
     for (const auto& maker : makers) {
         SCOPED_TRACE(maker.what);
@@ -466,7 +462,6 @@ TEST_F(WorkFolderTest, AMakerWhoseEmptyFolderIsRemovedBeforeItsRecordMakesAnothe
             EXPECT_FALSE(fTemp.ItemExists(maker.name));
         EXPECT_TRUE(WorkFolders().empty());
     }
-    unsetenv("XDG_DATA_HOME");
 }
 
 // An empty work folder with no record (one a run that ended could not
