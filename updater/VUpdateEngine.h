@@ -38,10 +38,8 @@
 
 #include "basekit/files/VFilePath.h"
 #include "basekit/platform/filesafety/FolderLock.h"
-#include "basekit/platform/filesafety/LeftoverRecord.h"
 #include "basekit/platform/PosixError.h"
 #include "basekit/platform/filesafety/RunFolder.h"
-#include "basekit/platform/filesafety/WorkFolder.h"
 #include "basekit/process/VProcessIPC.h"
 #include "basekit/runtime/ILogger.h"
 

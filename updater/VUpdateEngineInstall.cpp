@@ -40,7 +40,6 @@
 #include "basekit/platform/filesafety/FileSync.h"
 #include "basekit/platform/filesafety/FolderOps.h"
 #include "basekit/platform/filesafety/FolderTree.h"
-#include "basekit/platform/filesafety/LeftoverRecord.h"
 #include "basekit/platform/PosixError.h"
 #include "basekit/platform/filesafety/RunFolder.h"
 #include "basekit/runtime/VErrorBase.h"

@@ -15,8 +15,7 @@
 #include <vector>
 
 #include "basekit/platform/filesafety/FolderLock.h"
-#include "basekit/platform/filesafety/LeftoverRecord.h"
-#include "basekit/platform/filesafety/PrivateFolder.h"
+#include "basekit/platform/filesafety/RunFolder.h"
 #include "basekit/platform/PosixError.h"
 #include "support/TempFolder.h"
 #include "support/UserChild.h"
@@ -121,7 +120,7 @@ TEST_F(UpdaterConcurrentRunsTest, ASecondRunWaitsWhileTheFirstHoldsItsStagedCopy
     bool staged = false;
     for (int i = 0; i < 3000 && !staged; ++i) {
         for (const std::string& name : HiddenItems())
-            staged = staged || (name.rfind(kPrivateFolderPrefix, 0) == 0 && fTemp.ItemExists(name + "/new"));
+            staged = staged || (name.rfind(kRunFolderPrefix, 0) == 0 && fTemp.ItemExists(name + "/new"));
         if (!staged)
             usleep(10000);
     }

@@ -89,6 +89,15 @@ protected:
         MakeApp("New.app", "new");
     }
 
+    // Lays out the outdated Apps/Name.app ("old") and the up-to-date
+    // New.app ("new") in the test's folder.
+    void MakeAppsInFolder()
+    {
+        ASSERT_TRUE(fTemp.MakeFolder("Apps"));
+        MakeApp("Apps/Name.app", "old");
+        MakeApp("New.app", "new");
+    }
+
     // Swaps outdatedName for the bundle upToDateName; the old bundle, kept
     // beside the application under its free name as a run whose restart
     // failed keeps it, or null when nothing was installed. One that is to

@@ -19,7 +19,7 @@
 
 #include "basekit/files/VFolder.h"
 #include "basekit/platform/FaultSeam.h"
-#include "basekit/platform/filesafety/PrivateFolder.h"
+#include "basekit/platform/filesafety/RunFolder.h"
 #include "basekit/platform/PosixError.h"
 #include "basekit/runtime/VErrorBase.h"
 #include "basekit/runtime/VErrorContext.h"
@@ -178,7 +178,7 @@ TEST_F(UpdaterFlushTest, TheBuiltUpdaterFlushesEachStepBeforeTheNextOneShowsIt)
 
     // The update: the copy staged in the run's work folder on the disk, then
     // the exchange across the two folders, the parent flushed.
-    const std::string work = root + "/" + kPrivateFolderPrefix;
+    const std::string work = root + "/" + kRunFolderPrefix;
     int staged = Find(calls, folderFlushed, {"syncfs"}, {"<" + work});
     int exchanged = Find(calls, 0, {"renameat2"}, {"RENAME_EXCHANGE", "<" + work});
     EXPECT_EQ(exchanged, Find(calls, named + 1, {"renameat2"}, {"RENAME_EXCHANGE"}))

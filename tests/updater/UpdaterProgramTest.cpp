@@ -19,17 +19,14 @@
 #include <vector>
 
 #include "basekit/platform/filesafety/FolderLock.h"
-#include "basekit/platform/filesafety/LeftoverRecord.h"
 #include "basekit/platform/filesafety/RunFolder.h"
 #include "basekit/platform/PosixError.h"
-#include "basekit/platform/filesafety/PrivateFolder.h"
-#include "basekit/platform/filesafety/WorkFolder.h"
+#include "basekit/platform/filesafety/RunFolder.h"
 #include "basekit/process/VProcessLauncher.h"
 #include "process/ProcessTestSupport.h"
 #include "support/BinaryListWriter.h"
 #include "support/StMount.h"
 #include "support/SignalState.h"
-#include "support/LeftoverRecords.h"
 #include "support/TempFolder.h"
 #include "support/TrashTools.h"
 #include "support/UserChild.h"
@@ -210,7 +207,7 @@ TEST_F(UpdaterProgramTest, OthersWorkFoldersCostOneLogLineAndStay)
     ASSERT_TRUE(apps.IsValid());
     std::vector<std::string> others;
     for (int n = 0; n < kEach; ++n) {
-        others.push_back(std::string(kPrivateFolderPrefix) + "member" + std::to_string(n));
+        others.push_back(std::string(kRunFolderPrefix) + "member" + std::to_string(n));
         ASSERT_EQ(0, mkdirat(apps.Get(), others.back().c_str(), 0700));
         ASSERT_EQ(0, fchownat(apps.Get(), others.back().c_str(), nobody.uid, nobody.gid, AT_SYMLINK_NOFOLLOW));
     }
@@ -242,8 +239,8 @@ TEST_F(UpdaterProgramTest, OthersWorkFoldersCostOneLogLineAndStay)
     EXPECT_EQ(expected, fTemp.List("Apps"));
     const std::string log = FolderText("logs");
     int lines = 0;
-    for (size_t at = log.find(kPrivateFolderPrefix); at != std::string::npos;
-         at = log.find(kPrivateFolderPrefix, at + 1))
+    for (size_t at = log.find(kRunFolderPrefix); at != std::string::npos;
+         at = log.find(kRunFolderPrefix, at + 1))
         ++lines;
     EXPECT_LE(lines, 2) << log.substr(0, 4000);
     EXPECT_NE(std::string::npos, log.find(std::to_string(2 * kEach) + " work folders of other users"))

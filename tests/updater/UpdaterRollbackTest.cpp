@@ -13,7 +13,7 @@
 
 #include "basekit/platform/FaultSeam.h"
 #include "basekit/platform/filesafety/WorkJournal.h"
-#include "basekit/platform/filesafety/PrivateFolder.h"
+#include "basekit/platform/filesafety/RunFolder.h"
 #include "basekit/runtime/VErrorBase.h"
 #include "basekit/runtime/VErrorContext.h"
 #include "basekit/text/PathBytes.h"
@@ -84,7 +84,7 @@ protected:
     {
         std::vector<std::string> found;
         for (const std::string& name : fTemp.List("Apps"))
-            if (name.rfind(kPrivateFolderPrefix, 0) == 0)
+            if (name.rfind(kRunFolderPrefix, 0) == 0)
                 found.push_back(name);
         return found;
     }
@@ -179,7 +179,7 @@ TEST_F(UpdaterRollbackTest, WhenTheOldBundleIsNotAtItsPathTheNoticeSaysWhereItIs
     EXPECT_EQ("old", fTemp.ReadFile("Apps/Name_old0001.app/Contents/content.txt"));
     EXPECT_FALSE(fTemp.ItemExists("Apps/Name.app"));
     // The reason names no item of the work folder, which is gone.
-    EXPECT_EQ(std::string::npos, said.substr(0, said.find('\n')).find(kPrivateFolderPrefix)) << said;
+    EXPECT_EQ(std::string::npos, said.substr(0, said.find('\n')).find(kRunFolderPrefix)) << said;
     EXPECT_EQ(std::vector<std::string>{}, WorkFolders());
 
     // Held: not even a free name beside it can be had. The run is a child
@@ -338,8 +338,8 @@ TEST_F(UpdaterRollbackTest, WhereAnUndoingThatFailedLeavesTheOldBundleIsWhatTheN
             return n;
         };
         EXPECT_LE(1u, count(notice, " at '" + where + "/'")) << said;
-        EXPECT_EQ(where.find(kPrivateFolderPrefix) != std::string::npos ? count(notice, where) : 0u,
-                  count(notice, kPrivateFolderPrefix))
+        EXPECT_EQ(where.find(kRunFolderPrefix) != std::string::npos ? count(notice, where) : 0u,
+                  count(notice, kRunFolderPrefix))
             << said;
         // What the run built is gone: a work folder stays only with the old
         // bundle in it.

@@ -33,9 +33,7 @@
 #include "files/CopyTestSupport.h"
 #include "process/ProcessTestSupport.h"
 #include "basekit/platform/filesafety/FileOps.h"
-#include "basekit/platform/filesafety/LeftoverRecord.h"
-#include "basekit/platform/filesafety/PrivateFolder.h"
-#include "support/LeftoverRecords.h"
+#include "basekit/platform/filesafety/RunFolder.h"
 #include "support/LockHeir.h"
 #include "support/FuseImage.h"
 #include "support/StMount.h"
@@ -408,7 +406,7 @@ TEST_F(UpdaterTest, ItemsOthersMadeAtAnyNamesStopNoUpdate)
     for (int n = 2; n <= 9; ++n)
         names.push_back(".Name.app.uptodate" + std::to_string(n));
     for (int n = 0; n < 40; ++n)
-        names.push_back(std::string(kPrivateFolderPrefix) + std::to_string(n));
+        names.push_back(std::string(kRunFolderPrefix) + std::to_string(n));
     for (const std::string& name : names) {
         ASSERT_TRUE(fTemp.MakeFolder(name, 0700));
         ASSERT_EQ(0, chown(fTemp.Path(name).c_str(), 65534, 65534));
@@ -600,7 +598,7 @@ void RenameWorkFolders(void* data)
     const test::TempFolder& temp = *static_cast<const test::TempFolder*>(data);
     int n = 0;
     for (const std::string& name : temp.List("")) {
-        if (name.rfind(kPrivateFolderPrefix, 0) == 0)
+        if (name.rfind(kRunFolderPrefix, 0) == 0)
             rename(temp.Path(name).c_str(), temp.Path("Renamed" + std::to_string(++n)).c_str());
     }
 }
@@ -835,10 +833,10 @@ TEST_F(UpdaterTest, ARunStoppedInAFreshPidNamespaceStopsNoRunInTheNextOne)
     std::vector<std::string> left = Items(), work;
     std::erase_if(left, [](const std::string& name) { return name.size() > 3 && name.substr(name.size() - 3) == "-ns"; });
     for (const std::string& name : left) {
-        if (name.rfind(kPrivateFolderPrefix, 0) == 0)
+        if (name.rfind(kRunFolderPrefix, 0) == 0)
             work.push_back(name);
     }
-    std::erase_if(left, [](const std::string& name) { return name.rfind(kPrivateFolderPrefix, 0) == 0; });
+    std::erase_if(left, [](const std::string& name) { return name.rfind(kRunFolderPrefix, 0) == 0; });
     EXPECT_EQ((std::vector<std::string>{"Name.app", "New.app"}), left);
     // Whatever number the second namespace has, the first run's folder was
     // known as a stopped run's by its journal's lock, which the kernel let
@@ -1018,7 +1016,7 @@ TEST_F(UpdaterTest, AnItemSwappedInWithNoFreeNameLeftIsNeverDeletedAndGoesBackOn
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the run failed, 'UPQN' 123 said";
         auto otherInWork = [&] {
             for (const std::string& name : fTemp.List("")) {
-                if (name.rfind(kPrivateFolderPrefix, 0) != 0)
+                if (name.rfind(kRunFolderPrefix, 0) != 0)
                     continue;
                 for (const std::string& inner : fTemp.List(name))
                     if (fTemp.ReadFile(name + "/" + inner + "/Contents/content.txt") == "other")
@@ -1476,9 +1474,7 @@ TEST_F(UpdaterTest, AFailureOfTheLockFileIsTriedAgainAndToldAsTheLocks)
     StUpdaterWords words;
     ASSERT_TRUE(words.IsLoaded());
     test::StEnvironmentVariable trash("XDG_DATA_HOME", fTemp.Path("xdg"));
-    ASSERT_TRUE(fTemp.MakeFolder("Apps"));
-    MakeApp("Apps/Name.app", "old");
-    MakeApp("New.app", "new");
+    MakeAppsInFolder();
     struct Case {
         const char* what;
         int nth;    // the lock file put at its name that fails first
@@ -1527,9 +1523,7 @@ TEST_F(UpdaterTest, ARunWhoseLockFileWentChangesNothingAfter)
     StUpdaterWords words;
     ASSERT_TRUE(words.IsLoaded());
     test::StEnvironmentVariable trash("XDG_DATA_HOME", fTemp.Path("xdg"));
-    ASSERT_TRUE(fTemp.MakeFolder("Apps"));
-    MakeApp("Apps/Name.app", "old");
-    MakeApp("New.app", "new");
+    MakeAppsInFolder();
     LockFileToRemove remove{fTemp.Path("Apps/" + std::string(StFolderLock::kLockFileName))};
     FaultSeam::ArmCall(FaultOperation::kCopy, 1, &RemoveTheLockFile, &remove);
     ReadyRun("Apps/Name.app", "New.app");
@@ -2143,7 +2137,7 @@ TEST_F(UpdaterTest, ACopyIntoTheTrashThatWasStoppedIsNeitherListedEmptyNorMadeTw
         EXPECT_FALSE(fTemp.ItemExists("Apps/Name_old0001.app"));
         std::vector<std::string> held;
         for (const std::string& name : fTemp.List("Apps")) {
-            if (name.rfind(kPrivateFolderPrefix, 0) == 0)
+            if (name.rfind(kRunFolderPrefix, 0) == 0)
                 held.push_back(name);
         }
         ASSERT_EQ(1u, held.size());

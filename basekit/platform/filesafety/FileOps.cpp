@@ -22,6 +22,7 @@
 
 #include "basekit/platform/FaultSeam.h"
 #include "basekit/platform/PosixError.h"
+#include "basekit/platform/UUIDGenerator.h"
 
 namespace bkit {
 
@@ -339,6 +340,18 @@ int GetPathOfDescriptor(int fd, std::string& out)
         return errno;
     out.assign(buffer.data(), static_cast<size_t>(n));
     return 0;
+}
+
+std::string RandomItemName(const char* prefix)
+{
+    // A random (version 4) identifier from the kernel's random source; its
+    // first six bytes and its last eight are random throughout.
+    uint8_t id[16] = {};
+    platform::GenerateUUID(id);
+    char hex[17];
+    for (size_t i = 0; i < 8; ++i)
+        snprintf(hex + 2 * i, 3, "%02x", id[i < 6 ? i : i + 4]);
+    return std::string(prefix) + hex;
 }
 
 }  // namespace bkit

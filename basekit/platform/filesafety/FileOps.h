@@ -160,4 +160,9 @@ int GetPathOfDescriptor(int fd, std::string& out);
 // meanwhile: for the calls that take paths.
 std::string PathThroughDescriptor(int fd, const std::string& name = std::string());
 
+// A random name: prefix followed by 16 hex digits of a new random
+// identifier (UUIDGenerator.h). Names drawn this way cannot be guessed, so
+// no set of names that others make beforehand can stop whoever draws them.
+std::string RandomItemName(const char* prefix);
+
 }  // namespace bkit

@@ -28,7 +28,6 @@
 #include "basekit/platform/filesafety/FileSync.h"
 #include "basekit/platform/filesafety/FolderTree.h"
 #include "basekit/platform/filesafety/ItemIdentity.h"
-#include "basekit/platform/filesafety/PrivateFolder.h"
 
 namespace bkit {
 

@@ -322,19 +322,29 @@ std::string _NameOf(Lookup lookup, Id id, char* Entry::*name)
 
 }  // namespace
 
+std::string UserNameOf(uid_t uid)
+{
+    return _NameOf<struct passwd>(::getpwuid_r, uid, &passwd::pw_name);
+}
+
+std::string GroupNameOf(gid_t gid)
+{
+    return _NameOf<struct group>(::getgrgid_r, gid, &group::gr_name);
+}
+
 std::string StFolderLock::FailedOwnerName() const
 {
-    return _NameOf<struct passwd>(::getpwuid_r, fFailedOwner, &passwd::pw_name);
+    return UserNameOf(fFailedOwner);
 }
 
 std::string StFolderLock::FailedGroupName() const
 {
-    return _NameOf<struct group>(::getgrgid_r, fFailedGroup, &group::gr_name);
+    return GroupNameOf(fFailedGroup);
 }
 
 std::string StFolderLock::HolderUserName() const
 {
-    return _NameOf<struct passwd>(::getpwuid_r, fHolderUser, &passwd::pw_name);
+    return UserNameOf(fHolderUser);
 }
 
 int StFolderLock::StillHeld() const

@@ -181,4 +181,9 @@ private:
     std::string fHolderProgram;
 };
 
+// The name of a user or a group from the system's databases, or its
+// number: whom to ask about a lock file, or an item a run leaves in place.
+std::string UserNameOf(uid_t uid);
+std::string GroupNameOf(gid_t gid);
+
 }  // namespace bkit

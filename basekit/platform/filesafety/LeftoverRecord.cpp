@@ -575,17 +575,6 @@ int StLeftoverRecord::WriteNamed(int folderFD, const std::string& recordName, co
     return 0;
 }
 
-std::string UserNameOf(uid_t uid)
-{
-    std::vector<char> buffer(16384);
-    struct passwd entry;
-    struct passwd* found = nullptr;
-    if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
-        found->pw_name != nullptr)
-        return found->pw_name;
-    return std::to_string(static_cast<unsigned long>(uid));
-}
-
 void StLeftoverRecord::Remove()
 {
     if (fFolder < 0)

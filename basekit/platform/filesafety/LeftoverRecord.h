@@ -184,10 +184,6 @@ struct FoundRecord {
 // itself). Listed whole before the caller acts on any.
 std::vector<FoundRecord> ListStoppedRecords(int folderFD, const char* prefix, const char* kind, bool ownToo = false);
 
-// The name of the user uid from the system's databases, or its number: whom
-// to ask about an item a run leaves in place.
-std::string UserNameOf(uid_t uid);
-
 // A record this process writes and removes once its item needs it no more:
 // at the latest when it goes out of scope, so that only a process stopped
 // while it held the record leaves it for a later run. Not copyable.

@@ -177,18 +177,6 @@ bool JudgeMadeFolder(int fd, MountOwners& owners)
 
 }  // namespace
 
-std::string RandomItemName(const char* prefix)
-{
-    // A random (version 4) identifier from the kernel's random source; its
-    // first six bytes and its last eight are random throughout.
-    uint8_t id[16] = {};
-    platform::GenerateUUID(id);
-    char hex[17];
-    for (size_t i = 0; i < 8; ++i)
-        snprintf(hex + 2 * i, 3, "%02x", id[i < 6 ? i : i + 4]);
-    return std::string(prefix) + hex;
-}
-
 MountOwners OwnersOfMount(int fd)
 {
     MountOwners owners = OwnersKept();

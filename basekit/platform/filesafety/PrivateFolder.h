@@ -138,9 +138,4 @@ bool KeepsNoOwners(int fd);
 // group or other permission bits.
 bool IsPrivateFolder(int fd);
 
-// A random name: prefix followed by 16 hex digits of a new random
-// identifier (UUIDGenerator.h). Names drawn this way cannot be guessed, so no set of names that
-// others make beforehand can stop whoever draws them.
-std::string RandomItemName(const char* prefix);
-
 }  // namespace bkit

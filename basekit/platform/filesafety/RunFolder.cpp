@@ -11,7 +11,6 @@
 #include "basekit/platform/FaultSeam.h"
 #include "basekit/platform/filesafety/FileOps.h"
 #include "basekit/platform/filesafety/FolderTree.h"
-#include "basekit/platform/filesafety/PrivateFolder.h"
 #include "basekit/platform/PosixError.h"
 
 namespace bkit {
@@ -132,7 +131,10 @@ int StRunFolder::MakeAt(const std::string& name)
     fKeepsOwners = keepsOwners;
     fOwner = madeFolder.st_uid;
     fMode = madeFolder.st_mode & 07777;
-    if ((err = AppendJournalLine(fJournal, {JournalAct::kTarget, fState.target, {}, false, 0}, false)) != 0) {
+    const std::string target = fState.target;
+    fState = JournalState();
+    if ((err = Append({JournalAct::kTarget, target, {}, false, 0}, false)) != 0 ||
+        (err = Append({JournalAct::kUser, {}, {}, false, 0, geteuid()}, false)) != 0) {
         Remove();
         return err;
     }
@@ -282,7 +284,7 @@ int StRunFolder::PutBeside(const std::string& name, std::string& took)
     took.clear();
     StWritableForMove writable(*this, fFolder, name, name);
     for (int n = 1; n <= kFreeNameTries; ++n) {
-        const std::string candidate = fFreeNames ? fFreeNames(n) : fState.target + ".returned-" + std::to_string(n);
+        const std::string candidate = FreeName(n);
         if (candidate.empty())
             break;
         const int err = RenameNoReplace(fFolder, name.c_str(), fParent, candidate.c_str());
@@ -489,6 +491,44 @@ std::vector<std::unique_ptr<StRunFolder>> FindStoppedRunFolders(const StRunFolde
     return found;
 }
 
+std::string StRunFolder::FreeName(int n) const
+{
+    return fFreeNames ? fFreeNames(n) : fState.target + ".returned-" + std::to_string(n);
+}
+
+std::string FirstFreeName(int parentFD, const StRunFolder::FreeNames& names)
+{
+    for (int n = 1; n <= kFreeNameTries; ++n) {
+        const std::string name = names(n);
+        if (name.empty())
+            break;
+        if (faccessat(parentFD, name.c_str(), F_OK, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT)
+            return name;
+    }
+    return names(1);
+}
+
+namespace {
+
+// Takes back the owner's write bit a run added to the folder of the mode
+// line's identity, when it stands at name in dir: opened once without
+// following a link and checked through that descriptor. True when it stood
+// there (put back or not).
+bool ModeBackAt(int dir, const std::string& name, const JournalLine& mode, int& err)
+{
+    StFileDescriptor fd(OpenSubFolder(dir, name.c_str(), O_NOFOLLOW));
+    ItemIdentity id;
+    struct stat st;
+    if (!fd.IsValid() || IdentityOfOpenItem(fd.Get(), id) != 0 || !SameIdentity(id, mode.identity) ||
+        fstat(fd.Get(), &st) != 0)
+        return false;
+    // Only the bit the run added: a mode anyone changed since stays.
+    err = (st.st_mode & 07777) == (mode.mode | S_IWUSR) && fchmod(fd.Get(), mode.mode) != 0 ? errno : 0;
+    return true;
+}
+
+}  // namespace
+
 std::vector<ClearedItem> ClearStoppedRunFolder(StRunFolder& folder, bool namesStandIn,
                                                const std::function<int(StRunFolder&, const std::string&)>& toTrash)
 {
@@ -509,16 +549,14 @@ std::vector<ClearedItem> ClearStoppedRunFolder(StRunFolder& folder, bool namesSt
     });
     if (listed != 0)
         return {{std::string(), ClearRule::kRemove, listed, {}, false}};
-    // Rule 5, before an item leaves: only the owner's write bit the run
-    // added is taken back, and only where the mount keeps owners.
-    auto modeBack = [&](const Item& item) {
-        const JournalLine* mode = state.ModeOf(item.name, item.identity, namesStandIn);
-        struct stat st;
-        if (mode == nullptr || !folder.KeepsOwners() || (mode->mode & S_IWUSR) != 0 ||
-            fstatat(fd, item.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISLNK(st.st_mode) ||
-            (st.st_mode & 07777) != (mode->mode | S_IWUSR))
-            return;
-        fchmodat(fd, item.name.c_str(), mode->mode, 0);
+    // Rule 5 applies where owners are kept: elsewhere no mode is changed.
+    const bool modesBack = folder.KeepsOwners() && !namesStandIn;
+    auto modeBackInside = [&](const Item& item) {
+        int err = 0;
+        if (modesBack)
+            for (const JournalLine& mode : state.modes)
+                if (mode.name == item.name)
+                    ModeBackAt(fd, item.name, mode, err);
     };
     auto isHeld = [](const Item& item) {
         return item.claim != nullptr && item.claim->act != JournalAct::kBuilt;
@@ -531,14 +569,11 @@ std::vector<ClearedItem> ClearStoppedRunFolder(StRunFolder& folder, bool namesSt
             rest.push_back(&item);
             continue;
         }
-        modeBack(item);
-        const int err = RenameNoReplace(fd, item.name.c_str(), folder.Parent(), item.claim->target.c_str());
+        const int err = folder.MoveOut(item.name, item.claim->target);
         if (err == EEXIST) {
             rest.push_back(&item);
             continue;
         }
-        if (err == 0)
-            folder.NoteLeft(item.name);
         done.push_back({item.name, ClearRule::kPutBack, err, item.claim->target, false});
     }
     // Rule 2: what the run built, by the identity named.
@@ -551,14 +586,16 @@ std::vector<ClearedItem> ClearStoppedRunFolder(StRunFolder& folder, bool namesSt
             folder.NoteLeft(item->name);
         done.push_back({item->name, ClearRule::kDeleteBuilt, result.error, {}, false});
     }
-    // Rules 3 and 4: the held item to a Trash or, kept, beside; anything
-    // else beside, never deleted.
+    // Rules 3 and 4: the held item to a Trash or, kept (or held for another
+    // user, whose Trash this is not), beside; anything else beside, never
+    // deleted.
+    const bool ownUsers = state.IsUsers(geteuid());
     for (const Item* item : rest) {
         if (item->claim != nullptr && item->claim->act == JournalAct::kBuilt)
             continue;
-        modeBack(*item);
         ClearedItem one{item->name, isHeld(*item) ? ClearRule::kDisposeHeld : ClearRule::kBeside, 0, {}, false};
-        if (isHeld(*item) && !item->claim->keep) {
+        if (isHeld(*item) && !item->claim->keep && ownUsers) {
+            modeBackInside(*item);
             one.trashed = true;
             one.error = toTrash ? toTrash(folder, item->name) : ENOTSUP;
             if (one.error == 0)
@@ -567,6 +604,34 @@ std::vector<ClearedItem> ClearStoppedRunFolder(StRunFolder& folder, bool namesSt
             one.error = folder.PutBeside(item->name, one.took);
         }
         done.push_back(one);
+    }
+    // Rule 5: each mode the run changed, on the item of that identity
+    // wherever the run (or this clearing) may have left it: inside, at a
+    // target's path, beside under a free name.
+    if (modesBack) {
+        std::vector<std::string> names{state.target};
+        for (const JournalClaim& claim : state.claims)
+            names.push_back(claim.target);
+        for (const ClearedItem& item : done)
+            if (!item.took.empty())
+                names.push_back(item.took);
+        for (const JournalLine& mode : state.modes) {
+            ClearedItem one{mode.name, ClearRule::kModeBack, 0, {}, false};
+            bool found = ModeBackAt(fd, mode.name, mode, one.error);
+            for (size_t i = 0; !found && i < names.size(); ++i)
+                if ((found = ModeBackAt(folder.Parent(), names[i], mode, one.error)))
+                    one.took = names[i];
+            // The free names are taken in turn: the first one free ends them.
+            for (int n = 1; !found; ++n) {
+                const std::string name = folder.FreeName(n);
+                if (name.empty() || faccessat(folder.Parent(), name.c_str(), F_OK, AT_SYMLINK_NOFOLLOW) != 0)
+                    break;
+                if ((found = ModeBackAt(folder.Parent(), name, mode, one.error)))
+                    one.took = name;
+            }
+            if (found)
+                done.push_back(one);
+        }
     }
     // Rule 6.
     const int removed = folder.Remove();

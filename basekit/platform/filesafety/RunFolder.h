@@ -36,12 +36,15 @@
 //      the journal names;
 //   3. a held item whose path is taken again goes to a Trash (the caller's
 //      act), or beside the target under a free name when the journal says
-//      keep;
+//      keep or names another user (on a mount that keeps no owners, a
+//      stopped run of any user's is cleared: its Trash is not this one);
 //   4. anything else inside goes beside the target under a free name, and
 //      is never deleted;
-//   5. a mode the journal says the run changed is put back on the item
-//      before it leaves the folder, never on a mount that keeps no owners,
-//      and only by taking back the owner's write bit the run added;
+//   5. a mode the journal says the run changed is put back on the item of
+//      that identity wherever the run may have left it (inside, at a
+//      target's path, beside under a free name), through a descriptor
+//      opened once, never on a mount that keeps no owners, and only by
+//      taking back the owner's write bit the run added;
 //   6. the journal, then the folder, are removed once nothing else is left.
 // After a remount on a mount that keeps no owners (FUSE gives new device
 // and inode numbers), an item's name inside and its kind stand in for its
@@ -119,6 +122,8 @@ public:
     // The names items going beside the target take; by default
     // "<target>.returned-<n>".
     void SetFreeNames(FreeNames names) { fFreeNames = std::move(names); }
+    // The n-th (from 1) of those names.
+    std::string FreeName(int n) const;
 
     // Makes the empty folder name inside (mode 0700) and journals it as the
     // run's own making, for the caller to fill through its descriptor. A
@@ -244,6 +249,11 @@ private:
 // caller to log once. An empty folder of this user's without a journal (a
 // stop right after its making) is removed (rmdir alone).
 std::vector<std::unique_ptr<StRunFolder>> FindStoppedRunFolders(const StRunFolder& own, int* others = nullptr);
+
+// The name PutBeside would take in parentFD now, from names: the first that
+// nothing bears there; the first one when all are taken. For words that say
+// where an item may go back (a Trash record's path), which take no name.
+std::string FirstFreeName(int parentFD, const StRunFolder::FreeNames& names);
 
 // The rule (see above) that decided an item's fate in a clearing.
 enum class ClearRule { kPutBack = 1, kDeleteBuilt, kDisposeHeld, kBeside, kModeBack, kRemove };

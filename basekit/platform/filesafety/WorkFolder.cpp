@@ -358,18 +358,6 @@ void StWorkFolder::Forget(const std::string& inner)
         unlinkat(Get(), ItemRecordName(inner).c_str(), 0);
 }
 
-std::string FirstFreeName(int parentFD, const StWorkFolder::FreeNames& names)
-{
-    for (int n = 1; n <= kFreeNameTries; ++n) {
-        const std::string name = names(n);
-        if (name.empty())
-            break;
-        if (faccessat(parentFD, name.c_str(), F_OK, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT)
-            return name;
-    }
-    return names(1);
-}
-
 int StWorkFolder::PutAtFreeName(int fromDir, const std::string& from, std::string& took)
 {
     took.clear();

@@ -399,10 +399,4 @@ std::vector<std::unique_ptr<StWorkFolder>> FindStoppedWorkFolders(int parentFD, 
                                                                   const char* purpose = nullptr,
                                                                   const std::string& onlyName = std::string());
 
-// The name the free-name loop (StWorkFolder::PutAtFreeName) would take in
-// parentFD now, from names: the first that nothing bears there; the first
-// one when all are taken. For a record that says where an item may go back
-// (a Trash record's path), which takes no name itself.
-std::string FirstFreeName(int parentFD, const StWorkFolder::FreeNames& names);
-
 }  // namespace bkit

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <set>
@@ -27,6 +28,7 @@ struct ActWord {
 constexpr ActWord kActWords[] = {
     {JournalAct::kTarget, "target"}, {JournalAct::kBuilt, "built"}, {JournalAct::kHeld, "held"},
     {JournalAct::kExchange, "exchange"}, {JournalAct::kMode, "mode"}, {JournalAct::kLeft, "left"},
+    {JournalAct::kUser, "user"},
 };
 
 bool HasIdentity(JournalAct act)
@@ -139,7 +141,7 @@ std::string JournalLineText(const JournalLine& line)
     for (const ActWord& one : kActWords)
         if (one.act == line.act)
             text = one.word;
-    text += " " + Encoded(line.name);
+    text += " " + (line.act == JournalAct::kUser ? std::to_string(line.user) : Encoded(line.name));
     if (HasIdentity(line.act))
         text += " " + IdentityText(line.identity);
     if (line.act == JournalAct::kHeld)
@@ -166,6 +168,16 @@ bool ParseJournalLine(const std::string& text, JournalLine& line)
         }
     if (!known || (HasIdentity(line.act) && !ReadIdentity(in, line.identity)))
         return false;
+    if (line.act == JournalAct::kUser) {
+        char* end = nullptr;
+        errno = 0;
+        const unsigned long long uid = std::strtoull(line.name.c_str(), &end, 10);
+        if (line.name.empty() || line.name[0] < '0' || line.name[0] > '9' || *end != 0 || errno != 0 ||
+            uid >= static_cast<unsigned long long>(static_cast<uid_t>(-1)))
+            return false;
+        line.user = static_cast<uid_t>(uid);
+        line.name.clear();
+    }
     std::string rest;
     if (line.act == JournalAct::kHeld) {
         if (!(in >> rest) || (rest != "keep" && rest != "trash"))
@@ -231,9 +243,12 @@ void JournalState::Apply(const JournalLine& line)
     case JournalAct::kMode:
         modes.push_back(line);
         break;
+    case JournalAct::kUser:
+        hasUser = true;
+        user = line.user;
+        break;
     case JournalAct::kLeft:
         std::erase_if(claims, [&](const JournalClaim& c) { return c.name == line.name; });
-        std::erase_if(modes, [&](const JournalLine& m) { return m.name == line.name; });
         break;
     default:
         claims.push_back({line.act, line.name, line.identity, line.keep, target});
@@ -252,14 +267,6 @@ const JournalClaim* JournalState::Judge(const std::string& name, const ItemIdent
     for (auto it = claims.rbegin(); it != claims.rend(); ++it)
         if (it->name == name)
             return it->act != JournalAct::kExchange && Matches(it->identity, at, true) ? &*it : nullptr;
-    return nullptr;
-}
-
-const JournalLine* JournalState::ModeOf(const std::string& name, const ItemIdentity& at, bool namesStandIn) const
-{
-    for (auto it = modes.rbegin(); it != modes.rend(); ++it)
-        if (it->name == name && Matches(it->identity, at, namesStandIn))
-            return &*it;
     return nullptr;
 }
 

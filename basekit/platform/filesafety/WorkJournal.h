@@ -20,6 +20,11 @@
 //                                       name in the parent (the first line;
 //                                       again when the run moves on to
 //                                       another item of the same parent)
+//   user <uid>                          the user the run acts for (the
+//                                       second line): on a mount that keeps
+//                                       no owners every folder shows the
+//                                       mount's owner, and only this line
+//                                       tells whose a held item is
 //   built <name> <identity>             the run made the item at <name>
 //   held <name> <identity> keep|trash   the item taken from the target's
 //                                       path is (about to be) at <name>:
@@ -31,7 +36,10 @@
 //   mode <name> <identity> <mode>       the run changed the mode of the item
 //                                       at <name> from <mode>
 //   left <name>                         nothing of the run's is at <name>
-//                                       any more (moved out, or deleted)
+//                                       any more (moved out, or deleted);
+//                                       a mode line stays in force, as the
+//                                       item it names may have left with
+//                                       the mode still changed
 // An identity is "<device> <inode> <kind> <birth>" (kind and mode in octal,
 // birth "<seconds>.<nanoseconds>" or "-" where the file system has none).
 //
@@ -60,7 +68,7 @@ namespace bkit {
 // The journal's name inside a run's folder.
 constexpr const char* kJournalName = "journal";
 
-enum class JournalAct { kTarget, kBuilt, kHeld, kExchange, kMode, kLeft };
+enum class JournalAct { kTarget, kBuilt, kHeld, kExchange, kMode, kLeft, kUser };
 
 struct JournalLine {
     JournalAct act = JournalAct::kTarget;
@@ -68,6 +76,7 @@ struct JournalLine {
     ItemIdentity identity;  // built, held, exchange, mode
     bool keep = false;      // held: beside the target rather than to a Trash
     mode_t mode = 0;        // mode: the mode to put back
+    uid_t user = 0;         // user
 };
 
 // The text of line, its end included.
@@ -92,8 +101,13 @@ struct JournalClaim {
 // What a journal says once replayed.
 struct JournalState {
     std::string target;  // the last target line's
+    bool hasUser = false;  // a user line was read
+    uid_t user = 0;        // the user line's
     std::vector<JournalClaim> claims;  // in the order written; a left line drops a name's
-    std::vector<JournalLine> modes;  // mode lines, in the order written
+    std::vector<JournalLine> modes;  // mode lines, in the order written (a left line drops none)
+
+    // True when the user line names user.
+    bool IsUsers(uid_t user) const { return hasUser && this->user == user; }
 
     // Takes line in, as its replay does.
     void Apply(const JournalLine& line);
@@ -104,9 +118,6 @@ struct JournalState {
     // claim naming name when it is of the same kind and no exchange (whose
     // outcome a name cannot tell); else null: anything else.
     const JournalClaim* Judge(const std::string& name, const ItemIdentity& at, bool namesStandIn) const;
-    // The mode line for the item of identity at at name, or null (the same
-    // standing in).
-    const JournalLine* ModeOf(const std::string& name, const ItemIdentity& at, bool namesStandIn) const;
 };
 
 // Replays the journal open at fd from its start. 0 or errno.

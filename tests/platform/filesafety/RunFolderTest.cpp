@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -43,6 +44,7 @@ TEST(WorkJournalTest, LinesReadBackAsWrittenAndATornLastLineIsIgnored)
         {JournalAct::kExchange, "50%\n x", id, false, 0},
         {JournalAct::kMode, "old", id, false, 0555},
         {JournalAct::kLeft, "new", {}, false, 0},
+        {JournalAct::kUser, "", {}, false, 0, 4294967294u},
     };
     for (const JournalLine& line : lines) {
         const std::string text = JournalLineText(line);
@@ -54,12 +56,13 @@ TEST(WorkJournalTest, LinesReadBackAsWrittenAndATornLastLineIsIgnored)
         EXPECT_EQ(line.name, back.name);
         EXPECT_EQ(line.keep, back.keep);
         EXPECT_EQ(line.mode, back.mode);
+        EXPECT_EQ(line.user, back.user);
         if (line.act != JournalAct::kTarget && line.act != JournalAct::kLeft) {
             EXPECT_TRUE(SameIdentity(line.identity, back.identity)) << text;
         }
     }
     for (const char* bad : {"", "held old", "built new 1 2", "held old 1 2 40000 - maybe", "mode x 1 2 0 - 99999",
-                            "target", "gone new"}) {
+                            "target", "gone new", "user x", "user -1", "user 4294967295", "user 1 2"}) {
         JournalLine line;
         EXPECT_FALSE(ParseJournalLine(bad, line)) << bad;
     }
@@ -80,7 +83,12 @@ TEST(WorkJournalTest, LinesReadBackAsWrittenAndATornLastLineIsIgnored)
     EXPECT_EQ("old", state.claims[0].name);
     EXPECT_EQ("50%\n x", state.claims[1].name);
     EXPECT_EQ(nullptr, state.Judge("torn", id, true));
-    ASSERT_NE(nullptr, state.ModeOf("old", id, false));
+    EXPECT_TRUE(state.IsUsers(4294967294u));
+    // A mode line stays in force when its name is left: the item may have
+    // left with its mode still changed.
+    state.Apply({JournalAct::kLeft, "old", {}, false, 0});
+    ASSERT_EQ(1u, state.modes.size());
+    EXPECT_EQ(0555u, state.modes[0].mode);
 }
 
 // Where names stand in for identities (new numbers after a remount), the
@@ -159,10 +167,13 @@ protected:
     }
     // Runs work in a child that then ends, as a run stopped there leaves its
     // folder. True when work answered true.
-    bool InStoppedRun(const std::function<bool(StRunFolder&)>& work)
+    // as: the user the run acts for (root when null).
+    bool InStoppedRun(const std::function<bool(StRunFolder&)>& work, const test::UserIds* as = nullptr)
     {
         const pid_t child = fork();
         if (child == 0) {
+            if (as != nullptr && (setgroups(0, nullptr) != 0 || setgid(as->gid) != 0 || setuid(as->uid) != 0))
+                _exit(2);
             StRunFolder folder;
             const bool ok = folder.Make(fDir.Get(), "App") == 0 && work(folder);
             _exit(ok ? 0 : 1);
@@ -335,6 +346,130 @@ TEST_F(RunFolderTest, AnotherUsersStoppedFolderIsNeverTaken)
     EXPECT_FALSE(fTemp.ItemExists("App"));
 }
 
+// A neighbour renames the application away and puts an item of theirs at
+// its name between the look and the move in: what arrived was never held,
+// and goes back beside untouched; the application stays where they put it.
+TEST_F(RunFolderTest, AnItemSwappedInBeforeTheMoveInGoesBackBesideUntouched)
+{
+    StRunFolder folder;
+    ASSERT_EQ(0, folder.Make(fDir.Get(), "App"));
+    ItemIdentity app;
+    ASSERT_EQ(0, IdentityAt(fDir.Get(), "App", app));
+    struct Swap {
+        std::string app;
+        std::string moved;
+    } swap{At("App"), At("Moved")};
+    FaultSeam::ArmCall(
+        FaultOperation::kRename, 1,
+        [](void* data) {
+            auto* s = static_cast<Swap*>(data);
+            rename(s->app.c_str(), s->moved.c_str());
+            mkdir(s->app.c_str(), 0755);
+            WriteFile(s->app + "/marker", "theirs");
+        },
+        &swap);
+    std::string returned;
+    EXPECT_EQ(ESTALE, folder.MoveIn("App", "old", app, false, &returned));
+    EXPECT_EQ("App.returned-1", returned);
+    EXPECT_EQ("theirs", ReadFile(At("App.returned-1/marker")));
+    EXPECT_EQ("old", ReadFile(At("Moved/marker")));
+    EXPECT_EQ(0, folder.Remove());
+    EXPECT_EQ(Sorted({"App.returned-1", "Moved"}), Listed());
+}
+
+// A neighbour may rename the folder within the parent and put a folder of
+// their own at its first name: the run's folder is still removed, found
+// through its descriptor; theirs stays.
+TEST_F(RunFolderTest, AFolderRenamedWithinItsParentIsRemovedUnderItsNewName)
+{
+    for (const bool otherAtItsName : {false, true}) {
+        SCOPED_TRACE(otherAtItsName ? "another folder at its name" : "its name free");
+        StRunFolder folder;
+        ASSERT_EQ(0, folder.Make(fDir.Get(), "App"));
+        const std::string made = folder.Name();
+        ASSERT_EQ(0, renameat(fDir.Get(), made.c_str(), fDir.Get(), "Renamed"));
+        if (otherAtItsName) {
+            ASSERT_EQ(0, mkdirat(fDir.Get(), made.c_str(), 0700));
+        }
+        EXPECT_EQ("Renamed", folder.CurrentName());
+        EXPECT_EQ(0, folder.Remove());
+        EXPECT_EQ(otherAtItsName ? Sorted({"App", made}) : Sorted({"App"}), Listed());
+        unlinkat(fDir.Get(), made.c_str(), AT_REMOVEDIR);
+    }
+}
+
+// A run that moved on to another item of the parent (a content copy, item
+// by item) and stopped: its held item goes back to its own path, not the
+// first target's.
+TEST_F(RunFolderTest, ARetargetedRunsHeldItemGoesBackToItsOwnPath)
+{
+    ASSERT_EQ(0, mkdir(At("Other").c_str(), 0755));
+    ASSERT_TRUE(WriteFile(At("Other/marker"), "other"));
+    ASSERT_TRUE(InStoppedRun([](StRunFolder& folder) {
+        ItemIdentity other;
+        return folder.Retarget("Other") == 0 && IdentityAt(folder.Parent(), "Other", other) == 0 &&
+               folder.MoveIn("Other", "old", other, false) == 0;
+    }));
+    EXPECT_FALSE(fTemp.ItemExists("Other"));
+    StRunFolder own;
+    ASSERT_EQ(0, own.Make(fDir.Get(), "App"));
+    ClearAll(own);
+    EXPECT_EQ("other", ReadFile(At("Other/marker")));
+    EXPECT_EQ("old", ReadFile(At("App/marker")));
+    EXPECT_TRUE(fTrashed.empty());
+    ASSERT_EQ(0, own.Remove());
+    EXPECT_EQ(Sorted({"App", "Other", "Trash"}), Listed());
+}
+
+// What the run built is deleted by its identity only: a neighbour's file
+// that the exchange brought in at the built link's name (swapped in at the
+// target after the look) goes beside, never deleted; an item made but not
+// yet journaled (a stop between the two) goes beside too.
+TEST_F(RunFolderTest, OnlyWhatTheJournalNamesIsDeletedAndAnythingElseGoesBeside)
+{
+    ASSERT_TRUE(WriteFile(At("T"), "root's"));
+    ASSERT_TRUE(InStoppedRun([&](StRunFolder& folder) {
+        ItemIdentity held;
+        return folder.Retarget("T") == 0 && symlinkat("elsewhere", folder.Get(), "new") == 0 &&
+               folder.NoteBuilt("new") == 0 && IdentityAt(folder.Parent(), "T", held) == 0 &&
+               folder.NoteExchange("new", held) == 0 &&
+               // A neighbour swaps their file in at T after the look.
+               renameat(folder.Parent(), "T", folder.Parent(), "T.root") == 0 && WriteFile(At("T"), "member's") &&
+               ExchangeInOneStep(folder.Get(), "new", folder.Parent(), "T") == 0 &&
+               symlinkat("elsewhere", folder.Get(), "unjournaled") == 0;
+    }));
+    StRunFolder own;
+    ASSERT_EQ(0, own.Make(fDir.Get(), "T"));
+    const std::vector<ClearedItem> cleared = ClearAll(own);
+    for (const ClearedItem& item : cleared)
+        EXPECT_NE(ClearRule::kDeleteBuilt, item.rule) << item.name;
+    EXPECT_EQ("member's", ReadFile(At("T.returned-1")));
+    char link[64] = {};
+    EXPECT_EQ(9, readlink(At("T.returned-2").c_str(), link, sizeof(link) - 1));
+    EXPECT_EQ("root's", ReadFile(At("T.root")));
+    ASSERT_EQ(0, own.Remove());
+    EXPECT_EQ(Sorted({"App", "T", "T.returned-1", "T.returned-2", "T.root", "Trash"}), Listed());
+}
+
+// A stop right after the folder's making leaves it without a journal:
+// empty, it goes with any clearing by rmdir alone; with anything in it, it
+// stays.
+TEST_F(RunFolderTest, AFolderWithoutAJournalGoesOnlyWhenEmpty)
+{
+    const std::string empty = std::string(kRunFolderPrefix) + "0000000000000000";
+    const std::string full = std::string(kRunFolderPrefix) + "1111111111111111";
+    for (const std::string& name : {empty, full})
+        ASSERT_EQ(0, mkdir(At(name).c_str(), 0700));
+    ASSERT_TRUE(WriteFile(At(full + "/item"), "kept"));
+    StRunFolder own;
+    ASSERT_EQ(0, own.Make(fDir.Get(), "App"));
+    int others = 0;
+    EXPECT_TRUE(FindStoppedRunFolders(own, &others).empty());
+    EXPECT_EQ(1, others);
+    EXPECT_EQ(Sorted({"App", full, own.Name()}), Listed());
+    ASSERT_EQ(0, own.Remove());
+}
+
 // Moves the run folder just made away and puts a neighbour's folder at its
 // name, between the making and the opening, as a member of the parent's
 // group may.
@@ -454,6 +589,114 @@ TEST_F(RunFolderTest, OnExFATAfterARemountNamesSayWhatEachItemIs)
         test::TempFolder::RemoveTree(At("App"));
         ASSERT_EQ(0, mkdir(At("App").c_str(), 0755));
         ASSERT_TRUE(WriteFile(At("App/marker"), "old"));
+    }
+}
+
+// A user's own read-only application, given its write bit for a move
+// across folders, and a stop before the bit is taken back: the clearing
+// takes back what the run added wherever the run left the item (still at
+// its path, beside under a free name, or held inside and put back).
+TEST_F(RunFolderTest, AModeAStopLeftChangedIsPutBackWhereverTheRunLeftTheItem)
+{
+    const test::UserIds user = test::NobodyUser();
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, to act as another user";
+    if (chmod(fTemp.Path().c_str(), 0755) != 0 || !test::UserCanReach(user, fTemp.Path()))
+        GTEST_SKIP() << "the test folder is private: another user cannot reach it";
+    ASSERT_EQ(0, chown(fTemp.Path().c_str(), user.uid, user.gid));
+    ASSERT_EQ(0, chown(At("App").c_str(), user.uid, user.gid));
+    ASSERT_EQ(0, chmod(At("App").c_str(), 0555));
+    const struct Case {
+        const char* what;
+        const char* at;  // where the stop leaves the application
+        bool heldInside;
+    } cases[] = {
+        {"at its path, before it moves", "App", false},
+        {"beside under a free name", "App.returned-1", false},
+        {"held inside", "", true},
+    };
+    auto modeOf = [&](const std::string& name) {
+        struct stat st;
+        return lstat(At(name).c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(InStoppedRun(
+            [&](StRunFolder& folder) {
+                ItemIdentity app;
+                if (IdentityAt(folder.Parent(), "App", app) != 0 || (c.heldInside && folder.NoteHeld("old", app, false) != 0))
+                    return false;
+                StWritableForMove writable(folder, folder.Parent(), "App", "old", &app);
+                const int moved = c.heldInside ? renameat(folder.Parent(), "App", folder.Get(), "old")
+                                  : std::string(c.at) != "App" ? renameat(folder.Parent(), "App", folder.Parent(), c.at)
+                                                               : 0;
+                // Stopped while the change is in force.
+                _exit(moved == 0 ? 0 : 1);
+            },
+            &user));
+        const std::string at = c.heldInside ? "App" : c.at;
+        if (!c.heldInside) {
+            ASSERT_EQ(0755u, modeOf(at));
+        }
+        test::StUserChild next(user, [&] {
+            StRunFolder own;
+            if (own.Make(fDir.Get(), "App") != 0)
+                return 1;
+            for (auto& stopped : FindStoppedRunFolders(own))
+                for (const ClearedItem& item : ClearStoppedRunFolder(*stopped, false, nullptr))
+                    if (item.error != 0)
+                        return 2;
+            return own.Remove() == 0 ? 0 : 3;
+        });
+        ASSERT_EQ(0, next.Result());
+        EXPECT_EQ(0555u, modeOf(at));
+        EXPECT_EQ("old", ReadFile(At(at + "/marker")));
+        EXPECT_EQ(Sorted({at}), Listed());
+        if (at != "App") {
+            ASSERT_EQ(0, rename(At(at).c_str(), At("App").c_str()));
+        }
+    }
+}
+
+// On a mount that keeps no owners every run folder shows the mount's owner,
+// so a stopped run of another user's is cleared too: its application goes
+// back to its empty path; one whose path is taken goes beside, never into
+// this user's Trash.
+TEST_F(RunFolderTest, OnAMountThatKeepsNoOwnersAnotherUsersHeldItemNeverGoesToThisUsersTrash)
+{
+    const test::UserIds user = test::NobodyUser();
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, to act as another user";
+    if (chmod(fTemp.Path().c_str(), 0755) != 0 || !test::UserCanReach(user, fTemp.Path()))
+        GTEST_SKIP() << "the test folder is private: another user cannot reach it";
+    test::StFuseImage mount(fTemp.Path(), "exfat", test::StFuseImage::Kind::kExfat,
+                            "uid=" + std::to_string(user.uid) + ",gid=" + std::to_string(user.gid) + ",umask=0000");
+    if (!mount.IsMounted())
+        GTEST_SKIP() << mount.WhyNot();
+    OpenParent(mount.Path());
+    for (const int renames : {1, 2}) {
+        SCOPED_TRACE(renames);
+        ASSERT_TRUE(InStoppedRun(
+            [&](StRunFolder& folder) {
+                return BuildAndHold(folder) && (renames < 2 || folder.MoveOut("new", "App") == 0);
+            },
+            &user));
+        StRunFolder own;
+        ASSERT_EQ(0, own.Make(fDir.Get(), "App"));
+        ASSERT_FALSE(own.KeepsOwners());
+        ClearAll(own);
+        EXPECT_TRUE(fTrashed.empty());
+        if (renames == 1) {
+            EXPECT_EQ("old", ReadFile(At("App/marker")));
+            EXPECT_EQ(Sorted({"App", "Trash", own.Name()}), Listed());
+        } else {
+            EXPECT_EQ("new", ReadFile(At("App/marker")));
+            EXPECT_EQ("old", ReadFile(At("App.returned-1/marker")));
+            EXPECT_EQ(Sorted({"App", "App.returned-1", "Trash", own.Name()}), Listed());
+            test::TempFolder::RemoveTree(At("App"));
+            ASSERT_EQ(0, rename(At("App.returned-1").c_str(), At("App").c_str()));
+        }
+        ASSERT_EQ(0, own.Remove());
     }
 }
 
