@@ -43,15 +43,15 @@
 // (RunFolder.h): one beside the item's path holding the item, which the next
 // move of that path takes over (back to its path, or on to the Trash), with
 // the remains of a removal stopped half-way journaled as the run's to
-// delete; one in the home Trash folder holding a copy being built, which the
-// next move into that Trash deletes. The records are the freedesktop.org
-// ones and nothing more: a record made by a move stopped before its item
-// arrived is told from everyone else's by a mark, an empty file named as
-// the record, journaled in the run folder the item or its copy came from
-// before the record is made and deleted once the item arrived. The next
-// move of the item removes such a record when its item is missing and it is
-// this user's private file recording that path; any other record without
-// its item (another program's, one of a process still at work) stays.
+// delete; one in the Trash folder, holding a copy being built or the mark
+// of a record (below), which the next move into that Trash clears. The
+// records are the freedesktop.org ones and nothing more: a record made by a
+// move stopped before its item arrived is told from everyone else's by its
+// mark, an empty file named as the record, journaled in the move's run
+// folder in the Trash folder before the record is made, deleted once the
+// item arrived. The next move into that Trash removes such a record when
+// its item is missing; any other record without its item (another
+// program's, one of a move still at work) stays.
 
 #include "basekit/platform/filesafety/FileTrash.h"
 
@@ -390,27 +390,10 @@ std::string _TrashName(const std::string& name, int attempt, size_t longest)
     return name.substr(0, cut) + suffix + extension;
 }
 
-// Whether the record name of the open info/ is a private file of this user
-// (never a link, one name; info/ is this user's folder) that records the path recordedPath: one this
-// toolbox's move of that path wrote.
-bool _IsOwnRecordOf(int info, const std::string& name, const std::string& recordedPath)
-{
-    StFileDescriptor fd(
-        RetryOnEINTR([&] { return ::openat(info, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC); }));
-    struct stat st;
-    if (!fd.IsValid() || ::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
-        st.st_nlink != 1)
-        return false;
-    const std::string wanted = "[Trash Info]\nPath=" + _EncodePath(recordedPath) + "\n";
-    std::string text(wanted.size(), '\0');
-    const ssize_t n = RetryOnEINTR([&] { return ::pread(fd.Get(), text.data(), text.size(), 0); });
-    return n == static_cast<ssize_t>(text.size()) && text == wanted;
-}
-
-// The marks a stopped move left in its run folder: empty files journaled as
-// its own making, named as the records it was about to write in info/ (see
-// _MoveIntoTrash). Each names a record that the stopped move made and whose
-// item may never have arrived in files/.
+// The marks a stopped move left in its run folder in the Trash folder: empty
+// files journaled as its own making, named as the records it was about to
+// write in info/ (see _MoveIntoTrash). Each names a record that the stopped
+// move made and whose item may never have arrived in files/.
 std::vector<std::string> _RecordMarks(const StRunFolder& stopped, bool namesStandIn)
 {
     std::vector<std::string> marks;
@@ -429,12 +412,8 @@ std::vector<std::string> _RecordMarks(const StRunFolder& stopped, bool namesStan
 
 // Removes from trash the records named by marks (_RecordMarks) whose item
 // never took its name in files/: each would list an item that is not there.
-// Only a private file of this user that records recordedPath goes (when
-// given: a mark of a move into another Trash may name a record of the same
-// name here that is another's); a record of another program, or one whose
-// item is there, stays.
-void _RemoveStrayRecords(const TrashFolder& trash, const std::vector<std::string>& marks,
-                         const std::string* recordedPath)
+// Only a regular file of this user goes; a record whose item is there stays.
+void _RemoveStrayRecords(const TrashFolder& trash, const std::vector<std::string>& marks)
 {
     const size_t extension = sizeof(kRecordExtension) - 1;
     for (const std::string& record : marks) {
@@ -442,36 +421,34 @@ void _RemoveStrayRecords(const TrashFolder& trash, const std::vector<std::string
         struct stat st;
         if (::fstatat(trash.files.Get(), item.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT)
             continue;
-        if (::fstatat(trash.info.Get(), record.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
-            st.st_uid != ::geteuid())
-            continue;
-        if (recordedPath == nullptr || _IsOwnRecordOf(trash.info.Get(), record, *recordedPath))
+        if (::fstatat(trash.info.Get(), record.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+            st.st_uid == ::geteuid())
             ::unlinkat(trash.info.Get(), record.c_str(), 0);
     }
 }
 
-// Clears what stopped copies into the home Trash left in its folder, with
-// own, a run folder just made there, telling which run folders are this
-// user's: each stopped copy's run folder, whose journal names the copy as
-// its making (deleted, rule 2: no copy stays hidden, none is kept twice),
-// and the records it made whose copy never took its name in files/.
-void _ClearStoppedCopies(const TrashFolder& trash, const StRunFolder& own)
+// Clears what stopped moves into trash left in its folder, with own, a run
+// folder just made there, telling which run folders are this user's: each
+// stopped move's run folder there, whose journal names what it made (a copy
+// being built, deleted: no copy stays hidden, none is kept twice; the marks
+// of its records), and the records it made whose item never took its name
+// in files/.
+void _ClearTrashFolder(const TrashFolder& trash, const StRunFolder& own)
 {
     for (const auto& stopped : FindStoppedRunFolders(own)) {
         const std::vector<std::string> marks = _RecordMarks(*stopped, !own.KeepsOwners());
         ClearStoppedRunFolder(*stopped, !own.KeepsOwners(), nullptr);
-        _RemoveStrayRecords(trash, marks, nullptr);
+        _RemoveStrayRecords(trash, marks);
     }
 }
 
-// The same, where no run folder of this move's own is made in the Trash
-// folder (a move by a rename).
-void _ClearStoppedCopies(const TrashFolder& trash)
+// The same, with a run folder made for the clearing alone.
+void _ClearTrashFolder(const TrashFolder& trash)
 {
     StRunFolder own;
     if (own.Make(trash.folder.Get(), std::string()) != 0)
         return;
-    _ClearStoppedCopies(trash, own);
+    _ClearTrashFolder(trash, own);
     own.Remove();
 }
 
@@ -483,21 +460,20 @@ void _ClearStoppedCopies(const TrashFolder& trash)
 // record can be made. arriving, when given, is the identity of the item
 // meant: another that took its name meanwhile goes back to it untouched, and
 // the move fails with ESTALE. With flush, the record is on the disk before
-// the item takes its name and both names after. marks, when given, is the
-// run folder the item moves from (or its copy was built in): an empty file
-// named as the record, journaled as its making, stands there from before
-// the record is made until the item has arrived, so that a stop in between
-// leaves a record that the next move of the item knows for its own (strays:
-// the marks of stopped moves, removed first by _RemoveStrayRecords).
-// arrived is called once the item has arrived, before anything else can
-// stop the move. The marks and the record ask the fault seam (kCreate), and
-// so does the move (kRename).
-int _MoveIntoTrash(const TrashFolder& trash, int fromDir, const std::string& fromName, const ItemIdentity* arriving,
-                   const std::string& recordedPath, const std::string& name, bool flush, std::string* outTrashedPath,
-                   std::string& words, StRunFolder* marks = nullptr, const std::vector<std::string>& strays = {},
-                   const std::function<void()>& arrived = {})
+// the item takes its name and both names after. marks is a run folder of
+// this move's in the Trash folder, which cleared what stopped moves left
+// there (_ClearTrashFolder): an empty file named as the record, journaled as
+// its making, stands there from before the record is made until the item
+// has arrived, so that a stop in between leaves a record that the next move
+// into that Trash knows for one of this user's stopped moves. arrived is
+// called once the item has arrived, before anything else can stop the move.
+// The marks and the record ask the fault seam (kCreate), and so does the
+// move (kRename).
+int _MoveIntoTrashMarked(const TrashFolder& trash, int fromDir, const std::string& fromName,
+                         const ItemIdentity* arriving, const std::string& recordedPath, const std::string& name,
+                         bool flush, std::string* outTrashedPath, std::string& words, StRunFolder* marks,
+                         const std::function<void()>& arrived = {})
 {
-    _RemoveStrayRecords(trash, strays, &recordedPath);
     char date[32];
     time_t now = ::time(nullptr);
     struct tm local;
@@ -510,8 +486,9 @@ int _MoveIntoTrash(const TrashFolder& trash, int fromDir, const std::string& fro
     for (int attempt = 1; attempt < 10000; ++attempt) {
         const std::string candidate = _TrashName(name, attempt, longest);
         const std::string recordName = candidate + kRecordExtension;
-        // Without its mark the move goes on: only a stop right after the
-        // record would then leave it listed without its item.
+        // Without its mark (no run folder could be made in the Trash folder)
+        // the move goes on: only a stop right after the record would then
+        // leave it listed without its item.
         const bool marked = marks != nullptr && marks->BuildFile(recordName) == 0;
         auto unmark = [&] {
             if (marked)
@@ -590,6 +567,22 @@ int _MoveIntoTrash(const TrashFolder& trash, int fromDir, const std::string& fro
         return 0;
     }
     return EEXIST;
+}
+
+// _MoveIntoTrashMarked, for an item that moves by a rename: its marks go
+// into a run folder made in the Trash folder for this move, removed after.
+int _MoveIntoTrash(const TrashFolder& trash, int fromDir, const std::string& fromName, const ItemIdentity* arriving,
+                   const std::string& recordedPath, const std::string& name, std::string* outTrashedPath,
+                   std::string& words)
+{
+    StRunFolder marks;
+    const bool made = marks.Make(trash.folder.Get(), name) == 0;
+    if (made)
+        _ClearTrashFolder(trash, marks);
+    const int err = _MoveIntoTrashMarked(trash, fromDir, fromName, arriving, recordedPath, name, false,
+                                         outTrashedPath, words, made ? &marks : nullptr);
+    marks.Remove();
+    return err;
 }
 // 0 when an item (whose own status is st) can be removed from the open
 // folder dirFD as far as the folder's mount and permissions tell (a folder
@@ -716,12 +709,10 @@ std::string _ShownInner(const std::string& failed, int dirFD, const std::string&
 // way leaves the whole copy in the Trash (outCopied true), and words say
 // what is left. Another item put at the name meanwhile is not removed: the
 // copy leaves the Trash again, and the move fails (ECANCELED). shown is the
-// path the record names and the words use, trashName the name in the Trash,
-// strays the marks of stopped moves of the item (_MoveIntoTrash).
+// path the record names and the words use, trashName the name in the Trash.
 int _CopyIntoHomeTrash(const TrashFolder& home, int dirFD, const std::string& name, int itemFD, const struct stat& st,
                        const ItemIdentity& identity, const std::string& shown, const std::string& trashName,
-                       std::string* outTrashedPath, bool& outCopied, std::string& words, StRunFolder* work,
-                       const std::vector<std::string>& strays)
+                       std::string* outTrashedPath, bool& outCopied, std::string& words, StRunFolder* work)
 {
     const std::string& trash = home.path;
     outCopied = false;
@@ -738,7 +729,7 @@ int _CopyIntoHomeTrash(const TrashFolder& home, int dirFD, const std::string& na
         // The item inside a folder that could not be read or copied, if any.
         std::string failed;
         if (err == 0) {
-            _ClearStoppedCopies(home, copy);
+            _ClearTrashFolder(home, copy);
             const FolderCopyFailure failure = _CopyOpenItem(itemFD, st, copy, kCopyName);
             err = failure.error;
             if (err != 0 && !failure.item.empty())
@@ -753,8 +744,8 @@ int _CopyIntoHomeTrash(const TrashFolder& home, int dirFD, const std::string& na
                 work->NoteBuilt(name, identity);
         };
         if (err == 0)
-            err = _MoveIntoTrash(home, copy.Get(), kCopyName, nullptr, shown, trashName, true, &trashed, words, &copy,
-                                 strays, arrived);
+            err = _MoveIntoTrashMarked(home, copy.Get(), kCopyName, nullptr, shown, trashName, true, &trashed, words,
+                                       &copy, arrived);
         if (err != 0) {
             if (words.empty())
                 words = "The home Trash '" + trash + "' cannot take a copy of '" + shown + "': " + failed +
@@ -837,13 +828,10 @@ std::string _CrossMountWords(const std::string& trash, const std::string& shown,
 // path the home Trash records and the words name; topShown the one a Trash
 // at the top of the mount records below its top (shown with its links
 // resolved). road kCopy skips the renames and copies into the home Trash.
-// work, when given, is the run folder dirFD is (see _CopyIntoHomeTrash);
-// with marked, a move by a rename marks its record there too
-// (_MoveIntoTrash). strays: the marks of stopped moves of the item.
+// work, when given, is the run folder dirFD is (see _CopyIntoHomeTrash).
 int _MoveItemToTrashAt(int dirFD, const std::string& name, const std::string& shown, const std::string& topShown,
                        const ItemIdentity* expected, std::string* outTrashedPath, std::string& words,
-                       TrashRoad road = TrashRoad::kAny, StRunFolder* work = nullptr, bool marked = false,
-                       const std::vector<std::string>& strays = {})
+                       TrashRoad road = TrashRoad::kAny, StRunFolder* work = nullptr)
 {
     if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
         return EINVAL;
@@ -874,7 +862,6 @@ int _MoveItemToTrashAt(int dirFD, const std::string& name, const std::string& sh
 
     // The home Trash serves the mount it lies on.
     const std::string home = HomeTrashFolder();
-    StRunFolder* marks = marked ? work : nullptr;
     std::string homeWords;
     TrashFolder homeTrash;
     bool homeUsable = false;
@@ -885,7 +872,7 @@ int _MoveItemToTrashAt(int dirFD, const std::string& name, const std::string& sh
     if (homeUsable && road == TrashRoad::kCopy) {
         bool copied = false;
         return _CopyIntoHomeTrash(homeTrash, dirFD, name, itemFD.Get(), st, identity, shown, trashName,
-                                  outTrashedPath, copied, words, work, strays);
+                                  outTrashedPath, copied, words, work);
     }
     if (road == TrashRoad::kCopy) {
         words = homeWords;
@@ -899,9 +886,7 @@ int _MoveItemToTrashAt(int dirFD, const std::string& name, const std::string& sh
                                     : ::fstat(homeTrash.files.Get(), &homeStat) == 0 &&
                                           homeStat.st_dev == folderStat.st_dev;
         if (sameMount) {
-            _ClearStoppedCopies(homeTrash);
-            int err = _MoveIntoTrash(homeTrash, dirFD, name, &identity, shown, trashName, false, outTrashedPath, words,
-                                     marks, strays);
+            int err = _MoveIntoTrash(homeTrash, dirFD, name, &identity, shown, trashName, outTrashedPath, words);
             if (err == ESTALE && words.empty())
                 words = _SwappedWords(shown);
             // EXDEV: another mount of the same volume after all (the mount
@@ -926,8 +911,7 @@ int _MoveItemToTrashAt(int dirFD, const std::string& name, const std::string& sh
         else if (topShown.size() > top.size() + 1 && topShown.compare(0, top.size(), top) == 0 &&
                  topShown[top.size()] == '/')
             recordedPath = topShown.substr(top.size() + 1);
-        int err = _MoveIntoTrash(trash, dirFD, name, &identity, recordedPath, trashName, false, outTrashedPath, words,
-                                 marks, strays);
+        int err = _MoveIntoTrash(trash, dirFD, name, &identity, recordedPath, trashName, outTrashedPath, words);
         if (err == ESTALE && words.empty())
             words = _SwappedWords(shown);
         if (err != EXDEV)
@@ -943,7 +927,7 @@ int _MoveItemToTrashAt(int dirFD, const std::string& name, const std::string& sh
     }
     bool copied = false;
     int err = _CopyIntoHomeTrash(homeTrash, dirFD, name, itemFD.Get(), st, identity, shown, trashName, outTrashedPath,
-                                 copied, words, work, strays);
+                                 copied, words, work);
     // A copy that could not be made: why the item's own mount could not take
     // it either.
     if (err != 0 && !copied)
@@ -974,16 +958,13 @@ constexpr char kHeldName[] = "item";
 // takes), or to the Trash from the stopped folder when another item took the
 // path since, as item (resolvedItem: with its folders' links resolved); the
 // remains of a removal stopped half-way, whole in the Trash already, are
-// deleted; anything else goes beside. strays receives the marks of the
-// records those moves made (_RecordMarks), for the next move into a Trash to
-// remove the ones left without their item. What they left in the home
-// Trash goes too (_ClearStoppedCopies). True when a held item went to
+// deleted; anything else goes beside. What they left in the home Trash goes
+// too (_ClearTrashFolder), even where nothing is left to move. True when a held item went to
 // the Trash (outTrashedPath receives its path; the remains of a stopped
 // removal tell no path, and do not count); err receives the first failure,
 // with its words.
 bool _FinishStoppedMoves(const StRunFolder& own, const std::string& name, const std::string& item,
-                         const std::string& resolvedItem, std::string* outTrashedPath, std::vector<std::string>& strays,
-                         int& err, std::string& words)
+                         const std::string& resolvedItem, std::string* outTrashedPath, int& err, std::string& words)
 {
     bool finished = false, found = false;
     err = 0;
@@ -992,15 +973,13 @@ bool _FinishStoppedMoves(const StRunFolder& own, const std::string& name, const 
         if (stopped->Target() != name)
             continue;
         found = true;
-        const std::vector<std::string> marks = _RecordMarks(*stopped, namesStandIn);
-        strays.insert(strays.end(), marks.begin(), marks.end());
         auto toTrash = [&](StRunFolder& folder, const std::string& inner) {
             std::string finishWords;
             int moved = 0;
             {
                 StWritableForMove writable(folder, folder.Get(), inner, inner);
                 moved = _MoveItemToTrashAt(folder.Get(), inner, item, resolvedItem, nullptr, outTrashedPath,
-                                           finishWords, TrashRoad::kAny, &folder, true, strays);
+                                           finishWords, TrashRoad::kAny, &folder);
             }
             if (moved != 0 && err == 0) {
                 err = moved;
@@ -1016,7 +995,7 @@ bool _FinishStoppedMoves(const StRunFolder& own, const std::string& name, const 
     TrashFolder home;
     std::string unused;
     if (found && !HomeTrashFolder().empty() && _PrepareHomeTrash(HomeTrashFolder(), home, unused))
-        _ClearStoppedCopies(home);
+        _ClearTrashFolder(home);
     return finished;
 }
 
@@ -1052,9 +1031,8 @@ int _MoveItemToTrash(const char* path, std::string* outTrashedPath, std::string&
     }
     int stoppedErr = 0;
     std::string stoppedWords;
-    std::vector<std::string> strays;
     const bool finished =
-        _FinishStoppedMoves(work, name, item, resolvedItem, outTrashedPath, strays, stoppedErr, stoppedWords);
+        _FinishStoppedMoves(work, name, item, resolvedItem, outTrashedPath, stoppedErr, stoppedWords);
     // An empty path may have had its item put back by that clearing.
     if (looked == ENOENT)
         looked = IdentityAt(parent.Get(), name.c_str(), expected);
@@ -1092,12 +1070,12 @@ int _MoveItemToTrash(const char* path, std::string* outTrashedPath, std::string&
         // the user may not write to...): it fails from there as it would.
         work.Remove();
         return _MoveItemToTrashAt(parent.Get(), name, item, resolvedItem, &expected, outTrashedPath, words,
-                                  TrashRoad::kAny, nullptr, false, strays);
+                                  TrashRoad::kAny, nullptr);
     }
     {
         StWritableForMove writable(work, work.Get(), kHeldName, kHeldName, &expected);
         err = _MoveItemToTrashAt(work.Get(), kHeldName, item, resolvedItem, &expected, outTrashedPath, words,
-                                 TrashRoad::kAny, &work, true, strays);
+                                 TrashRoad::kAny, &work);
     }
     if (err != 0 && work.Holds(kHeldName)) {
         // It (or what a failed removal left of it) takes its name back,

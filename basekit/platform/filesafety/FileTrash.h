@@ -58,11 +58,12 @@ struct ItemIdentity;  // ItemIdentity.h
 // with this move), or to the Trash when another item took the path; the
 // remains of a removal stopped half-way are deleted; when nothing stands at
 // path after that, and an item of a stopped move went, that is the move's
-// outcome. A record made by a stopped move whose item never arrived in
-// files/ is known by its mark in that move's run folder (an empty file named
-// as the record, journaled as its making) and removed by the next move of
-// the item; no other record (another program's, or one no mark names) is
-// ever removed.
+// outcome. Each move into a Trash works in a run folder of its own in the
+// Trash folder too: a record made by a stopped move whose item never
+// arrived in files/ is known by its mark there (an empty file named as the
+// record, journaled as that move's making) and removed by the next move
+// into that Trash; no other record (another program's, or one no mark
+// names) is ever removed.
 // Where the top of the mount has no Trash this user may use, the home Trash
 // takes a copy of the item opened: built and flushed inside a run folder of
 // the Trash folder (journaled as that run's making: the next move into that

@@ -803,12 +803,12 @@ TEST_F(FileTrashTest, WhereARenamedFolderLosesItsContentFolderMovesAreRefusedAnd
 
 // A move stopped after its record was written leaves that record without
 // its item (as the item is about to move, or, on the road of a copy, once the
-// copy is whole), and its mark in its run folder; one stopped once the copy
-// took its name in files/ leaves the item too, journaled as the run's to
-// delete. The next move of the same item removes such a record, or only
-// removes the item: the Trash holds one whole copy and a record for each
-// item it holds. Records no mark names stay, even this user's naming the
-// same path.
+// copy is whole), and its mark in its run folder in the Trash folder; one
+// stopped once the copy took its name in files/ leaves the item too,
+// journaled as the run's to delete. The next move of the same item removes
+// such a record, or only removes the item: the Trash holds one whole copy
+// and a record for each item it holds. Records no mark names stay, even
+// this user's naming the same path.
 TEST_F(FileTrashTest, WhatAStoppedMoveLeftInTheTrashIsFinishedByTheNextOne)
 {
     StTmpfs other(fTemp.Path("Other"));
@@ -947,6 +947,11 @@ TEST_F(FileTrashTest, AMoveKilledAtAnyStepLeavesTheItemOnceInTheTrashAfterTheNex
                 EXPECT_TRUE(name == "files" || name == "info") << name;
             for (const std::string& name : fTemp.List("data/Trash/files"))
                 EXPECT_TRUE(name == "Plain.txt" || name == "App.app") << name;
+            // A record the killed move made, whose item never arrived, went.
+            for (const std::string& name : fTemp.List("data/Trash/info"))
+                EXPECT_TRUE(name == "Plain.txt.trashinfo" ||
+                            (name == "App.app.trashinfo" && fTemp.ItemExists("data/Trash/files/App.app")))
+                    << name;
             ASSERT_EQ(0, unlink(fTemp.Path("data/Trash/files/Plain.txt").c_str()));
             ASSERT_EQ(0, unlink(fTemp.Path("data/Trash/info/Plain.txt.trashinfo").c_str()));
 
