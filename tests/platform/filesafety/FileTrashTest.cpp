@@ -1035,6 +1035,58 @@ TEST_F(FileTrashTest, AStoppedMovesCopyOfAnItemChangedSinceIsNotTakenForIt)
     }
 }
 
+// A caller that holds the item in a run folder of its own (as the updater
+// holds an old bundle), stopped between the item's record and its rename
+// into the Trash: the clearing of that folder, once another item took the
+// item's path, moves the held item to the Trash from there. The Trash then
+// holds it once, under the name its record was made for, and lists nothing
+// else: the stopped move's record went with the next move into that Trash.
+TEST_F(FileTrashTest, AHeldItemsMoveStoppedAfterItsRecordIsListedOnceAfterTheClearing)
+{
+    ASSERT_TRUE(fTemp.MakeFolder("Apps"));
+    MakeBundle("Apps/App.app");
+    const std::string shown = fTemp.Path("Apps/App_old0001.app");
+    auto toTrash = [&](StRunFolder& folder, const std::string& inner) {
+        return MoveItemToTrashAt(folder.Get(), inner.c_str(), shown.c_str(), nullptr, nullptr, nullptr,
+                                 TrashRoad::kAny, &folder);
+    };
+    const pid_t child = fork();
+    if (child == 0) {
+        StFileDescriptor apps(open(fTemp.Path("Apps").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        StRunFolder work;
+        ItemIdentity held;
+        if (work.Make(apps.Get(), "App.app") != 0 || IdentityAt(apps.Get(), "App.app", held) != 0 ||
+            work.MoveIn("App.app", "old", held, false) != 0)
+            _exit(1);
+        FaultSeam::ArmStop(FaultOperation::kRename, 1);
+        toTrash(work, "old");
+        _exit(2);
+    }
+    int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_EQ(std::vector<std::string>{}, fTemp.List("data/Trash/files"));
+    EXPECT_EQ(std::vector<std::string>{"App_old0001.app.trashinfo"}, fTemp.List("data/Trash/info"));
+
+    // The new item at the path, then the clearing.
+    MakeBundle("Apps/App.app");
+    StFileDescriptor apps(open(fTemp.Path("Apps").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    StRunFolder mine;
+    ASSERT_EQ(0, mine.Make(apps.Get(), ""));
+    const auto stopped = FindStoppedRunFolders(mine);
+    ASSERT_EQ(1u, stopped.size());
+    bool trashed = false;
+    for (const ClearedItem& item : ClearStoppedRunFolder(*stopped[0], !mine.KeepsOwners(), toTrash))
+        trashed = trashed || (item.rule == ClearRule::kDisposeHeld && item.trashed && item.error == 0);
+    EXPECT_TRUE(trashed);
+    EXPECT_EQ(0, mine.Remove());
+    EXPECT_EQ(std::vector<std::string>{"App.app"}, fTemp.List("Apps"));
+    EXPECT_EQ(std::vector<std::string>{"App_old0001.app"}, fTemp.List("data/Trash/files"));
+    EXPECT_EQ(std::vector<std::string>{"App_old0001.app.trashinfo"}, fTemp.List("data/Trash/info"));
+    EXPECT_EQ((std::vector<std::string>{"files", "info"}), fTemp.List("data/Trash"));
+    EXPECT_EQ(std::vector<std::string>{shown}, Listed());
+}
+
 // Where no Trash can take the item it stays, and the words name each Trash
 // folder that could not be used and what is wrong with it.
 TEST_F(FileTrashTest, WhenNoTrashCanTakeAnItemTheWordsSayWhatIsWrongWithEachTrash)
