@@ -581,15 +581,15 @@ TEST_F(VFileTrashTest, AnItemOnAnotherMountGoesToTheTrashAtTheTopOfThatMount)
         const std::string info = fTemp.ReadFile(c.trash + "/info/" + name + ".trashinfo");
         const std::string head = "[Trash Info]\nPath=" + recorded + "\nDeletionDate=";
         ASSERT_EQ(head, info.substr(0, head.size())) << info;
-        // The date's shape: every digit read as 9. The lines after it are
-        // the toolbox's own keys, which the desktop's Trash readers pass over.
+        // The date's shape: every digit read as 9; nothing after it, the
+        // record is the desktop's own.
         const size_t end = info.find('\n', head.size());
         ASSERT_NE(std::string::npos, end) << info;
         std::string date = info.substr(head.size(), end + 1 - head.size());
         for (char& c : date)
             c = c >= '0' && c <= '9' ? '9' : c;
         EXPECT_EQ("9999-99-99T99:99:99\n", date) << info;
-        EXPECT_EQ(0u, info.compare(end + 1, 13, "X-Bkit-Maker=")) << info;
+        EXPECT_EQ(info.size(), end + 1) << info;
     }
 }
 

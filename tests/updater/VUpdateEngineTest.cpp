@@ -2110,9 +2110,14 @@ TEST_F(UpdaterTest, ACopyIntoTheTrashThatWasStoppedIsNeitherListedEmptyNorMadeTw
         GTEST_SKIP() << "a tmpfs cannot be mounted here: " << strerror(apps.GetError());
     const std::string topTrash = ".Trash-" + std::to_string(getuid());
     test::StEnvironmentVariable data("XDG_DATA_HOME", fTemp.Path("xdg"));
-    // The moves after the copy was built where it stays: into files/, then
-    // the old bundle's to the name its removal hides it under.
-    for (int stop : {1, 2}) {
+    // After the copy was built where it stays: its move into files/, then
+    // the first removal once it took its name there (of the mark of its
+    // record), before the bundle's own.
+    const struct {
+        FaultOperation op;
+        int nth;
+    } stops[] = {{FaultOperation::kRename, 1}, {FaultOperation::kDelete, 1}};
+    for (const auto& [op, stop] : stops) {
         SCOPED_TRACE(stop);
         LayOutApps(topTrash);
         const std::string oldTree = test::TreeText(fTemp.Path("Apps/Name.app"));
@@ -2120,7 +2125,7 @@ TEST_F(UpdaterTest, ACopyIntoTheTrashThatWasStoppedIsNeitherListedEmptyNorMadeTw
         pid_t child = fork();
         if (child == 0) {
             VRefPtr<VFolder> setAside = Swap("New.app", "Apps/Name.app", true);
-            FaultSeam::ArmStop(FaultOperation::kRename, stop);
+            FaultSeam::ArmStop(op, stop);
             if (setAside)
                 fEngine->_FinishWithOldBundle(true);
             _exit(0);

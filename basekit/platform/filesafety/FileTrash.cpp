@@ -17,20 +17,20 @@
 // check leads nowhere. $topdir/.Trash is used only when it belongs to the
 // superuser or to this user.
 //
-// An item in a folder that others may change is moved first into a work
-// folder of this move's own there (WorkFolder.h), where nobody else can
+// An item in a folder that others may change is moved first into a run
+// folder of this move's own there (RunFolder.h), where nobody else can
 // rename, replace or reach it, and from there on is acted on through
 // descriptors only: opened once without following a link, renamed from the
-// work folder's descriptor into the Trash's files/ (and checked there on
-// arrival), copied from its open descriptor, removed through the work
+// run folder's descriptor into the Trash's files/ (and checked there on
+// arrival), copied from its open descriptor, removed through the run
 // folder's descriptor with its identity compared. The only acts by name in
-// the shared folder are the moves into and out of the work folder, and
+// the shared folder are the moves into and out of the run folder, and
 // whatever arrives there is checked. MoveItemToTrashAt serves callers that
-// hold the item in a private folder of their own already.
+// hold the item in a folder of their own already.
 //
 // Where the top of the mount has no Trash this user may use, the item is
 // copied into the home Trash instead: the copy is built and flushed inside a
-// work folder in the Trash folder, takes its name in files/ (after its
+// run folder in the Trash folder, takes its name in files/ (after its
 // record) only once complete, and only then is the item removed from its
 // folder, and only when the item standing at its name is still the one
 // copied: one that another program put there meanwhile stays, and so does
@@ -39,26 +39,22 @@
 // it, its files/ and its info/ are this user's: a superuser's process run
 // with another user's HOME would otherwise hand its items to that user.
 //
-// Each record also names the process that wrote it, and a copy's record the
-// identity (device, inode, birth and change times) of the item copied and
-// of the private folder it was held in: keys of this toolbox's own, which
-// the desktop's Trash readers pass over. A process stopped between its
-// record and the move leaves a record with no item: a later move into that
-// Trash removes it, when it is this user's own private file whose writer has
-// stopped. A process stopped while it built a copy leaves the copy in its
-// work folder of the Trash folder, which the next move into that Trash
-// deletes. A process stopped once its copy was whole in the Trash, before
-// the item left, leaves both: the item held in its work folder beside the
-// item's path, which the next move of that path takes over; the copy stands
-// for the item only while the item is found again in that same private
-// folder, unchanged (where it stood from before the copy began, nobody else
-// could change it, not even deep inside, which no time of the item's own
-// would tell); an item found anywhere else gets a copy of its own beside the
-// stale one.
+// A stop leaves at most a run folder, whose journal the next one reads
+// (RunFolder.h): one beside the item's path holding the item, which the next
+// move of that path takes over (back to its path, or on to the Trash), with
+// the remains of a removal stopped half-way journaled as the run's to
+// delete; one in the Trash folder, holding a copy being built or the mark
+// of a record (below), which the next move into that Trash clears. The
+// records are the freedesktop.org ones and nothing more: a record made by a
+// move stopped before its item arrived is told from everyone else's by its
+// mark, an empty file named as the record, journaled in the move's run
+// folder in the Trash folder before the record is made, deleted once the
+// item arrived. The next move into that Trash removes such a record when
+// its item is missing; any other record without its item (another
+// program's, one of a move still at work) stays.
 
 #include "basekit/platform/filesafety/FileTrash.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -69,6 +65,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -79,13 +76,10 @@
 #include "basekit/platform/filesafety/FolderOps.h"
 #include "basekit/platform/filesafety/FolderTree.h"
 #include "basekit/platform/filesafety/HomeTrash.h"
-#include "basekit/platform/filesafety/LeftoverRecord.h"
 #include "basekit/platform/filesafety/MountTable.h"
 #include "basekit/platform/NativeErrorText.h"
 #include "basekit/platform/PosixError.h"
-#include "basekit/platform/filesafety/PrivateFolder.h"
 #include "basekit/platform/filesafety/RunFolder.h"
-#include "basekit/platform/filesafety/WorkFolder.h"
 #include "basekit/text/VStringFormatter.h"
 
 namespace bkit {
@@ -93,16 +87,6 @@ namespace bkit {
 namespace {
 
 constexpr char kRecordExtension[] = ".trashinfo";
-// The keys of a record that this toolbox adds: the mark of the process that
-// wrote it (MarkedItemName's, without a prefix), and, for a copy, the
-// identity of the item copied.
-constexpr char kMakerKey[] = "X-Bkit-Maker=";
-constexpr char kOriginalKey[] = "X-Bkit-Original=";
-// For a copy of an item held in a private folder, the identity of that folder.
-constexpr char kFolderKey[] = "X-Bkit-Folder=";
-// A record is a few lines; anything larger is no record of ours.
-constexpr size_t kLongestRecord = 16384;
-
 std::string _ErrnoText(int err)
 {
     char text[256];
@@ -406,172 +390,110 @@ std::string _TrashName(const std::string& name, int attempt, size_t longest)
     return name.substr(0, cut) + suffix + extension;
 }
 
-// The identity of an open item for a record: device, inode and birth time
-// (the time of its last change of content where the file system keeps no
-// birth), so that an inode used again later is not taken for the item; and
-// the time of its last change (st_ctim, which no one can set), so that an
-// item changed since a stopped process copied it is not taken for that copy:
-// its removal would lose the change.
-std::string _IdentityText(int fd, const struct stat& st)
+// The marks a stopped move left in its run folder in the Trash folder: empty
+// files journaled as its own making, named as the records it was about to
+// write in info/ (see _MoveIntoTrash). Each names a record that the stopped
+// move made and whose item may never have arrived in files/.
+std::vector<std::string> _RecordMarks(const StRunFolder& stopped, bool namesStandIn)
 {
-    struct timespec birth = {0, 0};
-    struct statx stx;
-    if (::statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_BTIME | STATX_MTIME, &stx) == 0) {
-        const struct statx_timestamp& t = (stx.stx_mask & STATX_BTIME) ? stx.stx_btime : stx.stx_mtime;
-        birth.tv_sec = t.tv_sec;
-        birth.tv_nsec = t.tv_nsec;
-    }
-    return std::to_string(static_cast<unsigned long long>(st.st_dev)) + " " +
-           std::to_string(static_cast<unsigned long long>(st.st_ino)) + " " +
-           std::to_string(static_cast<long long>(birth.tv_sec)) + "." + std::to_string(birth.tv_nsec) + " " +
-           std::to_string(static_cast<long long>(st.st_ctim.tv_sec)) + "." + std::to_string(st.st_ctim.tv_nsec);
-}
-
-// The identity of the open folder for a record: device, inode and birth
-// time, without its time of change, which every rename inside it moves.
-std::string _FolderIdentityText(int fd)
-{
-    ItemIdentity identity;
-    if (IdentityOfOpenItem(fd, identity) != 0)
-        return {};
-    return std::to_string(static_cast<unsigned long long>(identity.device)) + " " +
-           std::to_string(static_cast<unsigned long long>(identity.inode)) + " " +
-           (identity.hasBirth ? std::to_string(identity.birthSeconds) + "." + std::to_string(identity.birthNanoseconds)
-                              : std::string("-"));
-}
-
-// Reads the record name of the open info/ into text when it can be one of
-// this toolbox's for this user: a private regular file (never a link) of
-// this user, mode 0600, one name, small. Another program's record, or a file
-// someone else could have written or linked there, is not read.
-bool _ReadOwnRecord(int info, const char* name, std::string& text)
-{
-    return ReadOwnRecordFile(info, name, kLongestRecord, text);
-}
-
-// The value of key (which ends in '=') on a line of its own in a record; ""
-// when it has none.
-std::string _RecordValue(const std::string& text, const char* key)
-{
-    const std::string line = std::string("\n") + key;
-    const size_t at = text.find(line);
-    if (at == std::string::npos)
-        return {};
-    const size_t start = at + line.size();
-    const size_t end = text.find('\n', start);
-    return text.substr(start, end == std::string::npos ? std::string::npos : end - start);
-}
-
-// Whether the record text was written by a process of this toolbox that has
-// stopped (MakerOfText): a process still at work may be between its record
-// and its move, and one whose maker cannot be known is never judged stopped.
-bool _WrittenByStoppedProcess(const std::string& text)
-{
-    return MakerOfText(_RecordValue(text, kMakerKey)) == RecordMaker::kStopped;
-}
-
-// Calls handle(record name, item name) for each record of the open info/.
-template <typename Handle>
-void _ForEachRecord(int info, Handle&& handle)
-{
-    StFileDescriptor listed(::fcntl(info, F_DUPFD_CLOEXEC, 0));
-    DIR* dir = listed.IsValid() ? ::fdopendir(listed.Get()) : nullptr;
-    if (dir == nullptr)
-        return;
-    listed.Release();
-    ::rewinddir(dir);
+    std::vector<std::string> marks;
     const size_t extension = sizeof(kRecordExtension) - 1;
-    while (struct dirent* entry = ::readdir(dir)) {
-        const std::string name = entry->d_name;
-        if (name.size() > extension && name.compare(name.size() - extension, extension, kRecordExtension) == 0)
-            handle(name, name.substr(0, name.size() - extension));
+    for (const std::string& name : FolderEntries(stopped.Get())) {
+        if (name.size() <= extension || name.compare(name.size() - extension, extension, kRecordExtension) != 0)
+            continue;
+        ItemIdentity at;
+        const JournalClaim* claim =
+            IdentityAt(stopped.Get(), name.c_str(), at) == 0 ? stopped.State().Judge(name, at, namesStandIn) : nullptr;
+        if (claim != nullptr && claim->act == JournalAct::kBuilt)
+            marks.push_back(name);
     }
-    ::closedir(dir);
+    return marks;
 }
 
-// Removes the records in trash that a stopped process of this toolbox wrote
-// and whose item never took its name in files/: each would list an item that
-// is not there. Only records with no item are read.
-void _RemoveStrayRecords(const TrashFolder& trash)
+// Removes from trash the records named by marks (_RecordMarks) whose item
+// never took its name in files/: each would list an item that is not there.
+// Only a regular file of this user goes; a record whose item is there stays.
+void _RemoveStrayRecords(const TrashFolder& trash, const std::vector<std::string>& marks)
 {
-    const int files = trash.files.Get(), info = trash.info.Get();
-    _ForEachRecord(info, [&](const std::string& record, const std::string& item) {
+    const size_t extension = sizeof(kRecordExtension) - 1;
+    for (const std::string& record : marks) {
+        const std::string item = record.substr(0, record.size() - extension);
         struct stat st;
-        if (::fstatat(files, item.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT)
-            return;
-        std::string text;
-        if (_ReadOwnRecord(info, record.c_str(), text) && _WrittenByStoppedProcess(text) &&
-            ::fstatat(files, item.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT)
-            ::unlinkat(info, record.c_str(), 0);
-    });
+        if (::fstatat(trash.files.Get(), item.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT)
+            continue;
+        if (::fstatat(trash.info.Get(), record.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+            st.st_uid == ::geteuid())
+            ::unlinkat(trash.info.Get(), record.c_str(), 0);
+    }
 }
 
-// The name in files/ of a whole copy of an item (recorded at recordedPath, of
-// identity original) that a stopped process put into trash before it could
-// remove the item, while the item stood in the private folder of identity
-// folder, where it still stands; "" when there is none. Only an item that
-// stayed in one private folder from before that copy began to now is the one
-// copied: anywhere else, anyone who may write there may have changed it deep
-// inside, which no time of its own tells.
-std::string _StoppedRunsCopy(const TrashFolder& trash, const std::string& recordedPath, const std::string& original,
-                             const std::string& folder)
+// Clears what stopped moves into trash left in its folder, with own, a run
+// folder just made there, telling which run folders are this user's: each
+// stopped move's run folder there, whose journal names what it made (a copy
+// being built, deleted: no copy stays hidden, none is kept twice; the marks
+// of its records), and the records it made whose item never took its name
+// in files/.
+void _ClearTrashFolder(const TrashFolder& trash, const StRunFolder& own)
 {
-    const std::string path = "\nPath=" + _EncodePath(recordedPath) + "\n";
-    std::string found;
-    _ForEachRecord(trash.info.Get(), [&](const std::string& record, const std::string& item) {
-        std::string text;
-        struct stat st;
-        if (found.empty() && _ReadOwnRecord(trash.info.Get(), record.c_str(), text) &&
-            text.find(path) != std::string::npos && _RecordValue(text, kOriginalKey) == original &&
-            _RecordValue(text, kFolderKey) == folder && _WrittenByStoppedProcess(text) &&
-            ::fstatat(trash.files.Get(), item.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
-            found = item;
-    });
-    return found;
+    for (const auto& stopped : FindStoppedRunFolders(own)) {
+        const std::vector<std::string> marks = _RecordMarks(*stopped, !own.KeepsOwners());
+        ClearStoppedRunFolder(*stopped, !own.KeepsOwners(), nullptr);
+        _RemoveStrayRecords(trash, marks);
+    }
 }
 
-// Deletes what stopped copies into the Trash left in its folder: the work
-// folders of stopped processes, whatever they hold (a copy being built, or a
-// whole one that never took its name in files/, whose record the next move
-// removes as a stray), so that no copy is left hidden and none is kept twice.
-void _ClearStoppedCopies(const TrashFolder& trash)
+// The same, with a run folder made for the clearing alone.
+void _ClearTrashFolder(const TrashFolder& trash)
 {
-    for (const auto& stopped : FindStoppedWorkFolders(trash.folder.Get(), std::string(), nullptr, kWorkForTrashCopy))
-        ClearWorkFolder(*stopped, [](StWorkFolder& folder, const std::string& inner) { return folder.Delete(inner); });
+    StRunFolder own;
+    if (own.Make(trash.folder.Get(), std::string()) != 0)
+        return;
+    _ClearTrashFolder(trash, own);
+    own.Remove();
 }
 
 // Moves the item fromName of the folder fromDir into the Trash folder trash
 // as files/<name> (name made unique, or shortened), after writing
-// info/<name>.trashinfo with recordedPath and the lines extra. Both are made
-// through the descriptors of trash, never by its path, and the item moves
-// by its name in fromDir. The rename's errno as it is (EXDEV included);
-// ENOTSUP when no record can be made. arriving, when given, is the identity
-// of the item meant: another that took its name meanwhile goes back to it
-// untouched, and the move fails with ESTALE. With flush, the record is on
-// the disk before the item takes its name and both names after. What
-// stopped copies left in the Trash folder (_ClearStoppedCopies), and the
-// records a stopped process left without their item (_RemoveStrayRecords),
-// go first. The making of the record asks the fault seam
-// (kCreate), and so does the move (kRename).
-int _MoveIntoTrash(const TrashFolder& trash, int fromDir, const std::string& fromName, const ItemIdentity* arriving,
-                   const std::string& recordedPath, const std::string& name, bool flush, std::string* outTrashedPath,
-                   std::string& words, const std::string& extra = std::string())
+// info/<name>.trashinfo with recordedPath. Both are made through the
+// descriptors of trash, never by its path, and the item moves by its name in
+// fromDir. The rename's errno as it is (EXDEV included); ENOTSUP when no
+// record can be made. arriving, when given, is the identity of the item
+// meant: another that took its name meanwhile goes back to it untouched, and
+// the move fails with ESTALE. With flush, the record is on the disk before
+// the item takes its name and both names after. marks is a run folder of
+// this move's in the Trash folder, which cleared what stopped moves left
+// there (_ClearTrashFolder): an empty file named as the record, journaled as
+// its making, stands there from before the record is made until the item
+// has arrived, so that a stop in between leaves a record that the next move
+// into that Trash knows for one of this user's stopped moves. arrived is
+// called once the item has arrived, before anything else can stop the move.
+// The marks and the record ask the fault seam (kCreate), and so does the
+// move (kRename).
+int _MoveIntoTrashMarked(const TrashFolder& trash, int fromDir, const std::string& fromName,
+                         const ItemIdentity* arriving, const std::string& recordedPath, const std::string& name,
+                         bool flush, std::string* outTrashedPath, std::string& words, StRunFolder* marks,
+                         const std::function<void()>& arrived = {})
 {
-    _ClearStoppedCopies(trash);
-    _RemoveStrayRecords(trash);
     char date[32];
     time_t now = ::time(nullptr);
     struct tm local;
     ::localtime_r(&now, &local);
     std::strftime(date, sizeof(date), "%Y-%m-%dT%H:%M:%S", &local);
-    const std::string record = "[Trash Info]\nPath=" + _EncodePath(recordedPath) + "\nDeletionDate=" + date + "\n" +
-                               kMakerKey + ThisMakerText() + "\n" + extra;
+    const std::string record = "[Trash Info]\nPath=" + _EncodePath(recordedPath) + "\nDeletionDate=" + date + "\n";
     const size_t longest = _LongestTrashName(trash.info.Get());
     const int files = trash.files.Get(), info = trash.info.Get();
 
     for (int attempt = 1; attempt < 10000; ++attempt) {
         const std::string candidate = _TrashName(name, attempt, longest);
         const std::string recordName = candidate + kRecordExtension;
+        // Without its mark (no run folder could be made in the Trash folder)
+        // the move goes on: only a stop right after the record would then
+        // leave it listed without its item.
+        const bool marked = marks != nullptr && marks->BuildFile(recordName) == 0;
+        auto unmark = [&] {
+            if (marked)
+                marks->Delete(recordName);
+        };
         StFileDescriptor fd;
         int err = FaultSeam::Check(FaultOperation::kCreate);
         if (err == 0) {
@@ -581,9 +503,12 @@ int _MoveIntoTrash(const TrashFolder& trash, int fromDir, const std::string& fro
             if (!fd.IsValid())
                 err = errno;
         }
-        if (err == EEXIST)
+        if (err == EEXIST) {
+            unmark();
             continue;
+        }
         if (err != 0) {
+            unmark();
             words = "The Trash '" + trash.path + "' cannot keep a record of '" + recordedPath + "': " +
                     _ErrnoText(err) + ".";
             return ENOTSUP;
@@ -593,6 +518,7 @@ int _MoveIntoTrash(const TrashFolder& trash, int fromDir, const std::string& fro
             // A stray item without its record: leave it and take another name.
             fd.Reset();
             ::unlinkat(info, recordName.c_str(), 0);
+            unmark();
             continue;
         }
         ssize_t written = RetryOnEINTR([&] { return ::write(fd.Get(), record.data(), record.size()); });
@@ -610,17 +536,22 @@ int _MoveIntoTrash(const TrashFolder& trash, int fromDir, const std::string& fro
         }
         if (err != 0) {
             ::unlinkat(info, recordName.c_str(), 0);
+            unmark();
             return err;
         }
-        ItemIdentity arrived;
+        ItemIdentity arrivedAs;
         if (arriving != nullptr &&
-            (IdentityAt(files, candidate.c_str(), arrived) != 0 || !SameIdentity(arrived, *arriving))) {
+            (IdentityAt(files, candidate.c_str(), arrivedAs) != 0 || !SameIdentity(arrivedAs, *arriving))) {
             // Put at the name after the item was looked at: somebody's own,
             // which goes back where it stood.
             if (::renameat2(files, candidate.c_str(), fromDir, fromName.c_str(), RENAME_NOREPLACE) == 0)
                 ::unlinkat(info, recordName.c_str(), 0);
+            unmark();
             return ESTALE;
         }
+        if (arrived)
+            arrived();
+        unmark();
         const std::string target = trash.path + "/files/" + candidate;
         if (outTrashedPath)
             *outTrashedPath = target;
@@ -638,6 +569,21 @@ int _MoveIntoTrash(const TrashFolder& trash, int fromDir, const std::string& fro
     return EEXIST;
 }
 
+// _MoveIntoTrashMarked, for an item that moves by a rename: its marks go
+// into a run folder made in the Trash folder for this move, removed after.
+int _MoveIntoTrash(const TrashFolder& trash, int fromDir, const std::string& fromName, const ItemIdentity* arriving,
+                   const std::string& recordedPath, const std::string& name, std::string* outTrashedPath,
+                   std::string& words)
+{
+    StRunFolder marks;
+    const bool made = marks.Make(trash.folder.Get(), name) == 0;
+    if (made)
+        _ClearTrashFolder(trash, marks);
+    const int err = _MoveIntoTrashMarked(trash, fromDir, fromName, arriving, recordedPath, name, false,
+                                         outTrashedPath, words, made ? &marks : nullptr);
+    marks.Remove();
+    return err;
+}
 // 0 when an item (whose own status is st) can be removed from the open
 // folder dirFD as far as the folder's mount and permissions tell (a folder
 // of this user that is not writable counts: the forced deletion opens it for
@@ -671,19 +617,20 @@ bool _TakeCopyOutOfTrash(const TrashFolder& trash, const std::string& name)
 }
 
 // Copies the item open as itemFD (O_PATH, not following a link; st its
-// status) as the new item toName inside the work folder work, and flushes
+// status) as the new item toName inside the run folder work, and flushes
 // the copy. What is copied is what was opened: a folder and a file are
 // reached again through the descriptor, never by a name that somebody may
-// have given to another item since. A folder or a file is recorded as the
-// work's own while still empty; a link or a node, made whole in one step,
-// with its identity right after. failure.item names an item inside a folder
-// that could not be read or copied. What a failure leaves inside is the
-// caller's to delete.
-FolderCopyFailure _CopyOpenItem(int itemFD, const struct stat& st, StWorkFolder& work, const char* toName)
+// have given to another item since. A folder or a file is journaled as the
+// run's own making while still empty; a link or a node, made whole in one
+// step, right after. failure.item names an item inside a folder that could
+// not be read or copied. What a failure leaves inside is the caller's to
+// delete.
+FolderCopyFailure _CopyOpenItem(int itemFD, const struct stat& st, StRunFolder& work, const char* toName)
 {
     FolderCopyFailure failure;
     const int toDir = work.Get();
     const std::string self = PathThroughDescriptor(itemFD);
+    auto made = [&] { return work.NoteBuilt(toName); };
     if (S_ISDIR(st.st_mode)) {
         StFileDescriptor from(RetryOnEINTR([&] { return ::open(self.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
         if (!from.IsValid()) {
@@ -691,7 +638,7 @@ FolderCopyFailure _CopyOpenItem(int itemFD, const struct stat& st, StWorkFolder&
             failure.onSource = failure.isFolder = true;
             return failure;
         }
-        failure = CopyFolderBuiltBy(from.Get(), toDir, toName, [&] { return work.BuildFolder(toName); });
+        failure = CopyFolderIntoWork(from.Get(), work, toName);
         if (failure.error == 0)
             failure.error = FlushTreeAt(toDir, toName);
         return failure;
@@ -703,8 +650,7 @@ FolderCopyFailure _CopyOpenItem(int itemFD, const struct stat& st, StWorkFolder&
         if (!source.IsValid() || ::fstat(source.Get(), &now) != 0)
             result = {errno, true};
         else
-            result = CopyRegularFileAt(source.Get(), now, toDir, toName, nullptr,
-                                       [&] { return work.Record(kRecordCopy, toName); });
+            result = CopyRegularFileAt(source.Get(), now, toDir, toName, nullptr, made);
     } else if (S_ISLNK(st.st_mode)) {
         std::vector<char> target(static_cast<size_t>(st.st_size) + 2);
         const ssize_t n = ::readlinkat(itemFD, "", target.data(), target.size() - 1);
@@ -716,7 +662,7 @@ FolderCopyFailure _CopyOpenItem(int itemFD, const struct stat& st, StWorkFolder&
             target[static_cast<size_t>(n)] = 0;
             if (::symlinkat(target.data(), toDir, toName) != 0) {
                 result = {errno, false};
-            } else if (int err = work.RecordMade(toName)) {
+            } else if (int err = made()) {
                 result = {err, false};
             } else {
                 KeepCopiedOwner(toDir, toName, st);
@@ -725,7 +671,7 @@ FolderCopyFailure _CopyOpenItem(int itemFD, const struct stat& st, StWorkFolder&
             }
         }
     } else if (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) {
-        result = CopyNodeAt(st, toDir, toName, [&] { return work.RecordMade(toName); });
+        result = CopyNodeAt(st, toDir, toName, made);
     } else {
         result = {ENOTSUP, true};
     }
@@ -736,7 +682,7 @@ FolderCopyFailure _CopyOpenItem(int itemFD, const struct stat& st, StWorkFolder&
     return failure;
 }
 
-// The name inside its work folder of a copy being built in a Trash folder.
+// The name inside its run folder of a copy being built in a Trash folder.
 constexpr char kCopyName[] = "copy";
 
 // The words' path of what ForceDeleteItemAt named (a path through dirFD's
@@ -753,14 +699,17 @@ std::string _ShownInner(const std::string& failed, int dirFD, const std::string&
 // Trashes the item name of the folder dirFD (open as itemFD, of status st
 // and identity), which lies on another mount than the home Trash home
 // (prepared), into that Trash by a copy (see the top of this file): built
-// from the descriptor inside a work folder of the Trash folder, moved into
+// from the descriptor inside a run folder of the Trash folder, moved into
 // files/ after its record once whole and flushed, and only then is the item
 // removed through dirFD, when the item at its name is still the one copied.
-// A copy that fails is removed and the item stays; a removal that fails part
-// way leaves the whole copy in the Trash (outCopied true), and words say what
-// is left. Another item put at the name meanwhile is not removed: the copy
-// leaves the Trash again, and the move fails (ECANCELED). shown is the path
-// the record names and the words use, trashName the name in the Trash.
+// work, when given, is the run folder dirFD is: the moment the copy takes
+// its name in files/, its journal says that the item is the run's to delete
+// (a removal stopped half-way is then finished by a clearing, rule 2). A
+// copy that fails is removed and the item stays; a removal that fails part
+// way leaves the whole copy in the Trash (outCopied true), and words say
+// what is left. Another item put at the name meanwhile is not removed: the
+// copy leaves the Trash again, and the move fails (ECANCELED). shown is the
+// path the record names and the words use, trashName the name in the Trash.
 int _CopyIntoHomeTrash(const TrashFolder& home, int dirFD, const std::string& name, int itemFD, const struct stat& st,
                        const ItemIdentity& identity, const std::string& shown, const std::string& trashName,
                        std::string* outTrashedPath, bool& outCopied, std::string& words, StRunFolder* work)
@@ -773,83 +722,60 @@ int _CopyIntoHomeTrash(const TrashFolder& home, int dirFD, const std::string& na
         words = "'" + shown + "' cannot leave its folder: " + _ErrnoText(err) + ".";
         return err;
     }
-    const std::string original = _IdentityText(itemFD, st);
-    const std::string folder = IsPrivateFolder(dirFD) ? _FolderIdentityText(dirFD) : std::string();
-    std::string trashed = folder.empty() ? std::string() : _StoppedRunsCopy(home, shown, original, folder);
-    // Another move of the item may have found that copy too.
-    const bool stoppedRunsCopy = !trashed.empty();
-    if (stoppedRunsCopy) {
-        trashed = trash + "/files/" + trashed;
-    } else {
-        std::string extra = std::string(kOriginalKey) + original + "\n";
-        if (!folder.empty())
-            extra += std::string(kFolderKey) + folder + "\n";
-        StWorkFolder work;
-        int err = work.Make(home.folder.Get(), trashName, kWorkForTrashCopy);
+    std::string trashed;
+    {
+        StRunFolder copy;
+        int err = copy.Make(home.folder.Get(), trashName);
         // The item inside a folder that could not be read or copied, if any.
         std::string failed;
         if (err == 0) {
-            const FolderCopyFailure failure = _CopyOpenItem(itemFD, st, work, kCopyName);
+            _ClearTrashFolder(home, copy);
+            const FolderCopyFailure failure = _CopyOpenItem(itemFD, st, copy, kCopyName);
             err = failure.error;
             if (err != 0 && !failure.item.empty())
                 failed =
                     "'" + shown + "/" + failure.item + "' cannot be " + (failure.onSource ? "read" : "copied") + ": ";
         }
+        // A stop between the copy's arrival and this line leaves the item
+        // held: put back, it gets a second copy, which is better than a lost
+        // item.
+        auto arrived = [&] {
+            if (work != nullptr)
+                work->NoteBuilt(name, identity);
+        };
         if (err == 0)
-            err = _MoveIntoTrash(home, work.Get(), kCopyName, nullptr, shown, trashName, true, &trashed, words, extra);
+            err = _MoveIntoTrashMarked(home, copy.Get(), kCopyName, nullptr, shown, trashName, true, &trashed, words,
+                                       &copy, arrived);
         if (err != 0) {
             if (words.empty())
                 words = "The home Trash '" + trash + "' cannot take a copy of '" + shown + "': " + failed +
                         _ErrnoText(err) + ".";
-            if (work.IsMade())
-                work.Delete(kCopyName);
+            if (copy.IsMade())
+                copy.Delete(kCopyName);
         }
-        if (work.IsMade())
-            work.Remove();
+        if (copy.IsMade())
+            copy.Remove();
         if (err != 0)
             return err;
     }
     outCopied = true;
     if (outTrashedPath)
         *outTrashedPath = trashed;
-    // Removed under a marked private name: a removal stopped half-way leaves
-    // no remains that look like the item, only some whose removal a later
-    // clean-up finishes, never trashing them a second time.
-    // A record of this run names it under that name first (LeftoverRecord.h):
-    // a later run finishes only a removal its record shows was this user's,
-    // never one of an item someone gave such a name.
-    // Inside a run's folder its journal says so instead (RunFolder.h): the
-    // item, under its name and the remains' name, is then the run's to
-    // delete, by its identity or, where names stand in, by those names.
-    const std::string remainsName = MarkedItemName(kTrashRemainsPrefix);
-    StLeftoverRecord record;
-    int noted = 0;
-    if (work != nullptr) {
-        noted = work->NoteBuilt(name, identity);
-        if (noted == 0)
-            noted = work->NoteBuilt(remainsName, identity);
-    } else {
-        noted = record.Write(dirFD, kRecordTrashed, name.c_str(), {remainsName});
-    }
-    const bool hidden = noted == 0 && RenameNoReplace(dirFD, name.c_str(), dirFD, remainsName.c_str()) == 0;
-    const std::string& removed = hidden ? remainsName : name;
     // Only the item copied goes, compared through the descriptor its tree is
     // deleted from: whoever may rename in its folder may have put another
     // item at its name since the copy.
-    ForceDeleteResult removal = ForceDeleteItemAt(dirFD, removed.c_str(), &identity);
+    ForceDeleteResult removal = ForceDeleteItemAt(dirFD, name.c_str(), &identity);
     if (removal.error == ENOENT)
         removal.error = ESTALE;
     const int err = removal.error;
+    if (err == 0 && work != nullptr)
+        work->NoteLeft(name);
     // What stands there is not what was copied, and nothing of it was
-    // removed: it takes its name back, and the copy this made leaves the
-    // Trash, since the item copied is still wherever it was moved to. A
-    // stopped move's copy stays: another move of the item that found it too
-    // may be what took the item away, to remove it.
+    // removed: the copy this made leaves the Trash, since the item copied is
+    // still wherever it was moved to.
     if (err == ESTALE && removal.item.empty()) {
-        if (hidden)
-            RenameNoReplace(dirFD, remainsName.c_str(), dirFD, name.c_str());
         const std::string base = trashed.substr(trashed.find_last_of('/') + 1);
-        outCopied = stoppedRunsCopy || !_TakeCopyOutOfTrash(home, base);
+        outCopied = !_TakeCopyOutOfTrash(home, base);
         if (outTrashedPath && !outCopied)
             outTrashedPath->clear();
         struct stat there;
@@ -863,20 +789,17 @@ int _CopyIntoHomeTrash(const TrashFolder& home, int dirFD, const std::string& na
         return ECANCELED;
     }
     if (err != 0) {
-        // What a failed removal left takes the item's name back, where its
-        // owner looks for it.
-        const bool back = !hidden || RenameNoReplace(dirFD, remainsName.c_str(), dirFD, name.c_str()) == 0;
-        const std::string stays = back ? shown : ParentOf(shown) + "/" + remainsName;
-        // The item inside it whose removal failed, by the name it now has.
-        std::string inner = _ShownInner(removal.item, dirFD, removed, stays);
+        // The item inside it whose removal failed, by the path it stands at
+        // for its owner (a caller that holds it in a run folder puts what is
+        // left back at its name).
+        std::string inner = _ShownInner(removal.item, dirFD, name, shown);
         if (!inner.empty())
             inner = "'" + inner + "' cannot be removed: ";
         words = "The whole of '" + shown + "' is in the Trash as '" + trashed +
-                "', but what could not be removed stays at '" + stays + "': " + inner + _ErrnoText(err) + ".";
+                "', but what could not be removed stays at '" + shown + "': " + inner + _ErrnoText(err) + ".";
     }
     return err;
 }
-
 // The words for an item that another took the place of between its look and
 // its move.
 std::string _SwappedWords(const std::string& shown)
@@ -905,6 +828,7 @@ std::string _CrossMountWords(const std::string& trash, const std::string& shown,
 // path the home Trash records and the words name; topShown the one a Trash
 // at the top of the mount records below its top (shown with its links
 // resolved). road kCopy skips the renames and copies into the home Trash.
+// work, when given, is the run folder dirFD is (see _CopyIntoHomeTrash).
 int _MoveItemToTrashAt(int dirFD, const std::string& name, const std::string& shown, const std::string& topShown,
                        const ItemIdentity* expected, std::string* outTrashedPath, std::string& words,
                        TrashRoad road = TrashRoad::kAny, StRunFolder* work = nullptr)
@@ -962,7 +886,7 @@ int _MoveItemToTrashAt(int dirFD, const std::string& name, const std::string& sh
                                     : ::fstat(homeTrash.files.Get(), &homeStat) == 0 &&
                                           homeStat.st_dev == folderStat.st_dev;
         if (sameMount) {
-            int err = _MoveIntoTrash(homeTrash, dirFD, name, &identity, shown, trashName, false, outTrashedPath, words);
+            int err = _MoveIntoTrash(homeTrash, dirFD, name, &identity, shown, trashName, outTrashedPath, words);
             if (err == ESTALE && words.empty())
                 words = _SwappedWords(shown);
             // EXDEV: another mount of the same volume after all (the mount
@@ -987,7 +911,7 @@ int _MoveItemToTrashAt(int dirFD, const std::string& name, const std::string& sh
         else if (topShown.size() > top.size() + 1 && topShown.compare(0, top.size(), top) == 0 &&
                  topShown[top.size()] == '/')
             recordedPath = topShown.substr(top.size() + 1);
-        int err = _MoveIntoTrash(trash, dirFD, name, &identity, recordedPath, trashName, false, outTrashedPath, words);
+        int err = _MoveIntoTrash(trash, dirFD, name, &identity, recordedPath, trashName, outTrashedPath, words);
         if (err == ESTALE && words.empty())
             words = _SwappedWords(shown);
         if (err != EXDEV)
@@ -1023,50 +947,64 @@ std::string _ResolvedShownPath(const std::string& shown)
     return (folder == "/" ? std::string() : folder) + "/" + shown.substr(shown.find_last_of('/') + 1);
 }
 
-// The name inside its work folder of an item on its way to the Trash.
+// The name inside its run folder of an item on its way to the Trash.
 constexpr char kHeldName[] = "item";
 
-// Finishes what stopped moves of an item of name (path item, resolvedItem
-// with its folders' links resolved) left in the open folder parentFD: each
-// one's work folder that holds the item it took (its only record), which
-// goes on to the Trash from there, where a whole copy that move left in the
-// Trash stands for it. What cannot go is put back at its name, or beside it
-// under a free name when another item took that name; anything else there
-// (the remains of a removal stopped half-way, whole in the Trash already) is
-// deleted. True when an item went to the Trash (outTrashedPath receives its
-// path); err receives the first failure, with its words.
-bool _FinishStoppedMoves(int parentFD, const std::string& name, const std::string& item,
+// Takes over what stopped moves of the item name left in the folder of own
+// (a run folder of this move's, just made there): each stopped run folder
+// whose target is name (others are left to the clearings of their own
+// kinds) is cleared by the rules of RunFolder.h. Its held item goes back to
+// the empty path first (and then to the Trash with the item this move
+// takes), or to the Trash from the stopped folder when another item took the
+// path since, as item (resolvedItem: with its folders' links resolved); the
+// remains of a removal stopped half-way, whole in the Trash already, are
+// deleted; anything else goes beside. What they left in the home Trash goes
+// too (_ClearTrashFolder), even where nothing is left to move. True when a held item went to
+// the Trash (outTrashedPath receives its path; the remains of a stopped
+// removal tell no path, and do not count); err receives the first failure,
+// with its words.
+bool _FinishStoppedMoves(const StRunFolder& own, const std::string& name, const std::string& item,
                          const std::string& resolvedItem, std::string* outTrashedPath, int& err, std::string& words)
 {
-    bool trashed = false;
+    bool finished = false, found = false;
     err = 0;
-    for (const auto& stopped : FindStoppedWorkFolders(parentFD, name, nullptr, kWorkForTrash)) {
-        if (stopped->Holds(kHeldName)) {
+    const bool namesStandIn = !own.KeepsOwners();
+    for (const auto& stopped : FindStoppedRunFolders(own)) {
+        if (stopped->Target() != name)
+            continue;
+        found = true;
+        auto toTrash = [&](StRunFolder& folder, const std::string& inner) {
             std::string finishWords;
-            const int finished =
-                _MoveItemToTrashAt(stopped->Get(), kHeldName, item, resolvedItem, nullptr, outTrashedPath, finishWords);
-            if (finished == 0) {
-                stopped->Forget(kHeldName);
-                trashed = true;
-            } else if (err == 0) {
-                err = finished;
+            int moved = 0;
+            {
+                StWritableForMove writable(folder, folder.Get(), inner, inner);
+                moved = _MoveItemToTrashAt(folder.Get(), inner, item, resolvedItem, nullptr, outTrashedPath,
+                                           finishWords, TrashRoad::kAny, &folder);
+            }
+            if (moved != 0 && err == 0) {
+                err = moved;
                 words = finishWords;
             }
-        }
-        ClearWorkFolder(*stopped, [](StWorkFolder& folder, const std::string& inner) {
-            std::string took;
-            return folder.ReturnBeside(inner, took);
-        });
+            return moved;
+        };
+        for (const ClearedItem& cleared : ClearStoppedRunFolder(*stopped, namesStandIn, toTrash))
+            finished = finished || (cleared.error == 0 && cleared.rule == ClearRule::kDisposeHeld && cleared.trashed);
     }
-    return trashed;
+    // Such a move may have left a copy in the home Trash too, whether or
+    // not anything of the item is left to move.
+    TrashFolder home;
+    std::string unused;
+    if (found && !HomeTrashFolder().empty() && _PrepareHomeTrash(HomeTrashFolder(), home, unused))
+        _ClearTrashFolder(home);
+    return finished;
 }
 
 // MoveItemToTrash, with words always at hand. The item first moves into a
-// work folder of its own in its folder (WorkFolder.h), where nobody else can
-// swap it, and goes to the Trash from there; where it cannot go, it takes
-// its name back. Where no work folder can be made (a folder the user may not
-// change, a read-only mount), the item goes from its folder, or fails there
-// as it would.
+// run folder of this move's own in its folder (RunFolder.h), where nobody
+// else can swap it, and goes to the Trash from there; where it cannot go, it
+// takes its name back. Where no run folder can be made (a folder the user
+// may not change, a read-only mount, a mount without locks), the item goes
+// from its folder, or fails there as it would.
 int _MoveItemToTrash(const char* path, std::string* outTrashedPath, std::string& words)
 {
     const std::string item = _AbsolutePath(path);
@@ -1074,18 +1012,32 @@ int _MoveItemToTrash(const char* path, std::string* outTrashedPath, std::string&
     char resolved[PATH_MAX];
     if (::realpath(ParentOf(item).c_str(), resolved) == nullptr)
         return errno;
-    StFileDescriptor parent(RetryOnEINTR([&] { return ::open(resolved, O_PATH | O_DIRECTORY | O_CLOEXEC); }));
+    StFileDescriptor parent(RetryOnEINTR([&] { return ::open(resolved, O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
     if (!parent.IsValid())
         return errno;
     const std::string folder(resolved);
     const std::string resolvedItem = (folder == "/" ? std::string() : folder) + "/" + name;
 
+    // The item meant is the one at the path as the move begins.
+    ItemIdentity expected;
+    int looked = IdentityAt(parent.Get(), name.c_str(), expected);
+    if (looked != 0 && looked != ENOENT)
+        return looked;
+    StRunFolder work;
+    if (work.Make(parent.Get(), name) != 0) {
+        if (looked != 0)
+            return looked;
+        return _MoveItemToTrashAt(parent.Get(), name, item, resolvedItem, &expected, outTrashedPath, words);
+    }
     int stoppedErr = 0;
     std::string stoppedWords;
     const bool finished =
-        _FinishStoppedMoves(parent.Get(), name, item, resolvedItem, outTrashedPath, stoppedErr, stoppedWords);
-    ItemIdentity expected;
-    if (int err = IdentityAt(parent.Get(), name.c_str(), expected)) {
+        _FinishStoppedMoves(work, name, item, resolvedItem, outTrashedPath, stoppedErr, stoppedWords);
+    // An empty path may have had its item put back by that clearing.
+    if (looked == ENOENT)
+        looked = IdentityAt(parent.Get(), name.c_str(), expected);
+    if (int err = looked) {
+        work.Remove();
         // Nothing at the path: the item a stopped move took from it is what
         // was meant.
         if (err == ENOENT && (finished || stoppedErr != 0)) {
@@ -1094,20 +1046,19 @@ int _MoveItemToTrash(const char* path, std::string* outTrashedPath, std::string&
         }
         return err;
     }
-
-    StWorkFolder work;
-    if (work.Make(parent.Get(), name, kWorkForTrash) != 0)
-        return _MoveItemToTrashAt(parent.Get(), name, item, resolvedItem, &expected, outTrashedPath, words);
-    struct stat looked;
-    if (::fstatat(parent.Get(), name.c_str(), &looked, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(looked.st_mode) &&
-        !work.RenamesKeepFolderContent()) {
+    bool keeps = true;
+    int err = S_ISDIR(expected.type) ? work.RenamesKeepFolderContent(keeps) : 0;
+    if (err != 0 || !keeps) {
         // Every move of the folder would empty it.
-        words = "'" + item + "' stays where it is: its file system loses a folder's content when it is renamed.";
+        words = "'" + item + "' stays where it is: " +
+                (err != 0 ? "whether its file system keeps a folder's content when it is renamed cannot be told: " +
+                                _ErrnoText(err) + "."
+                          : std::string("its file system loses a folder's content when it is renamed."));
         work.Remove();
-        return ENOTSUP;
+        return err != 0 ? err : ENOTSUP;
     }
     std::string returnedAs;
-    int err = work.MoveIn(kRecordHeld, name, kHeldName, &returnedAs, &expected);
+    err = work.MoveIn(name, kHeldName, expected, false, &returnedAs);
     if (err == ESTALE) {
         words = "'" + item + "' was replaced by another item as it was to go to the Trash: that item stays" +
                 (returnedAs.empty() ? std::string(".") : " as '" + ParentOf(item) + "/" + returnedAs + "'.");
@@ -1118,15 +1069,21 @@ int _MoveItemToTrash(const char* path, std::string* outTrashedPath, std::string&
         // The item cannot move in its own folder (a mount point, a folder
         // the user may not write to...): it fails from there as it would.
         work.Remove();
-        return _MoveItemToTrashAt(parent.Get(), name, item, resolvedItem, &expected, outTrashedPath, words);
+        return _MoveItemToTrashAt(parent.Get(), name, item, resolvedItem, &expected, outTrashedPath, words,
+                                  TrashRoad::kAny, nullptr);
     }
-    err = _MoveItemToTrashAt(work.Get(), kHeldName, item, resolvedItem, nullptr, outTrashedPath, words);
+    {
+        StWritableForMove writable(work, work.Get(), kHeldName, kHeldName, &expected);
+        err = _MoveItemToTrashAt(work.Get(), kHeldName, item, resolvedItem, &expected, outTrashedPath, words,
+                                 TrashRoad::kAny, &work);
+    }
     if (err != 0 && work.Holds(kHeldName)) {
-        // It takes its name back, where its owner looks for it; beside it,
-        // under a free name, when another item took the name meanwhile.
+        // It (or what a failed removal left of it) takes its name back,
+        // where its owner looks for it; beside it, under a free name, when
+        // another item took the name meanwhile.
         if (work.MoveOut(kHeldName, name) == EEXIST) {
             std::string took;
-            if (work.ReturnBeside(kHeldName, took) == 0)
+            if (work.PutBeside(kHeldName, took) == 0)
                 words += (words.empty() ? "'" : " '") + item + "' stays as '" + ParentOf(item) + "/" + took +
                          "': another item took its name meanwhile.";
         }

@@ -2,9 +2,9 @@
 //
 // Stack: layer 7, the top of the file-safety services (FileOps.h lists
 // them). Stands on FileOps.h, ItemIdentity.h, MountTable.h, HomeTrash.h,
-// FileSync.h, PrivateFolder.h, FolderTree.h, LeftoverRecord.h, FileCopy.h,
-// the work folder (WorkFolder.h) and FolderOps.h; nothing of the stack
-// stands on it: the file layer above it does.
+// FileSync.h, FolderTree.h, FileCopy.h, the run folder (RunFolder.h) and
+// FolderOps.h; nothing of the stack stands on it: the file layer above it
+// does.
 //
 // This file defines the move of an item to the Trash of its mount, by a
 // rename where the Trash lies on that mount, else by a copy into the home
@@ -37,43 +37,52 @@ struct ItemIdentity;  // ItemIdentity.h
 // (the superuser's process with another user's HOME) is no Trash of this
 // user's either: the next road is taken, and the words say why. Writes
 // info/<name>.trashinfo (Path: the absolute path for the home Trash, the
-// path below $topdir for a top Trash) before moving the item into
-// files/<name>; name is made unique (name.2, name.3...), and cut where the
-// record's name would be too long: its extension kept, whole bytes, no UTF-8
-// character split, a stem always left. The record also names the process
-// that wrote it (X-Bkit-Maker=, a key Trash readers pass over): the records
-// that a stopped process left without their item are removed by the next
-// move into that Trash.
-// The item first moves into a work folder of this move in its folder
-// (WorkFolder.h: MoveIn, the item held as it stood when the move began: one
+// path below $topdir for a top Trash; DeletionDate; nothing else) before
+// moving the item into files/<name>; name is made unique (name.2,
+// name.3...), and cut where the record's name would be too long: its
+// extension kept, whole bytes, no UTF-8 character split, a stem always left.
+// The item first moves into a run folder of this move in its folder
+// (RunFolder.h: MoveIn, the item held as it stood when the move began: one
 // put at its path in between goes back beside it under a free name,
 // "<name>.returned-<n>", and the move fails with ESTALE and words), and goes
 // on from there as MoveItemToTrashAt does; an item that cannot go takes its
 // name back (beside it under a free name, said in words, when another item
-// took the name meanwhile) and the work folder is removed. Where no work
-// folder can be made (a folder the user may not change, a read-only mount)
-// or the item cannot move into it (a mount point), it goes from its folder's
-// descriptor, or fails there as it would. What a stopped move of an item of
-// the same name left in that folder (its work folder holding the item, a
-// removal stopped half-way) is finished first: the item held goes on to the
-// Trash, whose stopped copy then stands for it (see MoveItemToTrashAt), and
-// when nothing stands at path after that, its outcome is the move's.
+// took the name meanwhile) and the run folder is removed. Where no run
+// folder can be made (a folder the user may not change, a read-only mount, a
+// mount without locks) or the item cannot move into it (a mount point), it
+// goes from its folder's descriptor, or fails there as it would. A folder
+// does not move at all where its file system loses a renamed folder's
+// content (ENOTSUP, words). What stopped moves of an item of the same name
+// left in that folder (their run folders) is cleared first, by the rules of
+// RunFolder.h: a held item goes back to its empty path (and on to the Trash
+// with this move), or to the Trash when another item took the path; the
+// remains of a removal stopped half-way are deleted; when nothing stands at
+// path after that, and an item of a stopped move went, that is the move's
+// outcome. Each move into a Trash works in a run folder of its own in the
+// Trash folder too: a record made by a stopped move whose item never
+// arrived in files/ is known by its mark there (an empty file named as the
+// record, journaled as that move's making) and removed by the next move
+// into that Trash; no other record (another program's, or one no mark
+// names) is ever removed.
 // Where the top of the mount has no Trash this user may use, the home Trash
-// takes a copy of the item opened: built and flushed inside a work folder of
-// the Trash folder (the next move into that Trash deletes the work folders
-// that stopped copies left there, whatever they hold, so that no copy stays
-// hidden and none is kept twice), it takes its name in files/ after its flushed record (which names
-// the item's device, inode, birth and change times, X-Bkit-Original=, and
-// the private folder it is held in, X-Bkit-Folder=), and only then is the
-// item removed through its folder's descriptor, when the item at its name
-// is still the one copied: another one put there meanwhile stays, the copy
-// leaves the Trash again, and the move fails with ECANCELED. An item whose
-// folder would not let it go (a read-only mount, a folder the user may not
-// change) is not copied; a failed copy is removed and the item stays. A
-// removal that fails part way returns its errno: the whole copy stays in the
-// Trash. Asks the seam for kTrash first; the making of the work folders
-// and of the record ask it for kCreate, the moves into the work folder and
-// into files/ for kRename, the removal of a work folder for kDelete.
+// takes a copy of the item opened: built and flushed inside a run folder of
+// the Trash folder (journaled as that run's making: the next move into that
+// Trash deletes what stopped copies left there, so that no copy stays hidden
+// and none is kept twice), it takes its name in files/ after its flushed
+// record, and only then is the item removed through its folder's descriptor,
+// when the item at its name is still the one copied: another one put there
+// meanwhile stays, the copy leaves the Trash again, and the move fails with
+// ECANCELED. As the copy arrives, the journal of the item's run folder says
+// that the item is the run's to delete, so that a removal stopped half-way
+// is finished by the next clearing there (a stop in the instant between the
+// two leaves the item held: it gets a second copy later, rather than none).
+// An item whose folder would not let it go (a read-only mount, a folder the
+// user may not change) is not copied; a failed copy is removed and the item
+// stays. A removal that fails part way returns its errno: the whole copy
+// stays in the Trash, and what is left takes the item's name back. Asks the
+// seam for kTrash first; the making of the run folders, of the marks and of
+// the record ask it for kCreate, the moves into the run folder and into
+// files/ for kRename, the removals inside a run folder for kDelete.
 // outTrashedPath, when given, receives the item's new path. outWords, when
 // given, receives a sentence on a failure that errno alone does not tell:
 // which Trash folder could not be used and why (ENOTSUP when no Trash could
@@ -83,8 +92,8 @@ int MoveItemToTrash(const char* path, std::string* outTrashedPath = nullptr, std
 // Moves the item name inside the open folder dirFD to the Trash of the mount
 // dirFD lies on (found from the folder's real path, GetPathOfDescriptor, in
 // the mount table; a bind mount is a mount of its own), as MoveItemToTrash
-// does for a path, for callers that hold the item in a private folder of
-// their own (PrivateFolder.h, WorkFolder.h). shownPath is the absolute path
+// does for a path, for callers that hold the item in a folder nobody else
+// can change (a run folder, RunFolder.h). shownPath is the absolute path
 // the record of the home Trash names (Path=; a top Trash records it below
 // its top, its folders' links resolved), whose last name the item takes in
 // the Trash, and that the words use: where the item would stand for its
@@ -94,30 +103,17 @@ int MoveItemToTrash(const char* path, std::string* outTrashedPath = nullptr, std
 // through descriptors: it moves by renameat from dirFD into the Trash's
 // files/ (and an item found in files/ that is not the one opened, having
 // taken its name meanwhile, goes back: ESTALE); a copy into the home Trash is
-// made from the opened item, inside a work folder in the Trash folder, and
+// made from the opened item, inside a run folder in the Trash folder, and
 // the item is then removed through dirFD with its identity compared
-// (ForceDeleteItemAt). A whole copy that a stopped process left in the
-// Trash stands for the item only when its record shows that the item was
-// held in the same private folder dirFD from before that copy began
-// (X-Bkit-Folder=, with X-Bkit-Original=), and the item is still there with
-// the same identity. Asks the seam for kTrash first. With road kCopy the
+// (ForceDeleteItemAt). Asks the seam for kTrash first. With road kCopy the
 // item takes the other road at once: copied into the home Trash and then
 // removed, as where its mount has no Trash (ENOTSUP with words when the home
 // Trash cannot be used), for a caller whose renames into a Trash kept failing.
-// work, when given, is the run folder dirFD is (RunFolder.h): the removal
-// of the remains is then said in its journal.
+// work, when given, is the run folder dirFD is (RunFolder.h): once the copy
+// is whole in the Trash, its journal says the item is the run's to delete.
 enum class TrashRoad { kAny, kCopy };
 int MoveItemToTrashAt(int dirFD, const char* name, const char* shownPath, const ItemIdentity* expected = nullptr,
                       std::string* outTrashedPath = nullptr, std::string* outWords = nullptr,
                       TrashRoad road = TrashRoad::kAny, StRunFolder* work = nullptr);
-
-// Once its copy is in the home Trash, an item is removed under a private name
-// in its folder: this prefix followed by the mark of the process
-// (MarkedItemName), with a record (LeftoverRecord.h, kRecordTrashed) written
-// before the rename. What a removal stopped half-way leaves there is whole in
-// the Trash already, and only its removal is to be finished, by a later run
-// of the same user that finds the record; what a failed removal leaves takes
-// the item's name back.
-constexpr const char* kTrashRemainsPrefix = ".bkit-trashed-";
 
 }  // namespace bkit

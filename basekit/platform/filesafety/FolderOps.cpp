@@ -620,7 +620,7 @@ FolderCopyFailure CopyFolderContents(const char* from, const char* to, const Fol
     return copier.GetFailure();
 }
 
-FolderCopyFailure CopyFolderBuiltBy(int from, int workFD, const std::string& inner, const std::function<int()>& build)
+FolderCopyFailure CopyFolderIntoWork(int from, StRunFolder& work, const std::string& inner)
 {
     TreeCopier copier{FolderCopyOptions()};
     struct stat st;
@@ -628,11 +628,11 @@ FolderCopyFailure CopyFolderBuiltBy(int from, int workFD, const std::string& inn
         copier.Fail(errno, true, true, std::string());
         return copier.GetFailure();
     }
-    if (int err = build()) {
+    if (int err = work.BuildFolder(inner)) {
         copier.Fail(err, false, true, std::string());
         return copier.GetFailure();
     }
-    StFileDescriptor to(OpenSubFolder(workFD, inner.c_str()));
+    StFileDescriptor to(OpenSubFolder(work.Get(), inner.c_str()));
     if (!to.IsValid()) {
         copier.Fail(errno, false, true, std::string());
     } else if (copier.CopyEntries(from, to.Get(), false, std::string())) {
@@ -640,11 +640,6 @@ FolderCopyFailure CopyFolderBuiltBy(int from, int workFD, const std::string& inn
             copier.Fail(err, false, true, std::string());
     }
     return copier.GetFailure();
-}
-
-FolderCopyFailure CopyFolderIntoWork(int from, StRunFolder& work, const std::string& inner)
-{
-    return CopyFolderBuiltBy(from, work.Get(), inner, [&] { return work.BuildFolder(inner); });
 }
 
 int CopyFolderTree(const char* from, const char* to)

@@ -62,7 +62,6 @@
 
 #include <sys/types.h>
 
-#include <functional>
 #include <string>
 
 namespace bkit {
@@ -155,11 +154,6 @@ FolderCopyFailure CopyFolderContents(const char* from, const char* to, const Fol
 // to delete. What a failure leaves is the caller's to delete
 // (StRunFolder::Delete).
 FolderCopyFailure CopyFolderIntoWork(int from, StRunFolder& work, const std::string& inner);
-// The same inside the work folder open as workFD of any other kind: build
-// makes inner there, empty, and notes it as the work's own making; its
-// errno stops the copy.
-FolderCopyFailure CopyFolderBuiltBy(int from, int workFD, const std::string& inner,
-                                    const std::function<int()>& build);
 
 // Copies the folder at from (a final symbolic link is followed: the folder is
 // what is copied) into a new folder at to, which must not exist (EEXIST).

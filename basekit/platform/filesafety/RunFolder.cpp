@@ -179,6 +179,24 @@ int StRunFolder::BuildFolder(const std::string& name)
     return 0;
 }
 
+int StRunFolder::BuildFile(const std::string& name)
+{
+    if (int err = FaultSeam::Check(FaultOperation::kCreate))
+        return err;
+    StFileDescriptor made(RetryOnEINTR([&] {
+        return openat(fFolder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    }));
+    if (!made.IsValid())
+        return errno;
+    ItemIdentity identity;
+    int err = IdentityOfOpenItem(made.Get(), identity);
+    if (err == 0)
+        err = NoteBuilt(name, identity);
+    if (err != 0)
+        unlinkat(fFolder, name.c_str(), 0);
+    return err;
+}
+
 int StRunFolder::NoteBuilt(const std::string& name)
 {
     ItemIdentity made;

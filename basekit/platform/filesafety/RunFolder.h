@@ -130,6 +130,11 @@ public:
     // stop between the two leaves an item no line names: it goes beside the
     // target, never deleted. 0 or errno.
     int BuildFolder(const std::string& name);
+    // Makes the empty file name inside (mode 0600, never replacing) and
+    // journals it as the run's own making: a mark whose name alone says
+    // something to a later clearing. A stop between the two leaves an item
+    // no line names: it goes beside the target, never deleted. 0 or errno.
+    int BuildFile(const std::string& name);
     // Journals the item the caller made whole at name inside (a file, a
     // link) as the run's own making. 0 or errno.
     int NoteBuilt(const std::string& name);

@@ -21,9 +21,8 @@
 #include "basekit/platform/filesafety/FileOps.h"
 #include "basekit/platform/filesafety/FileTrash.h"
 #include "basekit/platform/filesafety/FolderOps.h"
-#include "basekit/platform/filesafety/LeftoverRecord.h"
 #include "basekit/platform/PosixError.h"
-#include "basekit/platform/filesafety/PrivateFolder.h"
+#include "basekit/platform/filesafety/RunFolder.h"
 #include "files/CopyTestSupport.h"
 #include "process/ProcessTestSupport.h"
 #include "support/FuseImage.h"
@@ -111,12 +110,12 @@ protected:
         return {};
     }
 
-    // The work folders in folder below the test folder.
+    // The run folders in folder below the test folder.
     std::vector<std::string> WorkFolders(const std::string& folder) const
     {
         std::vector<std::string> found;
         for (const std::string& name : fTemp.List(folder)) {
-            if (name.rfind(kPrivateFolderPrefix, 0) == 0)
+            if (name.rfind(kRunFolderPrefix, 0) == 0)
                 found.push_back(name);
         }
         return found;
@@ -286,10 +285,10 @@ TEST_F(FileTrashTest, ATrashFolderSwappedForALinkAfterItsCheckKeepsTheItem)
             const Swap* swap;
             bool done = false;
         } swapping{&fTemp, &c.swap};
-        // The second creation: the record's, after the work folder's that the
-        // item moves into first.
+        // The third creation: once the Trash folders were opened (the run
+        // folder the item moves into first asks twice).
         FaultSeam::ArmCall(
-            FaultOperation::kCreate, 2,
+            FaultOperation::kCreate, 3,
             [](void* data) {
                 auto* s = static_cast<Swapping*>(data);
                 s->done = rename(s->temp->Path(s->swap->folder).c_str(), s->temp->Path(s->swap->moved).c_str()) == 0 &&
@@ -684,13 +683,6 @@ TEST_F(FileTrashTest, AnItemSwappedInAtAnyStepOfAMoveStaysUntouched)
     }
 }
 
-// A move stopped after its record was written leaves that record without
-// its item (as the item is about to move, or, on the road of a copy, once the
-// copy is whole); one stopped once the copy took its name in files/ leaves
-// the item too. The next move into that Trash removes such a record, and the
-// next move of the same item only removes it: the Trash holds one whole copy
-// and a record for each item it holds. Records of other programs, and of a
-// process still at work, stay.
 // A move stopped once the item is in its work folder, whose path another
 // item took since: a replacing folder copy in that folder, which deletes
 // what its own stopped copies held, leaves the item on its way to the Trash.
@@ -704,41 +696,64 @@ TEST_F(FileTrashTest, AReplacingCopyLeavesAStoppedMovesItem)
     FolderCopyOptions replace;
     replace.replace = true;
     ASSERT_EQ(0, CopyFolderInto(fTemp.Path("Reference.app").c_str(), fTemp.Path().c_str(), "Copy.app", replace).error);
-    std::vector<std::string> held;
-    for (const std::string& name : fTemp.List("")) {
-        if (name.rfind(kPrivateFolderPrefix, 0) == 0)
-            held.push_back(name);
-    }
+    const std::vector<std::string> held = WorkFolders("");
     ASSERT_EQ(1u, held.size());
     EXPECT_TRUE(SameTrees(fTemp.Path("Reference.app"), fTemp.Path(held[0] + "/item")));
 }
 
-// Where no folder can be private, the move's work folder keeps its records
-// all the same: stopped at any rename, the move leaves the item at its path
-// or in a folder the next move looks into, which finishes it and leaves no
-// work folder.
+// On a real exFAT mount no folder can be private (it keeps no owners nor
+// modes): the move's run folder keeps its journal all the same. Stopped at
+// any rename, the move leaves the item at its path or in a folder the next
+// move looks into, which finishes it: the item is once in the Trash, and
+// no run folder is left.
 TEST_F(FileTrashTest, AMoveWhereNoFolderCanBePrivateNeverHidesTheItem)
 {
-    for (int n = 1;; ++n) {
-        SCOPED_TRACE(n);
-        MakeBundle("App.app");
-        const pid_t child = fork();
-        if (child == 0) {
-            FaultSeam::ArmAlways(FaultOperation::kPrivateMode, ENOTSUP);
-            FaultSeam::ArmStop(FaultOperation::kRename, n);
-            MoveItemToTrash(fTemp.Path("App.app").c_str());
-            _exit(0);
+    test::StFuseImage exfat(fTemp.Path(), "exfat", test::StFuseImage::Kind::kExfat);
+    if (!exfat.IsMounted())
+        GTEST_SKIP() << "no exFAT FUSE mount here: " << exfat.WhyNot();
+    const std::string topTrash = ".Trash-" + kUid;
+    const struct Road {
+        const char* what;
+        bool topTrash;      // the mount is this user's: the Trash at its top takes the item
+        std::string files;  // below the test folder
+    } roads[] = {
+        {"a rename into the Trash at the mount's top", true, "exfat/" + topTrash + "/files"},
+        {"a copy into the home Trash", false, "data/Trash/files"},
+    };
+    for (const Road& road : roads) {
+        SCOPED_TRACE(road.what);
+        int killed = 0;
+        for (int n = 1;; ++n) {
+            SCOPED_TRACE(n);
+            TempFolder::RemoveTree(fTemp.Path("data/Trash"));
+            for (const std::string& name : fTemp.List("exfat"))
+                TempFolder::RemoveTree(fTemp.Path("exfat/" + name));
+            if (!road.topTrash) {
+                ASSERT_TRUE(fTemp.WriteFile("exfat/" + topTrash, "not a Trash"));
+            }
+            ASSERT_TRUE(fTemp.MakeFolder("exfat/App.app"));
+            ASSERT_TRUE(fTemp.MakeFolder("exfat/App.app/Contents"));
+            ASSERT_TRUE(fTemp.WriteFile("exfat/App.app/Contents/run", "#!/bin/sh\n"));
+            const pid_t child = fork();
+            if (child == 0) {
+                FaultSeam::ArmStop(FaultOperation::kRename, n);
+                MoveItemToTrash(fTemp.Path("exfat/App.app").c_str());
+                _exit(0);
+            }
+            int status = 0;
+            ASSERT_EQ(child, waitpid(child, &status, 0));
+            if (!WIFSIGNALED(status))
+                break;
+            ++killed;
+            std::string words;
+            const int err = MoveItemToTrash(fTemp.Path("exfat/App.app").c_str(), nullptr, &words);
+            EXPECT_TRUE(err == 0 || err == ENOENT) << err << " " << words;
+            EXPECT_EQ(std::vector<std::string>{topTrash}, fTemp.List("exfat"));
+            EXPECT_EQ(std::vector<std::string>{"App.app"}, fTemp.List(road.files));
+            EXPECT_EQ("#!/bin/sh\n", fTemp.ReadFile(road.files + "/App.app/Contents/run"));
+            EXPECT_EQ(std::vector<std::string>{fTemp.Path("exfat/App.app")}, Listed());
         }
-        int status = 0;
-        ASSERT_EQ(child, waitpid(child, &status, 0));
-        if (!WIFSIGNALED(status))
-            break;
-        FaultSeam::ArmAlways(FaultOperation::kPrivateMode, ENOTSUP);
-        EXPECT_EQ(0, MoveItemToTrash(fTemp.Path("App.app").c_str()));
-        FaultSeam::DisarmAll();
-        EXPECT_FALSE(fTemp.ItemExists("App.app"));
-        for (const std::string& name : fTemp.List(""))
-            EXPECT_NE(0u, name.rfind(kPrivateFolderPrefix, 0)) << name;
+        EXPECT_GT(killed, 0) << "no rename of the move was tried";
     }
 }
 
@@ -786,6 +801,14 @@ TEST_F(FileTrashTest, WhereARenamedFolderLosesItsContentFolderMovesAreRefusedAnd
     EXPECT_TRUE(WorkFolders("fat").empty());
 }
 
+// A move stopped after its record was written leaves that record without
+// its item (as the item is about to move, or, on the road of a copy, once the
+// copy is whole), and its mark in its run folder in the Trash folder; one
+// stopped once the copy took its name in files/ leaves the item too,
+// journaled as the run's to delete. The next move of the same item removes
+// such a record, or only removes the item: the Trash holds one whole copy
+// and a record for each item it holds. Records no mark names stay, even
+// this user's naming the same path.
 TEST_F(FileTrashTest, WhatAStoppedMoveLeftInTheTrashIsFinishedByTheNextOne)
 {
     StTmpfs other(fTemp.Path("Other"));
@@ -793,20 +816,24 @@ TEST_F(FileTrashTest, WhatAStoppedMoveLeftInTheTrashIsFinishedByTheNextOne)
         GTEST_SKIP() << "a tmpfs cannot be mounted here: " << std::strerror(other.GetError());
     ASSERT_TRUE(fTemp.WriteFile("Other/.Trash-" + kUid, "not a Trash"));
     MakeBundle("Reference.app");
-    // trash-cli's own record of an item gone from files/, and one of a
-    // process of this toolbox that still runs (this one).
+    // trash-cli's own record of an item gone from files/, and a private
+    // record of this user's naming the same path as the item, as a move of
+    // another program would write it just before its item arrives: no mark
+    // of a stopped move names either.
     const std::string foreign = "[Trash Info]\nPath=/gone\nDeletionDate=2026-01-01T00:00:00\n";
-    const std::string live = foreign + "X-Bkit-Maker=" + ThisMakerText() + "\n";
     struct Case {
         const char* what;
         std::string item;  // below the test folder
-        int stopAt;        // the move that stops the process (kRename)
+        FaultOperation op;  // the step that stops the process
+        int nth;
         std::vector<std::string> left;  // the items in files/ once it stopped
+        int err;  // the next move's: ENOENT where only the removal was left
     } cases[] = {
-        // The first rename takes the item into its work folder.
-        {"a move by a rename, stopped before it", "App.app", 2, {}},
-        {"a copy, stopped before it took its name", "Other/App.app", 2, {}},
-        {"a copy, stopped once it took its name", "Other/App.app", 3, {"App.app"}},
+        // The first rename takes the item into its run folder.
+        {"a move by a rename, stopped before it", "App.app", FaultOperation::kRename, 2, {}, 0},
+        {"a copy, stopped before it took its name", "Other/App.app", FaultOperation::kRename, 2, {}, 0},
+        // Its mark goes first, then the item.
+        {"a copy, stopped once it took its name", "Other/App.app", FaultOperation::kDelete, 1, {"App.app"}, ENOENT},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -815,28 +842,39 @@ TEST_F(FileTrashTest, WhatAStoppedMoveLeftInTheTrashIsFinishedByTheNextOne)
         ASSERT_TRUE(fTemp.MakeFolder("data/Trash/files"));
         ASSERT_TRUE(fTemp.MakeFolder("data/Trash/info"));
         ASSERT_TRUE(fTemp.WriteFile("data/Trash/info/foreign.trashinfo", foreign));
-        ASSERT_TRUE(fTemp.WriteFile("data/Trash/info/live.trashinfo", live));
-        ASSERT_TRUE(chmod(fTemp.Path("data/Trash/info/live.trashinfo").c_str(), 0600) == 0);
+        ASSERT_TRUE(fTemp.WriteFile("data/Trash/info/other.trashinfo",
+                                    "[Trash Info]\nPath=" + fTemp.Path(c.item) + "\nDeletionDate=2026-01-01T00:00:00\n"));
+        ASSERT_TRUE(chmod(fTemp.Path("data/Trash/info/other.trashinfo").c_str(), 0600) == 0);
         ASSERT_EQ(0, RunTool({"cp", "-a", fTemp.Path("Reference.app"), fTemp.Path(c.item)}).status);
-        ASSERT_NO_FATAL_FAILURE(MoveStoppedAtRename(c.item, c.stopAt));
+        const pid_t child = fork();
+        if (child == 0) {
+            FaultSeam::ArmStop(c.op, c.nth);
+            MoveItemToTrash(fTemp.Path(c.item).c_str());
+            _exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(child, waitpid(child, &status, 0));
+        ASSERT_TRUE(WIFSIGNALED(status));
         EXPECT_EQ(c.left, fTemp.List("data/Trash/files"));
-        EXPECT_EQ((std::vector<std::string>{"App.app.trashinfo", "foreign.trashinfo", "live.trashinfo"}),
+        EXPECT_EQ((std::vector<std::string>{"App.app.trashinfo", "foreign.trashinfo", "other.trashinfo"}),
                   fTemp.List("data/Trash/info"));
-        // The item is held in the stopped move's work folder beside its path.
+        // The item is held in the stopped move's run folder beside its path.
         const std::string folder = c.item.find('/') == std::string::npos ? "" : "Other";
         EXPECT_FALSE(fTemp.ItemExists(c.item));
         EXPECT_EQ(1u, WorkFolders(folder).size());
 
         std::string trashed, words;
-        ASSERT_EQ(0, MoveItemToTrash(fTemp.Path(c.item).c_str(), &trashed, &words)) << words;
+        ASSERT_EQ(c.err, MoveItemToTrash(fTemp.Path(c.item).c_str(), &trashed, &words)) << words;
         EXPECT_FALSE(fTemp.ItemExists(c.item));
         EXPECT_EQ(std::vector<std::string>{}, WorkFolders(folder));
-        EXPECT_EQ(fTemp.Path("data/Trash/files/App.app"), trashed);
+        if (c.err == 0) {
+            EXPECT_EQ(fTemp.Path("data/Trash/files/App.app"), trashed);
+        }
         EXPECT_EQ(std::vector<std::string>{"App.app"}, fTemp.List("data/Trash/files"));
-        EXPECT_TRUE(SameTrees(fTemp.Path("Reference.app"), trashed));
-        EXPECT_EQ((std::vector<std::string>{"App.app.trashinfo", "foreign.trashinfo", "live.trashinfo"}),
+        EXPECT_TRUE(SameTrees(fTemp.Path("Reference.app"), fTemp.Path("data/Trash/files/App.app")));
+        EXPECT_EQ((std::vector<std::string>{"App.app.trashinfo", "foreign.trashinfo", "other.trashinfo"}),
                   fTemp.List("data/Trash/info"));
-        EXPECT_EQ(std::vector<std::string>{fTemp.Path(c.item)}, Listed());
+        EXPECT_EQ((std::vector<std::string>{fTemp.Path(c.item), fTemp.Path(c.item)}), Listed());
         EXPECT_EQ((std::vector<std::string>{"files", "info"}), fTemp.List("data/Trash"));
     }
 }
@@ -909,6 +947,11 @@ TEST_F(FileTrashTest, AMoveKilledAtAnyStepLeavesTheItemOnceInTheTrashAfterTheNex
                 EXPECT_TRUE(name == "files" || name == "info") << name;
             for (const std::string& name : fTemp.List("data/Trash/files"))
                 EXPECT_TRUE(name == "Plain.txt" || name == "App.app") << name;
+            // A record the killed move made, whose item never arrived, went.
+            for (const std::string& name : fTemp.List("data/Trash/info"))
+                EXPECT_TRUE(name == "Plain.txt.trashinfo" ||
+                            (name == "App.app.trashinfo" && fTemp.ItemExists("data/Trash/files/App.app")))
+                    << name;
             ASSERT_EQ(0, unlink(fTemp.Path("data/Trash/files/Plain.txt").c_str()));
             ASSERT_EQ(0, unlink(fTemp.Path("data/Trash/info/Plain.txt.trashinfo").c_str()));
 
@@ -928,13 +971,12 @@ TEST_F(FileTrashTest, AMoveKilledAtAnyStepLeavesTheItemOnceInTheTrashAfterTheNex
     }
 }
 
-// A whole copy that a stopped move left in the Trash stands for the item
-// only while the item stayed in that move's private work folder: one taken
-// out of it since (as whoever clears a stopped move's folder puts it back)
-// and changed in place, here deep inside a bundle, which leaves the bundle's
-// own times as they were, gets a copy of its own, and the stale one stays
-// in the Trash. Taking the stale copy for it would remove the item and keep
-// only what it held before.
+// A move stopped once the whole copy of its item took its name in the
+// Trash, before the item left: the item, taken out of the stopped move's
+// run folder by hand and changed in place (here deep inside a bundle, which
+// leaves the bundle's own times as they were), gets a copy of its own, and
+// the stale one stays in the Trash. Taking the stale copy for it would
+// remove the item and keep only what it held before.
 TEST_F(FileTrashTest, AStoppedMovesCopyOfAnItemChangedSinceIsNotTakenForIt)
 {
     StTmpfs other(fTemp.Path("Other"));
@@ -944,11 +986,9 @@ TEST_F(FileTrashTest, AStoppedMovesCopyOfAnItemChangedSinceIsNotTakenForIt)
     struct Case {
         const char* name;  // below Other
         bool bundle;
-        int stopAt;           // kRename: once the copy took its name in files/
         const char* changed;  // below the item, written in place once it is back
         const char* before;   // what it held
-    } cases[] = {{"Notes.txt", false, 3, "", "as copied"},
-                 {"App.app", true, 3, "/Contents/MacOS/run", "#!/bin/sh\n"}};
+    } cases[] = {{"Notes.txt", false, "", "as copied"}, {"App.app", true, "/Contents/MacOS/run", "#!/bin/sh\n"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string item = std::string("Other/") + c.name;
@@ -956,17 +996,21 @@ TEST_F(FileTrashTest, AStoppedMovesCopyOfAnItemChangedSinceIsNotTakenForIt)
             MakeBundle(item);
         else
             ASSERT_TRUE(fTemp.WriteFile(item, "as copied"));
-        ASSERT_NO_FATAL_FAILURE(MoveStoppedAtRename(item, c.stopAt));
+        // Stopped at its first removal: the mark of its record, once the
+        // copy took its name in files/.
+        const pid_t child = fork();
+        if (child == 0) {
+            FaultSeam::ArmStop(FaultOperation::kDelete, 1);
+            MoveItemToTrash(fTemp.Path(item).c_str());
+            _exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(child, waitpid(child, &status, 0));
+        ASSERT_TRUE(WIFSIGNALED(status));
         ASSERT_EQ(std::vector<std::string>{c.name}, fTemp.List("data/Trash/files"));
-        // Out of the stopped move's folder, back at its path.
         const std::vector<std::string> work = WorkFolders("Other");
         ASSERT_EQ(1u, work.size());
-        std::string held;
-        for (const std::string& name : fTemp.List("Other/" + work[0])) {
-            if (name.rfind(kLeftoverRecordPrefix, 0) != 0)
-                held = name;
-        }
-        ASSERT_EQ(0, rename(fTemp.Path("Other/" + work[0] + "/" + held).c_str(), fTemp.Path(item).c_str()));
+        ASSERT_EQ(0, rename(fTemp.Path("Other/" + work[0] + "/item").c_str(), fTemp.Path(item).c_str()));
         struct stat before, after;
         ASSERT_EQ(0, lstat(fTemp.Path(item).c_str(), &before));
         ASSERT_TRUE(fTemp.WriteFile(item + c.changed, "changed since"));
@@ -991,54 +1035,56 @@ TEST_F(FileTrashTest, AStoppedMovesCopyOfAnItemChangedSinceIsNotTakenForIt)
     }
 }
 
-// Two moves of one item may both take over the work folder of a stopped
-// move that left a whole copy in the Trash: the one whose item was gone
-// when it came to remove it (the other had taken it) leaves that copy in
-// the Trash, the only one there is.
-TEST_F(FileTrashTest, AStoppedMovesCopyStaysWhenTheItemIsGoneOnItsRemoval)
+// A caller that holds the item in a run folder of its own (as the updater
+// holds an old bundle), stopped between the item's record and its rename
+// into the Trash: the clearing of that folder, once another item took the
+// item's path, moves the held item to the Trash from there. The Trash then
+// holds it once, under the name its record was made for, and lists nothing
+// else: the stopped move's record went with the next move into that Trash.
+TEST_F(FileTrashTest, AHeldItemsMoveStoppedAfterItsRecordIsListedOnceAfterTheClearing)
 {
-    StTmpfs other(fTemp.Path("Other"));
-    if (!other.IsMounted())
-        GTEST_SKIP() << "a tmpfs cannot be mounted here: " << std::strerror(other.GetError());
-    ASSERT_TRUE(fTemp.WriteFile("Other/.Trash-" + kUid, "not a Trash"));
-    MakeBundle("Reference.app");
-    ASSERT_EQ(0, RunTool({"cp", "-a", fTemp.Path("Reference.app"), fTemp.Path("Other/App.app")}).status);
-    // Stopped once its copy took its name in files/.
-    ASSERT_NO_FATAL_FAILURE(MoveStoppedAtRename("Other/App.app", 3));
-    ASSERT_EQ(std::vector<std::string>{"App.app"}, fTemp.List("data/Trash/files"));
-    const std::vector<std::string> work = WorkFolders("Other");
-    ASSERT_EQ(1u, work.size());
+    ASSERT_TRUE(fTemp.MakeFolder("Apps"));
+    MakeBundle("Apps/App.app");
+    const std::string shown = fTemp.Path("Apps/App_old0001.app");
+    auto toTrash = [&](StRunFolder& folder, const std::string& inner) {
+        return MoveItemToTrashAt(folder.Get(), inner.c_str(), shown.c_str(), nullptr, nullptr, nullptr,
+                                 TrashRoad::kAny, &folder);
+    };
+    const pid_t child = fork();
+    if (child == 0) {
+        StFileDescriptor apps(open(fTemp.Path("Apps").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        StRunFolder work;
+        ItemIdentity held;
+        if (work.Make(apps.Get(), "App.app") != 0 || IdentityAt(apps.Get(), "App.app", held) != 0 ||
+            work.MoveIn("App.app", "old", held, false) != 0)
+            _exit(1);
+        FaultSeam::ArmStop(FaultOperation::kRename, 1);
+        toTrash(work, "old");
+        _exit(2);
+    }
+    int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_EQ(std::vector<std::string>{}, fTemp.List("data/Trash/files"));
+    EXPECT_EQ(std::vector<std::string>{"App_old0001.app.trashinfo"}, fTemp.List("data/Trash/info"));
 
-    // The other move takes the item out of the folder (to its private name,
-    // here another) just before this one would.
-    struct Taking {
-        const TempFolder* temp;
-        std::string folder;
-        bool done = false;
-    } taking{&fTemp, "Other/" + work[0]};
-    FaultSeam::ArmCall(
-        FaultOperation::kRename, 1,
-        [](void* data) {
-            auto* t = static_cast<Taking*>(data);
-            for (const std::string& name : t->temp->List(t->folder)) {
-                if (name.rfind(kLeftoverRecordPrefix, 0) != 0)
-                    t->done = rename(t->temp->Path(t->folder + "/" + name).c_str(),
-                                     t->temp->Path("Other/Taken.app").c_str()) == 0;
-            }
-        },
-        &taking);
-    std::string trashed, words;
-    EXPECT_EQ(ECANCELED, MoveItemToTrash(fTemp.Path("Other/App.app").c_str(), &trashed, &words));
-    ASSERT_TRUE(taking.done);
-    ASSERT_EQ(0, RunTool({"rm", "-rf", fTemp.Path("Other/Taken.app")}).status);  // the other move's removal
-    EXPECT_EQ(fTemp.Path("data/Trash/files/App.app"), trashed);
-    EXPECT_EQ("'" + fTemp.Path("Other/App.app") + "' left its place while it was moved to the Trash: the copy at '" +
-                  trashed + "' stays.",
-              words);
-    EXPECT_EQ(std::vector<std::string>{"App.app"}, fTemp.List("data/Trash/files"));
-    EXPECT_TRUE(SameTrees(fTemp.Path("Reference.app"), fTemp.Path("data/Trash/files/App.app")));
-    EXPECT_EQ(std::vector<std::string>{"App.app.trashinfo"}, fTemp.List("data/Trash/info"));
-    EXPECT_EQ(std::vector<std::string>{fTemp.Path("Other/App.app")}, Listed());
+    // The new item at the path, then the clearing.
+    MakeBundle("Apps/App.app");
+    StFileDescriptor apps(open(fTemp.Path("Apps").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    StRunFolder mine;
+    ASSERT_EQ(0, mine.Make(apps.Get(), ""));
+    const auto stopped = FindStoppedRunFolders(mine);
+    ASSERT_EQ(1u, stopped.size());
+    bool trashed = false;
+    for (const ClearedItem& item : ClearStoppedRunFolder(*stopped[0], !mine.KeepsOwners(), toTrash))
+        trashed = trashed || (item.rule == ClearRule::kDisposeHeld && item.trashed && item.error == 0);
+    EXPECT_TRUE(trashed);
+    EXPECT_EQ(0, mine.Remove());
+    EXPECT_EQ(std::vector<std::string>{"App.app"}, fTemp.List("Apps"));
+    EXPECT_EQ(std::vector<std::string>{"App_old0001.app"}, fTemp.List("data/Trash/files"));
+    EXPECT_EQ(std::vector<std::string>{"App_old0001.app.trashinfo"}, fTemp.List("data/Trash/info"));
+    EXPECT_EQ((std::vector<std::string>{"files", "info"}), fTemp.List("data/Trash"));
+    EXPECT_EQ(std::vector<std::string>{shown}, Listed());
 }
 
 // Where no Trash can take the item it stays, and the words name each Trash
@@ -1105,7 +1151,7 @@ TEST_F(FileTrashTest, WhenNoTrashCanTakeAnItemTheWordsSayWhatIsWrongWithEachTras
               words);
 }
 
-// An item held in a private folder goes to the Trash of that folder's mount
+// An item held in a run folder goes to the Trash of that folder's mount
 // under the path given for it (its own name there is a private one): by a
 // rename where the home Trash shares the mount, or where the folder lies on
 // a bind mount (a mount of its own, of the same device) into the Trash at
@@ -1136,8 +1182,8 @@ TEST_F(FileTrashTest, AnItemHeldInAPrivateFolderGoesToTheTrashUnderThePathShown)
         SCOPED_TRACE(c.folder);
         StFileDescriptor parent(open(fTemp.Path(c.folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         ASSERT_TRUE(parent.IsValid());
-        StPrivateFolder held;
-        ASSERT_EQ(0, held.Make(parent.Get()));
+        StRunFolder held;
+        ASSERT_EQ(0, held.Make(parent.Get(), "App.app"));
         const std::string inside = std::string(c.folder) + "/" + held.Name() + "/held";
         ASSERT_EQ(0, RunTool({"cp", "-a", fTemp.Path("Reference.app"), fTemp.Path(inside)}).status);
         ItemIdentity identity, another;
@@ -1159,7 +1205,7 @@ TEST_F(FileTrashTest, AnItemHeldInAPrivateFolderGoesToTheTrashUnderThePathShown)
         if (c.recorded.empty()) {
             EXPECT_EQ(std::vector<std::string>{shown}, Listed());
         }
-        // Nothing is left in the private folder, nor hidden in the Trash.
+        // Nothing is left in the run folder, nor hidden in the Trash.
         EXPECT_EQ(0, held.Remove());
         EXPECT_EQ((std::vector<std::string>{"files", "info"}), fTemp.List(c.trash));
         TempFolder::RemoveTree(fTemp.Path(c.trash));

@@ -16,7 +16,6 @@
 
 #include "basekit/platform/FaultSeam.h"
 #include "basekit/platform/filesafety/FileOps.h"
-#include "basekit/platform/filesafety/FileTrash.h"
 #include "basekit/platform/filesafety/LeftoverRecord.h"
 #include "basekit/platform/PosixError.h"
 #include "basekit/platform/filesafety/PrivateFolder.h"
@@ -424,38 +423,6 @@ TEST_F(WorkFolderTest, ALinkIsRecordedWithItsIdentityAndAnItemSwappedInAtItsName
     clearAsACopy();
     ASSERT_EQ(1u, WorkFolders().size());
     EXPECT_EQ((std::vector<std::string>{kWorkRecordName, "new"}), fTemp.List(WorkFolders()[0]));
-}
-
-// Every maker of a work folder whose folder a clearing removed with rmdir
-// before its record stood makes another and goes on: a move to the Trash
-// succeeds, and leaves no work folder. (The lock's maker: FolderLockTest; a
-// folder copy's run folder: VFolderCopyTest.)
-TEST_F(WorkFolderTest, AMakerWhoseEmptyFolderIsRemovedBeforeItsRecordMakesAnotherAndGoesOn)
-{
-    const std::string trashHome = fTemp.Path("xdg");
-    setenv("XDG_DATA_HOME", trashHome.c_str(), 1);
-    const struct {
-        const char* what;
-        std::function<int()> work;
-        const char* name;
-        const char* content;  // what stands at name after, or null when nothing does
-    } makers[] = {
-        {"a move to the Trash", [&] { return MoveItemToTrash(fTemp.Path("App").c_str()); }, "App", nullptr},
-    };
-    for (const auto& maker : makers) {
-        SCOPED_TRACE(maker.what);
-        test::EarlyClearing clearing{fDir.Get(), 3};
-        FaultSeam::ArmCall(FaultOperation::kPrivateMode, 1, test::ClearBeforeTheRecord, &clearing);
-        EXPECT_EQ(0, maker.work());
-        FaultSeam::DisarmAll();
-        EXPECT_EQ(0, clearing.left) << "the clearing ran before each record";
-        if (maker.content != nullptr)
-            EXPECT_EQ(maker.content, fTemp.ReadFile(maker.name));
-        else
-            EXPECT_FALSE(fTemp.ItemExists(maker.name));
-        EXPECT_TRUE(WorkFolders().empty());
-    }
-    unsetenv("XDG_DATA_HOME");
 }
 
 // An empty work folder with no record (one a run that ended could not
