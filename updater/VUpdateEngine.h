@@ -19,8 +19,8 @@
 // where the next run in the folder puts it back first. One run at a time
 // changes the application's folder: each holds the folder's lock while it
 // does, never while it waits for its caller. What a run leaves is in its
-// work folder, judged by the folder's record (its maker's machine, boot,
-// pid namespace, pid and start time), never by a name anybody could give.
+// work folder, judged by the folder's journal, whose lock tells a live run
+// from a stopped one, never by a name anybody could give.
 // An old application is only ever moved to the Trash, except the one this
 // run holds, which is deleted when the Trash refuses it, and one a failed
 // restart leaves, which is kept beside the application. Everything runs
@@ -100,8 +100,8 @@ constexpr bkit::VError VE_UPDATER_RESTART_FAILED = MakeUpdaterError(120);
 // bundle; the Trash's error beneath).
 constexpr bkit::VError VE_UPDATER_OLD_APP_DELETED = MakeUpdaterError(121);
 // Another's item took the application's place during the swap and stays in
-// the run's work folder, recorded, since no free name beside the
-// application was left for it ("srcPath": the application; "dstPath": where
+// the run's work folder (no line of its journal names it), since no free
+// name beside the application was left for it ("srcPath": the application; "dstPath": where
 // it stays; "owner": its owner). The next run of this user returns it.
 constexpr bkit::VError VE_UPDATER_FOREIGN_ITEM_KEPT = MakeUpdaterError(123);
 // The old bundle could not be put back at the application's path after a
@@ -300,7 +300,7 @@ public:
     // ('UPQN' 14). False with the error pushed.
     bool _HoldApplication(const std::string& name, const bkit::VFilePath& installPath,
                           const bkit::VFilePath& upToDate);
-    // Builds the new bundle in the work folder: made empty, recorded as the
+    // Builds the new bundle in the work folder: made empty, journaled as the
     // run's own, then filled with a copy of upToDate. False with the copy's
     // error pushed.
     bool _BuildNewBundle(const bkit::VFilePath& upToDate, const bkit::VFilePath& staging);
@@ -340,7 +340,7 @@ public:
     // Undoes an install whose flush failed: true when the old bundle is back.
     // What the undoing brings into the work folder is checked against the
     // new bundle the run built before anything else: another's item goes
-    // back beside the application, recorded as somebody else's.
+    // back beside the application (no line of the journal names it).
     bool _UndoInstall(const std::string& name);
     // After a failed install that left the old bundle away from its path:
     // pushes where it is and what the next run does with it ('UPQN' 125,
@@ -392,7 +392,7 @@ public:
     // --- the run's work folder (updater/VUpdateEngineWork.cpp) ---
 
     // Makes the run's work folder in folder, the application's (see
-    // WorkFolder.h), for install; the names a kept or returned bundle takes
+    // RunFolder.h), for install; the names a kept or returned bundle takes
     // beside it are outdated's free names ("Name_old0001.app"...). False
     // with 'UPQN' 12 pushed, naming the folder and why, when it cannot be
     // made.
@@ -416,7 +416,7 @@ public:
     // attempts, then the Trash's other road; deleted through the folder's
     // descriptor only when all fail: the Trash's first error, with the
     // system's reason, stays pushed, with 'UPQN' 121 above it); otherwise,
-    // or when even the deletion fails, it is kept: its record says so first,
+    // or when even the deletion fails, it is kept: its journal says so first,
     // then it takes the first free name beside the application. The work
     // folder is removed once empty. fOld says where the bundle ends.
     void _FinishWithOldBundle(bool restarted);

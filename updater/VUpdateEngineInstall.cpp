@@ -6,13 +6,13 @@
 // path then, checked as the bundles were at the start: one the run looked at
 // earlier and that was renamed away is never followed. Each attempt first
 // checks that the item at the path still has that identity (otherwise
-// nothing is changed and the run fails naming the path), records it in the
+// nothing is changed and the run fails naming the path), journals it in the
 // work folder as the item that will arrive, and then trades places with it:
 // in one step, or where the file system has none, with two renames through
 // the work folder, the path empty only between them. When the second rename
 // fails the old bundle goes back at once; when that fails too, each later
-// attempt first tries again to put it back, and no attempt records anything
-// at the empty path.
+// attempt first tries again to put it back, and no attempt journals
+// anything of the empty path.
 // What arrives in the work folder and is not the application held to is
 // somebody else's, and goes back beside the application untouched.
 //
@@ -194,7 +194,7 @@ int VUpdateEngine::_ExchangedInOneStep(const std::string& name, bool& stop)
     // Swapped in at the path after the last look: not the application,
     // which another's hand took away from its path. The exchange back puts
     // that item where it was put and the new bundle back in the work folder
-    // (what arrives is checked against the copy's record): nothing changed.
+    // (what arrives is checked against the copy's identity): nothing changed.
     fOld = {OldBundle::Place::kTakenAway, {}, {}};
     const int folder = fInstallFolder.Get();
     int err = 0;
@@ -212,7 +212,7 @@ int VUpdateEngine::_ExchangedInOneStep(const std::string& name, bool& stop)
         }
         work.NoteLeft(kNewName);
         work.PutBeside(kNewName, took);
-        // Yet another item came back: it went beside, or stays, recorded.
+        // Yet another item came back: it went beside, or stays inside.
         if (took.empty())
             fForeignInside = kNewName;
     } else {
@@ -244,8 +244,8 @@ int VUpdateEngine::_ExchangedByRenames(const std::string& name, bool& stop, Rena
     if (err == ESTALE) {
         // Not the application, which another's hand took from its path:
         // left there untouched, or, swapped in right before the rename, it
-        // went back beside under a free name, or stays inside, recorded,
-        // where none was left. Either way it goes back to the path it was
+        // went back beside under a free name, or stays inside where none
+        // was left. Either way it goes back to the path it was
         // put at, and nothing changed; where even that fails, it stays where
         // it is.
         fOld = {OldBundle::Place::kTakenAway, {}, {}};
@@ -279,7 +279,7 @@ int VUpdateEngine::_ExchangedByRenames(const std::string& name, bool& stop, Rena
         return err;
     // The old bundle goes back at once: the path stays empty no longer than
     // between the two renames. When that fails, it waits in the work
-    // folder, recorded, and the next attempt first tries again.
+    // folder, journaled, and the next attempt first tries again.
     _PutBackOld(name);
     return err;
 }
@@ -427,10 +427,10 @@ bool VUpdateEngine::_UndoInstall(const std::string& name)
         return false;
     int err = EINVAL;
     if (fOld.name == kNewName) {
-        // The new bundle comes back at the name the old one bears, whose
-        // copy record names it: what arrives is checked against that record
-        // before anything else is done, and another's item swapped in at the
-        // path meanwhile goes back beside, recorded as somebody else's.
+        // The new bundle comes back at the name the old one bears: what
+        // arrives is checked against the copy's identity before anything
+        // else is done, and another's item swapped in at the path meanwhile
+        // goes back beside, untouched.
         err = ExchangeInOneStep(work.Get(), kNewName, folder, name.c_str());
         if (err == 0) {
             std::string returned;
@@ -444,7 +444,7 @@ bool VUpdateEngine::_UndoInstall(const std::string& name)
                     fForeignInside = kNewName;
                 VString shown = PathTextFromBytes(ParentOf(FolderText(fWorkInstall)) + "/" + returned);
                 LogError("Another item took the up-to-date application's place as the install was undone: it %s '%S'",
-                         returned.empty() ? "stays recorded in the work folder, not at" : "stands untouched at",
+                         returned.empty() ? "stays in the work folder, not at" : "stands untouched at",
                          &shown);
             }
             fOld = {OldBundle::Place::kAtPath, {}, {}};
@@ -453,13 +453,13 @@ bool VUpdateEngine::_UndoInstall(const std::string& name)
     }
     if (err != EINVAL)
         return false;
-    // Under a name of its own, never the one the old bundle bears, recorded
+    // Under a name of its own, never the one the old bundle bears, journaled
     // as the run's own before it moves, checked on arrival.
     const char* back = fOld.name == kNewName ? kNewerName : kNewName;
     std::string returned;
     err = work.MoveIn(name, back, fNewCopy, false, &returned, true);
-    // Another's item that arrived went back beside, or stays inside,
-    // recorded: either way the path is empty now.
+    // Another's item that arrived went back beside, or stays inside:
+    // either way the path is empty now.
     const bool foreignInside =
         err == ESTALE && returned.empty() && ::faccessat(work.Get(), back, F_OK, AT_SYMLINK_NOFOLLOW) == 0;
     if (foreignInside)
@@ -496,7 +496,7 @@ bool VUpdateEngine::_SwapApplications(VFolder& outdated, VFolder& upToDate, VFol
     installPath.GetFolderName(installName, true);
     const std::string name = PathBytesFromText(installName);
     const VFilePath staging = _PathInWork(kNewName);
-    // Nothing of this run's is left but what its records say it built, which
+    // Nothing of this run's is left but what its journal says it built, which
     // is deleted through the folder's descriptor, and the folder once empty.
     auto giveUp = [&] {
         LogInfo("Rolling back up-to-date application install");

@@ -31,10 +31,8 @@ enum class FaultOperation : int32_t {
     kExchangeStep,  // one plain rename of an exchange the file system cannot do in one step
     kLock,        // taking the lock of a folder (flock)
     kAllocate,    // an allocation the XML library asks of a parse's memory manager
-    kPrivateMode,  // a file made private (mode 0600, this user's) keeping that mode, as FAT and exFAT do not
     kLockFile,    // putting a new lock file of a folder at its name (linkat), or making it there
     kList,        // reading one folder's listing (ForEachEntry), as a failing disk answers getdents64
-    kProbe,       // between the making of a private or probe folder and its opening, where a neighbour's swap would come
     kCount
 };
 

@@ -16,8 +16,8 @@
 // written straight into a folder others may change is built unnamed
 // (O_TMPFILE): nobody can reach it before it is whole, and its only act by
 // name is the link that gives it its name, which never replaces. Where else
-// a copy is built (inside a private work folder, WorkFolder.h) is its
-// caller's choice.
+// a copy is built (inside a run folder, RunFolder.h) is its caller's
+// choice.
 //
 // A copy returns 0 or an errno value (FileOpResult: with the side it
 // concerns); nothing here pushes an error record. A copy asks the fault seam
@@ -50,9 +50,9 @@ struct FileOpResult {
 // likelyRegular: the caller's listing said a regular file, which is then
 // opened at once (and still checked). made, when given, is called right
 // after the new item exists (an empty file, or a link or a node made whole
-// in one step), before anything else is done to it (a work folder records
-// it as its process's own making there, with its identity); its errno
-// stops the copy.
+// in one step), before anything else is done to it (a run folder's journal
+// names it as the run's own making, with its identity); its errno stops the
+// copy.
 FileOpResult CopyFileItemAt(int fromDir, const char* fromName, int toDir, const char* toName,
                             bool likelyRegular = false, const std::function<int()>& made = {});
 
@@ -63,8 +63,8 @@ FileOpResult CopyFileItemAt(int fromDir, const char* fromName, int toDir, const 
 // the copy without access (O_PATH; -1 when it could not be had), through
 // which linkat gives it further names whatever it is called by then; the
 // caller closes it. made, when given, is called once the empty copy exists
-// and before anything is written into it (a work folder records it as its
-// process's own making there); its errno stops the copy.
+// and before anything is written into it (a run folder's journal names it
+// as the run's own making); its errno stops the copy.
 FileOpResult CopyRegularFileAt(int source, const struct stat& st, int toDir, const char* toName,
                                int* keptFD = nullptr, const std::function<int()>& made = {});
 

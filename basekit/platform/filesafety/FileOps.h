@@ -6,14 +6,11 @@
 // 1. FileOps.h (renames, flags, locked opens, names and paths through
 //    descriptors), ItemIdentity.h, MountTable.h, ProcessTable.h and
 //    HomeTrash.h: the system's answers, standing on nothing of the stack.
-// 2. FileSync.h (flushes), PrivateFolder.h (a folder of one's own among
-//    others'), FolderTree.h (listings, long paths, forced deletion),
-//    WorkJournal.h (a run folder's journal and its lock).
-// 3. LeftoverRecord.h (what a stopped run left), FileCopy.h (the pieces of a
-//    copy).
-// 4. WorkFolder.h with MoveWritable.h (a work folder beside a target, and
-//    its clearing); RunFolder.h (a run's work folder with one journal, and
-//    its clearing).
+// 2. FileSync.h (flushes), FolderTree.h (listings, long paths, forced
+//    deletion), WorkJournal.h (a run folder's journal and its lock).
+// 3. FileCopy.h (the pieces of a copy).
+// 4. RunFolder.h (a run's work folder beside a target, with its journal,
+//    and the clearing of a stopped run's).
 // 5. FileWrite.h (single-file copies, writes and moves).
 // 6. FolderOps.h (tree copies).
 // 7. FileTrash.h (the Trash); FolderLock.h with FolderLockAccess.h (the lock
@@ -28,7 +25,7 @@
 //   replacing rename);
 // - the exchange of two items in one step (renameat2 RENAME_EXCHANGE; where
 //   the file system refuses the flag, the callers take two renames through
-//   a work folder);
+//   their run folder);
 // - the BSD file flags (user and system immutable, hidden), kept as a 32-bit
 //   value in the extended attribute "user.bkit.st_flags", with the kernel's
 //   immutable attribute read as system immutable; symbolic links have none;
@@ -36,8 +33,8 @@
 //   truncation only once the lock is held, so a refused lock never empties the
 //   file of another process);
 // - birth times (statx), falling back to the modification time;
-// - the names of private items, marked with the process that makes them, and
-//   paths that reach an open item through its descriptor.
+// - random names that cannot be guessed, and paths that reach an open item
+//   through its descriptor.
 //
 // Shortcomings against the platform: the creation time cannot be set; flags
 // are honoured only by this toolbox (other programs ignore the attribute);
@@ -121,31 +118,6 @@ std::string WithoutTrailingSlashes(const char* path);
 // The folder that holds the last name of path (without a final '/'): "." for
 // a bare name, "/" for a name at the top.
 std::string ParentOf(const std::string& path);
-
-// A hidden name, unique in this process, of the kind that copies of earlier
-// versions gave an item being built beside the one it would become or
-// replace (".bkit-copy-<pid>-<n>-<attempt>-<space>", space being eight hex
-// digits that mark this machine's boot and this pid namespace, in which
-// alone pid names a process). Copies now build unnamed or in a work folder;
-// the name stays for knowing what earlier versions left.
-constexpr const char* kTemporaryItemPrefix = ".bkit-copy-";
-std::string TemporaryItemName(int attempt = 0);
-
-// The process that TemporaryItemName made name in, so that what a stopped
-// process left can be told from a copy still under way; 0 for any other name.
-// inThisSpace, when given, tells whether that process number means the same
-// process here: false for a name made on another machine sharing the folder,
-// before a restart, or in another pid namespace (a container), whose process
-// no kill(pid, 0) here can ask about. A name without the mark (as made before
-// it carried one) tells no space. A name never says whose an item is: anybody
-// who may rename in the folder can give it; what a stopped run left is known
-// by its record (LeftoverRecord.h).
-pid_t TemporaryItemProcess(const char* name, bool* inThisSpace = nullptr);
-
-// The same for names of other kinds of private items: prefix followed by the
-// mark of the process that makes it ("<pid>-<n>-<attempt>-<space>").
-std::string MarkedItemName(const char* prefix, int attempt = 0);
-pid_t MarkedItemProcess(const char* prefix, const char* name, bool* inThisSpace = nullptr);
 
 // kNameHashDigits hex digits of a hash of the bytes of name: what stands for
 // a name in a name of its own too long to hold it.

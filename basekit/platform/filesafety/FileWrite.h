@@ -1,8 +1,8 @@
 // FileWrite.h - single-file copies, content writes and moves, each put at its name whole.
 //
 // Stack: layer 5 of the file-safety services (FileOps.h lists them). Stands
-// on FileOps.h, ItemIdentity.h, FileSync.h, PrivateFolder.h (its random
-// names), FolderTree.h and FileCopy.h; FolderOps.h and every layer above may
+// on FileOps.h (its random names), ItemIdentity.h, FileSync.h, FolderTree.h
+// and FileCopy.h; FolderOps.h and every layer above may
 // stand on it.
 //
 // This file defines the copy of a file or symbolic link, the replacement of

@@ -1,7 +1,7 @@
 // FolderTree.h - folders through descriptors: listings, long paths, and forced deletion.
 //
 // Stack: layer 2 of the file-safety services (FileOps.h lists them). Stands
-// on FileOps.h and ItemIdentity.h; the work folder (WorkFolder.h) and every
+// on FileOps.h and ItemIdentity.h; the run folder (RunFolder.h) and every
 // layer above may stand on it.
 //
 // This file defines the walks over folders that the copies, the work
@@ -110,8 +110,8 @@ ForceDeleteResult ForceDeleteFolder(const char* path);
 // link: a folder with all its content through descriptors opened from
 // parentFD, any other item unlinked. With expected, only the item of that
 // identity (ItemIdentity.h): ESTALE, nothing removed, when another stands
-// there. For items inside a private folder (PrivateFolder.h), where nobody
-// else can swap what stands at a name, this acts on exactly what was checked.
+// there. For items inside a run folder (RunFolder.h), where nobody else
+// can swap what stands at a name, this acts on exactly what was checked.
 ForceDeleteResult ForceDeleteItemAt(int parentFD, const char* name, const ItemIdentity* expected = nullptr);
 
 }  // namespace bkit

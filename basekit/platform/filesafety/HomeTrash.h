@@ -1,12 +1,11 @@
 // HomeTrash.h - where this user's home Trash folder is.
 //
 // Stack: layer 1 of the file-safety services (FileOps.h lists them). Stands
-// on nothing of the stack; MoveWritable.h, FileTrash.h and every layer above
-// may stand on it.
+// on nothing of the stack; FileTrash.h and every layer above may stand on
+// it.
 //
 // This file defines the one place that names the home Trash, for the moves
-// to the Trash (FileTrash.h) and for the clearing that looks there for a
-// folder whose mode a stopped move left changed (MoveWritable.h).
+// to the Trash (FileTrash.h).
 // Thread-safety: reads the environment only.
 #pragma once
 

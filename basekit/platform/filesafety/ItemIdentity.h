@@ -1,7 +1,7 @@
 // ItemIdentity.h - what tells an item from any other that takes its name.
 //
 // Stack: layer 1 of the file-safety services (FileOps.h lists them). Stands
-// on nothing of the stack; FolderTree.h, LeftoverRecord.h and every layer
+// on nothing of the stack; FolderTree.h, WorkJournal.h and every layer
 // above may stand on it.
 //
 // This file defines ItemIdentity and the looks that read it: the device,

@@ -1,8 +1,8 @@
 // MountTable.h - the mounted volumes of the machine and their names.
 //
 // Stack: layer 1 of the file-safety services (FileOps.h lists them). Stands
-// on nothing of the stack; the work folder's mode records (MoveWritable.h),
-// the Trash and every layer above may stand on it.
+// on nothing of the stack; the Trash and every layer above may stand on
+// it.
 //
 // This file stands in for the macOS services the volume cache asks: the list
 // of mounted volumes with their names (the volume URLs of the file manager and

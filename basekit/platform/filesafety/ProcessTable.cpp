@@ -116,59 +116,6 @@ bool GetProcessExecutablePath(int32_t pid, std::string& path)
     return true;
 }
 
-bool ParseProcessStartTime(const std::string& statText, uint64_t& ticks)
-{
-    const size_t close = statText.rfind(')');
-    if (close == std::string::npos) return false;
-    // Field 3 (the state) follows the ')'; the start time is field 22.
-    size_t at = close + 1;
-    for (int field = 3; field <= 22; ++field) {
-        at = statText.find_first_not_of(' ', at);
-        if (at == std::string::npos) return false;
-        if (field == 22) break;
-        at = statText.find(' ', at);
-        if (at == std::string::npos) return false;
-    }
-    const size_t end = statText.find_first_not_of("0123456789", at);
-    const size_t length = (end == std::string::npos ? statText.size() : end) - at;
-    if (length == 0 || length > 20 || (end != std::string::npos && statText[end] != ' ' && statText[end] != '\n'))
-        return false;
-    errno = 0;
-    const unsigned long long value = std::strtoull(statText.c_str() + at, nullptr, 10);
-    if (errno != 0) return false;
-    ticks = value;
-    return true;
-}
-
-namespace {
-
-int ReadStartTime(const std::string& path, uint64_t& ticks)
-{
-    StFileDescriptor fd(RetryOnEINTR([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }));
-    if (!fd.IsValid()) return errno;
-    // Fields 23 on follow the start time; one read of the whole small file
-    // is one view of it.
-    char buffer[1024];
-    const ssize_t length = RetryOnEINTR([&] { return ::read(fd.Get(), buffer, sizeof(buffer)); });
-    // The process ended between the open and the read.
-    if (length < 0) return errno == ESRCH ? ENOENT : errno;
-    if (length == 0) return ENOENT;
-    return ParseProcessStartTime(std::string(buffer, static_cast<size_t>(length)), ticks) ? 0 : EINVAL;
-}
-
-}  // namespace
-
-int GetProcessStartTime(int32_t pid, uint64_t& ticks, const std::string& procRoot)
-{
-    if (pid <= 0) return EINVAL;
-    return ReadStartTime(procRoot + "/" + std::to_string(pid) + "/stat", ticks);
-}
-
-int GetOwnStartTime(uint64_t& ticks)
-{
-    return ReadStartTime("/proc/self/stat", ticks);
-}
-
 namespace {
 
 // The words by which lock lines name the file of device and inode.

@@ -1,15 +1,14 @@
 // ProcessTable.h - the processes of the machine and this process's use of it.
 //
 // Stack: layer 1 of the file-safety services (FileOps.h lists them). Stands
-// on nothing of the stack; LeftoverRecord.h, the folder lock and every layer
-// above may stand on it.
+// on nothing of the stack; the folder lock and every layer above may stand
+// on it.
 //
 // This file stands in for the kernel queries the system facade makes through
 // sysctl (KERN_PROC_ALL, KERN_PROCARGS2), host_processor_info and task_info:
 // every process id, a process's short command name and executable path, the
 // machine's per-processor tick counters, and this process's threads, resident
-// and virtual sizes; also a process's start time, which tells it from a later
-// one given the same pid, and which process holds a lock on a file (the
+// and virtual sizes; also which process holds a lock on a file (the
 // kernel's table of locks, and each process's open files, as fuser reads
 // them). It reads /proc. Every function is thread-safe.
 //
@@ -43,24 +42,6 @@ bool GetProcessShortName(int32_t pid, std::string& name);
 // The path of the executable of pid. False when it cannot be read (no process,
 // no permission, a kernel thread).
 bool GetProcessExecutablePath(int32_t pid, std::string& path);
-
-// The start time of the process of a /proc stat text ("pid (comm) state
-// ..."): its 22nd field, in clock ticks (USER_HZ) since boot. The command
-// name may hold blanks and ')', so the fields are counted from the last ')'.
-// False when the text has no such field.
-bool ParseProcessStartTime(const std::string& statText, uint64_t& ticks);
-
-// The start time of pid from <procRoot>/<pid>/stat, as the reader's time
-// namespace counts it (the kernel adds that namespace's boot offset). It
-// tells a process from any later one at that pid unless both started within
-// one tick. 0 or errno: ENOENT where no such entry is seen (no process, or
-// another user's under a hidepid mount), EACCES where it may not be read,
-// EINVAL for a text without the field. procRoot is "/proc" but in tests.
-int GetProcessStartTime(int32_t pid, uint64_t& ticks, const std::string& procRoot = "/proc");
-// This process's start time, from /proc/self/stat: right wherever /proc
-// shows this process, even when it shows it under another pid (the /proc of
-// a parent pid namespace). 0 or errno, as above.
-int GetOwnStartTime(uint64_t& ticks);
 
 // The kernel's locks on one file, as /proc/locks lists them, one line each:
 // "1: FLOCK  ADVISORY  WRITE <pid> <major>:<minor>:<inode> 0 EOF". The pid
