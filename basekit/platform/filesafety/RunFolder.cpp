@@ -93,8 +93,10 @@ int StRunFolder::MakeAt(const std::string& name)
     }));
     if (!journal.IsValid()) {
         // Another's folder, where this user may not write or which holds a
-        // journal already, is left as it is.
-        if (errno == EEXIST || errno == EACCES || errno == EPERM)
+        // journal already, is left as it is; one gone meanwhile (another
+        // run's clearing takes an empty folder without a journal) is drawn
+        // again.
+        if (errno == EEXIST || errno == EACCES || errno == EPERM || errno == ENOENT)
             return EAGAIN;
         const int err = errno;
         RemoveFolderIfSame(fParent, name, folder.Get());

@@ -165,6 +165,17 @@ protected:
         std::sort(names.begin(), names.end());
         return names;
     }
+    // Why the test cannot act as user in its folder (empty when it can):
+    // only root takes another user's ids, and the folder must be open to
+    // them.
+    std::string WhyNoOtherUser(const test::UserIds& user)
+    {
+        if (geteuid() != 0)
+            return "needs root, to act as another user";
+        if (chmod(fTemp.Path().c_str(), 0755) != 0 || !test::UserCanReach(user, fTemp.Path()))
+            return "the test folder is private: another user cannot reach it";
+        return {};
+    }
     // Runs work in a child that then ends, as a run stopped there leaves its
     // folder. True when work answered true.
     // as: the user the run acts for (root when null).
@@ -599,10 +610,8 @@ TEST_F(RunFolderTest, OnExFATAfterARemountNamesSayWhatEachItemIs)
 TEST_F(RunFolderTest, AModeAStopLeftChangedIsPutBackWhereverTheRunLeftTheItem)
 {
     const test::UserIds user = test::NobodyUser();
-    if (geteuid() != 0)
-        GTEST_SKIP() << "needs root, to act as another user";
-    if (chmod(fTemp.Path().c_str(), 0755) != 0 || !test::UserCanReach(user, fTemp.Path()))
-        GTEST_SKIP() << "the test folder is private: another user cannot reach it";
+    if (const std::string why = WhyNoOtherUser(user); !why.empty())
+        GTEST_SKIP() << why;
     ASSERT_EQ(0, chown(fTemp.Path().c_str(), user.uid, user.gid));
     ASSERT_EQ(0, chown(At("App").c_str(), user.uid, user.gid));
     ASSERT_EQ(0, chmod(At("App").c_str(), 0555));
@@ -665,10 +674,8 @@ TEST_F(RunFolderTest, AModeAStopLeftChangedIsPutBackWhereverTheRunLeftTheItem)
 TEST_F(RunFolderTest, OnAMountThatKeepsNoOwnersAnotherUsersHeldItemNeverGoesToThisUsersTrash)
 {
     const test::UserIds user = test::NobodyUser();
-    if (geteuid() != 0)
-        GTEST_SKIP() << "needs root, to act as another user";
-    if (chmod(fTemp.Path().c_str(), 0755) != 0 || !test::UserCanReach(user, fTemp.Path()))
-        GTEST_SKIP() << "the test folder is private: another user cannot reach it";
+    if (const std::string why = WhyNoOtherUser(user); !why.empty())
+        GTEST_SKIP() << why;
     test::StFuseImage mount(fTemp.Path(), "exfat", test::StFuseImage::Kind::kExfat,
                             "uid=" + std::to_string(user.uid) + ",gid=" + std::to_string(user.gid) + ",umask=0000");
     if (!mount.IsMounted())
