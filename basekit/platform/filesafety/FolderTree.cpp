@@ -50,16 +50,23 @@ constexpr uint32_t kLockFlags = kFileFlagUserImmutable | kFileFlagSystemImmutabl
 int DeleteFolderAt(int parentFD, const char* name, const std::string& path, dev_t device,
                    std::string* failedAt = nullptr, ino_t inode = 0);
 
-// Gives the owner full access and removes the lock flags of one item inside
-// the tree being deleted.
-void UnlockInside(const std::string& path, bool isFolder)
+// Gives the owner full access and removes the lock flags of the item name
+// inside the open folder dirFD, in the tree being deleted: opened once
+// without following a link (O_PATH), and changed only through that
+// descriptor, so that an item swapped for a link after the look leads
+// nowhere (a link itself has no flags, and its mode is never changed).
+void UnlockInside(int dirFD, const char* name, bool isFolder)
 {
-    uint32_t flags = 0;
-    if (GetFileFlags(path.c_str(), false, flags) == 0 && (flags & kLockFlags) != 0)
-        SetFileFlags(path.c_str(), false, flags & ~kLockFlags);
+    StFileDescriptor item(RetryOnEINTR([&] { return openat(dirFD, name, O_PATH | O_NOFOLLOW | O_CLOEXEC); }));
     struct stat st;
-    if (isFolder && lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & 0700) != 0700)
-        chmod(path.c_str(), (st.st_mode & 07777) | 0700);
+    if (!item.IsValid() || fstat(item.Get(), &st) != 0 || S_ISLNK(st.st_mode))
+        return;
+    const std::string self = PathThroughDescriptor(item.Get());
+    uint32_t flags = 0;
+    if (GetFileFlags(self.c_str(), true, flags) == 0 && (flags & kLockFlags) != 0)
+        SetFileFlags(self.c_str(), true, flags & ~kLockFlags);
+    if (isFolder && S_ISDIR(st.st_mode) && (st.st_mode & 0700) != 0700)
+        chmod(self.c_str(), (st.st_mode & 07777) | 0700);
 }
 
 int RemoveAt(int parentFD, const char* name, int flags)
@@ -88,7 +95,7 @@ int DeleteContentsOf(int folderFD, const std::string& path, dev_t device, std::s
         // included: none is ever opened, so none can block.
         int result = RemoveAt(folderFD, name, 0);
         if (result != 0 && result != ENOENT && type != DT_LNK) {
-            UnlockInside(JoinPath(path, name), false);
+            UnlockInside(folderFD, name, false);
             result = RemoveAt(folderFD, name, 0);
         }
         return Failed(result == ENOENT ? 0 : result, failedAt, JoinPath(path, name));
@@ -102,7 +109,7 @@ int DeleteFolderAt(int parentFD, const char* name, const std::string& path, dev_
 {
     int fd = RetryOnEINTR([&] { return openat(parentFD, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); });
     if (fd < 0 && errno == EACCES) {
-        UnlockInside(path, true);
+        UnlockInside(parentFD, name, true);
         fd = RetryOnEINTR([&] { return openat(parentFD, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); });
     }
     if (fd < 0)
@@ -116,10 +123,10 @@ int DeleteFolderAt(int parentFD, const char* name, const std::string& path, dev_
     if (st.st_dev != device)
         return Failed(EXDEV, failedAt, path);  // a mount inside the tree is never entered
     uint32_t flags = 0;
-    if (GetFileFlags(path.c_str(), false, flags) == 0 && (flags & kLockFlags) != 0)
-        UnlockInside(path, true);
+    if (GetFileFlags(PathThroughDescriptor(fd).c_str(), true, flags) == 0 && (flags & kLockFlags) != 0)
+        UnlockInside(parentFD, name, true);
     if ((st.st_mode & 0300) != 0300 && geteuid() != 0)
-        UnlockInside(path, true);
+        UnlockInside(parentFD, name, true);
     if (int err = DeleteContentsOf(fd, path, device, failedAt))
         return err;
     folder.Reset();
