@@ -68,7 +68,12 @@ int IdentityAt(int folderFD, const char* name, ItemIdentity& out)
 
 bool SameIdentity(const ItemIdentity& a, const ItemIdentity& b)
 {
-    if (a.device != b.device || a.inode != b.inode || (a.type != 0 && b.type != 0 && a.type != b.type))
+    return a.device == b.device && SameItemOnOneMount(a, b);
+}
+
+bool SameItemOnOneMount(const ItemIdentity& a, const ItemIdentity& b)
+{
+    if (a.inode != b.inode || (a.type != 0 && b.type != 0 && a.type != b.type))
         return false;
     return !a.hasBirth || !b.hasBirth ||
            (a.birthSeconds == b.birthSeconds && a.birthNanoseconds == b.birthNanoseconds);

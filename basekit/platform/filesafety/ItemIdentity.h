@@ -40,5 +40,10 @@ int IdentityOfOpenItem(int fd, ItemIdentity& out);
 int IdentityAt(int folderFD, const char* name, ItemIdentity& out);
 // Same device and inode, and same birth time and kind where both have one.
 bool SameIdentity(const ItemIdentity& a, const ItemIdentity& b);
+// The same but for the device, for items known to lie on one mount (inside
+// one folder, or beside it) that may have been mounted again meanwhile: a
+// FUSE or network mount, or a disk attached anew, gets a new device number
+// at each mount, while its inode numbers stay.
+bool SameItemOnOneMount(const ItemIdentity& a, const ItemIdentity& b);
 
 }  // namespace bkit

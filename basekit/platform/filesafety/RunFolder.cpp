@@ -314,7 +314,8 @@ int StRunFolder::Delete(const std::string& name)
     const JournalClaim* claim = fState.Judge(name, at, false);
     if (claim == nullptr)
         return EPERM;
-    if (int err = ForceDeleteItemAt(fFolder, name.c_str(), &claim->identity).error)
+    // Held to the item judged, as the kernel numbers it now.
+    if (int err = ForceDeleteItemAt(fFolder, name.c_str(), &at).error)
         return err;
     return NoteLeft(name);
 }
@@ -521,7 +522,7 @@ bool ModeBackAt(int dir, const std::string& name, const JournalLine& mode, int& 
     StFileDescriptor fd(OpenSubFolder(dir, name.c_str(), O_NOFOLLOW));
     ItemIdentity id;
     struct stat st;
-    if (!fd.IsValid() || IdentityOfOpenItem(fd.Get(), id) != 0 || !SameIdentity(id, mode.identity) ||
+    if (!fd.IsValid() || IdentityOfOpenItem(fd.Get(), id) != 0 || !SameItemOnOneMount(id, mode.identity) ||
         fstat(fd.Get(), &st) != 0)
         return false;
     // Only the bit the run added: a mode anyone changed since stays.
@@ -583,7 +584,7 @@ std::vector<ClearedItem> ClearStoppedRunFolder(StRunFolder& folder, bool namesSt
         if (item->claim == nullptr || item->claim->act != JournalAct::kBuilt)
             continue;
         const ForceDeleteResult result =
-            ForceDeleteItemAt(fd, item->name.c_str(), namesStandIn ? nullptr : &item->claim->identity);
+            ForceDeleteItemAt(fd, item->name.c_str(), namesStandIn ? nullptr : &item->identity);
         if (result.error == 0)
             folder.NoteLeft(item->name);
         done.push_back({item->name, ClearRule::kDeleteBuilt, result.error, {}, false});

@@ -114,11 +114,12 @@ bool ReadIdentity(std::istringstream& in, ItemIdentity& id)
     return true;
 }
 
-// Same device and inode, kind and birth where both have them; where names
-// stand in, the same kind alone.
+// Same inode, kind and birth where both have them (the folder's items lie
+// on its mount, which may have been mounted again under another device
+// number); where names stand in, the same kind alone.
 bool Matches(const ItemIdentity& recorded, const ItemIdentity& at, bool byKind)
 {
-    return byKind ? recorded.type == at.type : SameIdentity(recorded, at);
+    return byKind ? recorded.type == at.type : SameItemOnOneMount(recorded, at);
 }
 
 std::mutex sOwnMutex;

@@ -707,6 +707,45 @@ TEST_F(RunFolderTest, OnAMountThatKeepsNoOwnersAnotherUsersHeldItemNeverGoesToTh
     }
 }
 
+// On a FUSE mount that keeps owners (bindfs), mounted again between the
+// stop and the rerun under another device number (another mount took the
+// old one meanwhile): the inodes stay, and the journal still knows each
+// item, so the application goes back to its path and the copy is deleted.
+TEST_F(RunFolderTest, AMountThatComesBackUnderAnotherDeviceNumberKeepsTheJournalsWord)
+{
+    ASSERT_TRUE(fTemp.MakeFolder("source"));
+    ASSERT_TRUE(fTemp.MakeFolder("other"));
+    ItemIdentity before, after;
+    {
+        test::StBindfs mount(fTemp.Path("source"), fTemp.Path("first"));
+        if (!mount.IsMounted())
+            GTEST_SKIP() << mount.WhyNot();
+        OpenParent(mount.Path());
+        ASSERT_TRUE(InStoppedRun([](StRunFolder& folder) { return BuildAndHold(folder); }));
+        ASSERT_EQ(0, IdentityOfOpenItem(fDir.Get(), before));
+        fDir.Reset();
+    }
+    // The device number the first mount let go is taken by another.
+    test::StBindfs taker(fTemp.Path("other"), fTemp.Path("taker"));
+    test::StBindfs again(fTemp.Path("source"), fTemp.Path("again"));
+    ASSERT_TRUE(taker.IsMounted() && again.IsMounted());
+    fParentPath = again.Path();
+    fDir.Reset(open(again.Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(fDir.IsValid());
+    ASSERT_EQ(0, IdentityOfOpenItem(fDir.Get(), after));
+    ASSERT_NE(before.device, after.device);
+    StRunFolder own;
+    ASSERT_EQ(0, own.Make(fDir.Get(), "App"));
+    ASSERT_TRUE(own.KeepsOwners());
+    const std::vector<ClearedItem> cleared = ClearAll(own);
+    for (const ClearedItem& item : cleared)
+        EXPECT_EQ(0, item.error) << item.name;
+    EXPECT_EQ("old", ReadFile(At("App/marker")));
+    EXPECT_TRUE(fTrashed.empty());
+    ASSERT_EQ(0, own.Remove());
+    EXPECT_EQ(Sorted({"App", "Trash"}), Listed());
+}
+
 // The check that renames keep a folder's content runs only where it can
 // matter (a mount that keeps no owners), and reads an I/O error as one.
 TEST_F(RunFolderTest, TheRenameProbeRunsOnlyWhereOwnersAreNotKeptAndReportsAnIOError)
