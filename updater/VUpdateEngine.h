@@ -326,10 +326,10 @@ public:
     // Puts the old bundle held in the work folder back at name. 0 or errno.
     int _PutBackOld(const std::string& name);
     // After every attempt failed, or an install was not undone, with the old
-    // bundle still in the work folder: beside the application under the
-    // first free name ('UPQN' 124), or, where none can be had, in the work
-    // folder: held while the path at name is empty (the next run puts it
-    // back first), kept while an item stands there (the next run puts it
+    // bundle still in the work folder: held there while the path at name is
+    // empty (the next run puts it back first); while an item stands there,
+    // beside the application under the first free name ('UPQN' 124), or,
+    // where none can be had, kept in the work folder (the next run puts it
     // beside). fOld says which; the failed run's notice tells it
     // (_ThrowOldBundlePlace).
     void _KeepOldAway(const std::string& name);

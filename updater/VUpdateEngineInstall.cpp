@@ -366,17 +366,17 @@ bool VUpdateEngine::_InstallNewBundle(const std::string& name, const VFilePath& 
 void VUpdateEngine::_KeepOldAway(const std::string& name)
 {
     StRunFolder& work = *fWork;
-    // With the path taken (the new bundle, or another's item) the old
-    // bundle is kept, said in its journal first: a run stopped now leaves it
-    // to go beside, never back over what stands there. With the path empty
-    // it stays held, what a later run puts back first.
+    // With the path empty the old bundle stays held, what the next run puts
+    // back first: beside the application it would leave the path empty for
+    // good, and the next update would find no application to update.
     const bool pathTaken = ::faccessat(fInstallFolder.Get(), name.c_str(), F_OK, AT_SYMLINK_NOFOLLOW) == 0;
-    if (pathTaken)
-        work.SetKeep(fOld.name, true);
-    // Beside the application under its first free name; only when even that
-    // fails does it stay in the work folder.
+    // With the path taken (the new bundle, or another's item) it is kept,
+    // said in its journal first (a run stopped now leaves it to go beside,
+    // never back over what stands there), and goes beside the application
+    // under its first free name; only when even that fails does it stay in
+    // the work folder.
     std::string took;
-    if (work.PutBeside(fOld.name, took) == 0) {
+    if (pathTaken && work.SetKeep(fOld.name, true) == 0 && work.PutBeside(fOld.name, took) == 0) {
         _OldBeside(took);
         ThrowErrorWithPaths(VE_UPDATER_OLD_APP_BESIDE, fWorkInstall, fOld.path);
         return;

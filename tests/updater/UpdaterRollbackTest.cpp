@@ -163,24 +163,27 @@ TEST_F(UpdaterRollbackTest, AFailedRenameIntoAWorkingTrashLeavesTheOldBundleInTh
 TEST_F(UpdaterRollbackTest, WhenTheOldBundleIsNotAtItsPathTheNoticeSaysWhereItIs)
 {
     const std::string app = fTemp.Path("Apps/Name.app") + "/";
-    // Beside, under its free name: every rename back to the path fails.
+    // Held, though a free name beside it could be had: every rename back
+    // to the path fails, and beside it the path would stay empty for good.
     ASSERT_NO_FATAL_FAILURE(Fresh());
     FaultSeam::ArmAlways(FaultOperation::kRenameFlag, EINVAL);
     FaultSeam::Arm(FaultOperation::kExchangeStep, 2, EIO, 1000);
     VError last = VE_OK;
     std::string said = Update(last);
     FaultSeam::DisarmAll();
-    EXPECT_EQ(VE_UPDATER_OLD_APP_LEFT_BESIDE, last);
+    EXPECT_EQ(VE_UPDATER_OLD_APP_HELD, last);
+    ASSERT_EQ(1u, WorkFolders().size());
+    const std::string heldFirst = fTemp.Path("Apps/" + WorkFolders()[0] + "/old") + "/";
     EXPECT_NE(std::string::npos,
               said.find("notice: The previous version of the application could not be put back at '" + app +
-                        "' and stands at '" + fTemp.Path("Apps/Name_old0001.app") +
-                        "/', where it stays: no later update moves it. Reason: Input/output error.\n"))
+                        "' and stays at '" + heldFirst + "', in the work folder of this user's update. The next "
+                        "update by this user puts it back first. Reason: Input/output error.\n"))
         << said;
-    EXPECT_EQ("old", fTemp.ReadFile("Apps/Name_old0001.app/Contents/content.txt"));
     EXPECT_FALSE(fTemp.ItemExists("Apps/Name.app"));
-    // The reason names no item of the work folder, which is gone.
-    EXPECT_EQ(std::string::npos, said.substr(0, said.find('\n')).find(kRunFolderPrefix)) << said;
-    EXPECT_EQ(std::vector<std::string>{}, WorkFolders());
+    EXPECT_FALSE(fTemp.ItemExists("Apps/Name_old0001.app"));
+    // The reason names the application's path, not the work folder's new
+    // bundle, which is gone.
+    EXPECT_EQ(std::string::npos, said.substr(0, said.find('\n')).find("/new/")) << said;
 
     // Held: not even a free name beside it can be had. The run is a child
     // of its own, which has stopped by the time the next run looks.
@@ -270,8 +273,11 @@ TEST_F(UpdaterRollbackTest, WhereAnUndoingThatFailedLeavesTheOldBundleIsWhatTheN
         // in (rename 2, step 1), the new bundle out (rename 3, step 2); the
         // undoing takes the new bundle back in (rename 4), the old one cannot
         // go out (step 3), nor the new one back (rename 5).
-        {{"renames, neither back at the path, a name beside", false, 5, 1, 3}, Place::kKept,
-         VE_UPDATER_OLD_APP_LEFT_BESIDE, true, VE_UPDATER_OUTDATED_APP_MISSING, "old", {}},
+        // Neither back at the path: held, though a name beside is free, so
+        // that the next update puts it back first rather than finding no
+        // application at the path.
+        {{"renames, neither back at the path, a name beside", false, 5, 1, 3}, Place::kInWork,
+         VE_UPDATER_OLD_APP_HELD, true, VE_OK, "<missing>", {"old"}},
         {{"renames, neither back at the path, no name beside", false, 5, 1000, 3}, Place::kInWork,
          VE_UPDATER_OLD_APP_HELD, true, VE_OK, "<missing>", {"old"}},
         // The new bundle went back to the path: the old one beside it.

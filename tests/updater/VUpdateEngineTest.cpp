@@ -1300,13 +1300,14 @@ TEST_F(UpdaterTest, ExchangeMadeOfRenamesThatFailsRollsBackToTheOldApplication)
     // The renames through the work folder: the old bundle in, the new one
     // out, and, when that fails, the old one back. Failing from the first
     // on, through every attempt, nothing leaves the path; from the second
-    // on, the old bundle cannot go back either, and is kept beside under
-    // its free name, never left in the work folder.
+    // on, the old bundle cannot go back either, and stays held in the work
+    // folder, for the next run to put back at the empty path first (beside
+    // under a free name, it would leave no application to update).
     struct Case {
         int step;        // the first failing rename
-        const char* at;  // where the old bundle ends
+        const char* at;  // where the old bundle ends ("" : in the work folder)
         VError said;     // the error that says so, under 'UPQN' 13
-    } cases[] = {{1, "Name.app", VE_OK}, {2, "Name_old0001.app", VE_UPDATER_OLD_APP_BESIDE}};
+    } cases[] = {{1, "Name.app", VE_OK}, {2, "", VE_OK}};  // held: the notice's end says so
     for (const Case& c : cases) {
         SCOPED_TRACE(c.step);
         StErrorContextInstaller errors(true, true);
@@ -1319,11 +1320,13 @@ TEST_F(UpdaterTest, ExchangeMadeOfRenamesThatFailsRollsBackToTheOldApplication)
         EXPECT_TRUE(Holds(errors, PosixErrorFromErrno(EIO))) << "the first system reason is on the stack";
         const std::string shown = PathBytesFromText(FailureText(errors.GetContext()));
         EXPECT_NE(std::string::npos, shown.find("Reason: Input/output error")) << shown;
-        EXPECT_EQ(before, test::TreeText(fTemp.Path(c.at)));
-        EXPECT_EQ((std::vector<std::string>{c.at, "New.app"}), Items());
-        if (std::string(c.at) != "Name.app") {
-            ASSERT_EQ(0, rename(fTemp.Path(c.at).c_str(), fTemp.Path("Name.app").c_str()));
-        }
+        std::string at = c.at;
+        for (const std::string& name : fTemp.List(""))
+            if (*c.at == 0 && name.rfind(kRunFolderPrefix, 0) == 0)
+                at = name + "/old";
+        EXPECT_EQ(before, test::TreeText(fTemp.Path(at)));
+        EXPECT_EQ((std::vector<std::string>{at.substr(0, at.find('/')), "New.app"}), Items());
+        EXPECT_EQ(*c.at == 0, fEngine->GetOldBundle().place == VUpdateEngine::OldBundle::Place::kInWork);
     }
 }
 
