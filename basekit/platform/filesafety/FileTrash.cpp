@@ -390,13 +390,35 @@ std::string _TrashName(const std::string& name, int attempt, size_t longest)
     return name.substr(0, cut) + suffix + extension;
 }
 
-// The marks a stopped move left in its run folder in the Trash folder: empty
-// files journaled as its own making, named as the records it was about to
-// write in info/ (see _MoveIntoTrash). Each names a record that the stopped
-// move made and whose item may never have arrived in files/.
-std::vector<std::string> _RecordMarks(const StRunFolder& stopped, bool namesStandIn)
+// A mark of a record: its name in info/, and the inode of the record the
+// move made there (0 where it never made one, or a stop came first).
+struct RecordMark {
+    std::string record;
+    ino_t inode = 0;
+};
+
+// Writes into the mark of record, in the run folder marks, the inode of the
+// record just made (open as recordFD): only that record is ever taken for
+// the move's own, never another's made at its name later.
+void _NoteRecordInMark(const StRunFolder& marks, const std::string& record, int recordFD)
 {
-    std::vector<std::string> marks;
+    struct stat st;
+    StFileDescriptor mark(RetryOnEINTR(
+        [&] { return ::openat(marks.Get(), record.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC); }));
+    if (!mark.IsValid() || ::fstat(recordFD, &st) != 0)
+        return;
+    const std::string text = std::to_string(static_cast<unsigned long long>(st.st_ino));
+    (void)!::write(mark.Get(), text.data(), text.size());
+}
+
+// The marks a stopped move left in its run folder in the Trash folder: files
+// journaled as its own making, named as the records it was about to write in
+// info/ (see _MoveIntoTrash), each holding the inode of the record once made.
+// Each names a record that the stopped move made and whose item may never
+// have arrived in files/.
+std::vector<RecordMark> _RecordMarks(const StRunFolder& stopped, bool namesStandIn)
+{
+    std::vector<RecordMark> marks;
     const size_t extension = sizeof(kRecordExtension) - 1;
     for (const std::string& name : FolderEntries(stopped.Get())) {
         if (name.size() <= extension || name.compare(name.size() - extension, extension, kRecordExtension) != 0)
@@ -404,26 +426,35 @@ std::vector<std::string> _RecordMarks(const StRunFolder& stopped, bool namesStan
         ItemIdentity at;
         const JournalClaim* claim =
             IdentityAt(stopped.Get(), name.c_str(), at) == 0 ? stopped.State().Judge(name, at, namesStandIn) : nullptr;
-        if (claim != nullptr && claim->act == JournalAct::kBuilt)
-            marks.push_back(name);
+        if (claim == nullptr || claim->act != JournalAct::kBuilt)
+            continue;
+        char text[32] = {};
+        StFileDescriptor mark(
+            RetryOnEINTR([&] { return ::openat(stopped.Get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC); }));
+        const ssize_t got = mark.IsValid() ? ::read(mark.Get(), text, sizeof(text) - 1) : -1;
+        marks.push_back({name, got > 0 ? static_cast<ino_t>(std::strtoull(text, nullptr, 10)) : 0});
     }
     return marks;
 }
 
 // Removes from trash the records named by marks (_RecordMarks) whose item
 // never took its name in files/: each would list an item that is not there.
-// Only a regular file of this user goes; a record whose item is there stays.
-void _RemoveStrayRecords(const TrashFolder& trash, const std::vector<std::string>& marks)
+// Only the record the stopped move made (the inode its mark holds), a
+// regular file of this user, goes: one another move made at that name
+// since, whose item may be on its way, stays, and so does a record whose
+// item is there.
+void _RemoveStrayRecords(const TrashFolder& trash, const std::vector<RecordMark>& marks)
 {
     const size_t extension = sizeof(kRecordExtension) - 1;
-    for (const std::string& record : marks) {
-        const std::string item = record.substr(0, record.size() - extension);
+    for (const RecordMark& mark : marks) {
+        const std::string item = mark.record.substr(0, mark.record.size() - extension);
         struct stat st;
-        if (::fstatat(trash.files.Get(), item.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT)
+        if (mark.inode == 0 || ::fstatat(trash.files.Get(), item.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ||
+            errno != ENOENT)
             continue;
-        if (::fstatat(trash.info.Get(), record.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
-            st.st_uid == ::geteuid())
-            ::unlinkat(trash.info.Get(), record.c_str(), 0);
+        if (::fstatat(trash.info.Get(), mark.record.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+            st.st_uid == ::geteuid() && st.st_ino == mark.inode)
+            ::unlinkat(trash.info.Get(), mark.record.c_str(), 0);
     }
 }
 
@@ -436,7 +467,7 @@ void _RemoveStrayRecords(const TrashFolder& trash, const std::vector<std::string
 void _ClearTrashFolder(const TrashFolder& trash, const StRunFolder& own)
 {
     for (const auto& stopped : FindStoppedRunFolders(own)) {
-        const std::vector<std::string> marks = _RecordMarks(*stopped, !own.KeepsOwners());
+        const std::vector<RecordMark> marks = _RecordMarks(*stopped, !own.KeepsOwners());
         ClearStoppedRunFolder(*stopped, !own.KeepsOwners(), nullptr);
         _RemoveStrayRecords(trash, marks);
     }
@@ -502,6 +533,8 @@ int _MoveIntoTrashMarked(const TrashFolder& trash, int fromDir, const std::strin
             }));
             if (!fd.IsValid())
                 err = errno;
+            else if (marked)
+                _NoteRecordInMark(*marks, recordName, fd.Get());
         }
         if (err == EEXIST) {
             unmark();

@@ -88,6 +88,11 @@ int StRunFolder::MakeAt(const std::string& name)
         RetryOnEINTR([&] { return openat(fParent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); }));
     if (!folder.IsValid())
         return errno == ENOENT || errno == ENOTDIR || errno == ELOOP ? EAGAIN : errno;
+    // A umask that takes the owner's own bits leaves the folder without
+    // them: a folder of this user's gets them back, through its descriptor.
+    struct stat opened;
+    if (fstat(folder.Get(), &opened) == 0 && opened.st_uid == geteuid() && (opened.st_mode & 0700) != 0700)
+        fchmod(folder.Get(), (opened.st_mode & 07777) | 0700);
     StFileDescriptor journal(RetryOnEINTR([&] {
         return openat(folder.Get(), kJournalName, O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     }));

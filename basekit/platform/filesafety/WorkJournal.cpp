@@ -161,6 +161,10 @@ bool ParseJournalLine(const std::string& text, JournalLine& line)
     std::string word, name;
     if (!(in >> word >> name) || !Decoded(name, line.name))
         return false;
+    // A name inside the folder or in its parent, never a path: a line that
+    // would lead elsewhere is no line any run writes.
+    if (line.name.find('/') != std::string::npos || line.name == "." || line.name == "..")
+        return false;
     bool known = false;
     for (const ActWord& one : kActWords)
         if (word == one.word) {

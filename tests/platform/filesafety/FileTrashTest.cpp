@@ -879,6 +879,41 @@ TEST_F(FileTrashTest, WhatAStoppedMoveLeftInTheTrashIsFinishedByTheNextOne)
     }
 }
 
+// A move stopped after its mark in the Trash folder but before its record:
+// another move then makes a record of that very name, its item still on the
+// way. The next clearing there takes that record for nobody's stray one: it
+// stays, and only a record the stopped move made itself would go.
+TEST_F(FileTrashTest, AStoppedMovesMarkNeverTakesAnotherMovesRecordOfItsName)
+{
+    for (const char* name : {"data/Trash", "data/Trash/files", "data/Trash/info"})
+        ASSERT_TRUE(fTemp.MakeFolder(name));
+    MakeBundle("App.app");
+    MakeBundle("Second.app");
+    // The record's own creation is the sixth: two for the run folder beside
+    // the item, two for the one in the Trash folder, one for the mark.
+    const pid_t child = fork();
+    if (child == 0) {
+        FaultSeam::ArmStop(FaultOperation::kCreate, 6);
+        MoveItemToTrash(fTemp.Path("App.app").c_str());
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    ASSERT_TRUE(WIFSIGNALED(status));
+    ASSERT_EQ(std::vector<std::string>{}, fTemp.List("data/Trash/info"));
+    ASSERT_EQ(1u, WorkFolders("data/Trash").size());
+    EXPECT_TRUE(fTemp.ItemExists("data/Trash/" + WorkFolders("data/Trash")[0] + "/App.app.trashinfo"));
+    // Another move's record, its item not yet arrived.
+    const std::string theirs = "[Trash Info]\nPath=/elsewhere/App.app\nDeletionDate=2026-01-01T00:00:00\n";
+    ASSERT_TRUE(fTemp.WriteFile("data/Trash/info/App.app.trashinfo", theirs));
+    ASSERT_EQ(0, chmod(fTemp.Path("data/Trash/info/App.app.trashinfo").c_str(), 0600));
+
+    std::string words;
+    ASSERT_EQ(0, MoveItemToTrash(fTemp.Path("Second.app").c_str(), nullptr, &words)) << words;
+    EXPECT_EQ(theirs, fTemp.ReadFile("data/Trash/info/App.app.trashinfo"));
+    EXPECT_EQ(std::vector<std::string>{}, WorkFolders("data/Trash"));
+}
+
 // A move killed at a step of its way into the Trash (by a rename, or by a
 // copy into the home Trash: each creation, copy, flush, rename and removal),
 // then a move of another item by a rename into the same Trash, which leaves

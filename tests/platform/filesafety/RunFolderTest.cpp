@@ -62,7 +62,8 @@ TEST(WorkJournalTest, LinesReadBackAsWrittenAndATornLastLineIsIgnored)
         }
     }
     for (const char* bad : {"", "held old", "built new 1 2", "held old 1 2 40000 - maybe", "mode x 1 2 0 - 99999",
-                            "target", "gone new", "user x", "user -1", "user 4294967295", "user 1 2"}) {
+                            "target", "gone new", "user x", "user -1", "user 4294967295", "user 1 2",
+                            "target ..", "target a%2fb", "held ../x 1 2 40000 - trash"}) {
         JournalLine line;
         EXPECT_FALSE(ParseJournalLine(bad, line)) << bad;
     }
@@ -251,6 +252,22 @@ TEST_F(RunFolderTest, ItsFolderIsPrivateAndItsJournalLockedByTheRunAlone)
     ASSERT_EQ(0, second.Make(fDir.Get(), "App"));
     ASSERT_EQ(0, second.Remove());
     EXPECT_FALSE(IsOwnLiveJournal(again.Get()));
+}
+
+// A umask that takes the owner's own bits (0277) still gives a run its
+// folder at the first draw, and nothing is left after it.
+TEST_F(RunFolderTest, AUmaskThatTakesTheOwnersBitsStillMakesOneFolder)
+{
+    const mode_t was = umask(0277);
+    StRunFolder folder;
+    const int made = folder.Make(fDir.Get(), "App");
+    umask(was);
+    ASSERT_EQ(0, made);
+    EXPECT_EQ(Sorted({"App", folder.Name()}), Listed());
+    ASSERT_EQ(0, folder.BuildFolder("new"));
+    ASSERT_EQ(0, folder.Delete("new"));
+    ASSERT_EQ(0, folder.Remove());
+    EXPECT_EQ(Sorted({"App"}), Listed());
 }
 
 // Rules 1, 2, 4 and 6 on a stop after rename 1: the application back at
