@@ -5,9 +5,9 @@
 // same pieces here, so that a file copied alone and a file copied inside a
 // folder keep the same things: the holes of a sparse file, the owner where
 // the process may give it, and set-id bits only together with that owner.
-// A new file written straight into a folder others may change is built
-// unnamed (O_TMPFILE): nobody can reach it before it is whole, and its only
-// act by name is the link that gives it its name, which never replaces.
+// A file can be built unnamed (O_TMPFILE): nobody can reach it before it is
+// whole, and its only act by name is the link that gives it its name, which
+// never replaces.
 #include "basekit/platform/filesafety/FileCopy.h"
 
 #include <fcntl.h>

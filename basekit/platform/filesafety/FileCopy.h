@@ -12,11 +12,11 @@
 // attributes and times kept; a link copied as a link, a pipe or device made
 // anew with its type and device number. A copy that cannot keep its
 // source's owner and group loses the set-user-id and set-group-id bits, so
-// that it never runs with rights its source did not have. A new file
-// written straight into a folder others may change is built unnamed
-// (O_TMPFILE): nobody can reach it before it is whole, and its only act by
-// name is the link that gives it its name, which never replaces. Where else
-// a copy is built (inside a run folder, RunFolder.h) is its caller's
+// that it never runs with rights its source did not have. The pieces here
+// can build a file unnamed (O_TMPFILE), so that nobody can reach it before
+// it is whole and its only act by name is the link that gives it its name,
+// which never replaces; where a copy is built (unnamed, inside a run folder
+// of RunFolder.h, or inside a new folder of its own) is its caller's
 // choice.
 //
 // A copy returns 0 or an errno value (FileOpResult: with the side it
