@@ -376,7 +376,9 @@ void VUpdateEngine::_KeepOldAway(const std::string& name)
     // under its first free name; only when even that fails does it stay in
     // the work folder.
     std::string took;
-    if (pathTaken && work.SetKeep(fOld.name, true) == 0 && work.PutBeside(fOld.name, took) == 0) {
+    if (pathTaken)
+        work.SetKeep(fOld.name, true);
+    if (pathTaken && work.PutBeside(fOld.name, took) == 0) {
         _OldBeside(took);
         ThrowErrorWithPaths(VE_UPDATER_OLD_APP_BESIDE, fWorkInstall, fOld.path);
         return;
