@@ -225,8 +225,12 @@ int ReadJournal(int fd, JournalState& state)
             return errno;
         if (got == 0)
             break;
-        all.append(buffer, static_cast<size_t>(got));
         at += got;
+        // Where others may write the folder (a mount that keeps no owners)
+        // a journal may be anyone's: its size never sets what is read.
+        if (at > kLongestJournal)
+            return EFBIG;
+        all.append(buffer, static_cast<size_t>(got));
     }
     size_t start = 0;
     // A last line without its end was torn by a stop: its act never began.

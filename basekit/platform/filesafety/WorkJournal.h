@@ -120,7 +120,12 @@ struct JournalState {
     const JournalClaim* Judge(const std::string& name, const ItemIdentity& at, bool namesStandIn) const;
 };
 
-// Replays the journal open at fd from its start. 0 or errno.
+// The most a journal may hold: far more than a run writes (a content copy
+// of tens of thousands of items, a line or two each).
+constexpr off_t kLongestJournal = off_t(64) << 20;
+
+// Replays the journal open at fd from its start. 0 or errno; EFBIG, nothing
+// replayed, for a journal longer than kLongestJournal, which no run wrote.
 int ReadJournal(int fd, JournalState& state);
 
 // Takes the write lock on the whole journal open at fd without waiting

@@ -85,6 +85,11 @@ TEST(WorkJournalTest, LinesReadBackAsWrittenAndATornLastLineIsIgnored)
     EXPECT_EQ("50%\n x", state.claims[1].name);
     EXPECT_EQ(nullptr, state.Judge("torn", id, true));
     EXPECT_TRUE(state.IsUsers(4294967294u));
+    // A journal longer than any run writes is read no further.
+    ASSERT_EQ(0, ftruncate(fd.Get(), kLongestJournal + 1));
+    JournalState huge;
+    EXPECT_EQ(EFBIG, ReadJournal(fd.Get(), huge));
+    EXPECT_TRUE(huge.claims.empty());
     // A mode line stays in force when its name is left: the item may have
     // left with its mode still changed.
     state.Apply({JournalAct::kLeft, "old", {}, false, 0});
