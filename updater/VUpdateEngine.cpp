@@ -209,12 +209,7 @@ void VUpdateEngine::_ApplyUpdate()
             return;
         if (!_LockStillHeld())
             return;
-        {
-            StErrorContextInstaller housekeeping(true, true);
-            _ClearStoppedWorkFolders(folderPath);
-            DumpErrorStack(housekeeping.GetContext(), true);
-            housekeeping.Flush();
-        }
+        _ClearStoppedWorkFolders(folderPath);
         if (!_LockStillHeld())
             return;
         _UnlockInstallFolder();

@@ -404,10 +404,18 @@ public:
     // bundle built is deleted, an old bundle goes to the Trash (it stays,
     // for the next run, when the Trash refuses it), a kept one beside its
     // application under a free name, and anything else beside the
-    // application under a free name. Each logged; the work folders of live
-    // runs and of other users stay, counted in one line. Once per run, as
-    // it begins. Nothing here stops the run.
+    // application under a free name; the items of a stopped copy or Trash
+    // move keep their own names (a Trash record names the item's own path).
+    // Each logged; the work folders of live runs, of other users and the
+    // unreadable ones stay, counted in one line. As the run begins, and
+    // again right before the swap (with fWork made): a run stopped while
+    // this one waited for its caller is cleared before anything moves.
+    // Nothing here stops the run.
     void _ClearStoppedWorkFolders(const bkit::VFilePath& folder);
+    void _ClearStoppedWorkFoldersIn(const bkit::VFilePath& folder);
+    // Logs what the clearing did in one stopped run's folder, in folder.
+    void _LogStoppedRunCleared(const std::string& folder, const bkit::StRunFolder& stopped,
+                               const std::vector<bkit::ClearedItem>& done);
     // Pushes who holds the folder's lock, as the last busy TryLock found it
     // ('UPQN' 127 or 128); its text, for the record above it to tell.
     std::string _ThrowLockHolder();

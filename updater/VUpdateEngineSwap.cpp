@@ -339,7 +339,9 @@ bool VUpdateEngine::_LockStillHeld()
 bool VUpdateEngine::_PrepareInstallFolder(const VFilePath& installPath, const VFilePath& outdated)
 {
     // What a stopped run left was cleared when the run began, under the
-    // folder's lock, which every run holds while it changes the folder.
+    // folder's lock, which every run holds while it changes the folder; a
+    // run stopped since (while this one waited for its caller) is cleared
+    // again below, under the lock, before anything moves.
     VFilePath parentPath(installPath);
     parentPath.ToParent();
     VFolder install(installPath);
@@ -352,7 +354,10 @@ bool VUpdateEngine::_PrepareInstallFolder(const VFilePath& installPath, const VF
     }
     if (!_LockInstallFolder(parentPath))
         return false;
-    return _MakeWorkFolder(parentPath, installPath, outdated) && _LockStillHeld();
+    if (!_MakeWorkFolder(parentPath, installPath, outdated) || !_LockStillHeld())
+        return false;
+    _ClearStoppedWorkFolders(parentPath);
+    return _LockStillHeld();
 }
 
 bool VUpdateEngine::_RefuseSameOrNested(const VFilePath& outdated, const VFilePath& upToDate)

@@ -95,7 +95,7 @@ bool VUpdateEngine::_MakeWorkFolder(const VFilePath& folder, const VFilePath& in
     install.GetFolderName(installName, true);
     fWork = std::make_unique<StRunFolder>();
     if (err == 0)
-        err = fWork->Make(fInstallFolder.Get(), PathBytesFromText(installName));
+        err = fWork->Make(fInstallFolder.Get(), PathBytesFromText(installName), kUpdateWork);
     if (err != 0) {
         fWork.reset();
         // Named by the prefix its random name would have begun with: the
@@ -142,6 +142,15 @@ bool VUpdateEngine::_MakeWorkFolder(const VFilePath& folder, const VFilePath& in
 
 void VUpdateEngine::_ClearStoppedWorkFolders(const VFilePath& folder)
 {
+    // Housekeeping: what it pushes is logged, never the run's error.
+    StErrorContextInstaller housekeeping(true, true);
+    _ClearStoppedWorkFoldersIn(folder);
+    DumpErrorStack(housekeeping.GetContext(), true);
+    housekeeping.Flush();
+}
+
+void VUpdateEngine::_ClearStoppedWorkFoldersIn(const VFilePath& folder)
+{
     const std::string text = FolderText(folder);
     StFileDescriptor own;
     int dir = fInstallFolder.Get();
@@ -149,83 +158,105 @@ void VUpdateEngine::_ClearStoppedWorkFolders(const VFilePath& folder)
         own.Reset(OpenFolderPath(text.c_str()));
         dir = own.Get();
     }
-    // A folder of this run's own making tells which folders are this
-    // user's (their owner and mode) and what the mount keeps.
-    StRunFolder mine;
-    if (dir < 0 || mine.Make(dir, "") != 0)
+    if (dir < 0)
         return;
-    int others = 0;
-    for (std::unique_ptr<StRunFolder>& stopped : FindStoppedRunFolders(mine, &others)) {
-        // Nothing more once the lock's file is gone: the caller says so.
-        if (fFolderLock.IsLocked() && fFolderLock.StillHeld() != 0)
-            break;
-        const std::string target = stopped->Target();
-        stopped->SetFreeNames([target](int n) { return FreeOldNameOf(target, n); });
-        const std::string where = stopped->Name();
-        auto toTrash = [&](StRunFolder& work, const std::string& inner) {
-            std::string trashed, words;
-            const std::string shownPath =
-                text + "/" + FirstFreeName(dir, [&](int n) { return FreeOldNameOf(target, n); });
-            StWritableForMove writable(work, work.Get(), inner, inner);
-            return MoveItemToTrashAt(work.Get(), inner.c_str(), shownPath.c_str(), nullptr, &trashed, &words,
-                                     TrashRoad::kAny, &work);
-        };
-        for (const ClearedItem& item : ClearStoppedRunFolder(*stopped, !mine.KeepsOwners(), toTrash)) {
-            VString inner = Shown(text + "/" + where, item.name);
-            VString took = Shown(text, item.took);
-            VString targetShown = Shown(text, target);
-            switch (item.rule) {
-            case ClearRule::kPutBack:
-                if (item.error == 0)
-                    LogInfo("'%S', held by a stopped run, put back at its path", &targetShown);
-                else
-                    LogError("'%S', held by a stopped run, cannot be put back at '%S' (%s)", &inner, &targetShown,
-                             ErrnoText(item.error).c_str());
-                break;
-            case ClearRule::kDisposeHeld:
-                if (item.trashed && item.error == 0)
-                    LogInfo("The previous version of '%S', left by a stopped run, moved to the Trash", &targetShown);
-                else if (item.trashed)
-                    LogError("The previous version of '%S', left by a stopped run in '%S', cannot go to the Trash "
-                             "and stays there for the next run (%s)",
-                             &targetShown, &inner, ErrnoText(item.error).c_str());
-                else if (item.error == 0)
-                    LogInfo("The previous version of '%S', kept by a stopped run, now stands at '%S'", &targetShown,
-                            &took);
-                else
-                    LogError("The previous version of '%S', kept by a stopped run, stays at '%S' (%s)",
-                             &targetShown, &inner, ErrnoText(item.error).c_str());
-                break;
-            case ClearRule::kBeside:
-                if (item.error == 0)
-                    LogInfo("'%S', which a stopped run's journal does not name, now stands untouched at '%S'", &inner,
-                            &took);
-                else
-                    LogError("'%S', which a stopped run's journal does not name, stays there (%s)", &inner,
-                             ErrnoText(item.error).c_str());
-                break;
-            case ClearRule::kDeleteBuilt:
-                if (item.error == 0)
-                    LogInfo("Removed the temporary item '%S'", &inner);
-                else
-                    LogError("The temporary item '%S' cannot be removed (%s)", &inner, ErrnoText(item.error).c_str());
-                break;
-            case ClearRule::kModeBack:
-            case ClearRule::kRemove:
-                if (item.error != 0 && item.error != ENOTEMPTY) {
-                    VString shown = Shown(text, where);
-                    LogError("The stopped run's work folder '%S' stays (%s)", &shown, ErrnoText(item.error).c_str());
-                }
-                break;
-            }
-        }
-    }
-    mine.Remove();
+    // Each kind of work's items keep their own names: an update's set-aside
+    // bundle its free name beside the application ("Name_old0001.app"), the
+    // item of another kind its own path (where a Trash record says it was).
+    auto isUpdate = [](const StRunFolder& stopped) { return stopped.State().work == kUpdateWork; };
+    StoppedRunClearing how;
+    how.lockHeld = true;
+    // Nothing more once the lock's file is gone: the caller says so.
+    how.takes = [&](const StRunFolder&) { return !fFolderLock.IsLocked() || fFolderLock.StillHeld() == 0; };
+    how.freeNames = [&](const StRunFolder& stopped) -> StRunFolder::FreeNames {
+        if (!isUpdate(stopped))
+            return nullptr;
+        return [target = stopped.Target()](int n) { return FreeOldNameOf(target, n); };
+    };
+    how.toTrash = [&](StRunFolder& work, const std::string& inner) {
+        const std::string target = work.Target();
+        std::string trashed, words;
+        const std::string shownPath =
+            text + "/" + (isUpdate(work) ? FirstFreeName(dir, [&](int n) { return FreeOldNameOf(target, n); }) : target);
+        StWritableForMove writable(work, work.Get(), inner, inner);
+        // Where whoever may write the folder may have written the journal,
+        // never a copy into this user's home: a rename into a Trash on the
+        // item's own mount, else the clearing puts it beside.
+        return MoveItemToTrashAt(work.Get(), inner.c_str(), shownPath.c_str(), nullptr, &trashed, &words,
+                                 work.OwnersProve() ? TrashRoad::kAny : TrashRoad::kRename, &work);
+    };
+    how.cleared = [&](const StRunFolder& stopped, const std::vector<ClearedItem>& done) {
+        _LogStoppedRunCleared(text, stopped, done);
+    };
+    const StoppedRunsCleared cleared = ClearStoppedRuns(dir, fWork.get(), how);
     // Others' folders, and this user's of runs still going, cost one line
     // for them all: a member may make thousands beside the application.
-    if (others != 0) {
+    if (cleared.others != 0) {
         VString shown = PathTextFromBytes(text);
-        LogInfo("%d work folders of other users or of runs still going stay in '%S'", others, &shown);
+        LogInfo("%d work folders of other users or of runs still going stay in '%S'", cleared.others, &shown);
+    }
+}
+
+void VUpdateEngine::_LogStoppedRunCleared(const std::string& text, const StRunFolder& stopped,
+                                          const std::vector<ClearedItem>& done)
+{
+    const std::string target = stopped.Target();
+    const std::string where = stopped.Name();
+    const bool untrusted = !stopped.OwnersProve();
+    for (const ClearedItem& item : done) {
+        VString inner = Shown(text + "/" + where, item.name);
+        VString took = Shown(text, item.took);
+        VString targetShown = Shown(text, target);
+        switch (item.rule) {
+        case ClearRule::kPutBack:
+            if (item.error == 0)
+                LogInfo("'%S', held by a stopped run, put back at its path", &targetShown);
+            else
+                LogError("'%S', held by a stopped run, cannot be put back at '%S' (%s)", &inner, &targetShown,
+                         ErrnoText(item.error).c_str());
+            break;
+        case ClearRule::kDisposeHeld:
+            if (item.trashed && item.error == 0 && stopped.State().work != kUpdateWork)
+                LogInfo("'%S', left by a stopped run, moved to the Trash", &targetShown);
+            else if (item.trashed && item.error == 0)
+                LogInfo("The previous version of '%S', left by a stopped run, moved to the Trash", &targetShown);
+            else if (item.trashed)
+                LogError("The previous version of '%S', left by a stopped run in '%S', cannot go to the Trash "
+                         "and stays there for the next run (%s)",
+                         &targetShown, &inner, ErrnoText(item.error).c_str());
+            else if (item.error == 0 && untrusted)
+                LogInfo("The previous version of '%S', left by a stopped run whose journal anyone who may write "
+                        "this folder could have written, now stands at '%S': no Trash on its mount took it",
+                        &targetShown, &took);
+            else if (item.error == 0)
+                LogInfo("The previous version of '%S', kept by a stopped run, now stands at '%S'", &targetShown,
+                        &took);
+            else
+                LogError("The previous version of '%S', kept by a stopped run, stays at '%S' (%s)", &targetShown,
+                         &inner, ErrnoText(item.error).c_str());
+            break;
+        case ClearRule::kBeside:
+            if (item.error == 0)
+                LogInfo("'%S', which a stopped run's journal does not name, now stands untouched at '%S'", &inner,
+                        &took);
+            else
+                LogError("'%S', which a stopped run's journal does not name, stays there (%s)", &inner,
+                         ErrnoText(item.error).c_str());
+            break;
+        case ClearRule::kDeleteBuilt:
+            if (item.error == 0)
+                LogInfo("Removed the temporary item '%S'", &inner);
+            else
+                LogError("The temporary item '%S' cannot be removed (%s)", &inner, ErrnoText(item.error).c_str());
+            break;
+        case ClearRule::kModeBack:
+        case ClearRule::kRemove:
+            if (item.error != 0 && item.error != ENOTEMPTY) {
+                VString shown = Shown(text, where);
+                LogError("The stopped run's work folder '%S' stays (%s)", &shown, ErrnoText(item.error).c_str());
+            }
+            break;
+        }
     }
 }
 

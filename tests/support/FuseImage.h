@@ -210,13 +210,18 @@ private:
 
 class StBindfs {
 public:
-    // Makes the folder path and shows the folder source there.
-    StBindfs(const std::string& source, const std::string& path) : fPath(path)
+    // Makes the folder path and shows the folder source there, with
+    // bindfs's options (--force-user=U, --enable-lock-forwarding, ...).
+    StBindfs(const std::string& source, const std::string& path, const std::vector<std::string>& options = {})
+        : fPath(path)
     {
         fWhyNot = fuse::WhyNotHere("to mount");
         if (!fWhyNot.empty())
             return;
-        fMounted = ::mkdir(path.c_str(), 0755) == 0 && fuse::Mount({"bindfs", source, path}, path);
+        std::vector<std::string> command{"bindfs"};
+        command.insert(command.end(), options.begin(), options.end());
+        command.insert(command.end(), {source, path});
+        fMounted = ::mkdir(path.c_str(), 0755) == 0 && fuse::Mount(command, path);
         if (!fMounted)
             fWhyNot = "the folder cannot be mounted through bindfs (installed?)";
     }

@@ -127,11 +127,14 @@ protected:
     }
 
     // The contents.txt of every bundle in the Trash, sorted.
+    // What the home Trash and the top Trash of Apps hold, sorted.
     std::vector<std::string> TrashedContents()
     {
         std::vector<std::string> contents;
-        for (const std::string& name : fTemp.List("xdg/Trash/files"))
-            contents.push_back(fTemp.ReadFile("xdg/Trash/files/" + name + "/Contents/content.txt"));
+        const std::string top = "Apps/.Trash-" + std::to_string(getuid()) + "/files";
+        for (const std::string& files : {std::string("xdg/Trash/files"), top})
+            for (const std::string& name : fTemp.List(files))
+                contents.push_back(fTemp.ReadFile(files + "/" + name + "/Contents/content.txt"));
         std::sort(contents.begin(), contents.end());
         return contents;
     }

@@ -450,13 +450,14 @@ TEST_F(UpdaterTest, OnExFATAKillAtEachRenameThenARerunPutsTheApplicationBack)
     if (!apps.IsMounted())
         GTEST_SKIP() << "no exFAT FUSE mount here: " << apps.WhyNot();
     test::StEnvironmentVariable data("XDG_DATA_HOME", fTemp.Path("xdg"));
-    // A file where the mount's own Trash would be: the old bundle goes to
-    // the home Trash, which the test reads.
+    // The mount's own Trash, which it shows as this user's, takes the old
+    // bundle by a rename: a stopped run's journal there proves nothing, and
+    // nothing of it is copied into the home Trash.
     const std::string topTrash = ".Trash-" + std::to_string(getuid());
     for (bool remount : {false, true}) {
         for (int n = 1;; ++n) {
             SCOPED_TRACE(std::string(remount ? "remounted, " : "") + "rename " + std::to_string(n));
-            LayOutApps(topTrash, "Apps.img");
+            LayOutApps(std::string(), "Apps.img");
             ASSERT_NO_FATAL_FAILURE(ReadyRun("Apps/Name.app", "New.app"));
             const bool killed = RunStoppedAt(FaultOperation::kRename, n, true);
             if (remount) {
@@ -491,7 +492,7 @@ TEST_F(UpdaterTest, OnExFATARerunOfTheSameUpdateAfterAKillAndARemountNeverTrashe
     const std::string topTrash = ".Trash-" + std::to_string(getuid());
     for (int n = 1;; ++n) {
         SCOPED_TRACE("rename " + std::to_string(n));
-        LayOutApps(topTrash, "Apps.img");
+        LayOutApps(std::string(), "Apps.img");
         ASSERT_NO_FATAL_FAILURE(ReadyRun("Apps/Name.app", "New.app"));
         const bool killed = RunStoppedAt(FaultOperation::kRename, n, true);
         ASSERT_TRUE(apps.Remount());
@@ -505,9 +506,10 @@ TEST_F(UpdaterTest, OnExFATARerunOfTheSameUpdateAfterAKillAndARemountNeverTrashe
         EXPECT_EQ((std::vector<std::string>{topTrash, "Name.app"}), fTemp.List("Apps"));
         const std::vector<std::string> trashed = TrashedContents();
         EXPECT_EQ(1, std::count(trashed.begin(), trashed.end(), "old")) << testing::PrintToString(trashed);
-        for (const std::string& name : fTemp.List("xdg/Trash/files")) {
-            if (fTemp.ReadFile("xdg/Trash/files/" + name + "/Contents/content.txt") == "new") {
-                EXPECT_TRUE(fTemp.ItemExists("xdg/Trash/files/" + name + "/Contents/stopped.txt")) << name;
+        const std::string files = "Apps/" + topTrash + "/files";
+        for (const std::string& name : fTemp.List(files)) {
+            if (fTemp.ReadFile(files + "/" + name + "/Contents/content.txt") == "new") {
+                EXPECT_TRUE(fTemp.ItemExists(files + "/" + name + "/Contents/stopped.txt")) << name;
             }
         }
         if (!killed)

@@ -7,14 +7,14 @@
 //    descriptors), ItemIdentity.h, MountTable.h, ProcessTable.h and
 //    HomeTrash.h: the system's answers, standing on nothing of the stack.
 // 2. FileSync.h (flushes), FolderTree.h (listings, long paths, forced
-//    deletion), WorkJournal.h (a run folder's journal and its lock).
+//    deletion), WorkJournal.h (a run folder's journal and its lock),
+//    FolderLock.h with FolderLockAccess.h (the lock of a folder).
 // 3. FileCopy.h (the pieces of a copy).
 // 4. RunFolder.h (a run's work folder beside a target, with its journal,
 //    and the clearing of a stopped run's).
 // 5. FileWrite.h (single-file copies, writes and moves).
 // 6. FolderOps.h (tree copies).
-// 7. FileTrash.h (the Trash); FolderLock.h with FolderLockAccess.h (the lock
-//    of a folder).
+// 7. FileTrash.h (the Trash).
 // The file layer (basekit/files) and the updater stand on the stack.
 // This header is layer 1: every layer may stand on it.
 //

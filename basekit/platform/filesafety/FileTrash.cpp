@@ -464,23 +464,16 @@ void _RemoveStrayRecords(const TrashFolder& trash, const std::vector<RecordMark>
 // being built, deleted: no copy stays hidden, none is kept twice; the marks
 // of its records), and the records it made whose item never took its name
 // in files/.
-void _ClearTrashFolder(const TrashFolder& trash, const StRunFolder& own)
+void _ClearTrashFolder(const TrashFolder& trash, const StRunFolder* own)
 {
-    for (const auto& stopped : FindStoppedRunFolders(own)) {
-        const std::vector<RecordMark> marks = _RecordMarks(*stopped, !own.KeepsOwners());
-        ClearStoppedRunFolder(*stopped, !own.KeepsOwners(), nullptr);
-        _RemoveStrayRecords(trash, marks);
-    }
-}
-
-// The same, with a run folder made for the clearing alone.
-void _ClearTrashFolder(const TrashFolder& trash)
-{
-    StRunFolder own;
-    if (own.Make(trash.folder.Get(), std::string()) != 0)
-        return;
-    _ClearTrashFolder(trash, own);
-    own.Remove();
+    StoppedRunClearing how;
+    std::vector<RecordMark> marks;
+    how.takes = [&](const StRunFolder& stopped) {
+        marks = _RecordMarks(stopped, !stopped.KeepsOwners());
+        return true;
+    };
+    how.cleared = [&](const StRunFolder&, const std::vector<ClearedItem>&) { _RemoveStrayRecords(trash, marks); };
+    ClearStoppedRuns(trash.folder.Get(), own, how);
 }
 
 // Moves the item fromName of the folder fromDir into the Trash folder trash
@@ -609,9 +602,9 @@ int _MoveIntoTrash(const TrashFolder& trash, int fromDir, const std::string& fro
                    std::string& words)
 {
     StRunFolder marks;
-    const bool made = marks.Make(trash.folder.Get(), name) == 0;
+    const bool made = marks.Make(trash.folder.Get(), name, kTrashWork) == 0;
     if (made)
-        _ClearTrashFolder(trash, marks);
+        _ClearTrashFolder(trash, &marks);
     const int err = _MoveIntoTrashMarked(trash, fromDir, fromName, arriving, recordedPath, name, false,
                                          outTrashedPath, words, made ? &marks : nullptr);
     marks.Remove();
@@ -758,11 +751,11 @@ int _CopyIntoHomeTrash(const TrashFolder& home, int dirFD, const std::string& na
     std::string trashed;
     {
         StRunFolder copy;
-        int err = copy.Make(home.folder.Get(), trashName);
+        int err = copy.Make(home.folder.Get(), trashName, kTrashWork);
         // The item inside a folder that could not be read or copied, if any.
         std::string failed;
         if (err == 0) {
-            _ClearTrashFolder(home, copy);
+            _ClearTrashFolder(home, &copy);
             const FolderCopyFailure failure = _CopyOpenItem(itemFD, st, copy, kCopyName);
             err = failure.error;
             if (err != 0 && !failure.item.empty())
@@ -953,9 +946,10 @@ int _MoveItemToTrashAt(int dirFD, const std::string& name, const std::string& sh
         topWords = _CrossMountWords(trash.path, shown, mountKnown ? mount : std::string());
     }
 
-    // No Trash on the item's mount: the home Trash takes a copy.
-    if (!homeUsable) {
-        words = topWords + " " + homeWords;
+    // No Trash on the item's mount: the home Trash takes a copy, unless the
+    // caller asked for a rename alone.
+    if (!homeUsable || road == TrashRoad::kRename) {
+        words = topWords + " " + (road == TrashRoad::kRename ? "No Trash on its mount takes it by a rename." : homeWords);
         return ENOTSUP;
     }
     bool copied = false;
@@ -1001,34 +995,42 @@ bool _FinishStoppedMoves(const StRunFolder& own, const std::string& name, const 
 {
     bool finished = false, found = false;
     err = 0;
-    const bool namesStandIn = !own.KeepsOwners();
-    for (const auto& stopped : FindStoppedRunFolders(own)) {
-        if (stopped->Target() != name)
-            continue;
-        found = true;
-        auto toTrash = [&](StRunFolder& folder, const std::string& inner) {
-            std::string finishWords;
-            int moved = 0;
-            {
-                StWritableForMove writable(folder, folder.Get(), inner, inner);
-                moved = _MoveItemToTrashAt(folder.Get(), inner, item, resolvedItem, nullptr, outTrashedPath,
-                                           finishWords, TrashRoad::kAny, &folder);
-            }
-            if (moved != 0 && err == 0) {
-                err = moved;
-                words = finishWords;
-            }
-            return moved;
-        };
-        for (const ClearedItem& cleared : ClearStoppedRunFolder(*stopped, namesStandIn, toTrash))
+    StoppedRunClearing how;
+    how.takes = [&](const StRunFolder& stopped) {
+        const bool ours = stopped.Target() == name;
+        found = found || ours;
+        return ours;
+    };
+    how.toTrash = [&](StRunFolder& folder, const std::string& inner) {
+        // Where whoever may write the folder may have written its journal,
+        // the item it holds never takes the Trash name of the one this move
+        // takes: it goes beside.
+        if (!folder.OwnersProve())
+            return EPERM;
+        std::string finishWords;
+        int moved = 0;
+        {
+            StWritableForMove writable(folder, folder.Get(), inner, inner);
+            moved = _MoveItemToTrashAt(folder.Get(), inner, item, resolvedItem, nullptr, outTrashedPath, finishWords,
+                                       TrashRoad::kAny, &folder);
+        }
+        if (moved != 0 && err == 0) {
+            err = moved;
+            words = finishWords;
+        }
+        return moved;
+    };
+    how.cleared = [&](const StRunFolder&, const std::vector<ClearedItem>& done) {
+        for (const ClearedItem& cleared : done)
             finished = finished || (cleared.error == 0 && cleared.rule == ClearRule::kDisposeHeld && cleared.trashed);
-    }
+    };
+    ClearStoppedRuns(own.Parent(), &own, how);
     // Such a move may have left a copy in the home Trash too, whether or
     // not anything of the item is left to move.
     TrashFolder home;
     std::string unused;
     if (found && !HomeTrashFolder().empty() && _PrepareHomeTrash(HomeTrashFolder(), home, unused))
-        _ClearTrashFolder(home);
+        _ClearTrashFolder(home, nullptr);
     return finished;
 }
 
@@ -1057,7 +1059,7 @@ int _MoveItemToTrash(const char* path, std::string* outTrashedPath, std::string&
     if (looked != 0 && looked != ENOENT)
         return looked;
     StRunFolder work;
-    if (work.Make(parent.Get(), name) != 0) {
+    if (work.Make(parent.Get(), name, kTrashWork) != 0) {
         if (looked != 0)
             return looked;
         return _MoveItemToTrashAt(parent.Get(), name, item, resolvedItem, &expected, outTrashedPath, words);

@@ -109,9 +109,13 @@ int MoveItemToTrash(const char* path, std::string* outTrashedPath = nullptr, std
 // item takes the other road at once: copied into the home Trash and then
 // removed, as where its mount has no Trash (ENOTSUP with words when the home
 // Trash cannot be used), for a caller whose renames into a Trash kept failing.
+// With road kRename it goes only by a rename into a Trash on its own mount,
+// never by a copy into the home Trash (ENOTSUP with words where no Trash
+// there takes it): for an item that whoever may write its folder may have
+// put there, which must never fill this user's home.
 // work, when given, is the run folder dirFD is (RunFolder.h): once the copy
 // is whole in the Trash, its journal says the item is the run's to delete.
-enum class TrashRoad { kAny, kCopy };
+enum class TrashRoad { kAny, kCopy, kRename };
 int MoveItemToTrashAt(int dirFD, const char* name, const char* shownPath, const ItemIdentity* expected = nullptr,
                       std::string* outTrashedPath = nullptr, std::string* outWords = nullptr,
                       TrashRoad road = TrashRoad::kAny, StRunFolder* work = nullptr);

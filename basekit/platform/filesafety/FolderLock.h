@@ -1,9 +1,9 @@
 // FolderLock.h - the exclusive lock of a folder, shared by every process that changes it.
 //
-// Stack: layer 7, the top of the file-safety services (FileOps.h lists
-// them), with FolderLockAccess.h. Stands on ProcessTable.h (to name a
-// holder) and nothing else of the stack; nothing of the stack stands on it:
-// the updater above it does.
+// Stack: layer 2 of the file-safety services (FileOps.h lists them), with
+// FolderLockAccess.h. Stands on ProcessTable.h (to name a holder) and
+// nothing else of the stack; the clearing of stopped runs (RunFolder.h)
+// stands on it, and the updater holds it for its whole swap.
 //
 // This file defines StFolderLock, the advisory lock through which processes
 // that clear, stage and replace items inside one folder take turns: while one

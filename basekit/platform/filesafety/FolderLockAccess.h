@@ -1,8 +1,8 @@
 // FolderLockAccess.h - who may open a folder's lock file, and whether its locks are a network's.
 //
-// Stack: layer 7, the top of the file-safety services (FileOps.h lists
-// them), with FolderLock.h, the one header that stands on it. It stands on
-// nothing of the stack.
+// Stack: layer 2 of the file-safety services (FileOps.h lists them), with
+// FolderLock.h, the one header that stands on it. It stands on nothing of
+// the stack.
 //
 // This file defines the judgements StFolderLock (FolderLock.h) leans on,
 // kept apart from its making and locking steps:

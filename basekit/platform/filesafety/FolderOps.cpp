@@ -67,23 +67,15 @@ StRunFolder::FreeNames ItsNameFirst(const std::string& name)
 }
 
 // Clears, in the folder, the run folders that stopped runs of this user
-// left (RunFolder.h), by the clearing's rules. A copy's old item, once the
-// copy stands in its place, is journaled as the run's own to delete (rule
-// 2). A held item whose path is taken again is no copy's to dispose of (an
-// update's old bundle, an item on its way to the Trash, or a copy's old
-// item in the instant before its journal line): it stays in its folder for
-// a clearing that has a Trash. A failure to clear is no failure of the
-// caller's copy: what stays waits for a later clearing.
+// left (RunFolder.h), by the clearing's rules, while it holds the folder's
+// lock. A copy's old item, once the copy stands in its place, is journaled
+// as the run's own to delete (rule 2). A held item whose path is taken
+// again is no copy's to dispose of (an update's old bundle, an item on its
+// way to the Trash, or a copy's old item in the instant before its journal
+// line): it stays in its folder for a clearing that has a Trash.
 void ClearStoppedRunFolders(int folderFD)
 {
-    // A folder of this copy's own making tells which folders are this
-    // user's and what the mount keeps.
-    StRunFolder mine;
-    if (mine.Make(folderFD, "") != 0)
-        return;
-    for (const auto& stopped : FindStoppedRunFolders(mine))
-        ClearStoppedRunFolder(*stopped, !mine.KeepsOwners(), nullptr);
-    mine.Remove();
+    ClearStoppedRuns(folderFD, nullptr, StoppedRunClearing());
 }
 
 // Deletes the item at inner inside the run folder, a copy that failed or
@@ -122,7 +114,7 @@ public:
         if (fFolder.IsMade() && HoldsItems())
             fFolder.Keep();
         if (!fFolder.IsMade()) {
-            if (int err = fFolder.Make(fParent, name))
+            if (int err = fFolder.Make(fParent, name, kCopyWork))
                 return err;
             // Each copy leaves the run folder by a rename: where a renamed
             // folder loses its content, nothing is copied there. The

@@ -5,11 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 #include "basekit/platform/FaultSeam.h"
 #include "basekit/platform/filesafety/FileOps.h"
+#include "basekit/platform/filesafety/FolderLock.h"
 #include "basekit/platform/filesafety/FolderTree.h"
 #include "basekit/platform/PosixError.h"
 
@@ -24,11 +26,13 @@ constexpr int kFreeNameTries = 9999;
 // gives nobody access.
 constexpr mode_t kNotPrivateBits = 077 | S_ISUID | S_ISVTX;
 
+// True when the folder holds an item other than only (any item, where only
+// is null).
 bool ItemsBesides(int folder, const char* only, int& err)
 {
     bool other = false;
     err = ForEachEntry(folder, [&](const char* name, unsigned char) {
-        other = other || std::strcmp(name, only) != 0;
+        other = other || only == nullptr || std::strcmp(name, only) != 0;
         return 0;
     });
     return other;
@@ -58,12 +62,13 @@ int RemoveFolderIfSame(int parent, const std::string& name, int fd)
 
 }  // namespace
 
-int StRunFolder::Make(int parentFD, const std::string& target)
+int StRunFolder::Make(int parentFD, const std::string& target, const char* work)
 {
     Keep();
     fParent = parentFD;
     fState = JournalState();
     fState.target = target;
+    fWork = work != nullptr ? work : "";
     for (int draw = 0; draw < kDraws; ++draw) {
         const int err = MakeAt(RandomItemName(kRunFolderPrefix));
         if (err != EAGAIN)
@@ -93,9 +98,18 @@ int StRunFolder::MakeAt(const std::string& name)
     struct stat opened;
     if (fstat(folder.Get(), &opened) == 0 && opened.st_uid == geteuid() && (opened.st_mode & 0700) != 0700)
         fchmod(folder.Get(), (opened.st_mode & 07777) | 0700);
-    StFileDescriptor journal(RetryOnEINTR([&] {
-        return openat(folder.Get(), kJournalName, O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    }));
+    // The journal is locked before it bears its name: a clearing finds the
+    // folder empty (a stop right after its making, which it removes, and
+    // this run draws again) or the journal locked, never a journal it could
+    // take. Where the mount makes no unnamed files it is made at its name,
+    // locked, and checked to bear it still: a clearing that took it between
+    // has removed it.
+    const int flags = O_RDWR | O_APPEND | O_CLOEXEC;
+    StFileDescriptor journal(RetryOnEINTR([&] { return openat(folder.Get(), ".", O_TMPFILE | flags, 0600); }));
+    const bool unnamed = journal.IsValid();
+    if (!unnamed)
+        journal.Reset(RetryOnEINTR(
+            [&] { return openat(folder.Get(), kJournalName, flags | O_CREAT | O_EXCL | O_NOFOLLOW, 0600); }));
     if (!journal.IsValid()) {
         // Another's folder, where this user may not write or which holds a
         // journal already, is left as it is; one gone meanwhile (another
@@ -107,9 +121,15 @@ int StRunFolder::MakeAt(const std::string& name)
         RemoveFolderIfSame(fParent, name, folder.Get());
         return err;
     }
+    // Undoes what this draw put in the folder (a named journal), for another.
+    auto drawAgain = [&](int err) {
+        if (!unnamed)
+            unlinkat(folder.Get(), kJournalName, 0);
+        return err;
+    };
     struct stat madeFolder, madeJournal;
     if (fstat(folder.Get(), &madeFolder) != 0 || fstat(journal.Get(), &madeJournal) != 0)
-        return errno;
+        return drawAgain(errno);
     // The journal is this run's, made by it and held by its descriptor: what
     // it does with a change of mode is what the mount does with what this
     // user makes. A mount that keeps no modes refuses the change, or shows
@@ -118,18 +138,30 @@ int StRunFolder::MakeAt(const std::string& name)
     int err = 0;
     const bool swapped = madeFolder.st_uid != madeJournal.st_uid ||
                          (keepsOwners && (madeFolder.st_mode & kNotPrivateBits) != 0) ||
-                         ItemsBesides(folder.Get(), kJournalName, err);
-    if (swapped || err != 0) {
-        unlinkat(folder.Get(), kJournalName, 0);
-        return err != 0 ? err : EAGAIN;
-    }
+                         ItemsBesides(folder.Get(), unnamed ? nullptr : kJournalName, err);
+    if (swapped || err != 0)
+        return drawAgain(err != 0 ? err : EAGAIN);
     err = LockJournal(journal.Get());
     if (err != 0) {
-        unlinkat(folder.Get(), kJournalName, 0);
+        drawAgain(0);
         if (err == EAGAIN)
             return EAGAIN;
         RemoveFolderIfSame(fParent, name, folder.Get());
         return err;
+    }
+    ItemIdentity made, named;
+    if (unnamed) {
+        const std::string self = PathThroughDescriptor(journal.Get());
+        if (linkat(AT_FDCWD, self.c_str(), folder.Get(), kJournalName, AT_SYMLINK_FOLLOW) != 0) {
+            if (errno == ENOENT || errno == EEXIST)
+                return EAGAIN;
+            err = errno;
+            RemoveFolderIfSame(fParent, name, folder.Get());
+            return err;
+        }
+    } else if (IdentityOfOpenItem(journal.Get(), made) != 0 || IdentityAt(folder.Get(), kJournalName, named) != 0 ||
+               !SameIdentity(made, named)) {
+        return EAGAIN;
     }
     NoteOwnJournal(journal.Get(), true);
     fFolder = folder.Release();
@@ -141,7 +173,8 @@ int StRunFolder::MakeAt(const std::string& name)
     const std::string target = fState.target;
     fState = JournalState();
     if ((err = Append({JournalAct::kTarget, target, {}, false, 0}, false)) != 0 ||
-        (err = Append({JournalAct::kUser, {}, {}, false, 0, geteuid()}, false)) != 0) {
+        (err = Append({JournalAct::kUser, {}, {}, false, 0, geteuid()}, false)) != 0 ||
+        (!fWork.empty() && (err = Append({JournalAct::kWork, fWork, {}, false, 0}, false)) != 0)) {
         Remove();
         return err;
     }
@@ -456,11 +489,19 @@ std::vector<std::unique_ptr<StRunFolder>> FindStoppedRunFolders(const StRunFolde
         StFileDescriptor folder(OpenSubFolder(own.Parent(), name));
         struct stat st;
         ItemIdentity identity;
-        if (!folder.IsValid() || fstat(folder.Get(), &st) != 0 || IdentityOfOpenItem(folder.Get(), identity) != 0 ||
-            SameIdentity(identity, ownIdentity))
+        if (!folder.IsValid() || fstat(folder.Get(), &st) != 0 || IdentityOfOpenItem(folder.Get(), identity) != 0) {
+            ++left;
             return 0;
-        // Whose: the owner and mode of the folder this run has just made.
-        if (st.st_uid != own.Owner() || (st.st_mode & 07777) != own.Mode()) {
+        }
+        if (SameIdentity(identity, ownIdentity))
+            return 0;
+        // Whose: the owner of the folder this run has just made; where
+        // owners are kept, private whatever its parent gave it since (a
+        // set-group-id bit, a group); elsewhere the same mode.
+        const bool mine = st.st_uid == own.Owner() &&
+                          (own.KeepsOwners() ? (st.st_mode & kNotPrivateBits) == 0
+                                             : (st.st_mode & 07777) == own.Mode());
+        if (!mine) {
             ++left;
             return 0;
         }
@@ -488,7 +529,7 @@ std::vector<std::unique_ptr<StRunFolder>> FindStoppedRunFolders(const StRunFolde
         stopped->fJournal = journal.Release();
         stopped->fName = name;
         stopped->fKeepsOwners = own.KeepsOwners();
-        stopped->fOwner = st.st_uid;
+        stopped->fOwner = own.Owner();
         stopped->fMode = st.st_mode & 07777;
         stopped->fState = std::move(state);
         found.push_back(std::move(stopped));
@@ -522,6 +563,19 @@ namespace {
 // line's identity, when it stands at name in dir: opened once without
 // following a link and checked through that descriptor. True when it stood
 // there (put back or not).
+// Removes the item at name inside fd, of identity, when it is an empty
+// folder or an empty regular file: 0, or ENOTEMPTY (or errno) when it stays.
+int RemoveIfEmpty(int fd, const std::string& name, const ItemIdentity& identity)
+{
+    if (S_ISDIR(identity.type))
+        return unlinkat(fd, name.c_str(), AT_REMOVEDIR) == 0 ? 0 : errno;
+    struct stat st;
+    if (!S_ISREG(identity.type) || fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_size != 0 ||
+        st.st_ino != identity.inode)
+        return ENOTEMPTY;
+    return unlinkat(fd, name.c_str(), 0) == 0 ? 0 : errno;
+}
+
 bool ModeBackAt(int dir, const std::string& name, const JournalLine& mode, int& err)
 {
     StFileDescriptor fd(OpenSubFolder(dir, name.c_str(), O_NOFOLLOW));
@@ -557,8 +611,9 @@ std::vector<ClearedItem> ClearStoppedRunFolder(StRunFolder& folder, bool namesSt
     });
     if (listed != 0)
         return {{std::string(), ClearRule::kRemove, listed, {}, false}};
-    // Rule 5 applies where owners are kept: elsewhere no mode is changed.
-    const bool modesBack = folder.KeepsOwners() && !namesStandIn;
+    // Rule 5 applies where owners prove who wrote the journal: elsewhere no
+    // mode is changed.
+    const bool modesBack = folder.OwnersProve() && !namesStandIn;
     auto modeBackInside = [&](const Item& item) {
         int err = 0;
         if (modesBack)
@@ -584,9 +639,19 @@ std::vector<ClearedItem> ClearStoppedRunFolder(StRunFolder& folder, bool namesSt
         }
         done.push_back({item.name, ClearRule::kPutBack, err, item.claim->target, false});
     }
-    // Rule 2: what the run built, by the identity named.
+    // Rule 2: what the run built, by the identity named; an empty item no
+    // line names yet, which the run was making, by rmdir or unlink alone.
+    std::vector<const Item*> unnamed;
     for (const Item* item : rest) {
-        if (item->claim == nullptr || item->claim->act != JournalAct::kBuilt)
+        if (item->claim == nullptr) {
+            const int err = RemoveIfEmpty(fd, item->name, item->identity);
+            if (err == 0)
+                done.push_back({item->name, ClearRule::kDeleteBuilt, 0, {}, false});
+            else
+                unnamed.push_back(item);
+            continue;
+        }
+        if (item->claim->act != JournalAct::kBuilt)
             continue;
         const ForceDeleteResult result =
             ForceDeleteItemAt(fd, item->name.c_str(), namesStandIn ? nullptr : &item->identity);
@@ -599,15 +664,22 @@ std::vector<ClearedItem> ClearStoppedRunFolder(StRunFolder& folder, bool namesSt
     // deleted.
     const bool ownUsers = state.IsUsers(geteuid());
     for (const Item* item : rest) {
-        if (item->claim != nullptr && item->claim->act == JournalAct::kBuilt)
+        if (item->claim == nullptr ? std::find(unnamed.begin(), unnamed.end(), item) == unnamed.end()
+                                   : item->claim->act == JournalAct::kBuilt)
             continue;
         ClearedItem one{item->name, isHeld(*item) ? ClearRule::kDisposeHeld : ClearRule::kBeside, 0, {}, false};
         if (isHeld(*item) && !item->claim->keep && ownUsers) {
             modeBackInside(*item);
             one.trashed = true;
             one.error = toTrash ? toTrash(folder, item->name) : ENOTSUP;
-            if (one.error == 0)
+            if (one.error == 0) {
                 folder.NoteLeft(item->name);
+            } else if (toTrash && !folder.OwnersProve()) {
+                // Whoever may write the folder may have written that journal:
+                // where no Trash took it by a rename, it goes beside.
+                one.trashed = false;
+                one.error = folder.PutBeside(item->name, one.took);
+            }
         } else {
             one.error = folder.PutBeside(item->name, one.took);
         }
@@ -645,6 +717,55 @@ std::vector<ClearedItem> ClearStoppedRunFolder(StRunFolder& folder, bool namesSt
     const int removed = folder.Remove();
     done.push_back({std::string(), ClearRule::kRemove, removed, {}, false});
     return done;
+}
+
+namespace {
+
+// True when parentFD holds an item named as a run folder, other than own.
+bool AnyRunFolderBeside(int parentFD, const StRunFolder* own)
+{
+    bool any = false;
+    const size_t prefix = std::strlen(kRunFolderPrefix);
+    ForEachEntry(parentFD, [&](const char* name, unsigned char) {
+        any = any || (std::strncmp(name, kRunFolderPrefix, prefix) == 0 && (own == nullptr || own->Name() != name));
+        return 0;
+    });
+    return any;
+}
+
+}  // namespace
+
+StoppedRunsCleared ClearStoppedRuns(int parentFD, const StRunFolder* own, const StoppedRunClearing& how)
+{
+    StoppedRunsCleared result;
+    // Most folders hold no run folder: then neither the lock nor a folder of
+    // the clearing's own is made.
+    if (!AnyRunFolderBeside(parentFD, own))
+        return result;
+    StFolderLock lock;
+    if (!how.lockHeld && lock.TryLock(PathThroughDescriptor(parentFD).c_str()) != 0) {
+        result.skipped = true;
+        return result;
+    }
+    StRunFolder mine;
+    if (own == nullptr) {
+        if (mine.Make(parentFD, std::string()) != 0)
+            return result;
+        own = &mine;
+    }
+    for (const std::unique_ptr<StRunFolder>& stopped : FindStoppedRunFolders(*own, &result.others)) {
+        if (how.takes && !how.takes(*stopped))
+            continue;
+        if (how.freeNames)
+            stopped->SetFreeNames(how.freeNames(*stopped));
+        const std::vector<ClearedItem> done = ClearStoppedRunFolder(*stopped, !own->KeepsOwners(), how.toTrash);
+        ++result.cleared;
+        if (how.cleared)
+            how.cleared(*stopped, done);
+    }
+    if (own == &mine)
+        mine.Remove();
+    return result;
 }
 
 }  // namespace bkit

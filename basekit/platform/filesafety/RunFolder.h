@@ -1,8 +1,8 @@
 // RunFolder.h - a run's private work folder beside the item it replaces, with its journal, and the clearing of a stopped run's.
 //
 // Stack: layer 4 of the file-safety services (FileOps.h lists them). Stands
-// on FileOps.h, ItemIdentity.h, FolderTree.h, FileSync.h and WorkJournal.h;
-// every layer above may stand on it.
+// on FileOps.h, ItemIdentity.h, FolderTree.h, FileSync.h, WorkJournal.h and
+// FolderLock.h; every layer above may stand on it.
 //
 // This file defines StRunFolder. A run that replaces an item in a folder
 // others may change (the target: an application, a folder a copy replaces)
@@ -24,9 +24,14 @@
 // opening, which is left as it is while the run draws another name.
 // Otherwise the mount keeps no owners (vfat, exFAT): every item there is the
 // mount's, the folder cannot be private, and nothing the journal says makes
-// a run do what any writer of the mount could not do directly. A folder
-// found in the parent counts as this user's when its owner and mode are
-// those of the folder this run has just made.
+// a run do what any writer of the mount could not do directly. Owners prove
+// nothing either where the folder just made shows another owner than the
+// run's user (a view that shows every item as one user's, root under root
+// squashing): there too whoever may write the folder may write a journal
+// (OwnersProve). A folder found in the parent counts as this user's when it
+// shows the owner of the folder this run has just made and, where owners
+// are kept, no group or other access (whatever set-group-id bit or group
+// its parent gave it since); where they are not, the same owner and mode.
 //
 // The clearing of a stopped run's folder (ClearStoppedRunFolder) follows
 // these rules, the only ones, in this order:
@@ -34,17 +39,22 @@
 //      when that is empty;
 //   2. what the run built is deleted, only when its identity is the one
 //      the journal names;
+//   2. (also) an empty folder or file that no line names, which the run
+//      was making when it stopped before the line that names it, goes by
+//      rmdir or unlink, so that no name a stop leaves stays empty beside;
 //   3. a held item whose path is taken again goes to a Trash (the caller's
-//      act), or beside the target under a free name when the journal says
-//      keep or names another user (on a mount that keeps no owners, a
-//      stopped run of any user's is cleared: its Trash is not this one);
+//      act: where owners prove nothing, only by a rename into a Trash on the
+//      item's own mount, never by a copy into this user's home), or beside
+//      the target under a free name when the journal says keep or names
+//      another user (on a mount that keeps no owners, a stopped run of any
+//      user's is cleared: its Trash is not this one);
 //   4. anything else inside goes beside the target under a free name, and
 //      is never deleted;
 //   5. a mode the journal says the run changed is put back on the item of
 //      that identity wherever the run may have left it (inside, at a
 //      target's path, beside under a free name), through a descriptor
-//      opened once, never on a mount that keeps no owners, and only by
-//      taking back the owner's write bit the run added;
+//      opened once, never where owners prove nothing, and only by taking
+//      back the owner's write bit the run added;
 //   6. the journal, then the folder, are removed once nothing else is left.
 // After a remount on a mount that keeps no owners (FUSE gives new device
 // and inode numbers), an item's name inside and its kind stand in for its
@@ -62,6 +72,7 @@
 
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <functional>
 #include <memory>
@@ -91,10 +102,12 @@ public:
 
     // Makes the folder in parentFD (which must stay open while this object
     // lives) for target, the name in parentFD of the item the work replaces,
-    // with its journal, locked, whose first line names target. 0 or errno;
-    // ENOLCK, nothing left, where the journal cannot be locked (no work is
-    // done without liveness).
-    int Make(int parentFD, const std::string& target);
+    // with its journal, locked before it bears its name, whose lines name
+    // target, the user and work (one of the kinds of WorkJournal.h; none
+    // for a folder made only to clear others). 0 or errno; ENOLCK, nothing
+    // left, where the journal cannot be locked (no work is done without
+    // liveness).
+    int Make(int parentFD, const std::string& target, const char* work = nullptr);
     // Makes target the item the work replaces from now on (a folder's
     // content replaced item by item). 0 or errno.
     int Retarget(const std::string& target);
@@ -112,6 +125,10 @@ public:
     std::string Path() const;
     // False on a mount that keeps no owners (see above).
     bool KeepsOwners() const { return fKeepsOwners; }
+    // False where a folder's owner proves nothing of who wrote its journal:
+    // a mount that keeps no owners, or one that shows the folder just made
+    // as another user's (see above).
+    bool OwnersProve() const { return fKeepsOwners && fOwner == geteuid(); }
     // The owner and mode of the folder as made (the mark of this user's
     // folders in this parent).
     uid_t Owner() const { return fOwner; }
@@ -213,6 +230,7 @@ private:
     int fFolder = -1;
     int fJournal = -1;
     std::string fName;
+    std::string fWork;  // the work line's kind, for Make
     bool fKeepsOwners = true;
     uid_t fOwner = 0;
     mode_t fMode = 0;
@@ -242,12 +260,14 @@ private:
 };
 
 // The run folders in own's parent that stopped runs of this user left
-// (owner and mode those of own, the journal's lock free), each taken over
-// with its journal read and its lock held; never own, nor any folder whose
-// journal this process holds. others, when given, receives how many run
-// folders are left alone (others', live ones, unreadable ones), for the
-// caller to log once. An empty folder of this user's without a journal (a
-// stop right after its making) is removed (rmdir alone).
+// (this user's by the rule above, the journal's locks free), each taken
+// over with its journal read and its locks held; never own, nor any folder
+// whose journal this process holds. others, when given, receives how many
+// run folders are left alone (others', live ones, unreadable ones, odd
+// journals: past the bound, not a file), for the caller to log once. An
+// empty folder of this user's without a journal (a stop right after its
+// making, or a live run's before its journal takes its name) is removed
+// (rmdir alone).
 std::vector<std::unique_ptr<StRunFolder>> FindStoppedRunFolders(const StRunFolder& own, int* others = nullptr);
 
 // The name PutBeside would take in parentFD now, from names: the first that
@@ -273,5 +293,44 @@ struct ClearedItem {
 // the folder is removed when emptied (the last outcome, kRemove, says).
 std::vector<ClearedItem> ClearStoppedRunFolder(StRunFolder& folder, bool namesStandIn,
                                                const std::function<int(StRunFolder&, const std::string&)>& toTrash);
+
+// What the clearing of the stopped run folders beside a target asks of the
+// work that clears (an update, a copy, a Trash move).
+struct StoppedRunClearing {
+    // Whether to clear this stopped folder now (its journal read); null:
+    // every one.
+    std::function<bool(const StRunFolder& stopped)> takes;
+    // Moves the held item at name inside stopped to a Trash, through
+    // stopped's descriptor: 0 or errno (the item then stays for a later
+    // clearing). Where stopped.OwnersProve() is false, only by a rename
+    // into a Trash on the item's own mount. Null: this work has no Trash,
+    // and such an item stays for a clearing that has one.
+    std::function<int(StRunFolder& stopped, const std::string& name)> toTrash;
+    // The free names of stopped's items going beside its target (by its
+    // journal's work and target); null: the folder's default.
+    std::function<StRunFolder::FreeNames(const StRunFolder& stopped)> freeNames;
+    // Told what was done in each folder, in order.
+    std::function<void(const StRunFolder& stopped, const std::vector<ClearedItem>& done)> cleared;
+    // The caller holds the folder's lock (FolderLock.h), as the updater does
+    // for its swap. Otherwise the clearing takes it without waiting and
+    // clears nothing while another holds it: a live update may be between
+    // its two renames, its application's path empty for a moment, and
+    // nothing may be put back there meanwhile.
+    bool lockHeld = false;
+};
+
+struct StoppedRunsCleared {
+    int cleared = 0;       // stopped folders taken and cleared
+    int others = 0;        // run folders left alone (see FindStoppedRunFolders)
+    bool skipped = false;  // the folder's lock was busy or refused: nothing looked at
+};
+
+// The one clearing entry: clears, by the rules above, every stopped run
+// folder of this user in parentFD that how takes. own: a run folder of the
+// caller's there, which tells whose folders are this user's; null: one is
+// made for the clearing alone, only when a run folder is there to look at.
+// A failure to clear is no failure of the caller's work: what stays waits
+// for a later clearing.
+StoppedRunsCleared ClearStoppedRuns(int parentFD, const StRunFolder* own, const StoppedRunClearing& how);
 
 }  // namespace bkit

@@ -2,6 +2,7 @@
 #include "basekit/platform/filesafety/WorkJournal.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,7 +29,7 @@ struct ActWord {
 constexpr ActWord kActWords[] = {
     {JournalAct::kTarget, "target"}, {JournalAct::kBuilt, "built"}, {JournalAct::kHeld, "held"},
     {JournalAct::kExchange, "exchange"}, {JournalAct::kMode, "mode"}, {JournalAct::kLeft, "left"},
-    {JournalAct::kUser, "user"},
+    {JournalAct::kUser, "user"}, {JournalAct::kWork, "work"},
 };
 
 bool HasIdentity(JournalAct act)
@@ -256,6 +257,9 @@ void JournalState::Apply(const JournalLine& line)
         hasUser = true;
         user = line.user;
         break;
+    case JournalAct::kWork:
+        work = line.name;
+        break;
     case JournalAct::kLeft:
         std::erase_if(claims, [&](const JournalClaim& c) { return c.name == line.name; });
         break;
@@ -281,16 +285,24 @@ const JournalClaim* JournalState::Judge(const std::string& name, const ItemIdent
 
 int LockJournal(int fd)
 {
+    // No lock of a kind here (EINVAL, EOPNOTSUPP from some file systems):
+    // liveness cannot be known, which is what ENOLCK says.
+    auto refusal = [](int err) {
+        if (err == EAGAIN || err == EACCES || err == EWOULDBLOCK)
+            return EAGAIN;
+        return err == EINVAL || err == EOPNOTSUPP || err == ENOSYS ? ENOLCK : err;
+    };
     struct flock lock = {};
     lock.l_type = F_WRLCK;
     lock.l_whence = SEEK_SET;
-    if (RetryOnEINTR([&] { return ::fcntl(fd, F_OFD_SETLK, &lock); }) == 0)
+    if (RetryOnEINTR([&] { return ::fcntl(fd, F_OFD_SETLK, &lock); }) != 0)
+        return refusal(errno);
+    if (RetryOnEINTR([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) == 0)
         return 0;
-    if (errno == EAGAIN || errno == EACCES)
-        return EAGAIN;
-    // No lock of this kind here (EINVAL, EOPNOTSUPP from some file systems):
-    // liveness cannot be known, which is what ENOLCK says.
-    return errno == EINVAL || errno == EOPNOTSUPP || errno == ENOSYS ? ENOLCK : errno;
+    const int err = refusal(errno);
+    lock.l_type = F_UNLCK;
+    ::fcntl(fd, F_OFD_SETLK, &lock);
+    return err;
 }
 
 void NoteOwnJournal(int fd, bool live)

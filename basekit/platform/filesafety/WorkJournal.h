@@ -25,6 +25,10 @@
 //                                       no owners every folder shows the
 //                                       mount's owner, and only this line
 //                                       tells whose a held item is
+//   work update|copy|trash              which kind of work made the folder
+//                                       (the third line), so that a clearing
+//                                       of another kind gives each item the
+//                                       names and records of its own kind
 //   built <name> <identity>             the run made the item at <name>
 //   held <name> <identity> keep|trash   the item taken from the target's
 //                                       path is (about to be) at <name>:
@@ -43,14 +47,23 @@
 // An identity is "<device> <inode> <kind> <birth>" (kind and mode in octal,
 // birth "<seconds>.<nanoseconds>" or "-" where the file system has none).
 //
-// Liveness: the run holds an open-file-description write lock (F_OFD_SETLK)
-// on the whole journal for the folder's whole life. The kernel releases it
-// at any death, so a journal whose lock can be taken is a stopped run's,
-// whatever pid, boot, machine or pid namespace made it. Such locks of two
-// descriptions conflict within one process too, and alike on local disks and
-// NFS; the journals this process holds are noted besides (IsOwnLiveJournal),
-// so that a clearing never takes a folder of its own process whatever the
-// lock road does.
+// Liveness: the run holds two locks on its journal for the folder's whole
+// life, taken on one open file description: an open-file-description write
+// lock (F_OFD_SETLK) on the whole file, and flock. The kernel releases both
+// at any death, so a journal whose locks can be taken is a stopped run's,
+// whatever pid, boot, machine or pid namespace made it. Each serves where
+// the other falls short: OFD locks go through NFS's lock manager, and a
+// FUSE program that forwards locks (bindfs --enable-lock-forwarding)
+// applies every forwarded byte-range lock from its one process, so two
+// runs through one such view both get one, while it keeps their flocks
+// apart. Both conflict within one process too; on NFS flock is itself a
+// byte-range lock of the same description, which never conflicts with its
+// own. The journals this process holds are noted besides
+// (IsOwnLiveJournal), so that a clearing never takes a folder of its own
+// process whatever the lock road does. A journal is made unnamed, or at its
+// name and checked there, and takes its name only once locked
+// (RunFolder.h): no clearing can take a folder whose journal is not yet
+// locked.
 //
 // Thread-safety: the functions keep no state but the process-wide set of
 // its live journals, which a mutex guards.
@@ -68,11 +81,16 @@ namespace bkit {
 // The journal's name inside a run's folder.
 constexpr const char* kJournalName = "journal";
 
-enum class JournalAct { kTarget, kBuilt, kHeld, kExchange, kMode, kLeft, kUser };
+enum class JournalAct { kTarget, kBuilt, kHeld, kExchange, kMode, kLeft, kUser, kWork };
+
+// The kinds of work a run folder serves, as its work line says them.
+constexpr const char* kUpdateWork = "update";
+constexpr const char* kCopyWork = "copy";
+constexpr const char* kTrashWork = "trash";
 
 struct JournalLine {
     JournalAct act = JournalAct::kTarget;
-    std::string name;
+    std::string name;  // work: the kind's word
     ItemIdentity identity;  // built, held, exchange, mode
     bool keep = false;      // held: beside the target rather than to a Trash
     mode_t mode = 0;        // mode: the mode to put back
@@ -103,6 +121,7 @@ struct JournalState {
     std::string target;  // the last target line's
     bool hasUser = false;  // a user line was read
     uid_t user = 0;        // the user line's
+    std::string work;      // the work line's kind; empty where none was read
     std::vector<JournalClaim> claims;  // in the order written; a left line drops a name's
     std::vector<JournalLine> modes;  // mode lines, in the order written (a left line drops none)
 
@@ -128,9 +147,10 @@ constexpr off_t kLongestJournal = off_t(64) << 20;
 // replayed, for a journal longer than kLongestJournal, which no run wrote.
 int ReadJournal(int fd, JournalState& state);
 
-// Takes the write lock on the whole journal open at fd without waiting
-// (F_OFD_SETLK). 0; EAGAIN while another description holds it (a live
-// run); ENOLCK where the file system has no such lock, or errno.
+// Takes both locks of the journal open at fd (see above) without waiting.
+// 0 with both held; EAGAIN, neither held, while another description holds
+// either (a live run); ENOLCK where the file system has no such lock, or
+// errno.
 int LockJournal(int fd);
 
 // Notes the open journal fd as one of this process's live ones, or forgets

@@ -15,6 +15,8 @@
 
 #include "basekit/platform/FaultSeam.h"
 #include "basekit/platform/filesafety/FileOps.h"
+#include "basekit/platform/filesafety/FolderLock.h"
+#include "basekit/platform/filesafety/FolderOps.h"
 #include "basekit/platform/filesafety/FolderTree.h"
 #include "basekit/platform/filesafety/RunFolder.h"
 #include "basekit/platform/filesafety/WorkJournal.h"
@@ -207,23 +209,30 @@ protected:
                WriteFile(folder.Path() + "/new/marker", "new") && IdentityAt(folder.Parent(), "App", app) == 0 &&
                folder.MoveIn("App", "old", app, keep) == 0;
     }
-    // Clears every stopped folder found beside own; toTrash moves an item to
-    // "Trash" in the parent, and the names it took are noted.
-    std::vector<ClearedItem> ClearAll(StRunFolder& own, int* others = nullptr)
+    // Clears every stopped folder found beside own (the one clearing
+    // entry); toTrash moves an item to "Trash" in the parent, and the names
+    // it took are noted. trashes: whether a Trash takes what owners do not
+    // prove to be this user's.
+    std::vector<ClearedItem> ClearAll(StRunFolder& own, int* others = nullptr, bool trashes = true)
     {
         mkdir(At("Trash").c_str(), 0700);
         std::vector<ClearedItem> all;
-        for (auto& stopped : FindStoppedRunFolders(own, others)) {
-            auto toTrash = [&](StRunFolder& folder, const std::string& name) {
-                const std::string to = "Trash/" + std::to_string(fTrashed.size() + 1);
-                const int err = RenameNoReplace(folder.Get(), name.c_str(), folder.Parent(), to.c_str());
-                if (err == 0)
-                    fTrashed.push_back(ReadFile(At(to + "/marker")));
-                return err;
-            };
-            for (const ClearedItem& item : ClearStoppedRunFolder(*stopped, !own.KeepsOwners(), toTrash))
-                all.push_back(item);
-        }
+        StoppedRunClearing how;
+        how.toTrash = [&](StRunFolder& folder, const std::string& name) {
+            if (!trashes && !folder.OwnersProve())
+                return ENOTSUP;
+            const std::string to = "Trash/" + std::to_string(fTrashed.size() + 1);
+            const int err = RenameNoReplace(folder.Get(), name.c_str(), folder.Parent(), to.c_str());
+            if (err == 0)
+                fTrashed.push_back(ReadFile(At(to + "/marker")));
+            return err;
+        };
+        how.cleared = [&](const StRunFolder&, const std::vector<ClearedItem>& done) {
+            all.insert(all.end(), done.begin(), done.end());
+        };
+        const StoppedRunsCleared cleared = ClearStoppedRuns(own.Parent(), &own, how);
+        if (others)
+            *others = cleared.others;
         return all;
     }
 
@@ -276,11 +285,16 @@ TEST_F(RunFolderTest, AUmaskThatTakesTheOwnersBitsStillMakesOneFolder)
 }
 
 // Rules 1, 2, 4 and 6 on a stop after rename 1: the application back at
-// its empty path, the copy deleted, an item no line names beside.
+// its empty path, the copy deleted, an item no line names beside; an empty
+// folder and an empty file no line names (a stop between an item's making
+// and its line) go, and nothing is left of them beside.
 TEST_F(RunFolderTest, AStoppedRunsFolderIsClearedByTheRules)
 {
     ASSERT_TRUE(InStoppedRun([](StRunFolder& folder) {
-        return BuildAndHold(folder) && mkdirat(folder.Get(), "unnamed", 0700) == 0;
+        const int empty = openat(folder.Get(), "mark", O_WRONLY | O_CREAT | O_EXCL, 0600);
+        return BuildAndHold(folder) && mkdirat(folder.Get(), "unnamed", 0700) == 0 &&
+               mkdirat(folder.Get(), "unnamed/inside", 0700) == 0 && mkdirat(folder.Get(), "making", 0700) == 0 &&
+               empty >= 0 && close(empty) == 0;
     }));
     EXPECT_FALSE(fTemp.ItemExists("App"));
     StRunFolder own;
@@ -293,10 +307,12 @@ TEST_F(RunFolderTest, AStoppedRunsFolderIsClearedByTheRules)
         EXPECT_EQ(0, item.error) << item.name;
         rules.push_back(item.rule);
     }
-    EXPECT_EQ((std::vector<ClearRule>{ClearRule::kPutBack, ClearRule::kDeleteBuilt, ClearRule::kBeside,
-                                      ClearRule::kRemove}),
+    std::sort(rules.begin(), rules.end());
+    EXPECT_EQ((std::vector<ClearRule>{ClearRule::kPutBack, ClearRule::kDeleteBuilt, ClearRule::kDeleteBuilt,
+                                      ClearRule::kDeleteBuilt, ClearRule::kBeside, ClearRule::kRemove}),
               rules);
     EXPECT_EQ(Sorted({"App", "App.returned-1", "Trash", own.Name()}), Listed());
+    EXPECT_TRUE(fTemp.ItemExists("App.returned-1/inside"));
 }
 
 // Rule 3 after rename 2 (the new bundle at the path): the application held
@@ -800,6 +816,84 @@ TEST_F(RunFolderTest, TheRenameProbeRunsOnlyWhereOwnersAreNotKeptAndReportsAnIOE
     FaultSeam::DisarmAll();
     // The probe leaves nothing behind.
     EXPECT_EQ(0, folder.Remove());
+}
+
+// A view that shows every item as one user's (bindfs --force-user) keeps
+// modes, yet whoever may write it may plant a folder that shows as root's
+// own: there the folder's owner proves nothing. A planted journal's mode
+// line changes no mode, and a held item no Trash takes by a rename goes
+// beside, never left for a later run.
+TEST_F(RunFolderTest, AViewThatShowsEveryItemAsOneUsersProvesNothingByItsOwners)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, whose items the view shows as another user's";
+    ASSERT_TRUE(fTemp.MakeFolder("source"));
+    test::StBindfs view(fTemp.Path("source"), fTemp.Path("view"), {"--force-user=65534", "--force-group=65534"});
+    if (!view.IsMounted())
+        GTEST_SKIP() << view.WhyNot();
+    OpenParent(view.Path());
+    ASSERT_TRUE(fTemp.MakeFolder("view/App.old"));
+    ASSERT_TRUE(WriteFile(At("App.old/marker"), "planted"));
+    ASSERT_EQ(0, chmod(At("App").c_str(), 0755));
+    ItemIdentity app;
+    ASSERT_EQ(0, IdentityAt(fDir.Get(), "App", app));
+    ASSERT_TRUE(InStoppedRun([&](StRunFolder& folder) {
+        ItemIdentity held;
+        return IdentityAt(fDir.Get(), "App.old", held) == 0 && folder.MoveIn("App.old", "old", held, false) == 0 &&
+               folder.NoteMode("App", app, 0555) == 0;
+    }));
+    StRunFolder own;
+    ASSERT_EQ(0, own.Make(fDir.Get(), "App"));
+    ASSERT_TRUE(own.KeepsOwners());
+    ASSERT_FALSE(own.OwnersProve());
+    for (const ClearedItem& item : ClearAll(own, nullptr, false))
+        EXPECT_EQ(0, item.error) << item.name;
+    struct stat st;
+    ASSERT_EQ(0, stat(At("App").c_str(), &st));
+    EXPECT_EQ(0755u, st.st_mode & 07777);
+    EXPECT_TRUE(fTrashed.empty());
+    EXPECT_EQ("planted", ReadFile(At("App.returned-1/marker")));
+    ASSERT_EQ(0, own.Remove());
+}
+
+// A folder whose parent took the set-group-id bit (and its group) after a
+// run stopped there: the run folder made next bears the bit, the stopped
+// one does not, and both are this user's private folders: the stopped run
+// is still cleared, its application back at its empty path.
+TEST_F(RunFolderTest, AStoppedRunIsFoundAfterItsParentTakesTheSetGroupIdBit)
+{
+    ASSERT_TRUE(InStoppedRun([](StRunFolder& folder) { return BuildAndHold(folder); }));
+    ASSERT_FALSE(fTemp.ItemExists("App"));
+    ASSERT_EQ(0, fchmod(fDir.Get(), 02755));
+    StRunFolder own;
+    ASSERT_EQ(0, own.Make(fDir.Get(), "App"));
+    ASSERT_NE(0u, own.Mode() & S_ISGID);
+    int others = -1;
+    ClearAll(own, &others);
+    EXPECT_EQ(0, others);
+    EXPECT_EQ("old", ReadFile(At("App/marker")));
+    ASSERT_EQ(0, own.Remove());
+    EXPECT_EQ(Sorted({"App", "Trash"}), Listed());
+}
+
+// While another holds the folder's lock (a live update between its two
+// renames), no clearing acts there: a copy beside neither puts a stopped
+// run's application back at its empty path nor anything else. Once the lock
+// is free, the next one does.
+TEST_F(RunFolderTest, NothingIsClearedWhileAnotherHoldsTheFoldersLock)
+{
+    ASSERT_TRUE(InStoppedRun([](StRunFolder& folder) { return BuildAndHold(folder); }));
+    ASSERT_TRUE(fTemp.MakeFolder("Source"));
+    FolderCopyOptions replace;
+    replace.replace = true;
+    {
+        StFolderLock live;
+        ASSERT_EQ(0, live.TryLock(fParentPath.c_str()));
+        EXPECT_EQ(0, CopyFolderInto(fTemp.Path("Source").c_str(), fParentPath.c_str(), "Other", replace).error);
+        EXPECT_FALSE(fTemp.ItemExists("App"));
+    }
+    EXPECT_EQ(0, CopyFolderInto(fTemp.Path("Source").c_str(), fParentPath.c_str(), "Other", replace).error);
+    EXPECT_EQ("old", ReadFile(At("App/marker")));
 }
 
 }  // namespace
