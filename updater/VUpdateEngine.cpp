@@ -281,7 +281,7 @@ void VUpdateEngine::_ApplyUpdate()
         // folders changed nothing, and each says so: nothing failed; any
         // other failure as one of the install.
         if (!fLockLost && !fLockRefused && !fRenamesEmptyFolders &&
-            context.GetLastError() != VE_UPDATER_APP_REPLACED)
+            !TellsSwapAtPath(context.GetLastError()))
             ThrowErrorWithPath(VE_UPDATER_INSTALL_FAILED, fInstallApp);
         _FinishWithOldBundle(false);
         // Where the old bundle is when not at its path, and what the next

@@ -148,6 +148,22 @@ constexpr bkit::VError VE_UPDATER_RENAMES_EMPTY_FOLDERS = MakeUpdaterError(134);
 // application ("srcPath": the application; "dstPath": where it stays): the
 // notice's words.
 constexpr bkit::VError VE_UPDATER_OLD_APP_KEPT_INSIDE = MakeUpdaterError(135);
+// Another item took the application's place after the run's last look, and
+// the run could not give it that place back: it stands beside the
+// application under a free name, where no update moves it, and the old
+// bundle, never held, is wherever it was taken ("srcPath": the application;
+// "dstPath": where the item stands). 136: the exchange was not undone, and
+// the new bundle stands at the application's path; 137: the new bundle was
+// not installed.
+constexpr bkit::VError VE_UPDATER_APP_REPLACED_AND_INSTALLED = MakeUpdaterError(136);
+constexpr bkit::VError VE_UPDATER_APP_REPLACED_ITEM_BESIDE = MakeUpdaterError(137);
+// True for the codes that tell a swap at the application's path whole, with
+// no 'UPQN' 100 above them: 126, 136, 137.
+constexpr bool TellsSwapAtPath(bkit::VError error)
+{
+    return error == VE_UPDATER_APP_REPLACED || error == VE_UPDATER_APP_REPLACED_AND_INSTALLED ||
+           error == VE_UPDATER_APP_REPLACED_ITEM_BESIDE;
+}
 
 class VUpdateEngine : public bkit::VProcessIPC {
 public:
@@ -320,7 +336,8 @@ public:
     // After the exchange: the old bundle in the work folder, or, when what
     // arrived is not the application held to (swapped in after the last
     // look), the exchange undone by the exchange back, and ESTALE with stop
-    // set: nothing changed ('UPQN' 126).
+    // set: nothing changed ('UPQN' 126). Where the undoing fails, the item
+    // goes beside, or stays inside, and fSwappedIn says where.
     int _ExchangedInOneStep(const std::string& name, bool& stop);
     int _ExchangedByRenames(const std::string& name, bool& stop, RenameStep& step);
     // Puts the old bundle held in the work folder back at name. 0 or errno.
@@ -358,6 +375,12 @@ public:
                         bkit::StRunFolder* work = nullptr);
     // Pushes 'UPQN' 123 for another's item that stays in the work folder.
     void _ThrowForeignInside(const bkit::VFilePath& installPath);
+    // After an item swapped in at the path stopped the ladder: pushes what
+    // fSwappedIn says ('UPQN' 126 where nothing changed, else 136 or 137),
+    // nothing where the item stays inside (123 tells it).
+    void _ThrowSwappedIn(const bkit::VFilePath& installPath);
+    // The path of name beside the application.
+    bkit::VFilePath _PathBeside(const std::string& name) const;
     // The path of inner inside the work folder, as the user can find it.
     bkit::VFilePath _PathInWork(const std::string& inner) const;
     // True, with 'UPQN' 14 pushed naming outdated, when the two paths name
@@ -493,6 +516,13 @@ private:
     bkit::ItemIdentity fHeldApp;  // the application found at its path under the lock
     bkit::ItemIdentity fNewCopy;  // the new bundle the run built
     std::string fForeignInside;  // another's item that arrived and could go nowhere
+    // An item swapped in at the path that the run could not give its place
+    // back: its name beside the application, and whether the new bundle
+    // stands at the path since.
+    struct SwappedIn {
+        std::string beside;
+        bool newAtPath = false;
+    } fSwappedIn;
 
 
 private:

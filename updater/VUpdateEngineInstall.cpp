@@ -161,11 +161,16 @@ void VUpdateEngine::_OldInWork(OldBundle::Place place, const std::string& inner)
     fOld = {place, inner, _PathInWork(inner)};
 }
 
-void VUpdateEngine::_OldBeside(const std::string& took)
+VFilePath VUpdateEngine::_PathBeside(const std::string& name) const
 {
     VFilePath beside(fWorkInstall);
-    beside.SetFolderName(PathTextFromBytes(took), true);
-    fOld = {OldBundle::Place::kKept, took, beside};
+    beside.SetFolderName(PathTextFromBytes(name), true);
+    return beside;
+}
+
+void VUpdateEngine::_OldBeside(const std::string& took)
+{
+    fOld = {OldBundle::Place::kKept, took, _PathBeside(took)};
 }
 
 int VUpdateEngine::_PutBackOld(const std::string& name)
@@ -202,29 +207,22 @@ int VUpdateEngine::_ExchangedInOneStep(const std::string& name, bool& stop)
         StWritableForMove writable(work, folder, name, kNewName, &fNewCopy);
         err = ExchangeInOneStep(work.Get(), kNewName, folder, name.c_str());
     }
-    std::string took;
-    if (err == 0) {
-        stop = true;
-        ItemIdentity back;
-        if (IdentityAt(work.Get(), kNewName, back) == 0 && SameIdentity(back, fNewCopy)) {
-            work.NoteBuilt(kNewName, fNewCopy);
-            return ESTALE;
-        }
-        work.NoteLeft(kNewName);
-        work.PutBeside(kNewName, took);
-        // Yet another item came back: it went beside, or stays inside.
-        if (took.empty())
-            fForeignInside = kNewName;
-    } else {
-        // Not undone: the item goes beside, never lost, the new bundle stays
-        // at the path, and the run fails all the same: another's hand
-        // changed the path, which is never a success.
-        stop = true;
-        work.NoteLeft(kNewName);
-        work.PutBeside(kNewName, took);
-        if (took.empty())
-            fForeignInside = kNewName;
+    stop = true;
+    ItemIdentity back;
+    if (err == 0 && IdentityAt(work.Get(), kNewName, back) == 0 && SameIdentity(back, fNewCopy)) {
+        work.NoteBuilt(kNewName, fNewCopy);
+        return ESTALE;
     }
+    // Yet another item came back; or, not undone, the new bundle stays at
+    // the path, and the run fails all the same: another's hand changed the
+    // path, which is never a success. The item goes beside, never lost, or
+    // stays inside.
+    std::string took;
+    work.NoteLeft(kNewName);
+    work.PutBeside(kNewName, took);
+    if (took.empty())
+        fForeignInside = kNewName;
+    fSwappedIn = {took, err != 0};
     if (!took.empty()) {
         VString shown = PathTextFromBytes(ParentOf(FolderText(fWorkInstall)) + "/" + took);
         LogError("Another item took the application's place as it was exchanged: it stands untouched at '%S'",
@@ -262,6 +260,7 @@ int VUpdateEngine::_ExchangedByRenames(const std::string& name, bool& stop, Rena
         if (back != 0 && inside) {
             fForeignInside = kOldName;
         } else if (back != 0) {
+            fSwappedIn = {returned, false};
             VString shown = PathTextFromBytes(ParentOf(FolderText(fWorkInstall)) + "/" + returned);
             LogError("Another item took the application's place as it was moved: it stands untouched at '%S' (%s)",
                      &shown, ErrnoText(back).c_str());
@@ -345,8 +344,7 @@ bool VUpdateEngine::_InstallNewBundle(const std::string& name, const VFilePath& 
             firstErr = err;
         if (stop && err == ESTALE) {
             firstErr = ESTALE;
-            if (fForeignInside.empty())
-                ThrowErrorWithPath(VE_UPDATER_APP_REPLACED, installPath);
+            _ThrowSwappedIn(installPath);
             return false;
         }
         ThrowRenameError(step.from, err);
@@ -416,6 +414,21 @@ void VUpdateEngine::_ThrowForeignInside(const VFilePath& installPath)
     error->SetString(VString("dstPath"), inside);
     error->SetString(VString("owner"), PathTextFromBytes(there ? UserNameOf(st.st_uid) : std::string("?")));
     fForeignInside.clear();
+}
+
+void VUpdateEngine::_ThrowSwappedIn(const VFilePath& installPath)
+{
+    if (!fForeignInside.empty())
+        return;
+    // Nothing changed only where the item went back to the path it was put
+    // at; else the words say where it stands, and what stands at the path.
+    if (fSwappedIn.beside.empty())
+        ThrowErrorWithPath(VE_UPDATER_APP_REPLACED, installPath);
+    else
+        ThrowErrorWithPaths(fSwappedIn.newAtPath ? VE_UPDATER_APP_REPLACED_AND_INSTALLED
+                                                 : VE_UPDATER_APP_REPLACED_ITEM_BESIDE,
+                            installPath, _PathBeside(fSwappedIn.beside));
+    fSwappedIn = {};
 }
 
 bool VUpdateEngine::_UndoInstall(const std::string& name)
@@ -528,9 +541,9 @@ bool VUpdateEngine::_SwapApplications(VFolder& outdated, VFolder& upToDate, VFol
     if (!_InstallNewBundle(name, installPath, firstErr)) {
         if (fOld.place == OldBundle::Place::kInWork)
             _KeepOldAway(name);
-        // Another item at the path, where nothing was changed, is the whole
-        // story ('UPQN' 126): no copy failed; a run that lost its lock
-        // stopped, and its words say so.
+        // Another item at the path is the whole story ('UPQN' 126, 136,
+        // 137): no copy failed; a run that lost its lock stopped, and its
+        // words say so.
         if (!fLockLost && (firstErr != ESTALE || !fForeignInside.empty()))
             ThrowCopyFailed(upToDate.GetPath(), installPath);
         return giveUp();

@@ -1044,6 +1044,84 @@ TEST_F(UpdaterTest, AnItemSwappedInWithNoFreeNameLeftIsNeverDeletedAndGoesBackOn
     }
 }
 
+// The same swap, with free names beside the application: the item goes
+// beside under the first, and the run says where each item stands, never
+// that nothing was changed. With the one-step exchange the up-to-date
+// application stays at the path ('UPQN' 136); without it the path was left
+// empty by the move in and the up-to-date application was not installed
+// ('UPQN' 137). A later update never moves the item beside.
+TEST_F(UpdaterTest, AnExchangeThatCannotBeUndoneAfterASwapAtTheNameSaysWhereEachItemStands)
+{
+    test::StEnvironmentVariable data("XDG_DATA_HOME", fTemp.Path("xdg"));
+    StUpdaterWords words;
+    ASSERT_TRUE(words.IsLoaded());
+    struct Case {
+        bool oneStep;
+        VError error;
+        const char* atPath;  // the content at the application's path after the run, "<missing>" for none
+        std::vector<std::string> said;
+        VError rerun;  // the next update's outcome
+        std::vector<std::string> trashed;  // after the next update
+    } cases[] = {
+        {true,
+         VE_UPDATER_APP_REPLACED_AND_INSTALLED,
+         "new",
+         {"the up-to-date application stands at '@APP@/'", "beside it at '@BESIDE@/', where no later update moves it",
+          "an update run again would replace it with the same version"},
+         VE_OK,
+         {"new"}},
+        {false,
+         VE_UPDATER_APP_REPLACED_ITEM_BESIDE,
+         "<missing>",
+         {"it stands at '@BESIDE@/', where no later update moves it", "The up-to-date application was not installed"},
+         VE_UPDATER_OUTDATED_APP_MISSING,
+         {}},
+    };
+    auto filled = [&](std::string text) {
+        for (const auto& [mark, name] : {std::pair{"@APP@", "Name.app"}, {"@BESIDE@", "Name_old0001.app"}}) {
+            const std::string path = fTemp.Path(name);
+            for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + path.size()))
+                text.replace(at, std::string(mark).size(), path);
+        }
+        return text;
+    };
+    auto freshEngine = [&] {
+        delete fEngine;
+        fEngine = new VUpdateEngine;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.oneStep ? "one step" : "renames");
+        MakeAppsAfresh();
+        MakeApp("Other.app", "other");
+        freshEngine();
+        if (!c.oneStep)
+            FaultSeam::ArmAlways(FaultOperation::kRenameFlag, EINVAL);
+        // Right before the exchange, or the rename that takes the
+        // application in; the exchange back, or the rename back, fails.
+        SwapAndFailTheMoveBack fault{{&fTemp, "Name.app"}, c.oneStep};
+        FaultSeam::ArmCall(FaultOperation::kRename, c.oneStep ? 1 : 2, &SwapInOtherAppAndFailTheMoveBack, &fault);
+        EXPECT_EQ(c.error, ApplyUpdate("Name.app", "New.app"));
+        FaultSeam::DisarmAll();
+        EXPECT_EQ(std::string::npos, fLastNotice.find("nothing was changed")) << fLastNotice;
+        for (const std::string& part : c.said)
+            EXPECT_NE(std::string::npos, fLastNotice.find(filled(part))) << fLastNotice;
+        EXPECT_EQ(c.atPath, fTemp.ReadFile("Name.app/Contents/content.txt"));
+        EXPECT_EQ("other", fTemp.ReadFile("Name_old0001.app/Contents/content.txt"));
+        EXPECT_EQ("old", fTemp.ReadFile("Moved.app/Contents/content.txt"));
+        std::vector<std::string> items = {"Moved.app", "Name_old0001.app", "New.app"};
+        if (c.oneStep)
+            items.insert(items.begin() + 1, "Name.app");
+        EXPECT_EQ(items, Items());
+        EXPECT_EQ(std::vector<std::string>{}, TrashedContents());
+
+        MakeApp("Newer.app", "newer");
+        freshEngine();
+        EXPECT_EQ(c.rerun, ApplyUpdate("Name.app", "Newer.app"));
+        EXPECT_EQ("other", fTemp.ReadFile("Name_old0001.app/Contents/content.txt"));
+        EXPECT_EQ(c.trashed, TrashedContents());
+    }
+}
+
 // A member's swap at the application's name after the run took hold of the
 // application and before its move moves nothing: the run fails naming the
 // path ('UPQN' 126), and the item stays where it was put.
