@@ -275,8 +275,8 @@ void VUpdateEngine::_ApplyUpdate()
     const bool installed = _SwapApplications(outdated, upToDate, install);
     if (!installed || context.GetLastError() != VE_OK) {
         LogError("Up-to-date application install failed");
-        // Another item at the path, where nothing was changed, is told as
-        // it is; a run that lost its lock stopped, one that could not take
+        // Another item at the path is told as it is, with where each item
+        // stands; a run that lost its lock stopped, one that could not take
         // it tried nothing, and one on a file system that empties renamed
         // folders changed nothing, and each says so: nothing failed; any
         // other failure as one of the install.

@@ -896,5 +896,47 @@ TEST_F(RunFolderTest, NothingIsClearedWhileAnotherHoldsTheFoldersLock)
     EXPECT_EQ("old", ReadFile(At("App/marker")));
 }
 
+// What the journal's locks keep out through FUSE views of one folder
+// (bindfs), measured: through one view the kernel's own lock serves, and
+// with lock forwarding bindfs applies every forwarded byte-range lock from
+// its one process, so only the journal's flock keeps two runs through the
+// view apart; a view and its source share a lock only where bindfs forwards
+// locks.
+TEST_F(RunFolderTest, TheJournalsLocksKeepOutWhatReachesTheFolderThroughAFuseView)
+{
+    ASSERT_TRUE(fTemp.MakeFolder("source"));
+    struct Case {
+        const char* what;
+        std::vector<std::string> options;
+        bool madeInView, takenInView;
+        bool kept;  // the second description finds the journal live
+    };
+    const Case cases[] = {
+        {"one plain view", {}, true, true, true},
+        {"a plain view and its source", {}, false, true, false},
+        {"one forwarding view", {"--enable-lock-forwarding", "--multithreaded"}, true, true, true},
+        {"a forwarding view's source, then the view", {"--enable-lock-forwarding", "--multithreaded"}, false, true, true},
+        {"a forwarding view, then its source", {"--enable-lock-forwarding", "--multithreaded"}, true, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::StBindfs view(fTemp.Path("source"), fTemp.Path("view"), c.options);
+        if (!view.IsMounted())
+            GTEST_SKIP() << view.WhyNot();
+        StFileDescriptor viewDir(open(view.Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        StFileDescriptor sourceDir(open(fTemp.Path("source").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        ASSERT_TRUE(viewDir.IsValid() && sourceDir.IsValid());
+        StRunFolder live;
+        ASSERT_EQ(0, live.Make(c.madeInView ? viewDir.Get() : sourceDir.Get(), "App"));
+        const std::string journal = (c.takenInView ? view.Path() : fTemp.Path("source")) + "/" + live.Name() + "/" +
+                                    kJournalName;
+        StFileDescriptor other(open(journal.c_str(), O_RDWR | O_CLOEXEC));
+        ASSERT_TRUE(other.IsValid());
+        EXPECT_EQ(c.kept ? EAGAIN : 0, LockJournal(other.Get()));
+        other.Reset();
+        EXPECT_EQ(0, live.Remove());
+    }
+}
+
 }  // namespace
 }  // namespace bkit
