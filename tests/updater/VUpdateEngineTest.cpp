@@ -896,6 +896,56 @@ TEST_F(UpdaterTest, AKillAtAnyStepThenARerunLeavesNothingOfTheRunsAndNoBundleTwi
         GTEST_SKIP() << "the copy into the home Trash was not tried: a tmpfs cannot be mounted here";
 }
 
+// A run stopped while this one waited for its caller (after this run's
+// first clearing), its copy built beside the application: this run clears
+// it again under the folder's lock before its swap, and nothing of either
+// run stays beside the application.
+std::string gStopRunIn;
+bool gRunStopped = false;
+void StopARunInTheFolder(int)
+{
+    if (gRunStopped)
+        return;
+    gRunStopped = true;
+    const pid_t child = fork();
+    if (child == 0) {
+        StFileDescriptor dir(open(gStopRunIn.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        StRunFolder stopped;
+        _exit(stopped.Make(dir.Get(), "Name.app", kUpdateWork) == 0 && stopped.BuildFolder("new") == 0 ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+}
+
+TEST_F(UpdaterTest, ARunStoppedWhileThisOneWaitsForItsCallerIsClearedBeforeTheSwap)
+{
+    test::StEnvironmentVariable data("XDG_DATA_HOME", fTemp.Path("xdg"));
+    ASSERT_TRUE(fTemp.MakeFolder("Apps"));
+    LayOutApps(std::string());
+    ASSERT_NO_FATAL_FAILURE(ReadyRun("Apps/Name.app", "New.app"));
+    // A caller that has quit already: the run still waits once after it.
+    const pid_t caller = fork();
+    if (caller == 0)
+        _exit(0);
+    ASSERT_EQ(caller, waitpid(caller, nullptr, 0));
+    const std::string pid = std::to_string(caller);
+    const std::string outdated = fTemp.Path("Apps/Name.app"), upToDate = fTemp.Path("New.app");
+    ASSERT_EQ(0, Parse({"--pid", pid.c_str(), outdated.c_str(), upToDate.c_str()}).result);
+    gStopRunIn = fTemp.Path("Apps");
+    gRunStopped = false;
+    VUpdateEngine::SetWaitsForTesting(&StopARunInTheFolder, nullptr);
+    StErrorContextInstaller errors(true, true);
+    {
+        test::StEnvironmentVariable path("PATH", fTemp.Path("bin") + ":/usr/bin:/bin");
+        fEngine->_ApplyUpdate();
+    }
+    VUpdateEngine::SetWaitsForTesting(nullptr, nullptr);
+    EXPECT_TRUE(gRunStopped);
+    EXPECT_EQ(VE_OK, errors.GetLastError());
+    EXPECT_EQ("new", fTemp.ReadFile("Apps/Name.app/Contents/content.txt"));
+    EXPECT_EQ(std::vector<std::string>{"Name.app"}, fTemp.List("Apps"));
+}
+
 // The application's path, looked at by the waits between attempts of a
 // run whose renames fail: how many of them found it empty.
 std::string gWatchedPath;
