@@ -946,6 +946,47 @@ TEST_F(UpdaterTest, ARunStoppedWhileThisOneWaitsForItsCallerIsClearedBeforeTheSw
     EXPECT_EQ(std::vector<std::string>{"Name.app"}, fTemp.List("Apps"));
 }
 
+// A stopped Trash move of report.txt held the file in its run folder, and
+// another report.txt took its path since: an update in that folder sends
+// the held file to the Trash recorded at its own path, never under an
+// application's free name ("report_old0001.txt").
+TEST_F(UpdaterTest, AStoppedTrashMovesItemIsRecordedAtItsOwnPath)
+{
+    test::StEnvironmentVariable data("XDG_DATA_HOME", fTemp.Path("xdg"));
+    ASSERT_TRUE(fTemp.MakeFolder("Apps"));
+    LayOutApps(std::string());
+    ASSERT_TRUE(fTemp.WriteFile("Apps/report.txt", "held"));
+    const pid_t child = fork();
+    if (child == 0) {
+        StFileDescriptor dir(open(fTemp.Path("Apps").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        StRunFolder stopped;
+        ItemIdentity held;
+        _exit(stopped.Make(dir.Get(), "report.txt", kTrashWork) == 0 &&
+                      IdentityAt(dir.Get(), "report.txt", held) == 0 &&
+                      stopped.MoveIn("report.txt", "item", held, false) == 0
+                  ? 0
+                  : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_TRUE(fTemp.WriteFile("Apps/report.txt", "new"));
+
+    EXPECT_EQ(VE_OK, ApplyUpdate("Apps/Name.app", "New.app"));
+    EXPECT_EQ((std::vector<std::string>{"Name.app", "report.txt"}), fTemp.List("Apps"));
+    EXPECT_EQ("new", fTemp.ReadFile("Apps/report.txt"));
+    bool found = false;
+    for (const std::string& record : fTemp.List("xdg/Trash/info")) {
+        const std::string text = fTemp.ReadFile("xdg/Trash/info/" + record);
+        EXPECT_EQ(std::string::npos, text.find("report_old")) << text;
+        if (text.find("Path=" + fTemp.Path("Apps/report.txt") + "\n") != std::string::npos) {
+            found = true;
+            EXPECT_EQ("held", fTemp.ReadFile("xdg/Trash/files/" + record.substr(0, record.size() - 10)));
+        }
+    }
+    EXPECT_TRUE(found) << testing::PrintToString(fTemp.List("xdg/Trash/info"));
+}
+
 // The application's path, looked at by the waits between attempts of a
 // run whose renames fail: how many of them found it empty.
 std::string gWatchedPath;
