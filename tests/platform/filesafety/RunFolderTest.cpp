@@ -938,5 +938,31 @@ TEST_F(RunFolderTest, TheJournalsLocksKeepOutWhatReachesTheFolderThroughAFuseVie
     }
 }
 
+// Every run folder left alone counts in the one line a clearing logs: the
+// live ones, another user's (open or private to them), and an unreadable
+// journal's, however many.
+TEST_F(RunFolderTest, EveryRunFolderLeftAloneCountsOnce)
+{
+    const test::UserIds user = test::NobodyUser();
+    if (const std::string why = WhyNoOtherUser(user); !why.empty())
+        GTEST_SKIP() << why;
+    ASSERT_EQ(0, chown(fTemp.Path().c_str(), user.uid, user.gid));
+    // Root's: private to root (not even opened), and one open to all.
+    ASSERT_TRUE(fTemp.MakeFolder(std::string(kRunFolderPrefix) + "0000000000000001", 0700));
+    ASSERT_TRUE(fTemp.MakeFolder(std::string(kRunFolderPrefix) + "0000000000000002", 0755));
+    // And a live one of the user's.
+    test::StUserChild count(user, [&] {
+        StRunFolder running, own;
+        int others = -1;
+        if (running.Make(fDir.Get(), "App") != 0 || own.Make(fDir.Get(), "App") != 0)
+            return 1;
+        const std::vector<std::unique_ptr<StRunFolder>> found = FindStoppedRunFolders(own, &others);
+        own.Remove();
+        running.Remove();
+        return found.empty() && others == 3 ? 0 : 10 + others;
+    });
+    EXPECT_EQ(0, count.Result());
+}
+
 }  // namespace
 }  // namespace bkit
