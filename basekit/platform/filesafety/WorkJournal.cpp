@@ -8,12 +8,14 @@
 
 #include <cerrno>
 #include <cinttypes>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <set>
 #include <sstream>
+#include <string_view>
 #include <utility>
 
 #include "basekit/platform/PosixError.h"
@@ -55,7 +57,27 @@ std::string Encoded(const std::string& name)
     return out;
 }
 
-bool Decoded(const std::string& field, std::string& out)
+// A name a folder entry can bear: anything else would lead out of the
+// folder or past what the kernel takes as one name.
+bool IsEntryName(std::string_view name)
+{
+    return !name.empty() && name.size() <= NAME_MAX && name != "." && name != ".." &&
+           name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
+}
+
+int HexDigit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// Each "%xx" (exactly two hex digits) as its byte; false for any other '%'.
+bool Decoded(std::string_view field, std::string& out)
 {
     out.clear();
     for (size_t i = 0; i < field.size(); ++i) {
@@ -63,15 +85,14 @@ bool Decoded(const std::string& field, std::string& out)
             out += field[i];
             continue;
         }
-        if (i + 2 >= field.size())
+        const int high = i + 2 < field.size() ? HexDigit(field[i + 1]) : -1;
+        const int low = high >= 0 ? HexDigit(field[i + 2]) : -1;
+        if (low < 0)
             return false;
-        unsigned int value = 0;
-        if (std::sscanf(field.substr(i + 1, 2).c_str(), "%2x", &value) != 1)
-            return false;
-        out += static_cast<char>(value);
+        out += static_cast<char>(high << 4 | low);
         i += 2;
     }
-    return !out.empty();
+    return true;
 }
 
 // The identity's fields: device, inode, kind, birth.
@@ -160,11 +181,7 @@ bool ParseJournalLine(const std::string& text, JournalLine& line)
 {
     std::istringstream in(text);
     std::string word, name;
-    if (!(in >> word >> name) || !Decoded(name, line.name))
-        return false;
-    // A name inside the folder or in its parent, never a path: a line that
-    // would lead elsewhere is no line any run writes.
-    if (line.name.find('/') != std::string::npos || line.name == "." || line.name == "..")
+    if (!(in >> word >> name) || !Decoded(name, line.name) || !IsEntryName(line.name))
         return false;
     bool known = false;
     for (const ActWord& one : kActWords)

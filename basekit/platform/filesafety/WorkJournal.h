@@ -99,7 +99,9 @@ struct JournalLine {
 
 // The text of line, its end included.
 std::string JournalLineText(const JournalLine& line);
-// Reads one line's text (without its end); false for text no run writes.
+// Reads one line's text (without its end); false for text no run writes,
+// and for a name no folder entry can bear (empty, with a NUL byte or a '/',
+// "." or "..", longer than NAME_MAX bytes), which would lead elsewhere.
 bool ParseJournalLine(const std::string& text, JournalLine& line);
 
 // Appends line to the journal open at fd (O_APPEND) by one write(2), then

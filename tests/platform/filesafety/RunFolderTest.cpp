@@ -47,6 +47,8 @@ TEST(WorkJournalTest, LinesReadBackAsWrittenAndATornLastLineIsIgnored)
         {JournalAct::kMode, "old", id, false, 0555},
         {JournalAct::kLeft, "new", {}, false, 0},
         {JournalAct::kUser, "", {}, false, 0, 4294967294u},
+        // The longest name an entry bears, every byte encoded.
+        {JournalAct::kHeld, std::string(NAME_MAX, '%'), id, false, 0},
     };
     for (const JournalLine& line : lines) {
         const std::string text = JournalLineText(line);
@@ -63,11 +65,20 @@ TEST(WorkJournalTest, LinesReadBackAsWrittenAndATornLastLineIsIgnored)
             EXPECT_TRUE(SameIdentity(line.identity, back.identity)) << text;
         }
     }
-    for (const char* bad : {"", "held old", "built new 1 2", "held old 1 2 40000 - maybe", "mode x 1 2 0 - 99999",
-                            "target", "gone new", "user x", "user -1", "user 4294967295", "user 1 2",
-                            "target ..", "target a%2fb", "held ../x 1 2 40000 - trash"}) {
+    const std::vector<std::string> bad = {
+        "", "held old", "built new 1 2", "held old 1 2 40000 - maybe", "mode x 1 2 0 - 99999", "target", "gone new",
+        "user x", "user -1", "user 4294967295", "user 1 2",
+        // What a name decodes to is a name a folder entry can bear: never a
+        // path, "." or "..", a NUL byte (the kernel ends the name there),
+        // nor more than NAME_MAX bytes.
+        "target ..", "target .", "target a%2fb", "target %2F", "held ../x 1 2 40000 - trash", "target %00",
+        "target a%00b", "target ..%00", "held ..%00 1 2 40000 - keep", "target " + std::string(NAME_MAX + 1, 'n'),
+        "target " + std::string(NAME_MAX, 'n') + "%00",
+        // An escape is '%' and exactly two hex digits.
+        "target %", "target a%4", "target %4g", "target %+f", "target %-f", "target %0x"};
+    for (const std::string& text : bad) {
         JournalLine line;
-        EXPECT_FALSE(ParseJournalLine(bad, line)) << bad;
+        EXPECT_FALSE(ParseJournalLine(text, line)) << text;
     }
 
     test::TempFolder temp;
@@ -82,9 +93,10 @@ TEST(WorkJournalTest, LinesReadBackAsWrittenAndATornLastLineIsIgnored)
     ASSERT_EQ(0, ReadJournal(fd.Get(), state));
     EXPECT_EQ("My App.app", state.target);
     // "left new" dropped the built claim; the torn line claims nothing.
-    ASSERT_EQ(2u, state.claims.size());
+    ASSERT_EQ(3u, state.claims.size());
     EXPECT_EQ("old", state.claims[0].name);
     EXPECT_EQ("50%\n x", state.claims[1].name);
+    EXPECT_EQ(std::string(NAME_MAX, '%'), state.claims[2].name);
     EXPECT_EQ(nullptr, state.Judge("torn", id, true));
     EXPECT_TRUE(state.IsUsers(4294967294u));
     // A journal longer than any run writes is read no further.
