@@ -628,16 +628,17 @@ std::vector<ClearedItem> ClearStoppedRunFolder(StRunFolder& folder, bool namesSt
     // Rule 1: the held item back at its target's empty path, first of all.
     for (const Item& item : items) {
         if (!isHeld(item) ||
-            faccessat(folder.Parent(), item.claim->target.c_str(), F_OK, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT) {
+            faccessat(folder.Parent(), state.TargetOf(*item.claim).c_str(), F_OK, AT_SYMLINK_NOFOLLOW) == 0 ||
+            errno != ENOENT) {
             rest.push_back(&item);
             continue;
         }
-        const int err = folder.MoveOut(item.name, item.claim->target);
+        const int err = folder.MoveOut(item.name, state.TargetOf(*item.claim));
         if (err == EEXIST) {
             rest.push_back(&item);
             continue;
         }
-        done.push_back({item.name, ClearRule::kPutBack, err, item.claim->target, false});
+        done.push_back({item.name, ClearRule::kPutBack, err, state.TargetOf(*item.claim), false});
     }
     // Rule 2: what the run built, by the identity named; an empty item no
     // line names yet, which the run was making, by rmdir or unlink alone.
@@ -690,8 +691,8 @@ std::vector<ClearedItem> ClearStoppedRunFolder(StRunFolder& folder, bool namesSt
     // target's path, beside under a free name.
     if (modesBack) {
         std::vector<std::string> names{state.target};
-        for (const JournalClaim& claim : state.claims)
-            names.push_back(claim.target);
+        for (const std::string& target : state.ClaimTargets())
+            names.push_back(target);
         for (const ClearedItem& item : done)
             if (!item.took.empty())
                 names.push_back(item.took);

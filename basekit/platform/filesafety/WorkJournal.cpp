@@ -6,16 +6,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cinttypes>
 #include <climits>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
+#include <iterator>
 #include <mutex>
 #include <set>
-#include <sstream>
-#include <string_view>
 #include <utility>
 
 #include "basekit/platform/PosixError.h"
@@ -33,6 +32,10 @@ constexpr ActWord kActWords[] = {
     {JournalAct::kExchange, "exchange"}, {JournalAct::kMode, "mode"}, {JournalAct::kLeft, "left"},
     {JournalAct::kUser, "user"}, {JournalAct::kWork, "work"},
 };
+
+// Far more than any line a run writes (a name of NAME_MAX bytes, each
+// encoded, and an identity take under 1 KiB): a longer one is no line.
+constexpr size_t kLongestLine = 4096;
 
 bool HasIdentity(JournalAct act)
 {
@@ -95,6 +98,30 @@ bool Decoded(std::string_view field, std::string& out)
     return true;
 }
 
+// Takes the next field off rest: fields are split at white space, which
+// a run writes only between them.
+bool NextField(std::string_view& rest, std::string_view& field)
+{
+    constexpr std::string_view kSpace = " \t\n\v\f\r";
+    const size_t start = rest.find_first_not_of(kSpace);
+    if (start == std::string_view::npos)
+        return false;
+    const size_t end = std::min(rest.find_first_of(kSpace, start), rest.size());
+    field = rest.substr(start, end - start);
+    rest.remove_prefix(end);
+    return true;
+}
+
+// The whole field as a number in base; false for anything else (a sign
+// where the type has none, text after it, a value too large).
+template <typename Number>
+bool ReadNumber(std::string_view field, Number& value, int base = 10)
+{
+    const char* end = field.data() + field.size();
+    const std::from_chars_result result = std::from_chars(field.data(), end, value, base);
+    return result.ec == std::errc() && result.ptr == end;
+}
+
 // The identity's fields: device, inode, kind, birth.
 std::string IdentityText(const ItemIdentity& id)
 {
@@ -109,31 +136,24 @@ std::string IdentityText(const ItemIdentity& id)
     return text;
 }
 
-bool ReadIdentity(std::istringstream& in, ItemIdentity& id)
+bool ReadIdentity(std::string_view& rest, ItemIdentity& id)
 {
-    std::string device, inode, type, birth;
-    if (!(in >> device >> inode >> type >> birth))
+    std::string_view device, inode, type, birth;
+    uint64_t deviceNumber = 0, inodeNumber = 0;
+    unsigned typeBits = 0;
+    if (!NextField(rest, device) || !NextField(rest, inode) || !NextField(rest, type) || !NextField(rest, birth) ||
+        !ReadNumber(device, deviceNumber) || !ReadNumber(inode, inodeNumber) || !ReadNumber(type, typeBits, 8) ||
+        (typeBits & ~S_IFMT) != 0)
         return false;
-    char* end = nullptr;
-    id.device = static_cast<dev_t>(std::strtoull(device.c_str(), &end, 10));
-    if (*end != 0)
-        return false;
-    id.inode = static_cast<ino_t>(std::strtoull(inode.c_str(), &end, 10));
-    if (*end != 0)
-        return false;
-    id.type = static_cast<mode_t>(std::strtoul(type.c_str(), &end, 8));
-    if (*end != 0 || (id.type & ~S_IFMT) != 0)
-        return false;
+    id.device = static_cast<dev_t>(deviceNumber);
+    id.inode = static_cast<ino_t>(inodeNumber);
+    id.type = static_cast<mode_t>(typeBits);
     id.hasBirth = birth != "-";
-    if (id.hasBirth) {
-        long long seconds = 0;
-        unsigned nanoseconds = 0;
-        if (std::sscanf(birth.c_str(), "%lld.%u", &seconds, &nanoseconds) != 2)
-            return false;
-        id.birthSeconds = seconds;
-        id.birthNanoseconds = nanoseconds;
-    }
-    return true;
+    if (!id.hasBirth)
+        return true;
+    const size_t dot = birth.find('.');
+    return dot != std::string_view::npos && ReadNumber(birth.substr(0, dot), id.birthSeconds) &&
+           ReadNumber(birth.substr(dot + 1), id.birthNanoseconds);
 }
 
 // Same inode, kind and birth where both have them (the folder's items lie
@@ -164,9 +184,12 @@ std::string JournalLineText(const JournalLine& line)
     for (const ActWord& one : kActWords)
         if (one.act == line.act)
             text = one.word;
-    text += " " + (line.act == JournalAct::kUser ? std::to_string(line.user) : Encoded(line.name));
-    if (HasIdentity(line.act))
-        text += " " + IdentityText(line.identity);
+    text += ' ';
+    text += line.act == JournalAct::kUser ? std::to_string(line.user) : Encoded(line.name);
+    if (HasIdentity(line.act)) {
+        text += ' ';
+        text += IdentityText(line.identity);
+    }
     if (line.act == JournalAct::kHeld)
         text += line.keep ? " keep" : " trash";
     if (line.act == JournalAct::kMode) {
@@ -177,11 +200,10 @@ std::string JournalLineText(const JournalLine& line)
     return text + "\n";
 }
 
-bool ParseJournalLine(const std::string& text, JournalLine& line)
+bool ParseJournalLine(std::string_view text, JournalLine& line)
 {
-    std::istringstream in(text);
-    std::string word, name;
-    if (!(in >> word >> name) || !Decoded(name, line.name) || !IsEntryName(line.name))
+    std::string_view word, name;
+    if (!NextField(text, word) || !NextField(text, name) || !Decoded(name, line.name) || !IsEntryName(line.name))
         return false;
     bool known = false;
     for (const ActWord& one : kActWords)
@@ -189,31 +211,29 @@ bool ParseJournalLine(const std::string& text, JournalLine& line)
             line.act = one.act;
             known = true;
         }
-    if (!known || (HasIdentity(line.act) && !ReadIdentity(in, line.identity)))
+    if (!known || (HasIdentity(line.act) && !ReadIdentity(text, line.identity)))
         return false;
     if (line.act == JournalAct::kUser) {
-        char* end = nullptr;
-        errno = 0;
-        const unsigned long long uid = std::strtoull(line.name.c_str(), &end, 10);
-        if (line.name.empty() || line.name[0] < '0' || line.name[0] > '9' || *end != 0 || errno != 0 ||
+        unsigned long long uid = 0;
+        if (!ReadNumber(std::string_view(line.name), uid) ||
             uid >= static_cast<unsigned long long>(static_cast<uid_t>(-1)))
             return false;
         line.user = static_cast<uid_t>(uid);
         line.name.clear();
     }
-    std::string rest;
+    std::string_view rest;
     if (line.act == JournalAct::kHeld) {
-        if (!(in >> rest) || (rest != "keep" && rest != "trash"))
+        if (!NextField(text, rest) || (rest != "keep" && rest != "trash"))
             return false;
         line.keep = rest == "keep";
     }
     if (line.act == JournalAct::kMode) {
         unsigned mode = 0;
-        if (!(in >> rest) || std::sscanf(rest.c_str(), "%o", &mode) != 1 || mode > 07777)
+        if (!NextField(text, rest) || !ReadNumber(rest, mode, 8) || mode > 07777)
             return false;
         line.mode = static_cast<mode_t>(mode);
     }
-    return !(in >> rest);
+    return !NextField(text, rest);
 }
 
 int AppendJournalLine(int fd, const JournalLine& line, bool flush)
@@ -234,31 +254,51 @@ int AppendJournalLine(int fd, const JournalLine& line, bool flush)
 int ReadJournal(int fd, JournalState& state)
 {
     state = JournalState();
-    std::string all;
-    char buffer[4096];
-    off_t at = 0;
-    for (;;) {
-        const ssize_t got = RetryOnEINTR([&] { return ::pread(fd, buffer, sizeof(buffer), at); });
-        if (got < 0)
-            return errno;
-        if (got == 0)
-            break;
-        at += got;
-        // Where others may write the folder (a mount that keeps no owners)
-        // a journal may be anyone's: its size never sets what is read.
-        if (at > kLongestJournal)
-            return EFBIG;
-        all.append(buffer, static_cast<size_t>(got));
-    }
-    size_t start = 0;
-    // A last line without its end was torn by a stop: its act never began.
-    for (size_t end; (end = all.find('\n', start)) != std::string::npos; start = end + 1) {
+    // Where others may write the folder (a mount that keeps no owners) a
+    // journal may be anyone's: its size never sets what is read.
+    struct stat st;
+    if (fstat(fd, &st) != 0)
+        return errno;
+    if (st.st_size > kLongestJournal)
+        return EFBIG;
+    std::vector<char> buffer(size_t(64) << 10);
+    // The start of a line that the last read cut; a line longer than any
+    // run writes is skipped to its end rather than kept.
+    std::string cut;
+    bool tooLong = false;
+    auto take = [&](std::string_view text) {
         JournalLine line;
-        if (!ParseJournalLine(all.substr(start, end - start), line))
-            continue;
-        state.Apply(line);
+        if (!tooLong && text.size() <= kLongestLine && ParseJournalLine(text, line))
+            state.Apply(line);
+    };
+    for (off_t at = 0;;) {
+        const ssize_t got = RetryOnEINTR([&] { return ::pread(fd, buffer.data(), buffer.size(), at); });
+        if (got < 0 || (at += got) > kLongestJournal) {
+            const int err = got < 0 ? errno : EFBIG;
+            state = JournalState();
+            return err;
+        }
+        // A last line without its end was torn by a stop: its act never
+        // began.
+        if (got == 0)
+            return 0;
+        std::string_view chunk(buffer.data(), static_cast<size_t>(got));
+        for (size_t end; (end = chunk.find('\n')) != std::string_view::npos; chunk.remove_prefix(end + 1)) {
+            if (cut.empty()) {
+                take(chunk.substr(0, end));
+            } else {
+                take(cut.append(chunk.substr(0, end)));
+                cut.clear();
+            }
+            tooLong = false;
+        }
+        if (!tooLong && cut.size() + chunk.size() > kLongestLine) {
+            tooLong = true;
+            cut.clear();
+        }
+        if (!tooLong)
+            cut.append(chunk);
     }
-    return 0;
 }
 
 void JournalState::Apply(const JournalLine& line)
@@ -266,6 +306,8 @@ void JournalState::Apply(const JournalLine& line)
     switch (line.act) {
     case JournalAct::kTarget:
         target = line.name;
+        if (targets.back() != target)
+            targets.push_back(target);
         break;
     case JournalAct::kMode:
         modes.push_back(line);
@@ -278,26 +320,40 @@ void JournalState::Apply(const JournalLine& line)
         work = line.name;
         break;
     case JournalAct::kLeft:
-        std::erase_if(claims, [&](const JournalClaim& c) { return c.name == line.name; });
+        claims.erase(line.name);
         break;
     default:
-        claims.push_back({line.act, line.name, line.identity, line.keep, target});
+        // After the claims of the same name already there.
+        claims.emplace(line.name, JournalClaim{line.act, line.identity, line.keep, targets.size() - 1});
         break;
     }
 }
 
+std::vector<std::string> JournalState::ClaimTargets() const
+{
+    std::vector<bool> claimed(targets.size());
+    for (const auto& [name, claim] : claims)
+        claimed[claim.target] = true;
+    // A journal may name a target again after another.
+    std::set<std::string_view> seen;
+    std::vector<std::string> named;
+    for (size_t i = 0; i < targets.size(); ++i)
+        if (claimed[i] && seen.insert(targets[i]).second)
+            named.push_back(targets[i]);
+    return named;
+}
+
 const JournalClaim* JournalState::Judge(const std::string& name, const ItemIdentity& at, bool namesStandIn) const
 {
+    const auto [first, last] = claims.equal_range(name);
     // The last line of an identity is what the run said of it last (keep).
-    for (auto it = claims.rbegin(); it != claims.rend(); ++it)
-        if (it->name == name && Matches(it->identity, at, false))
-            return &*it;
-    if (!namesStandIn)
+    for (auto it = last; it != first;)
+        if (Matches((--it)->second.identity, at, false))
+            return &it->second;
+    if (!namesStandIn || first == last)
         return nullptr;
-    for (auto it = claims.rbegin(); it != claims.rend(); ++it)
-        if (it->name == name)
-            return it->act != JournalAct::kExchange && Matches(it->identity, at, true) ? &*it : nullptr;
-    return nullptr;
+    const JournalClaim& latest = std::prev(last)->second;
+    return latest.act != JournalAct::kExchange && Matches(latest.identity, at, true) ? &latest : nullptr;
 }
 
 int LockJournal(int fd)

@@ -71,7 +71,10 @@
 
 #include <sys/types.h>
 
+#include <functional>
+#include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "basekit/platform/filesafety/ItemIdentity.h"
@@ -102,7 +105,7 @@ std::string JournalLineText(const JournalLine& line);
 // Reads one line's text (without its end); false for text no run writes,
 // and for a name no folder entry can bear (empty, with a NUL byte or a '/',
 // "." or "..", longer than NAME_MAX bytes), which would lead elsewhere.
-bool ParseJournalLine(const std::string& text, JournalLine& line);
+bool ParseJournalLine(std::string_view text, JournalLine& line);
 
 // Appends line to the journal open at fd (O_APPEND) by one write(2), then
 // flushes it when flush. 0 or errno (a short write: EIO).
@@ -112,23 +115,33 @@ int AppendJournalLine(int fd, const JournalLine& line, bool flush);
 // stands or is about to stand there, and for which target.
 struct JournalClaim {
     JournalAct act;  // kBuilt, kHeld or kExchange
-    std::string name;
     ItemIdentity identity;
     bool keep = false;
-    std::string target;  // the target in effect when it was written
+    size_t target = 0;  // the target in effect when it was written (JournalState::TargetOf)
 };
 
-// What a journal says once replayed.
+// What a journal says once replayed. Its replay and its judging cost what
+// the journal's size costs, whoever wrote it: claims are kept by name (a
+// left line drops a name's at once) and each target's name once, in an
+// ordered map, whose cost no choice of names can raise.
 struct JournalState {
     std::string target;  // the last target line's
     bool hasUser = false;  // a user line was read
     uid_t user = 0;        // the user line's
     std::string work;      // the work line's kind; empty where none was read
-    std::vector<JournalClaim> claims;  // in the order written; a left line drops a name's
+    // Each name's claims in the order written; a left line drops a name's.
+    std::multimap<std::string, JournalClaim, std::less<>> claims;
+    // The targets in the order named: each claim's is one of them, the last
+    // is target ("" before any target line).
+    std::vector<std::string> targets{std::string()};
     std::vector<JournalLine> modes;  // mode lines, in the order written (a left line drops none)
 
     // True when the user line names user.
     bool IsUsers(uid_t user) const { return hasUser && this->user == user; }
+    // The target in effect when claim was written.
+    const std::string& TargetOf(const JournalClaim& claim) const { return targets[claim.target]; }
+    // The targets of the claims in force, each once, in the order named.
+    std::vector<std::string> ClaimTargets() const;
 
     // Takes line in, as its replay does.
     void Apply(const JournalLine& line);
@@ -137,7 +150,8 @@ struct JournalState {
     // of that identity naming name; else, where names stand in for
     // identities (a mount that gives new numbers at each mount), the last
     // claim naming name when it is of the same kind and no exchange (whose
-    // outcome a name cannot tell); else null: anything else.
+    // outcome a name cannot tell); else null: anything else. It costs the
+    // claims of that name alone, and a clearing judges each name once.
     const JournalClaim* Judge(const std::string& name, const ItemIdentity& at, bool namesStandIn) const;
 };
 
@@ -145,8 +159,9 @@ struct JournalState {
 // of tens of thousands of items, a line or two each).
 constexpr off_t kLongestJournal = off_t(64) << 20;
 
-// Replays the journal open at fd from its start. 0 or errno; EFBIG, nothing
-// replayed, for a journal longer than kLongestJournal, which no run wrote.
+// Replays the journal open at fd from its start, a line at a time as read.
+// 0 or errno; EFBIG, nothing replayed, for a journal longer than
+// kLongestJournal, which no run wrote.
 int ReadJournal(int fd, JournalState& state);
 
 // Takes both locks of the journal open at fd (see above) without waiting.

@@ -94,9 +94,9 @@ TEST(WorkJournalTest, LinesReadBackAsWrittenAndATornLastLineIsIgnored)
     EXPECT_EQ("My App.app", state.target);
     // "left new" dropped the built claim; the torn line claims nothing.
     ASSERT_EQ(3u, state.claims.size());
-    EXPECT_EQ("old", state.claims[0].name);
-    EXPECT_EQ("50%\n x", state.claims[1].name);
-    EXPECT_EQ(std::string(NAME_MAX, '%'), state.claims[2].name);
+    EXPECT_EQ(1u, state.claims.count("old"));
+    EXPECT_EQ(1u, state.claims.count("50%\n x"));
+    EXPECT_EQ(1u, state.claims.count(std::string(NAME_MAX, '%')));
     EXPECT_EQ(nullptr, state.Judge("torn", id, true));
     EXPECT_TRUE(state.IsUsers(4294967294u));
     // A journal longer than any run writes is read no further.
@@ -139,6 +139,119 @@ TEST(WorkJournalTest, NamesStandInOnlyForWhatTheLastLineOfTheNameSays)
     EXPECT_EQ(nullptr, state.Judge("new", later, true));
     EXPECT_EQ(JournalAct::kExchange, state.Judge("new", app, true)->act);
     EXPECT_EQ(JournalAct::kBuilt, state.Judge("new", copy, false)->act);
+}
+
+// Each name is judged by its own claims: the last claim of the identity
+// found there, whatever other identities the name held before or after; a
+// left line drops every claim of its name and no other's; a claim names
+// the target in effect when it was written.
+TEST(WorkJournalTest, EachNameIsJudgedByItsLastClaimOfTheIdentityFound)
+{
+    auto identity = [](ino_t inode, mode_t type = S_IFDIR) {
+        ItemIdentity id;
+        id.device = 7;
+        id.inode = inode;
+        id.type = type;
+        return id;
+    };
+    JournalState state;
+    for (const JournalLine& line : std::vector<JournalLine>{
+             {JournalAct::kTarget, "App", {}, false, 0},
+             {JournalAct::kBuilt, "new", identity(1), false, 0},
+             {JournalAct::kHeld, "old", identity(2), false, 0},
+             {JournalAct::kHeld, "old", identity(3), true, 0},
+             {JournalAct::kHeld, "old", identity(2), true, 0},
+             {JournalAct::kTarget, "Other", {}, false, 0},
+             {JournalAct::kBuilt, "new-2", identity(4), false, 0},
+             {JournalAct::kTarget, "Dropped", {}, false, 0},
+             {JournalAct::kBuilt, "gone", identity(5), false, 0},
+             {JournalAct::kHeld, "gone", identity(6), false, 0},
+             {JournalAct::kLeft, "gone", {}, false, 0},
+             {JournalAct::kTarget, "Other", {}, false, 0},
+             {JournalAct::kBuilt, "again", identity(7), false, 0},
+             {JournalAct::kLeft, "again", {}, false, 0},
+             {JournalAct::kBuilt, "again", identity(8), false, 0},
+             {JournalAct::kTarget, "App", {}, false, 0},
+             {JournalAct::kExchange, "swap", identity(9), false, 0},
+         })
+        state.Apply(line);
+    struct Ask {
+        const char* name;
+        ItemIdentity at;
+        bool namesStandIn;
+        bool found;
+        JournalAct act;
+        bool keep;
+        const char* target;
+    };
+    const Ask asks[] = {
+        {"new", identity(1), false, true, JournalAct::kBuilt, false, "App"},
+        {"new", identity(2), false, false, {}, false, ""},
+        {"old", identity(2), false, true, JournalAct::kHeld, true, "App"},
+        {"old", identity(3), false, true, JournalAct::kHeld, true, "App"},
+        {"old", identity(1), false, false, {}, false, ""},
+        // Names standing in: the last claim of the name, of the same kind.
+        {"old", identity(40), true, true, JournalAct::kHeld, true, "App"},
+        {"old", identity(40, S_IFREG), true, false, {}, false, ""},
+        {"new-2", identity(4), false, true, JournalAct::kBuilt, false, "Other"},
+        {"gone", identity(5), false, false, {}, false, ""},
+        {"gone", identity(6), true, false, {}, false, ""},
+        {"again", identity(7), false, false, {}, false, ""},
+        {"again", identity(8), false, true, JournalAct::kBuilt, false, "Other"},
+        {"swap", identity(9), false, true, JournalAct::kExchange, false, "App"},
+        {"swap", identity(40), true, false, {}, false, ""},
+        {"nowhere", identity(1), true, false, {}, false, ""},
+    };
+    for (const Ask& ask : asks) {
+        SCOPED_TRACE(std::string(ask.name) + " " + std::to_string(ask.at.inode));
+        const JournalClaim* claim = state.Judge(ask.name, ask.at, ask.namesStandIn);
+        ASSERT_EQ(ask.found, claim != nullptr);
+        if (claim != nullptr) {
+            EXPECT_EQ(ask.act, claim->act);
+            EXPECT_EQ(ask.keep, claim->keep);
+            EXPECT_EQ(ask.target, state.TargetOf(*claim));
+        }
+    }
+    EXPECT_EQ("App", state.target);
+    // Only the targets of claims in force, each once.
+    EXPECT_EQ(std::vector<std::string>({"App", "Other"}), state.ClaimTargets());
+}
+
+// A planted journal as long as a tenth of the bound, which no run writes
+// (a line longer than any first, then a claim on each of 160,000 names,
+// each followed by a left line of another name), reads whole, every line
+// split where a read ends included, and each of its names is judged by its
+// own claim.
+TEST(WorkJournalTest, APlantedJournalOfManyNamesReadsWholeAndEachNameIsJudgedByItsClaim)
+{
+    constexpr int kNames = 160000;
+    auto identity = [](int i) {
+        ItemIdentity id;
+        id.device = 2049;
+        id.inode = static_cast<ino_t>(1000 + i);
+        id.type = S_IFDIR;
+        return id;
+    };
+    std::string text = std::string(200000, 'x') + "\n" + JournalLineText({JournalAct::kTarget, "App", {}, false, 0});
+    for (int i = 0; i < kNames; ++i) {
+        text += JournalLineText({JournalAct::kBuilt, "item-" + std::to_string(i), identity(i), false, 0});
+        text += JournalLineText({JournalAct::kLeft, "gone-" + std::to_string(i), {}, false, 0});
+    }
+    test::TempFolder temp;
+    StFileDescriptor fd(open(temp.Path("journal").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    ASSERT_TRUE(fd.IsValid());
+    ASSERT_EQ(static_cast<ssize_t>(text.size()), write(fd.Get(), text.data(), text.size()));
+    JournalState state;
+    ASSERT_EQ(0, ReadJournal(fd.Get(), state));
+    EXPECT_EQ("App", state.target);
+    ASSERT_EQ(static_cast<size_t>(kNames), state.claims.size());
+    int judged = 0;
+    for (int i = 0; i < kNames; ++i) {
+        const JournalClaim* claim = state.Judge("item-" + std::to_string(i), identity(i), false);
+        judged += claim != nullptr && claim->act == JournalAct::kBuilt && state.TargetOf(*claim) == "App" &&
+                  state.Judge("gone-" + std::to_string(i), identity(i), true) == nullptr;
+    }
+    EXPECT_EQ(kNames, judged);
 }
 
 class RunFolderTest : public test::TempFolderTest {
