@@ -121,9 +121,10 @@ struct JournalClaim {
 };
 
 // What a journal says once replayed. Its replay and its judging cost what
-// the journal's size costs, whoever wrote it: claims are kept by name (a
-// left line drops a name's at once) and each target's name once, in an
-// ordered map, whose cost no choice of names can raise.
+// the journal's size costs, whoever wrote it: claims are kept by name in an
+// ordered map, whose cost no choice of names can raise (a hash of a fixed
+// seed can be made to collide), a left line drops a name's at once, and a
+// claim names its target by its place among the targets named.
 struct JournalState {
     std::string target;  // the last target line's
     bool hasUser = false;  // a user line was read
