@@ -154,6 +154,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Check(ReadJournal(fd, read) == 0);
     close(fd);
     JudgesAsListed(read, listed, lines);
-    Check(read.hasUser == state.hasUser && read.user == state.user && read.modes.size() == state.modes.size());
+    Check(read.hasUser == state.hasUser && read.user == state.user && read.work == state.work &&
+          read.modes.size() == state.modes.size());
     return 0;
 }
