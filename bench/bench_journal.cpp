@@ -10,7 +10,10 @@
 // costliest answer) and with names standing in. Both are expected to grow
 // in step with N: four times the lines, about four times the time and the
 // memory (the counters of ReaderBench.h: peak_MB, what the replayed journal
-// holds at most; input_KB, the journal's size).
+// holds at most; input_KB, the journal's size). BM_JournalLines/N, the
+// control, reads each line of the same text alone and keeps it: work in
+// step with N that grows as the machine's caches let it, which the replay
+// is expected to follow.
 // The journal is a file below $TMPDIR, unlinked once open.
 #include <benchmark/benchmark.h>
 
@@ -20,6 +23,8 @@
 
 #include <cstdlib>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "basekit/platform/filesafety/WorkJournal.h"
 #include "bench/ReaderBench.h"
@@ -36,16 +41,9 @@ std::string BuiltName(int64_t i)
     return "item-" + std::to_string(i);
 }
 
-// A file of n built lines, each followed by a left line of another name;
-// its descriptor, or -1.
-int PlantJournal(int64_t n)
+// The text of n built lines, each followed by a left line of another name.
+std::string JournalText(int64_t n)
 {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string path = std::string(tmp != nullptr && *tmp != 0 ? tmp : "/tmp") + "/bench_journal-XXXXXX";
-    const int fd = mkstemp(path.data());
-    if (fd < 0)
-        return -1;
-    unlink(path.c_str());
     std::string text = bkit::JournalLineText({JournalAct::kTarget, "App.app", {}, false, 0});
     ItemIdentity id;
     id.device = 2049;
@@ -55,11 +53,41 @@ int PlantJournal(int64_t n)
         text += bkit::JournalLineText({JournalAct::kBuilt, BuiltName(i), id, false, 0});
         text += bkit::JournalLineText({JournalAct::kLeft, "gone-" + std::to_string(i), {}, false, 0});
     }
+    return text;
+}
+
+// A file of JournalText(n); its descriptor, or -1.
+int PlantJournal(int64_t n)
+{
+    const char* tmp = std::getenv("TMPDIR");
+    std::string path = std::string(tmp != nullptr && *tmp != 0 ? tmp : "/tmp") + "/bench_journal-XXXXXX";
+    const int fd = mkstemp(path.data());
+    if (fd < 0)
+        return -1;
+    unlink(path.c_str());
+    const std::string text = JournalText(n);
     if (write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
         close(fd);
         return -1;
     }
     return fd;
+}
+
+// The control: each line of the same text read alone and kept, the least a
+// replay that keeps what it reads costs on this machine at this size.
+void BM_JournalLines(benchmark::State& state)
+{
+    const std::string text = JournalText(state.range(0));
+    bkit::bench::Measure(state, text.size(), "a line does not read", [&] {
+        std::vector<JournalLine> lines;
+        for (size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+            lines.emplace_back();
+            if (!bkit::ParseJournalLine(std::string_view(text).substr(start, end - start), lines.back()))
+                return false;
+        }
+        benchmark::DoNotOptimize(lines);
+        return true;
+    });
 }
 
 void BM_JournalReplay(benchmark::State& state)
@@ -102,6 +130,7 @@ void BM_JournalJudge(benchmark::State& state)
 
 }  // namespace
 
+BENCHMARK(BM_JournalLines)->Arg(40000)->Arg(160000)->Arg(640000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_JournalReplay)->Arg(40000)->Arg(160000)->Arg(640000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_JournalJudge)->Arg(40000)->Arg(160000)->Arg(640000)->Unit(benchmark::kMillisecond);
 
