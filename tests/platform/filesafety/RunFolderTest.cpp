@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <functional>
 #include <string>
 #include <vector>
@@ -593,6 +594,36 @@ TEST_F(RunFolderTest, ARetargetedRunsHeldItemGoesBackToItsOwnPath)
     EXPECT_TRUE(fTrashed.empty());
     ASSERT_EQ(0, own.Remove());
     EXPECT_EQ(Sorted({"App", "Other", "Trash"}), Listed());
+}
+
+// A journal's lines name items in the parent only by names an entry can
+// bear: a target "..%00" (a NUL after "..", where the kernel ends the name)
+// is no line, so the mode a stopped run's journal says it changed is never
+// put back on the folder above the parent, which it names by identity.
+TEST_F(RunFolderTest, AJournalsNameNeverLeadsAClearingOutOfTheParent)
+{
+    ASSERT_EQ(0, mkdir(fTemp.Path("outer").c_str(), 0755));
+    ASSERT_EQ(0, chmod(fTemp.Path("outer").c_str(), 0755));
+    ASSERT_EQ(0, mkdir(fTemp.Path("outer/parent").c_str(), 0755));
+    OpenParent(fTemp.Path("outer/parent"));
+    ItemIdentity outer;
+    ASSERT_EQ(0, IdentityAt(AT_FDCWD, fTemp.Path("outer").c_str(), outer));
+    ASSERT_TRUE(InStoppedRun([&](StRunFolder& folder) {
+        const std::string planted = JournalLineText({JournalAct::kTarget, std::string("..\0", 3), {}, false, 0}) +
+                                    JournalLineText({JournalAct::kMode, "x", outer, false, 0555});
+        StFileDescriptor journal(open((folder.Path() + "/" + kJournalName).c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+        return journal.IsValid() &&
+               write(journal.Get(), planted.data(), planted.size()) == static_cast<ssize_t>(planted.size());
+    }));
+    StRunFolder own;
+    ASSERT_EQ(0, own.Make(fDir.Get(), "App"));
+    for (const ClearedItem& item : ClearAll(own))
+        EXPECT_NE(ClearRule::kModeBack, item.rule) << item.took;
+    struct stat st;
+    ASSERT_EQ(0, stat(fTemp.Path("outer").c_str(), &st));
+    EXPECT_EQ(0755u, st.st_mode & 07777);
+    ASSERT_EQ(0, own.Remove());
+    EXPECT_EQ(Sorted({"App", "Trash"}), Listed());
 }
 
 // What the run built is deleted by its identity only: a neighbour's file
