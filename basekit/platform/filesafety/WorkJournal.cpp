@@ -68,15 +68,14 @@ bool IsEntryName(std::string_view name)
            name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
 }
 
-int HexDigit(char c)
+// The whole field as a number in base; false for anything else (a sign
+// where the type has none, text after it, a value too large).
+template <typename Number>
+bool ReadNumber(std::string_view field, Number& value, int base = 10)
 {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
+    const char* end = field.data() + field.size();
+    const std::from_chars_result result = std::from_chars(field.data(), end, value, base);
+    return result.ec == std::errc() && result.ptr == end;
 }
 
 // Each "%xx" (exactly two hex digits) as its byte; false for any other '%'.
@@ -88,11 +87,10 @@ bool Decoded(std::string_view field, std::string& out)
             out += field[i];
             continue;
         }
-        const int high = i + 2 < field.size() ? HexDigit(field[i + 1]) : -1;
-        const int low = high >= 0 ? HexDigit(field[i + 2]) : -1;
-        if (low < 0)
+        unsigned char byte = 0;
+        if (i + 2 >= field.size() || !ReadNumber(field.substr(i + 1, 2), byte, 16))
             return false;
-        out += static_cast<char>(high << 4 | low);
+        out += static_cast<char>(byte);
         i += 2;
     }
     return true;
@@ -110,16 +108,6 @@ bool NextField(std::string_view& rest, std::string_view& field)
     field = rest.substr(start, end - start);
     rest.remove_prefix(end);
     return true;
-}
-
-// The whole field as a number in base; false for anything else (a sign
-// where the type has none, text after it, a value too large).
-template <typename Number>
-bool ReadNumber(std::string_view field, Number& value, int base = 10)
-{
-    const char* end = field.data() + field.size();
-    const std::from_chars_result result = std::from_chars(field.data(), end, value, base);
-    return result.ec == std::errc() && result.ptr == end;
 }
 
 // The identity's fields: device, inode, kind, birth.
