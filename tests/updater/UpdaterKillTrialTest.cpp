@@ -388,7 +388,10 @@ protected:
         std::vector<std::string> found = Leftovers(inCopyWindow ? 2 : 1);
         if (rerunStatus == -1 || !WIFEXITED(rerunStatus) || WEXITSTATUS(rerunStatus) != 0)
             found.insert(found.begin(), "the rerun failed (wait status " + std::to_string(rerunStatus) + ")");
-        if (!call.empty() && !killed)
+        // The log's last lines are written by its own thread, or at the end
+        // by the main one: whichever comes first.
+        const bool logWrite = sampled.find("<" + Path("logs") + "/") != std::string::npos;
+        if (!call.empty() && !killed && !logWrite)
             found.insert(found.begin(), "the run ended (wait status " + std::to_string(status) +
                                             ") before the call the sample made: " + sampled);
         else if (killed && (CallName(stoppedAt) != call ||
