@@ -2,7 +2,8 @@
 //
 // RunTool starts a program found on PATH with the test's environment plus the
 // variables given ("NAME=value" each), in a folder of the test's choice, with
-// a text on its standard input, and collects its standard output and exit
+// a text on its standard input, and collects its standard output, its
+// standard error (where trash-list reports a record it cannot read) and exit
 // status. The child is started and collected by its pid. TrashList answers
 // the entries trash-list shows (the home Trash named by XDG_DATA_HOME and the
 // Trash folders at the top of the test's own mounts, for the test's user)
@@ -25,6 +26,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -36,6 +38,7 @@ namespace bkit::test {
 struct ToolRun {
     int status = -1;  // the exit status; -1 when it could not run or did not exit
     std::string out;
+    std::string err;
 };
 
 inline ToolRun RunTool(const std::vector<std::string>& args, const std::vector<std::string>& variables = {},
@@ -49,7 +52,12 @@ inline ToolRun RunTool(const std::vector<std::string>& args, const std::vector<s
     int in[2], out[2];
     if (pipe2(in, O_CLOEXEC) != 0)
         return run;
-    if (pipe2(out, O_CLOEXEC) != 0) {
+    // Standard error into a file, read once the tool ended: two pipes read
+    // in turn could fill and stall the tool.
+    FILE* err = tmpfile();
+    if (err == nullptr || pipe2(out, O_CLOEXEC) != 0) {
+        if (err != nullptr)
+            fclose(err);
         close(in[0]);
         close(in[1]);
         return run;
@@ -60,8 +68,7 @@ inline ToolRun RunTool(const std::vector<std::string>& args, const std::vector<s
             const size_t equal = variable.find('=');
             setenv(variable.substr(0, equal).c_str(), variable.substr(equal + 1).c_str(), 1);
         }
-        int null = open("/dev/null", O_WRONLY);
-        if (dup2(in[0], STDIN_FILENO) < 0 || dup2(out[1], STDOUT_FILENO) < 0 || dup2(null, STDERR_FILENO) < 0 ||
+        if (dup2(in[0], STDIN_FILENO) < 0 || dup2(out[1], STDOUT_FILENO) < 0 || dup2(fileno(err), STDERR_FILENO) < 0 ||
             chdir(folder.c_str()) != 0)
             _exit(126);
         execvp(argv[0], argv.data());
@@ -80,6 +87,10 @@ inline ToolRun RunTool(const std::vector<std::string>& args, const std::vector<s
     int status = 0;
     if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status))
         run.status = WEXITSTATUS(status);
+    rewind(err);
+    while ((n = static_cast<ssize_t>(fread(buffer, 1, sizeof(buffer), err))) > 0)
+        run.err.append(buffer, static_cast<size_t>(n));
+    fclose(err);
     return run;
 }
 

@@ -24,32 +24,18 @@
 namespace bkit {
 namespace {
 
-class UpdaterConcurrentRunsTest : public test::TempFolderTest {
+class UpdaterConcurrentRunsTest : public test::RealTempFolderTest {
 protected:
     void SetUp() override
     {
-        test::TempFolderTest::SetUp();
-        char real[PATH_MAX];
-        ASSERT_NE(nullptr, realpath(fTemp.Path().c_str(), real));
-        fRoot = real;
+        test::RealTempFolderTest::SetUp();
         for (const char* folder : {"logs", "notices", "xdg"})
             fTemp.MakeFolder(folder);
         test::MakeSampleApp(fTemp, "Name.app", "old");
         test::MakeSampleApp(fTemp, "New.app", "new");
     }
 
-    // Our "open" first on PATH, notices into a folder, the Trash below the
-    // temporary folder; a sanitised build's leak checker off, since it cannot
-    // work under a tracer or in a pid namespace of its own.
-    std::vector<std::string> Variables() const
-    {
-        const char* path = getenv("PATH");
-        const char* sanitizer = getenv("ASAN_OPTIONS");
-        return {"PATH=" + std::string(BKIT_OPEN_FOLDER) + ":" + (path ? path : "/usr/bin:/bin"),
-                "BKIT_NOTICE_DIR=" + fRoot + "/notices", "XDG_DATA_HOME=" + fRoot + "/xdg",
-                "ASAN_OPTIONS=" + std::string(sanitizer ? sanitizer : "") + (sanitizer && *sanitizer ? ":" : "") +
-                    "detect_leaks=0"};
-    }
+    std::vector<std::string> Variables() const { return test::UpdaterVariables(fRoot); }
 
     // The updater's arguments for the update of Name.app by New.app.
     std::vector<std::string> Arguments() const
@@ -92,8 +78,6 @@ protected:
         }
         return hidden;
     }
-
-    std::string fRoot;
 };
 
 int ExitCode(int status)

@@ -140,14 +140,7 @@ TEST_F(UpdaterFlushTest, TheBuiltUpdaterFlushesEachStepBeforeTheNextOneShowsIt)
     fTemp.MakeFolder("logs");
     fTemp.MakeFolder("notices");
     fTemp.MakeFolder("xdg");
-    const char* path = getenv("PATH");
-    // The leak checker of a sanitised build cannot work under a tracer.
-    const char* sanitizer = getenv("ASAN_OPTIONS");
-    const std::vector<std::string> variables = {
-        "PATH=" + std::string(BKIT_OPEN_FOLDER) + ":" + (path ? path : "/usr/bin:/bin"),
-        "BKIT_NOTICE_DIR=" + root + "/notices", "XDG_DATA_HOME=" + root + "/xdg",
-        "ASAN_OPTIONS=" + std::string(sanitizer ? sanitizer : "") + (sanitizer && *sanitizer ? ":" : "") +
-            "detect_leaks=0"};
+    const std::vector<std::string> variables = test::UpdaterVariables(root);
     const std::string trace = root + "/trace";
     ASSERT_EQ(0, test::RunProgram(strace,
                                   {"-f", "-qq", "-y", "-s", "8", "-o", trace, "-e",

@@ -34,12 +34,7 @@ TEST_F(UpdaterLogFolderTest, RunsStartedTogetherMakeOneNewLogFolder)
     const std::string root = real;
     ASSERT_TRUE(fTemp.MakeFolder("notices"));
     test::MakeSampleApp(fTemp, "New.app", "new");
-    // A sanitised build's leak checker cannot work under a tracer.
-    const char* sanitizer = getenv("ASAN_OPTIONS");
-    const std::vector<std::string> variables = {
-        "BKIT_NOTICE_DIR=" + root + "/notices", "XDG_DATA_HOME=" + root + "/xdg",
-        "ASAN_OPTIONS=" + std::string(sanitizer ? sanitizer : "") + (sanitizer && *sanitizer ? ":" : "") +
-            "detect_leaks=0"};
+    const std::vector<std::string> variables = test::UpdaterVariables(root);
     constexpr int kRuns = 4;
     for (int round = 0; round < 2; ++round) {
         const std::string logs = "round" + std::to_string(round) + "/logs";

@@ -8,6 +8,9 @@
 //
 // UpdateEngineTest is the fixture of the engine's own tests.
 //
+// RealTempFolderTest gives a test its folder's path with every link
+// resolved (fRoot), as the updater and strace write paths.
+//
 // StartProgram starts a program with the test's own environment plus some
 // variables, optionally with its standard output on a given descriptor, and
 // hands back its pid; StartProgramWithFileSizeLimit starts it with a limit on
@@ -26,6 +29,7 @@
 #include <fcntl.h>
 #include <ftw.h>
 #include <grp.h>
+#include <limits.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -154,6 +158,18 @@ struct ProgramLine {
     }
 };
 
+class RealTempFolderTest : public TempFolderTest {
+protected:
+    void SetUp() override
+    {
+        TempFolderTest::SetUp();
+        char real[PATH_MAX];
+        ASSERT_NE(nullptr, realpath(fTemp.Path().c_str(), real));
+        fRoot = real;
+    }
+    std::string fRoot;
+};
+
 // Each test builds its own engine, which waits for nothing; the program's
 // process object and the fault seam are put back after.
 class UpdateEngineTest : public TempFolderTest {
@@ -225,6 +241,20 @@ inline pid_t StartProgramWithFileSizeLimit(const std::string& program, const std
         _exit(127);
     }
     return pid;
+}
+
+// The variables of a built updater a test starts, root being the test's
+// folder by its real path: our "open" first on PATH, notices into
+// root/notices, the home Trash in root/xdg; a sanitised build's leak checker
+// off, since it cannot work under a tracer or in a pid namespace of its own.
+inline std::vector<std::string> UpdaterVariables(const std::string& root)
+{
+    const char* path = getenv("PATH");
+    const char* sanitizer = getenv("ASAN_OPTIONS");
+    return {"PATH=" + std::string(BKIT_OPEN_FOLDER) + ":" + (path ? path : "/usr/bin:/bin"),
+            "BKIT_NOTICE_DIR=" + root + "/notices", "XDG_DATA_HOME=" + root + "/xdg",
+            "ASAN_OPTIONS=" + std::string(sanitizer ? sanitizer : "") + (sanitizer && *sanitizer ? ":" : "") +
+                "detect_leaks=0"};
 }
 
 // Waits up to timeoutMs for the program to end and collects it; its wait
