@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <climits>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -902,27 +903,24 @@ TEST_F(RunFolderTest, OnAMountThatKeepsNoOwnersAnotherUsersHeldItemNeverGoesToTh
 }
 
 // On a FUSE mount that keeps owners (bindfs), mounted again between the
-// stop and the rerun under another device number (another mount took the
-// old one meanwhile): the inodes stay, and the journal still knows each
-// item, so the application goes back to its path and the copy is deleted.
+// stop and the rerun under another device number (the second mount is made
+// while the first still holds its number, which other mounts may take
+// later): the inodes stay, and the journal still knows each item, so the
+// application goes back to its path and the copy is deleted.
 TEST_F(RunFolderTest, AMountThatComesBackUnderAnotherDeviceNumberKeepsTheJournalsWord)
 {
     ASSERT_TRUE(fTemp.MakeFolder("source"));
-    ASSERT_TRUE(fTemp.MakeFolder("other"));
     ItemIdentity before, after;
-    {
-        test::StBindfs mount(fTemp.Path("source"), fTemp.Path("first"));
-        if (!mount.IsMounted())
-            GTEST_SKIP() << mount.WhyNot();
-        OpenParent(mount.Path());
-        ASSERT_TRUE(InStoppedRun([](StRunFolder& folder) { return BuildAndHold(folder); }));
-        ASSERT_EQ(0, IdentityOfOpenItem(fDir.Get(), before));
-        fDir.Reset();
-    }
-    // The device number the first mount let go is taken by another.
-    test::StBindfs taker(fTemp.Path("other"), fTemp.Path("taker"));
+    auto first = std::make_unique<test::StBindfs>(fTemp.Path("source"), fTemp.Path("first"));
+    if (!first->IsMounted())
+        GTEST_SKIP() << first->WhyNot();
+    OpenParent(first->Path());
+    ASSERT_TRUE(InStoppedRun([](StRunFolder& folder) { return BuildAndHold(folder); }));
+    ASSERT_EQ(0, IdentityOfOpenItem(fDir.Get(), before));
+    fDir.Reset();
     test::StBindfs again(fTemp.Path("source"), fTemp.Path("again"));
-    ASSERT_TRUE(taker.IsMounted() && again.IsMounted());
+    ASSERT_TRUE(again.IsMounted());
+    first.reset();
     fParentPath = again.Path();
     fDir.Reset(open(again.Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     ASSERT_TRUE(fDir.IsValid());
