@@ -17,7 +17,10 @@
 // Trash once (twice only where the kill fell in the copy road's one window:
 // the copy shown in the home Trash, its item not yet journaled as the run's
 // to delete), no partial copy and no stray folder in a Trash, each record
-// with its item and read by trash-list without a complaint.
+// with its item and read by trash-list without a complaint. On a mount that
+// keeps no owners and has no Trash a rename reaches, a stopped run's held
+// bundle goes beside the application under its free name instead: there
+// its journal proves nothing, and nothing of it is copied into the home.
 //
 // strace runs without -f: every file act of the updater is on its main
 // thread, and with -f the log's thread and the restarted application would
@@ -179,6 +182,7 @@ protected:
         fVolume = setup.mount == Mount::kExt4 ? "" : kVolume;
         fApps = fVolume.empty() ? "Apps" : fVolume + "/Apps";
         fCopyRoad = setup.copyRoad;
+        fHeldGoesBeside = setup.mount == Mount::kExfat && setup.copyRoad;
         ASSERT_TRUE(fTemp.MakeFolder(fApps));
         ASSERT_TRUE(fTemp.MakeFolder("cwd"));
         if (fCopyRoad) {
@@ -282,15 +286,18 @@ protected:
         const std::string app = fApps + "/Name.app";
         if (What(app) != "the newer bundle")
             found.push_back("at the application's path: " + What(app));
+        int olds = 0, records = 0;
         for (const std::string& name : fTemp.List(fApps)) {
-            if (name != "Name.app")
-                found.push_back("beside the application: " + name + ", " + What(fApps + "/" + name));
+            const std::string what = What(fApps + "/" + name);
+            if (fHeldGoesBeside && name == "Name_old0001.app" && what == "the old bundle")
+                ++olds;
+            else if (name != "Name.app")
+                found.push_back("beside the application: " + name + ", " + what);
         }
         for (const std::string& name : fVolume.empty() ? std::vector<std::string>{} : fTemp.List(fVolume)) {
             if (name != "Apps" && name != TopTrashName())
                 found.push_back("at the top of the mount: " + name + ", " + What(fVolume + "/" + name));
         }
-        int olds = 0, records = 0;
         for (const std::string& trash : Trashes()) {
             for (const std::string& name : fTemp.List(trash)) {
                 if (name != "files" && name != "info")
@@ -316,7 +323,8 @@ protected:
             }
         }
         if (olds != 1 && olds != oldBundles)
-            found.push_back("the old bundle stands in a Trash " + std::to_string(olds) + " times");
+            found.push_back("the old bundle stands in a Trash (or beside, where it may) " + std::to_string(olds) +
+                            " times");
         // trash-list reads the home Trash and the Trash at the top of each
         // mount below the test's folder.
         const test::ToolRun list = test::RunTrashTool("trash-list", {}, Path("xdg"));
@@ -430,6 +438,7 @@ protected:
     std::string fVolume;  // the top of the application's mount, "" when it is the test's folder
     std::string fApps;    // the application's folder
     bool fCopyRoad = false;
+    bool fHeldGoesBeside = false;  // see the opening: no Trash by a rename, owners not kept
     std::map<std::string, std::string> fBundles;  // the tree of each bundle, and its words
     std::unique_ptr<test::StTmpfs> fTmpfs;
     std::unique_ptr<test::StBindfs> fBindfs;
