@@ -5,9 +5,12 @@
 // an administrator made $topdir/.Trash, else $topdir/.Trash-$UID), so that
 // the move is a rename. Mounts are told apart by the mount table, not by the
 // device: a bind mount shows a folder of the same device, and a rename from
-// it into the home Trash still fails (EXDEV). The info record comes to its
-// name first, whole (its link or rename, which never replaces, reserves the
-// name), then the item is moved; a failed move removes the record again.
+// it into the home Trash still fails (EXDEV). Such an item, of the home
+// Trash's own file system, is copied into the home Trash rather than given
+// a Trash at the top of its mount, where nobody would look for it. The info
+// record comes to its name first, whole (its link or rename, which never
+// replaces, reserves the name), then the item is moved; a failed move
+// removes the record again.
 //
 // A Trash at the top of a mount lies where others may write: the top itself
 // may be world-writable, and the owner of $topdir/.Trash may rename anything
@@ -939,22 +942,28 @@ int _MoveItemToTrashAt(int dirFD, const std::string& name, const std::string& sh
         words = homeWords;
         return ENOTSUP;
     }
+    // An item on the home Trash's own file system goes into that Trash: by
+    // a rename where it shares its mount, else by a copy (from another mount
+    // of that file system, a bind mount, or where the rename was refused
+    // across mounts after all). No Trash is made for it at the top of its
+    // mount, where nobody would look for it (a newly made /.Trash-<uid>).
+    bool homeFileSystem = false;
+    std::string topWords;
     if (homeUsable) {
         std::string homeMount;
         struct stat homeStat;
-        bool sameMount = mountKnown ? platform::MountTable::GetMountPointOfPath(home.c_str(), homeMount) &&
-                                          homeMount == mount
-                                    : ::fstat(homeTrash.files.Get(), &homeStat) == 0 &&
-                                          homeStat.st_dev == folderStat.st_dev;
+        homeFileSystem = ::fstat(homeTrash.files.Get(), &homeStat) == 0 && homeStat.st_dev == folderStat.st_dev;
+        const bool sameMount = mountKnown ? platform::MountTable::GetMountPointOfPath(home.c_str(), homeMount) &&
+                                                homeMount == mount
+                                          : homeFileSystem;
         if (sameMount) {
             int err = _MoveIntoTrash(homeTrash, dirFD, name, &identity, shown, trashName, outTrashedPath, words);
             if (err == ESTALE && words.empty())
                 words = _SwappedWords(shown);
-            // EXDEV: another mount of the same volume after all (the mount
-            // table did not show it); the item's own mount has a Trash.
             if (err != EXDEV)
                 return err;
             words.clear();
+            topWords = _CrossMountWords(homeTrash.path, shown, mountKnown ? mount : std::string());
         }
     }
 
@@ -963,9 +972,8 @@ int _MoveItemToTrashAt(int dirFD, const std::string& name, const std::string& sh
     // elsewhere).
     const std::string top =
         mountKnown ? mount : _TopOfMount((folder == "/" ? std::string() : folder) + "/" + name, folderStat.st_dev);
-    std::string topWords;
     TrashFolder trash;
-    if (_TopTrash(top, trash, topWords)) {
+    if (!homeFileSystem && _TopTrash(top, trash, topWords)) {
         std::string recordedPath = topShown;
         if (top == "/" && topShown.size() > 1)
             recordedPath = topShown.substr(1);
@@ -984,7 +992,8 @@ int _MoveItemToTrashAt(int dirFD, const std::string& name, const std::string& sh
     // No Trash on the item's mount: the home Trash takes a copy, unless the
     // caller asked for a rename alone.
     if (!homeUsable || road == TrashRoad::kRename) {
-        words = topWords + " " + (road == TrashRoad::kRename ? "No Trash on its mount takes it by a rename." : homeWords);
+        words = (topWords.empty() ? "" : topWords + " ") +
+                (road == TrashRoad::kRename ? "No Trash on its mount takes it by a rename." : homeWords);
         return ENOTSUP;
     }
     bool copied = false;
@@ -992,7 +1001,7 @@ int _MoveItemToTrashAt(int dirFD, const std::string& name, const std::string& sh
                                  copied, words, work);
     // A copy that could not be made: why the item's own mount could not take
     // it either.
-    if (err != 0 && !copied)
+    if (err != 0 && !copied && !topWords.empty())
         words = topWords + " " + words;
     return err;
 }

@@ -25,9 +25,12 @@ struct ItemIdentity;  // ItemIdentity.h
 // Moves the item (file, link or folder) to the Trash of its mount (the mount
 // its folder lies on, from the mount table; a bind mount is a mount of its
 // own although it shares its device): the home Trash ($XDG_DATA_HOME/Trash,
-// else ~/.local/share/Trash) when it lies on the same mount, else a Trash at
-// the top of the item's mount, also when the rename into the home Trash fails
-// with EXDEV: $topdir/.Trash/$UID when $topdir/.Trash is a sticky folder, not
+// else ~/.local/share/Trash) when it lies on the same mount; by a copy into
+// the home Trash (below) when it lies on the home Trash's file system (its
+// device) but no rename can take it there (another mount of that file
+// system, or the rename refused with EXDEV after all): no Trash is made at
+// the top of such a mount; else a Trash at the top of the item's mount:
+// $topdir/.Trash/$UID when $topdir/.Trash is a sticky folder, not
 // a link, owned by the superuser or this user, else $topdir/.Trash-$UID. A
 // top Trash (and its files/ and info/) is made 0700 when missing and used
 // only when it is a folder of this user, not a link; each of its folders is
@@ -89,7 +92,9 @@ struct ItemIdentity;  // ItemIdentity.h
 // the record's link ask it for kCreate, the moves into the run folder and
 // into files/ and the record's rename for kRename, the removals inside a run
 // folder for kDelete.
-// outTrashedPath, when given, receives the item's new path. outWords, when
+// outTrashedPath, when given, receives the item's new path, which names the
+// Trash that took it (<Trash>/files/<name>), for the caller's words and log.
+// outWords, when
 // given, receives a sentence on a failure that errno alone does not tell:
 // which Trash folder could not be used and why (ENOTSUP when no Trash could
 // take the item), or what a copy into the home Trash left at the item's place.

@@ -1411,11 +1411,12 @@ TEST_F(FileTrashTest, WhenNoTrashCanTakeAnItemTheWordsSayWhatIsWrongWithEachTras
 
 // An item held in a run folder goes to the Trash of that folder's mount
 // under the path given for it (its own name there is a private one): by a
-// rename where the home Trash shares the mount, or where the folder lies on
-// a bind mount (a mount of its own, of the same device) into the Trash at
-// its top, recorded below that top; by a copy into the home Trash where the
-// mount has no Trash of this user. An item of another identity than the
-// one expected stays where it is.
+// rename where the home Trash shares the mount; into the Trash at the top
+// of another file system's mount, recorded below that top; by a copy into
+// the home Trash where the mount has no Trash of this user, and where the
+// folder lies on a bind mount of the home Trash's own file system (a mount
+// of its own, which a rename cannot leave: no Trash is made at its top).
+// An item of another identity than the one expected stays where it is.
 TEST_F(FileTrashTest, AnItemHeldInAPrivateFolderGoesToTheTrashUnderThePathShown)
 {
     StTmpfs other(fTemp.Path("Other"));
@@ -1426,6 +1427,8 @@ TEST_F(FileTrashTest, AnItemHeldInAPrivateFolderGoesToTheTrashUnderThePathShown)
     StBindMount bind(fTemp.Path("Apps"), fTemp.Path("AppsBind"));
     if (!bind.IsMounted())
         GTEST_SKIP() << "a bind mount cannot be made here: " << std::strerror(bind.GetError());
+    StTmpfs mount(fTemp.Path("Mount"));
+    ASSERT_TRUE(mount.IsMounted());
     MakeBundle("Reference.app");
     const struct Case {
         const char* folder;
@@ -1433,8 +1436,9 @@ TEST_F(FileTrashTest, AnItemHeldInAPrivateFolderGoesToTheTrashUnderThePathShown)
         std::string recorded;  // its record's path; empty: the path shown
     } cases[] = {
         {"Apps", "data/Trash", ""},
-        {"AppsBind", "AppsBind/.Trash-" + kUid, "App_old0001.app"},
+        {"Mount", "Mount/.Trash-" + kUid, "App_old0001.app"},
         {"Other", "data/Trash", ""},
+        {"AppsBind", "data/Trash", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.folder);
@@ -1467,6 +1471,51 @@ TEST_F(FileTrashTest, AnItemHeldInAPrivateFolderGoesToTheTrashUnderThePathShown)
         EXPECT_EQ(0, held.Remove());
         EXPECT_EQ((std::vector<std::string>{"files", "info"}), fTemp.List(c.trash));
         TempFolder::RemoveTree(fTemp.Path(c.trash));
+    }
+}
+
+// An item on the home Trash's own file system goes into the home Trash, by
+// a copy where no rename can take it there: after the system refused the
+// rename as one across mounts (EXDEV) although both lie on one mount, and
+// from a bind mount of that file system (a mount of its own). No Trash is
+// made at the top of its mount, where nobody would look for it, and the
+// path the move gives back names the Trash that took it.
+TEST_F(FileTrashTest, AnItemOfTheHomeTrashsFileSystemGoesIntoTheHomeTrashWhenNoRenameCanTakeItThere)
+{
+    StTmpfs disk(fTemp.Path("Disk"));
+    if (!disk.IsMounted())
+        GTEST_SKIP() << "a tmpfs cannot be mounted here: " << std::strerror(disk.GetError());
+    ASSERT_TRUE(fTemp.MakeFolder("Disk/data"));
+    ASSERT_TRUE(fTemp.MakeFolder("Disk/Apps"));
+    fDataHome.reset();
+    fDataHome = std::make_unique<StEnvironmentVariable>("XDG_DATA_HOME", fTemp.Path("Disk/data"));
+    StBindMount bind(fTemp.Path("Disk/Apps"), fTemp.Path("Disk/AppsBind"));
+    if (!bind.IsMounted())
+        GTEST_SKIP() << "a bind mount cannot be made here: " << std::strerror(bind.GetError());
+    MakeBundle("Reference.app");
+    const struct Case {
+        const char* item;
+        int exdev;  // the rename (from the first) the seam refuses as across mounts; 0: none
+    } cases[] = {
+        // The first rename takes the item into its run folder.
+        {"Disk/Apps/App.app", 2},
+        {"Disk/AppsBind/Tool.app", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.item);
+        const std::string name = std::string(c.item).substr(std::string(c.item).find_last_of('/') + 1);
+        ASSERT_EQ(0, RunTool({"cp", "-a", fTemp.Path("Reference.app"), fTemp.Path(c.item)}).status);
+        if (c.exdev != 0)
+            FaultSeam::Arm(FaultOperation::kRename, c.exdev, EXDEV);
+        std::string trashed, words;
+        ASSERT_EQ(0, MoveItemToTrash(fTemp.Path(c.item).c_str(), &trashed, &words)) << words;
+        FaultSeam::DisarmAll();
+        EXPECT_EQ(fTemp.Path("Disk/data/Trash/files/" + name), trashed);
+        EXPECT_TRUE(SameTrees(fTemp.Path("Reference.app"), trashed));
+        EXPECT_FALSE(fTemp.ItemExists(c.item));
+        EXPECT_EQ((std::vector<std::string>{"Apps", "AppsBind", "data"}), fTemp.List("Disk"));
+        EXPECT_EQ(std::vector<std::string>{}, fTemp.List("Disk/Apps"));
+        EXPECT_EQ(std::vector<std::string>{fTemp.Path(c.item)}, TrashList(fTemp.Path("Disk/data"), fTemp.Path(c.item)));
     }
 }
 
