@@ -324,7 +324,8 @@ void VUpdateEngine::_FinishWithOldBundle(bool restarted)
         if (err == 0) {
             fWork->NoteLeft(fOld.name);
             fOld = {OldBundle::Place::kInTrash, {}, VFilePath(PathTextFromBytes(trashed + "/"), FPS_POSIX)};
-            LogInfo("Previous version of the application moved to the Trash");
+            const VString trash = PathTextFromBytes(ParentOf(ParentOf(trashed)));
+            LogInfo("Previous version of the application moved to the Trash '%S'", &trash);
         } else {
             // No Trash takes it: the Trash's error, with its reason, stays
             // what the user is told; the bundle then goes from inside the

@@ -530,7 +530,9 @@ TEST_F(VFileTrashTest, FailedTrashMoveIsReported)
 
 // An item the home Trash cannot take because it lies on another mount goes to
 // the Trash at the top of that mount, recorded by its path below that top. A
-// bind mount is such a mount although it shows a folder of the same device.
+// bind mount of the home Trash's own file system is another mount too, which
+// no rename leaves, yet no Trash is made at its top: the home Trash takes a
+// copy, recorded by its absolute path.
 TEST_F(VFileTrashTest, AnItemOnAnotherMountGoesToTheTrashAtTheTopOfThatMount)
 {
     ASSERT_TRUE(fTemp.MakeFolder("Apps"));
@@ -540,7 +542,7 @@ TEST_F(VFileTrashTest, AnItemOnAnotherMountGoesToTheTrashAtTheTopOfThatMount)
     StTmpfs other(fTemp.Path("Other"));
     if (!other.IsMounted())
         GTEST_SKIP() << "a tmpfs cannot be mounted here: " << std::strerror(other.GetError());
-    ASSERT_TRUE(fTemp.MakeFolder("Apps/sub dir"));
+    ASSERT_TRUE(fTemp.MakeFolder("Other/sub dir"));
     const std::string topTrash = "/.Trash-" + std::to_string(getuid());
 
     enum Kind { kFolder, kFile, kLink };
@@ -550,10 +552,10 @@ TEST_F(VFileTrashTest, AnItemOnAnotherMountGoesToTheTrashAtTheTopOfThatMount)
         std::string trash;     // the Trash that takes it, inside the test folder
         std::string recorded;  // its Path in the record; empty: its absolute path
     } cases[] = {
-        {"AppsBind/App.app", kFolder, "AppsBind" + topTrash, "App.app"},
-        {"AppsBind/sub dir/doc one.txt", kFile, "AppsBind" + topTrash, "sub%20dir/doc%20one.txt"},
-        {"AppsBind/current", kLink, "AppsBind" + topTrash, "current"},
         {"Other/App.app", kFolder, "Other" + topTrash, "App.app"},
+        {"Other/sub dir/doc one.txt", kFile, "Other" + topTrash, "sub%20dir/doc%20one.txt"},
+        {"Other/current", kLink, "Other" + topTrash, "current"},
+        {"AppsBind/Tool.app", kFolder, "data/Trash", ""},
         {"Apps/App.app", kFolder, "data/Trash", ""},
     };
     for (const Case& c : cases) {

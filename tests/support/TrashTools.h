@@ -9,7 +9,8 @@
 // Trash folders at the top of the test's own mounts, for the test's user)
 // whose path begins with prefix; TrashRestore answers trash-restore's
 // question (which entry to restore) with its first entry whose path begins
-// with prefix.
+// with prefix. TrashListComplaints answers what trash-list says of the records
+// it cannot read ("Parse Error: <record>: Unable to parse Path.").
 //
 // Left to itself, a trash-cli tool reads the Trash folders at the top of every
 // mount of the system, and fails when one of them changes while it reads
@@ -171,6 +172,25 @@ inline std::vector<std::string> TrashList(const std::string& dataHome, const std
         at = end + 1;
     }
     return paths;
+}
+
+// The lines trash-list writes on its standard error: what it says of each
+// record it cannot read; {"<trash-list failed>"} when it did not run.
+inline std::vector<std::string> TrashListComplaints(const std::string& dataHome)
+{
+    ToolRun run = RunTrashTool("trash-list", {}, dataHome);
+    if (run.status != 0)
+        return {"<trash-list failed>"};
+    std::vector<std::string> complaints;
+    for (size_t at = 0; at < run.err.size();) {
+        size_t end = run.err.find('\n', at);
+        if (end == std::string::npos)
+            end = run.err.size();
+        if (end > at)
+            complaints.push_back(run.err.substr(at, end - at));
+        at = end + 1;
+    }
+    return complaints;
 }
 
 // Restores the first entry trash-restore offers among those whose original

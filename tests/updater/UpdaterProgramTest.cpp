@@ -247,10 +247,12 @@ TEST_F(UpdaterProgramTest, OthersWorkFoldersCostOneLogLineAndStay)
         << log.substr(0, 4000);
 }
 
-// Through a bind mount the home Trash lies on the same device but on another
-// mount, which no rename crosses: the old bundle goes to the Trash at the top
-// of the bind mount, with a record of where it was, and the update succeeds.
-TEST_F(UpdaterProgramTest, AnUpdateThroughABindMountTrashesTheOldBundleAtTheTopOfThatMount)
+// Through a bind mount the home Trash lies on the same file system (its
+// device) but on another mount, which no rename crosses: the old bundle goes
+// into the home Trash by a copy, with a record of where it was, no Trash is
+// made at the top of the bind mount, the log names the Trash that took it,
+// and the update succeeds.
+TEST_F(UpdaterProgramTest, AnUpdateThroughABindMountOfTheHomeTrashsFileSystemCopiesTheOldBundleIntoTheHomeTrash)
 {
     ASSERT_TRUE(fTemp.MakeFolder("Apps"));
     test::StBindMount bind(fTemp.Path("Apps"), fTemp.Path("AppsBind"));
@@ -258,16 +260,19 @@ TEST_F(UpdaterProgramTest, AnUpdateThroughABindMountTrashesTheOldBundleAtTheTopO
         GTEST_SKIP() << "a bind mount cannot be made here: " << strerror(bind.GetError());
     MakeApp("Apps/App.app", "old", "restarted-old");
     MakeApp("New.app", "new", "restarted");
+    const std::string oldTree = test::TreeText(fTemp.Path("Apps/App.app"));
     ProgramRun run = RunUpdater({"--log-dir", fTemp.Path("logs"), "--restart-headless", fTemp.Path("AppsBind/App.app"),
                                  fTemp.Path("New.app")});
     EXPECT_EQ(0, run.exitCode) << run.err << FolderText("logs");
     EXPECT_EQ("new", fTemp.ReadFile("AppsBind/App.app/Contents/content.txt"));
-    const std::string trash = ".Trash-" + std::to_string(getuid());
-    EXPECT_EQ((std::vector<std::string>{trash, "App.app"}), fTemp.List("AppsBind"));
-    EXPECT_EQ("old", fTemp.ReadFile("AppsBind/" + trash + "/files/App_old0001.app/Contents/content.txt"));
-    const std::string info = fTemp.ReadFile("AppsBind/" + trash + "/info/App_old0001.app.trashinfo");
-    EXPECT_EQ(0u, info.rfind("[Trash Info]\nPath=App_old0001.app\nDeletionDate=", 0)) << info;
-    EXPECT_EQ((std::vector<std::string>{}), fTemp.List("xdg/Trash/files"));
+    EXPECT_EQ((std::vector<std::string>{"App.app"}), fTemp.List("AppsBind"));
+    EXPECT_EQ(oldTree, test::TreeText(fTemp.Path("xdg/Trash/files/App_old0001.app")));
+    EXPECT_EQ(std::vector<std::string>{fTemp.Path("AppsBind/App_old0001.app")},
+              test::TrashList(fTemp.Path("xdg"), fTemp.Path("")));
+    EXPECT_NE(std::string::npos,
+              FolderText("logs").find("Previous version of the application moved to the Trash '" +
+                                      fTemp.Path("xdg/Trash") + "'"))
+        << FolderText("logs");
     EXPECT_EQ("started --headless\n", WaitForFile("restarted"));
 }
 

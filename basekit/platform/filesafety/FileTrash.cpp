@@ -5,9 +5,12 @@
 // an administrator made $topdir/.Trash, else $topdir/.Trash-$UID), so that
 // the move is a rename. Mounts are told apart by the mount table, not by the
 // device: a bind mount shows a folder of the same device, and a rename from
-// it into the home Trash still fails (EXDEV). The info record is written
-// first (its exclusive creation reserves the name), then the item is moved;
-// a failed move removes the record again.
+// it into the home Trash still fails (EXDEV). Such an item, of the home
+// Trash's own file system, is copied into the home Trash rather than given
+// a Trash at the top of its mount, where nobody would look for it. The info
+// record comes to its name first, whole (its link or rename, which never
+// replaces, reserves the name), then the item is moved; a failed move
+// removes the record again.
 //
 // A Trash at the top of a mount lies where others may write: the top itself
 // may be world-writable, and the owner of $topdir/.Trash may rename anything
@@ -45,11 +48,14 @@
 // the remains of a removal stopped half-way journaled as the run's to
 // delete; one in the Trash folder, holding a copy being built or the mark
 // of a record (below), which the next move into that Trash clears. The
-// records are the freedesktop.org ones and nothing more: a record made by a
-// move stopped before its item arrived is told from everyone else's by its
-// mark, an empty file named as the record, journaled in the move's run
-// folder in the Trash folder before the record is made, deleted once the
-// item arrived. The next move into that Trash removes such a record when
+// records are the freedesktop.org ones and nothing more: each is written
+// and flushed as its mark, a file named as the record in the move's run
+// folder in the Trash folder, journaled as the run's making while empty,
+// and the mark itself then takes its name in info/, by a link, or by a
+// rename where the mount has no links. A record a move stopped before its
+// item arrived is told from everyone else's by that mark: the same inode,
+// or, once renamed, the identity (the name, where names stand in) its
+// journal gives. The next move into that Trash removes such a record when
 // its item is missing; any other record without its item (another
 // program's, one of a move still at work) stays.
 
@@ -390,70 +396,71 @@ std::string _TrashName(const std::string& name, int attempt, size_t longest)
     return name.substr(0, cut) + suffix + extension;
 }
 
-// A mark of a record: its name in info/, and the inode of the record the
-// move made there (0 where it never made one, or a stop came first).
-struct RecordMark {
-    std::string record;
-    ino_t inode = 0;
-};
-
-// Writes into the mark of record, in the run folder marks, the inode of the
-// record just made (open as recordFD): only that record is ever taken for
-// the move's own, never another's made at its name later.
-void _NoteRecordInMark(const StRunFolder& marks, const std::string& record, int recordFD)
+// The name of a record in info/ (and of its mark): its item's name and the
+// record's extension.
+bool _IsRecordName(const std::string& name)
 {
-    struct stat st;
-    StFileDescriptor mark(RetryOnEINTR(
-        [&] { return ::openat(marks.Get(), record.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC); }));
-    if (!mark.IsValid() || ::fstat(recordFD, &st) != 0)
-        return;
-    const std::string text = std::to_string(static_cast<unsigned long long>(st.st_ino));
-    (void)!::write(mark.Get(), text.data(), text.size());
+    const size_t extension = sizeof(kRecordExtension) - 1;
+    return name.size() > extension && name.compare(name.size() - extension, extension, kRecordExtension) == 0;
 }
 
-// The marks a stopped move left in its run folder in the Trash folder: files
-// journaled as its own making, named as the records it was about to write in
-// info/ (see _MoveIntoTrash), each holding the inode of the record once made.
-// Each names a record that the stopped move made and whose item may never
-// have arrived in files/.
+// A record a stopped move may have brought to info/: its name there, the
+// identity it bore, and whether its name alone must stand in for that
+// identity (a record renamed into info/ on a mount that gives new numbers
+// at each mount).
+struct RecordMark {
+    std::string record;
+    ItemIdentity identity;
+    bool byName = false;
+};
+
+// The records a stopped move may have brought to info/, read from its run
+// folder in the Trash folder: each mark its journal names as its making
+// (see _PutRecord). A mark still inside was linked into info/, or never
+// left: its record is the one of its very inode, as numbered now. A mark
+// gone from inside was renamed into info/: its record bears the identity
+// the journal names, or, where names stand in, its name.
 std::vector<RecordMark> _RecordMarks(const StRunFolder& stopped, bool namesStandIn)
 {
+    const JournalState& state = stopped.State();
     std::vector<RecordMark> marks;
-    const size_t extension = sizeof(kRecordExtension) - 1;
-    for (const std::string& name : FolderEntries(stopped.Get())) {
-        if (name.size() <= extension || name.compare(name.size() - extension, extension, kRecordExtension) != 0)
+    for (const auto& [name, claim] : state.claims) {
+        if (claim.act != JournalAct::kBuilt || !_IsRecordName(name))
             continue;
-        ItemIdentity at;
-        const JournalClaim* claim =
-            IdentityAt(stopped.Get(), name.c_str(), at) == 0 ? stopped.State().Judge(name, at, namesStandIn) : nullptr;
-        if (claim == nullptr || claim->act != JournalAct::kBuilt)
-            continue;
-        char text[32] = {};
-        StFileDescriptor mark(
-            RetryOnEINTR([&] { return ::openat(stopped.Get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC); }));
-        const ssize_t got = mark.IsValid() ? ::read(mark.Get(), text, sizeof(text) - 1) : -1;
-        marks.push_back({name, got > 0 ? static_cast<ino_t>(std::strtoull(text, nullptr, 10)) : 0});
+        ItemIdentity inside;
+        if (IdentityAt(stopped.Get(), name.c_str(), inside) != 0)
+            marks.push_back({name, claim.identity, namesStandIn});
+        else if (state.Judge(name, inside, namesStandIn) == &claim)
+            marks.push_back({name, inside, false});
     }
     return marks;
 }
 
+// True when the record name in info/ is the one mark names: a regular
+// file of this user, of the mark's identity (or, where names stand in,
+// any).
+bool _IsMarkedRecord(int info, const RecordMark& mark)
+{
+    struct stat st;
+    ItemIdentity at;
+    return ::fstatat(info, mark.record.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+           st.st_uid == ::geteuid() && IdentityAt(info, mark.record.c_str(), at) == 0 &&
+           (mark.byName || SameItemOnOneMount(mark.identity, at));
+}
+
 // Removes from trash the records named by marks (_RecordMarks) whose item
 // never took its name in files/: each would list an item that is not there.
-// Only the record the stopped move made (the inode its mark holds), a
-// regular file of this user, goes: one another move made at that name
-// since, whose item may be on its way, stays, and so does a record whose
-// item is there.
+// Only the record the stopped move brought there goes: one another move
+// made at that name since, whose item may be on its way, stays, and so does
+// a record whose item is there.
 void _RemoveStrayRecords(const TrashFolder& trash, const std::vector<RecordMark>& marks)
 {
     const size_t extension = sizeof(kRecordExtension) - 1;
     for (const RecordMark& mark : marks) {
         const std::string item = mark.record.substr(0, mark.record.size() - extension);
         struct stat st;
-        if (mark.inode == 0 || ::fstatat(trash.files.Get(), item.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ||
-            errno != ENOENT)
-            continue;
-        if (::fstatat(trash.info.Get(), mark.record.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
-            st.st_uid == ::geteuid() && st.st_ino == mark.inode)
+        if ((::fstatat(trash.files.Get(), item.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) &&
+            _IsMarkedRecord(trash.info.Get(), mark))
             ::unlinkat(trash.info.Get(), mark.record.c_str(), 0);
     }
 }
@@ -476,26 +483,81 @@ void _ClearTrashFolder(const TrashFolder& trash, const StRunFolder* own)
     ClearStoppedRuns(trash.folder.Get(), own, how);
 }
 
+// Takes the mark of recordName away, once its record is whole in info/
+// with its item, or gone again: deleted inside, or, renamed into info/,
+// journaled as left.
+void _Unmark(StRunFolder& marks, const std::string& recordName)
+{
+    if (marks.Delete(recordName) == ENOENT)
+        marks.NoteLeft(recordName);
+}
+
+// Takes the record recordName out of info/ again, when it is the one its
+// mark in marks names, and the mark with it.
+void _TakeRecordBack(const TrashFolder& trash, StRunFolder& marks, const std::string& recordName)
+{
+    const std::vector<RecordMark> mine = _RecordMarks(marks, false);
+    for (const RecordMark& mark : mine)
+        if (mark.record == recordName && _IsMarkedRecord(trash.info.Get(), mark))
+            ::unlinkat(trash.info.Get(), recordName.c_str(), 0);
+    _Unmark(marks, recordName);
+}
+
+// Brings text, whole, to the name recordName in the info/ of trash: the
+// mark, a file of that name inside the run folder marks in the Trash
+// folder, is made empty and journaled as the run's making before its first
+// byte, then written and flushed, then linked into info/, or, where the
+// mount has no links (FAT, exFAT), renamed there; neither ever replaces.
+// So info/ only ever holds whole records, and the journal names the one
+// this move brought there: as the mark's inode, or by the identity it had
+// (its name, where names stand in) once it left by a rename. 0; EEXIST,
+// the mark gone again, when info/ holds that name; or errno. Asks the
+// seam for kCreate for the mark and again for its link; the rename asks
+// for kRename.
+int _PutRecord(const TrashFolder& trash, StRunFolder& marks, const std::string& recordName, const std::string& text)
+{
+    if (int err = marks.BuildFile(recordName))
+        return err;
+    StFileDescriptor fd(RetryOnEINTR(
+        [&] { return ::openat(marks.Get(), recordName.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC); }));
+    int err = fd.IsValid() ? 0 : errno;
+    if (err == 0) {
+        const ssize_t written = RetryOnEINTR([&] { return ::write(fd.Get(), text.data(), text.size()); });
+        err = written == static_cast<ssize_t>(text.size()) ? 0 : written < 0 ? errno : ENOSPC;
+    }
+    if (err == 0)
+        err = FlushOpenItem(fd.Get());
+    fd.Reset();
+    if (err == 0)
+        err = FaultSeam::Check(FaultOperation::kCreate);
+    if (err == 0 && ::linkat(marks.Get(), recordName.c_str(), trash.info.Get(), recordName.c_str(), 0) != 0) {
+        err = errno;
+        if (err == EPERM || err == ENOSYS || err == EOPNOTSUPP)
+            err = RenameNoReplace(marks.Get(), recordName.c_str(), trash.info.Get(), recordName.c_str());
+    }
+    if (err != 0)
+        _Unmark(marks, recordName);
+    return err;
+}
+
 // Moves the item fromName of the folder fromDir into the Trash folder trash
-// as files/<name> (name made unique, or shortened), after writing
-// info/<name>.trashinfo with recordedPath. Both are made through the
-// descriptors of trash, never by its path, and the item moves by its name in
-// fromDir. The rename's errno as it is (EXDEV included); ENOTSUP when no
-// record can be made. arriving, when given, is the identity of the item
-// meant: another that took its name meanwhile goes back to it untouched, and
-// the move fails with ESTALE. With flush, the record is on the disk before
-// the item takes its name and both names after. marks is a run folder of
-// this move's in the Trash folder, which cleared what stopped moves left
-// there (_ClearTrashFolder): an empty file named as the record, journaled as
-// its making, stands there from before the record is made until the item
-// has arrived, so that a stop in between leaves a record that the next move
-// into that Trash knows for one of this user's stopped moves. arrived is
-// called once the item has arrived, before anything else can stop the move.
-// The marks and the record ask the fault seam (kCreate), and so does the
-// move (kRename).
+// as files/<name> (name made unique, or shortened), after bringing its
+// record info/<name>.trashinfo, with recordedPath, whole to its name
+// (_PutRecord, through marks, a run folder of this move's in the Trash
+// folder, which cleared what stopped moves left there: _ClearTrashFolder).
+// Both go through the descriptors of trash, never by its path, and the
+// item moves by its name in fromDir. The rename's errno as it is (EXDEV
+// included); ENOTSUP when no record can be made. arriving, when given, is
+// the identity of the item meant: another that took its name meanwhile
+// goes back to it untouched, and the move fails with ESTALE. With flush,
+// both names are on the disk once the item arrived. A stop before the item
+// arrived leaves a record that the next move into that Trash knows, by its
+// mark, for one of this user's stopped moves. arrived is called once the
+// item has arrived, before anything else can stop the move. The move asks
+// the fault seam for kRename.
 int _MoveIntoTrashMarked(const TrashFolder& trash, int fromDir, const std::string& fromName,
                          const ItemIdentity* arriving, const std::string& recordedPath, const std::string& name,
-                         bool flush, std::string* outTrashedPath, std::string& words, StRunFolder* marks,
+                         bool flush, std::string* outTrashedPath, std::string& words, StRunFolder& marks,
                          const std::function<void()>& arrived = {})
 {
     char date[32];
@@ -505,36 +567,15 @@ int _MoveIntoTrashMarked(const TrashFolder& trash, int fromDir, const std::strin
     std::strftime(date, sizeof(date), "%Y-%m-%dT%H:%M:%S", &local);
     const std::string record = "[Trash Info]\nPath=" + _EncodePath(recordedPath) + "\nDeletionDate=" + date + "\n";
     const size_t longest = _LongestTrashName(trash.info.Get());
-    const int files = trash.files.Get(), info = trash.info.Get();
+    const int files = trash.files.Get();
 
     for (int attempt = 1; attempt < 10000; ++attempt) {
         const std::string candidate = _TrashName(name, attempt, longest);
         const std::string recordName = candidate + kRecordExtension;
-        // Without its mark (no run folder could be made in the Trash folder)
-        // the move goes on: only a stop right after the record would then
-        // leave it listed without its item.
-        const bool marked = marks != nullptr && marks->BuildFile(recordName) == 0;
-        auto unmark = [&] {
-            if (marked)
-                marks->Delete(recordName);
-        };
-        StFileDescriptor fd;
-        int err = FaultSeam::Check(FaultOperation::kCreate);
-        if (err == 0) {
-            fd.Reset(RetryOnEINTR([&] {
-                return ::openat(info, recordName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-            }));
-            if (!fd.IsValid())
-                err = errno;
-            else if (marked)
-                _NoteRecordInMark(*marks, recordName, fd.Get());
-        }
-        if (err == EEXIST) {
-            unmark();
+        int err = _PutRecord(trash, marks, recordName, record);
+        if (err == EEXIST)
             continue;
-        }
         if (err != 0) {
-            unmark();
             words = "The Trash '" + trash.path + "' cannot keep a record of '" + recordedPath + "': " +
                     _ErrnoText(err) + ".";
             return ENOTSUP;
@@ -542,18 +583,10 @@ int _MoveIntoTrashMarked(const TrashFolder& trash, int fromDir, const std::strin
         struct stat existing;
         if (::fstatat(files, candidate.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
             // A stray item without its record: leave it and take another name.
-            fd.Reset();
-            ::unlinkat(info, recordName.c_str(), 0);
-            unmark();
+            _TakeRecordBack(trash, marks, recordName);
             continue;
         }
-        ssize_t written = RetryOnEINTR([&] { return ::write(fd.Get(), record.data(), record.size()); });
-        err = written == static_cast<ssize_t>(record.size()) ? 0 : written < 0 ? errno : ENOSPC;
-        if (err == 0 && flush)
-            err = FlushOpenItem(fd.Get());
-        fd.Reset();
-        if (err == 0)
-            err = FaultSeam::Check(FaultOperation::kRename);
+        err = FaultSeam::Check(FaultOperation::kRename);
         if (err == 0 &&
             ::renameat2(fromDir, fromName.c_str(), files, candidate.c_str(), RENAME_NOREPLACE) != 0) {
             err = errno;
@@ -561,8 +594,7 @@ int _MoveIntoTrashMarked(const TrashFolder& trash, int fromDir, const std::strin
                 err = 0;
         }
         if (err != 0) {
-            ::unlinkat(info, recordName.c_str(), 0);
-            unmark();
+            _TakeRecordBack(trash, marks, recordName);
             return err;
         }
         ItemIdentity arrivedAs;
@@ -571,18 +603,19 @@ int _MoveIntoTrashMarked(const TrashFolder& trash, int fromDir, const std::strin
             // Put at the name after the item was looked at: somebody's own,
             // which goes back where it stood.
             if (::renameat2(files, candidate.c_str(), fromDir, fromName.c_str(), RENAME_NOREPLACE) == 0)
-                ::unlinkat(info, recordName.c_str(), 0);
-            unmark();
+                _TakeRecordBack(trash, marks, recordName);
+            else
+                _Unmark(marks, recordName);
             return ESTALE;
         }
         if (arrived)
             arrived();
-        unmark();
+        _Unmark(marks, recordName);
         const std::string target = trash.path + "/files/" + candidate;
         if (outTrashedPath)
             *outTrashedPath = target;
         if (flush) {
-            err = FlushOpenItem(info);
+            err = FlushOpenItem(trash.info.Get());
             if (err == 0)
                 err = FlushOpenItem(files);
             if (err != 0) {
@@ -597,16 +630,21 @@ int _MoveIntoTrashMarked(const TrashFolder& trash, int fromDir, const std::strin
 
 // _MoveIntoTrashMarked, for an item that moves by a rename: its marks go
 // into a run folder made in the Trash folder for this move, removed after.
+// Without one, no record could be told from a stopped move's: the move
+// fails (ENOTSUP, words), and the item stays.
 int _MoveIntoTrash(const TrashFolder& trash, int fromDir, const std::string& fromName, const ItemIdentity* arriving,
                    const std::string& recordedPath, const std::string& name, std::string* outTrashedPath,
                    std::string& words)
 {
     StRunFolder marks;
-    const bool made = marks.Make(trash.folder.Get(), name, kTrashWork) == 0;
-    if (made)
-        _ClearTrashFolder(trash, &marks);
+    if (int err = marks.Make(trash.folder.Get(), name, kTrashWork)) {
+        words = "The Trash '" + trash.path + "' cannot keep a record of '" + recordedPath + "': " +
+                _ErrnoText(err) + ".";
+        return ENOTSUP;
+    }
+    _ClearTrashFolder(trash, &marks);
     const int err = _MoveIntoTrashMarked(trash, fromDir, fromName, arriving, recordedPath, name, false,
-                                         outTrashedPath, words, made ? &marks : nullptr);
+                                         outTrashedPath, words, marks);
     marks.Remove();
     return err;
 }
@@ -771,7 +809,7 @@ int _CopyIntoHomeTrash(const TrashFolder& home, int dirFD, const std::string& na
         };
         if (err == 0)
             err = _MoveIntoTrashMarked(home, copy.Get(), kCopyName, nullptr, shown, trashName, true, &trashed, words,
-                                       &copy, arrived);
+                                       copy, arrived);
         if (err != 0) {
             if (words.empty())
                 words = "The home Trash '" + trash + "' cannot take a copy of '" + shown + "': " + failed +
@@ -904,22 +942,28 @@ int _MoveItemToTrashAt(int dirFD, const std::string& name, const std::string& sh
         words = homeWords;
         return ENOTSUP;
     }
+    // An item on the home Trash's own file system goes into that Trash: by
+    // a rename where it shares its mount, else by a copy (from another mount
+    // of that file system, a bind mount, or where the rename was refused
+    // across mounts after all). No Trash is made for it at the top of its
+    // mount, where nobody would look for it (a newly made /.Trash-<uid>).
+    bool homeFileSystem = false;
+    std::string topWords;
     if (homeUsable) {
         std::string homeMount;
         struct stat homeStat;
-        bool sameMount = mountKnown ? platform::MountTable::GetMountPointOfPath(home.c_str(), homeMount) &&
-                                          homeMount == mount
-                                    : ::fstat(homeTrash.files.Get(), &homeStat) == 0 &&
-                                          homeStat.st_dev == folderStat.st_dev;
+        homeFileSystem = ::fstat(homeTrash.files.Get(), &homeStat) == 0 && homeStat.st_dev == folderStat.st_dev;
+        const bool sameMount = mountKnown ? platform::MountTable::GetMountPointOfPath(home.c_str(), homeMount) &&
+                                                homeMount == mount
+                                          : homeFileSystem;
         if (sameMount) {
             int err = _MoveIntoTrash(homeTrash, dirFD, name, &identity, shown, trashName, outTrashedPath, words);
             if (err == ESTALE && words.empty())
                 words = _SwappedWords(shown);
-            // EXDEV: another mount of the same volume after all (the mount
-            // table did not show it); the item's own mount has a Trash.
             if (err != EXDEV)
                 return err;
             words.clear();
+            topWords = _CrossMountWords(homeTrash.path, shown, mountKnown ? mount : std::string());
         }
     }
 
@@ -928,9 +972,8 @@ int _MoveItemToTrashAt(int dirFD, const std::string& name, const std::string& sh
     // elsewhere).
     const std::string top =
         mountKnown ? mount : _TopOfMount((folder == "/" ? std::string() : folder) + "/" + name, folderStat.st_dev);
-    std::string topWords;
     TrashFolder trash;
-    if (_TopTrash(top, trash, topWords)) {
+    if (!homeFileSystem && _TopTrash(top, trash, topWords)) {
         std::string recordedPath = topShown;
         if (top == "/" && topShown.size() > 1)
             recordedPath = topShown.substr(1);
@@ -949,7 +992,8 @@ int _MoveItemToTrashAt(int dirFD, const std::string& name, const std::string& sh
     // No Trash on the item's mount: the home Trash takes a copy, unless the
     // caller asked for a rename alone.
     if (!homeUsable || road == TrashRoad::kRename) {
-        words = topWords + " " + (road == TrashRoad::kRename ? "No Trash on its mount takes it by a rename." : homeWords);
+        words = (topWords.empty() ? "" : topWords + " ") +
+                (road == TrashRoad::kRename ? "No Trash on its mount takes it by a rename." : homeWords);
         return ENOTSUP;
     }
     bool copied = false;
@@ -957,7 +1001,7 @@ int _MoveItemToTrashAt(int dirFD, const std::string& name, const std::string& sh
                                  copied, words, work);
     // A copy that could not be made: why the item's own mount could not take
     // it either.
-    if (err != 0 && !copied)
+    if (err != 0 && !copied && !topWords.empty())
         words = topWords + " " + words;
     return err;
 }

@@ -25,9 +25,12 @@ struct ItemIdentity;  // ItemIdentity.h
 // Moves the item (file, link or folder) to the Trash of its mount (the mount
 // its folder lies on, from the mount table; a bind mount is a mount of its
 // own although it shares its device): the home Trash ($XDG_DATA_HOME/Trash,
-// else ~/.local/share/Trash) when it lies on the same mount, else a Trash at
-// the top of the item's mount, also when the rename into the home Trash fails
-// with EXDEV: $topdir/.Trash/$UID when $topdir/.Trash is a sticky folder, not
+// else ~/.local/share/Trash) when it lies on the same mount; by a copy into
+// the home Trash (below) when it lies on the home Trash's file system (its
+// device) but no rename can take it there (another mount of that file
+// system, or the rename refused with EXDEV after all): no Trash is made at
+// the top of such a mount; else a Trash at the top of the item's mount:
+// $topdir/.Trash/$UID when $topdir/.Trash is a sticky folder, not
 // a link, owned by the superuser or this user, else $topdir/.Trash-$UID. A
 // top Trash (and its files/ and info/) is made 0700 when missing and used
 // only when it is a folder of this user, not a link; each of its folders is
@@ -59,11 +62,16 @@ struct ItemIdentity;  // ItemIdentity.h
 // remains of a removal stopped half-way are deleted; when nothing stands at
 // path after that, and an item of a stopped move went, that is the move's
 // outcome. Each move into a Trash works in a run folder of its own in the
-// Trash folder too: a record made by a stopped move whose item never
-// arrived in files/ is known by its mark there (an empty file named as the
-// record, journaled as that move's making) and removed by the next move
-// into that Trash; no other record (another program's, or one no mark
-// names) is ever removed.
+// Trash folder too (no Trash move is made where none can be: ENOTSUP,
+// words), where its record comes whole before it takes its name in info/:
+// the mark, a file named as the record and journaled as the move's making
+// while still empty, is written and flushed, then linked into info/, or,
+// where the mount has no links, renamed there, never replacing. info/ only
+// ever holds whole records. A record a stopped move brought there whose
+// item never arrived in files/ is removed by the next move into that
+// Trash: the record of its mark's inode, or, renamed, of the identity the
+// journal names (its name, where names stand in: RunFolder.h); no other
+// record (another program's, or one no mark names) is ever removed.
 // Where the top of the mount has no Trash this user may use, the home Trash
 // takes a copy of the item opened: built and flushed inside a run folder of
 // the Trash folder (journaled as that run's making: the next move into that
@@ -81,9 +89,12 @@ struct ItemIdentity;  // ItemIdentity.h
 // stays. A removal that fails part way returns its errno: the whole copy
 // stays in the Trash, and what is left takes the item's name back. Asks the
 // seam for kTrash first; the making of the run folders, of the marks and of
-// the record ask it for kCreate, the moves into the run folder and into
-// files/ for kRename, the removals inside a run folder for kDelete.
-// outTrashedPath, when given, receives the item's new path. outWords, when
+// the record's link ask it for kCreate, the moves into the run folder and
+// into files/ and the record's rename for kRename, the removals inside a run
+// folder for kDelete.
+// outTrashedPath, when given, receives the item's new path, which names the
+// Trash that took it (<Trash>/files/<name>), for the caller's words and log.
+// outWords, when
 // given, receives a sentence on a failure that errno alone does not tell:
 // which Trash folder could not be used and why (ENOTSUP when no Trash could
 // take the item), or what a copy into the home Trash left at the item's place.

@@ -13,6 +13,8 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <iostream>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -62,6 +64,48 @@ std::string RecordedPath(const std::string& record)
     return path;
 }
 
+// A system call of a traced run: its name and the text of its arguments.
+struct TracedCall {
+    std::string name;
+    std::string args;
+};
+
+// The calls of an strace -f log ("<pid> <call>(<args>) = <result>" a line),
+// in the order they were made.
+std::vector<TracedCall> ReadTrace(const std::string& text)
+{
+    std::vector<TracedCall> calls;
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string line = text.substr(at, end - at);
+        at = end + 1;
+        line.erase(0, line.find_first_not_of("0123456789 "));
+        const size_t paren = line.find('(');
+        if (paren != std::string::npos && line.rfind("<...", 0) != 0 && line.rfind("+++", 0) != 0 &&
+            line.rfind("---", 0) != 0)
+            calls.push_back({line.substr(0, paren), line.substr(paren)});
+    }
+    return calls;
+}
+
+// The system calls of a move that create, write, link, rename, delete or
+// flush (an open counts where it creates).
+const char kActs[] =
+    "trace=mkdir,mkdirat,openat,write,copy_file_range,linkat,symlinkat,mknodat,renameat,renameat2,unlinkat,fsync,"
+    "fdatasync,syncfs";
+
+// A whole record as a Trash move writes it: its header, a path, a date.
+bool IsWholeRecord(const std::string& record)
+{
+    const std::string date = "\nDeletionDate=";
+    const size_t at = record.find(date);
+    return !RecordedPath(record).empty() && at != std::string::npos &&
+           record.size() == at + date.size() + 20 && record.back() == '\n' &&
+           record.find('\n', record.find("Path=")) == at;
+}
+
 class FileTrashTest : public TempFolderTest {
 protected:
     // Moves the item at path below the test folder to the Trash in a child
@@ -77,6 +121,59 @@ protected:
         int status = 0;
         ASSERT_EQ(child, waitpid(child, &status, 0));
         ASSERT_TRUE(WIFSIGNALED(status));
+    }
+
+    // Moves the item at path below the test folder to the Trash in a child
+    // process that strace, attached to it by its pid, traces with options
+    // (its trace= and inject= expressions; not -q, which keeps back the
+    // word that it attached): the child's wait status, -1 when strace did
+    // not attach. The log is left in the test folder's "trace".
+    int MoveTraced(const std::string& strace, const std::string& path, std::vector<std::string> options)
+    {
+        int go[2];
+        if (pipe2(go, O_CLOEXEC) != 0)
+            return -1;
+        const pid_t child = fork();
+        if (child == 0) {
+            char byte = 0;
+            close(go[1]);
+            if (read(go[0], &byte, 1) != 1)
+                _exit(3);
+            MoveItemToTrash(fTemp.Path(path).c_str());
+            _exit(0);
+        }
+        close(go[0]);
+        const std::string said = fTemp.Path("strace.said");
+        options.insert(options.begin(), {strace, "-f", "-o", fTemp.Path("trace")});
+        options.insert(options.end(), {"-p", std::to_string(child)});
+        std::vector<char*> argv;
+        for (std::string& option : options)
+            argv.push_back(option.data());
+        argv.push_back(nullptr);
+        unlink(said.c_str());
+        const pid_t tracer = fork();
+        if (tracer == 0) {
+            const int out = open(said.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (out < 0 || dup2(out, STDERR_FILENO) < 0)
+                _exit(126);
+            execvp(argv[0], argv.data());
+            _exit(127);
+        }
+        // The move begins once strace says it is attached.
+        bool attached = false;
+        for (int i = 0; i < 10000 && tracer > 0 && !attached; ++i) {
+            attached = fTemp.ReadFile("strace.said").find("attached") != std::string::npos;
+            if (!attached)
+                usleep(1000);
+        }
+        if (attached && write(go[1], "g", 1) != 1)
+            attached = false;
+        close(go[1]);
+        int status = 0, traced = 0;
+        waitpid(child, &status, 0);
+        if (tracer > 0)
+            waitpid(tracer, &traced, 0);
+        return attached ? status : -1;
     }
 
     void SetUp() override
@@ -1006,6 +1103,132 @@ TEST_F(FileTrashTest, AMoveKilledAtAnyStepLeavesTheItemOnceInTheTrashAfterTheNex
     }
 }
 
+// A move killed at each of its system calls that create, write, link,
+// rename, delete or flush (strace stops it there with SIGKILL, before the
+// call acts), on each road: by a rename into the home Trash on the test's
+// disk, by a copy into it from a tmpfs without a Trash, and by a rename into
+// the Trash at the top of an exFAT mount (no links there: each record comes
+// to its name by a rename; the mount mounted again before the next move,
+// with new inode numbers). Then the next move of the same path, and a move
+// of another item into the same Trash, which clears what the killed move
+// left there: the Trash holds the item once, whole (twice only where the kill
+// fell between the copy's arrival and the line that gives the item to the
+// run to delete), info/ holds only whole records, each with its item, and
+// trash-list reads every record.
+TEST_F(FileTrashTest, AMoveKilledAtAnySystemCallLeavesOnlyWholeRecordsAndTheItemOnce)
+{
+    const std::string strace = "strace";
+    if (RunTool({strace, "-qq", "-o", "/dev/null", "true"}).status != 0)
+        GTEST_SKIP() << "strace is not installed, or cannot trace here";
+    StTmpfs other(fTemp.Path("Other"));
+    if (!other.IsMounted())
+        GTEST_SKIP() << "a tmpfs cannot be mounted here: " << std::strerror(other.GetError());
+    test::StFuseImage exfat(fTemp.Path(), "exfat", test::StFuseImage::Kind::kExfat);
+    const std::string topTrash = ".Trash-" + kUid;
+    ASSERT_TRUE(fTemp.WriteFile("Other/" + topTrash, "not a Trash"));
+    ASSERT_TRUE(fTemp.MakeFolder("Apps"));
+    const struct Road {
+        const char* what;
+        std::string folder;  // holds the items
+        std::string trash;   // the Trash that takes them
+        bool exfat;
+    } roads[] = {
+        {"a rename into the home Trash", "Apps", "data/Trash", false},
+        {"a copy into the home Trash", "Other", "data/Trash", false},
+        {"a rename into the Trash at the top of an exFAT mount", "exfat", "exfat/" + topTrash, true},
+    };
+    for (const Road& road : roads) {
+        SCOPED_TRACE(road.what);
+        if (road.exfat && !exfat.IsMounted()) {
+            std::cout << "[ SKIPPED  ] " << road.what << ": no exFAT FUSE mount here: " << exfat.WhyNot() << "\n";
+            continue;
+        }
+        // A small bundle (exFAT keeps no links: folders and files alone).
+        auto make = [&](const std::string& item) {
+            return fTemp.MakeFolder(item) && fTemp.MakeFolder(item + "/Contents") &&
+                   fTemp.WriteFile(item + "/Contents/run", "#!/bin/sh\n", 0755) &&
+                   fTemp.WriteFile(item + "/Contents/notes.txt", "notes") &&
+                   (road.exfat || fTemp.MakeLink(item + "/Contents/current", "notes.txt"));
+        };
+        const std::vector<std::string> whole = {"#!/bin/sh\n", "notes"};
+        // The Trash is there already, as for every move but the first.
+        ASSERT_TRUE(fTemp.WriteFile(road.folder + "/First.txt", "first"));
+        ASSERT_EQ(0, MoveItemToTrash(fTemp.Path(road.folder + "/First.txt").c_str()));
+        // The steps, read from a whole move: each call of those kinds, by
+        // its number among the calls of its kind; not one that failed there
+        // (it changed nothing: a stop before it is a stop before the next).
+        ASSERT_TRUE(make(road.folder + "/Probe.app"));
+        const int probe = MoveTraced(strace, road.folder + "/Probe.app", {"-s", "12", "-e", kActs});
+        ASSERT_TRUE(WIFEXITED(probe) && WEXITSTATUS(probe) == 0) << probe;
+        ASSERT_FALSE(fTemp.ItemExists(road.folder + "/Probe.app"));
+        std::vector<std::pair<std::string, int>> steps;
+        std::pair<std::string, int> window;  // the write of the line after the copy's arrival
+        std::map<std::string, int> made;
+        for (const TracedCall& call : ReadTrace(fTemp.ReadFile("trace"))) {
+            const int nth = ++made[call.name];
+            if ((call.name == "openat" && call.args.find("O_CREAT") == std::string::npos) ||
+                call.args.find(") = -1 ") != std::string::npos)
+                continue;
+            steps.emplace_back(call.name, nth);
+            if (call.name == "write" && call.args.find("\"built item ") != std::string::npos)
+                window = steps.back();
+        }
+        ASSERT_GT(steps.size(), 10u);
+
+        int trial = 0, killed = 0;
+        for (const auto& [name, nth] : steps) {
+            const std::string item = road.folder + "/App-" + std::to_string(++trial) + ".app";
+            SCOPED_TRACE(name + " #" + std::to_string(nth) + " (" + item + ")");
+            ASSERT_TRUE(make(item));
+            const int status = MoveTraced(strace, item,
+                                          {"-e", "trace=" + name,
+                                           "-e", "inject=" + name + ":signal=KILL:when=" + std::to_string(nth)});
+            ASSERT_NE(-1, status) << "strace did not attach";
+            if (!WIFSIGNALED(status)) {
+                TempFolder::RemoveTree(fTemp.Path(item));
+                continue;  // this move made fewer such calls
+            }
+            ++killed;
+            if (road.exfat) {
+                ASSERT_TRUE(exfat.Remount());
+            }
+            std::string trashed, words;
+            const int err = MoveItemToTrash(fTemp.Path(item).c_str(), &trashed, &words);
+            EXPECT_TRUE(err == 0 || err == ENOENT) << err << " " << words;
+            const std::string plain = road.folder + "/Plain-" + std::to_string(trial) + ".txt";
+            ASSERT_TRUE(fTemp.WriteFile(plain, "plain"));
+            ASSERT_EQ(0, MoveItemToTrash(fTemp.Path(plain).c_str(), &trashed, &words)) << words;
+
+            EXPECT_EQ((std::vector<std::string>{"files", "info"}), fTemp.List(road.trash));
+            const std::string recorded = road.exfat ? item.substr(item.find('/') + 1) : fTemp.Path(item);
+            std::vector<std::string> copies;
+            for (const std::string& record : fTemp.List(road.trash + "/info")) {
+                const std::string text = fTemp.ReadFile(road.trash + "/info/" + record);
+                EXPECT_TRUE(IsWholeRecord(text)) << record << ": '" << text << "'";
+                const std::string stem = record.substr(0, record.rfind(".trashinfo"));
+                EXPECT_TRUE(fTemp.ItemExists(road.trash + "/files/" + stem)) << record;
+                if (RecordedPath(text) == recorded)
+                    copies.push_back(road.trash + "/files/" + stem);
+            }
+            for (const std::string& entry : fTemp.List(road.trash + "/files"))
+                EXPECT_TRUE(fTemp.ItemExists(road.trash + "/info/" + entry + ".trashinfo")) << entry;
+            EXPECT_TRUE(copies.size() == 1 || (copies.size() == 2 && name == window.first && nth == window.second))
+                << copies.size();
+            for (const std::string& copy : copies) {
+                EXPECT_EQ(whole, fTemp.ContentsBelow(copy)) << copy;
+                char link[16] = {};
+                EXPECT_TRUE(road.exfat || (readlink(fTemp.Path(copy + "/Contents/current").c_str(), link, 15) == 9 &&
+                                           std::string(link) == "notes.txt"))
+                    << copy;
+            }
+        }
+        EXPECT_GT(killed, 10) << "the moves were hardly stopped";
+        EXPECT_EQ(std::vector<std::string>{}, TrashListComplaints(fTemp.Path("data")));
+        EXPECT_EQ(fTemp.List(road.trash + "/info").size(), Listed().size());
+        TempFolder::RemoveTree(fTemp.Path(road.trash));
+    }
+}
+
 // A move stopped once the whole copy of its item took its name in the
 // Trash, before the item left: the item, taken out of the stopped move's
 // run folder by hand and changed in place (here deep inside a bundle, which
@@ -1188,11 +1411,12 @@ TEST_F(FileTrashTest, WhenNoTrashCanTakeAnItemTheWordsSayWhatIsWrongWithEachTras
 
 // An item held in a run folder goes to the Trash of that folder's mount
 // under the path given for it (its own name there is a private one): by a
-// rename where the home Trash shares the mount, or where the folder lies on
-// a bind mount (a mount of its own, of the same device) into the Trash at
-// its top, recorded below that top; by a copy into the home Trash where the
-// mount has no Trash of this user. An item of another identity than the
-// one expected stays where it is.
+// rename where the home Trash shares the mount; into the Trash at the top
+// of another file system's mount, recorded below that top; by a copy into
+// the home Trash where the mount has no Trash of this user, and where the
+// folder lies on a bind mount of the home Trash's own file system (a mount
+// of its own, which a rename cannot leave: no Trash is made at its top).
+// An item of another identity than the one expected stays where it is.
 TEST_F(FileTrashTest, AnItemHeldInAPrivateFolderGoesToTheTrashUnderThePathShown)
 {
     StTmpfs other(fTemp.Path("Other"));
@@ -1203,6 +1427,8 @@ TEST_F(FileTrashTest, AnItemHeldInAPrivateFolderGoesToTheTrashUnderThePathShown)
     StBindMount bind(fTemp.Path("Apps"), fTemp.Path("AppsBind"));
     if (!bind.IsMounted())
         GTEST_SKIP() << "a bind mount cannot be made here: " << std::strerror(bind.GetError());
+    StTmpfs mount(fTemp.Path("Mount"));
+    ASSERT_TRUE(mount.IsMounted());
     MakeBundle("Reference.app");
     const struct Case {
         const char* folder;
@@ -1210,8 +1436,9 @@ TEST_F(FileTrashTest, AnItemHeldInAPrivateFolderGoesToTheTrashUnderThePathShown)
         std::string recorded;  // its record's path; empty: the path shown
     } cases[] = {
         {"Apps", "data/Trash", ""},
-        {"AppsBind", "AppsBind/.Trash-" + kUid, "App_old0001.app"},
+        {"Mount", "Mount/.Trash-" + kUid, "App_old0001.app"},
         {"Other", "data/Trash", ""},
+        {"AppsBind", "data/Trash", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.folder);
@@ -1244,6 +1471,51 @@ TEST_F(FileTrashTest, AnItemHeldInAPrivateFolderGoesToTheTrashUnderThePathShown)
         EXPECT_EQ(0, held.Remove());
         EXPECT_EQ((std::vector<std::string>{"files", "info"}), fTemp.List(c.trash));
         TempFolder::RemoveTree(fTemp.Path(c.trash));
+    }
+}
+
+// An item on the home Trash's own file system goes into the home Trash, by
+// a copy where no rename can take it there: after the system refused the
+// rename as one across mounts (EXDEV) although both lie on one mount, and
+// from a bind mount of that file system (a mount of its own). No Trash is
+// made at the top of its mount, where nobody would look for it, and the
+// path the move gives back names the Trash that took it.
+TEST_F(FileTrashTest, AnItemOfTheHomeTrashsFileSystemGoesIntoTheHomeTrashWhenNoRenameCanTakeItThere)
+{
+    StTmpfs disk(fTemp.Path("Disk"));
+    if (!disk.IsMounted())
+        GTEST_SKIP() << "a tmpfs cannot be mounted here: " << std::strerror(disk.GetError());
+    ASSERT_TRUE(fTemp.MakeFolder("Disk/data"));
+    ASSERT_TRUE(fTemp.MakeFolder("Disk/Apps"));
+    fDataHome.reset();
+    fDataHome = std::make_unique<StEnvironmentVariable>("XDG_DATA_HOME", fTemp.Path("Disk/data"));
+    StBindMount bind(fTemp.Path("Disk/Apps"), fTemp.Path("Disk/AppsBind"));
+    if (!bind.IsMounted())
+        GTEST_SKIP() << "a bind mount cannot be made here: " << std::strerror(bind.GetError());
+    MakeBundle("Reference.app");
+    const struct Case {
+        const char* item;
+        int exdev;  // the rename (from the first) the seam refuses as across mounts; 0: none
+    } cases[] = {
+        // The first rename takes the item into its run folder.
+        {"Disk/Apps/App.app", 2},
+        {"Disk/AppsBind/Tool.app", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.item);
+        const std::string name = std::string(c.item).substr(std::string(c.item).find_last_of('/') + 1);
+        ASSERT_EQ(0, RunTool({"cp", "-a", fTemp.Path("Reference.app"), fTemp.Path(c.item)}).status);
+        if (c.exdev != 0)
+            FaultSeam::Arm(FaultOperation::kRename, c.exdev, EXDEV);
+        std::string trashed, words;
+        ASSERT_EQ(0, MoveItemToTrash(fTemp.Path(c.item).c_str(), &trashed, &words)) << words;
+        FaultSeam::DisarmAll();
+        EXPECT_EQ(fTemp.Path("Disk/data/Trash/files/" + name), trashed);
+        EXPECT_TRUE(SameTrees(fTemp.Path("Reference.app"), trashed));
+        EXPECT_FALSE(fTemp.ItemExists(c.item));
+        EXPECT_EQ((std::vector<std::string>{"Apps", "AppsBind", "data"}), fTemp.List("Disk"));
+        EXPECT_EQ(std::vector<std::string>{}, fTemp.List("Disk/Apps"));
+        EXPECT_EQ(std::vector<std::string>{fTemp.Path(c.item)}, TrashList(fTemp.Path("Disk/data"), fTemp.Path(c.item)));
     }
 }
 
