@@ -32,6 +32,11 @@ namespace {
 
 constexpr mode_t kSetIdBits = S_ISUID | S_ISGID;
 
+// The kernel's names of an item's POSIX access list and of a folder's
+// default one.
+constexpr const char* kAccessListAttribute = "system.posix_acl_access";
+constexpr const char* kDefaultListAttribute = "system.posix_acl_default";
+
 // Copies the bytes of [offset, end) of one file to the same offsets of the
 // other; end < 0 copies up to the source's end. copy_file_range while the
 // volumes allow it; once they do not, reads and writes through buffer (which
@@ -76,6 +81,35 @@ FileOpResult _CopyExtent(int from, int to, off_t offset, off_t end, std::vector<
     return {};
 }
 
+// The names of the extended attributes of the open item fd, each ended by
+// a 0: none where its file system keeps none. 0 or errno.
+int _ListAttributes(int fd, std::vector<char>& names)
+{
+    names.clear();
+    for (;;) {
+        const ssize_t size = ::flistxattr(fd, nullptr, 0);
+        if (size <= 0)
+            return size < 0 && errno != ENOTSUP ? errno : 0;
+        names.resize(static_cast<size_t>(size));
+        const ssize_t got = ::flistxattr(fd, names.data(), names.size());
+        if (got >= 0) {
+            names.resize(static_cast<size_t>(got));
+            return 0;
+        }
+        if (errno != ERANGE)
+            return errno;  // ERANGE: one was added meanwhile, asked again
+    }
+}
+
+bool _HasName(const std::vector<char>& names, const char* wanted)
+{
+    for (const char* name = names.data(); name < names.data() + names.size(); name += std::strlen(name) + 1) {
+        if (std::strcmp(name, wanted) == 0)
+            return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 FileOpResult CopyFileData(int from, int to, const struct stat& st)
@@ -106,7 +140,13 @@ bool KeepCopiedOwner(int dirFD, const char* name, const struct stat& source)
     if (FaultSeam::Check(FaultOperation::kOwner) != 0)
         return false;
     int flags = AT_SYMLINK_NOFOLLOW | (name[0] == 0 ? AT_EMPTY_PATH : 0);
-    return ::fchownat(dirFD, name, source.st_uid, source.st_gid, flags) == 0;
+    if (::fchownat(dirFD, name, source.st_uid, source.st_gid, flags) == 0)
+        return true;
+    // The group alone, where the owner cannot be given (another user's
+    // file, copied by a member of its group), as cp -a does.
+    if (errno == EPERM)
+        ::fchownat(dirFD, name, static_cast<uid_t>(-1), source.st_gid, flags);
+    return false;
 }
 
 mode_t CopiedMode(const struct stat& source, bool ownerKept)
@@ -128,10 +168,20 @@ bool RefusedForNoOwners(int fd, int err)
 
 int KeepCopiedOwnerAndMode(int from, int to, const struct stat& st)
 {
-    const bool ownerKept = KeepCopiedOwner(to, "", st);
+    return KeepCopiedAttributesAndMode(from, to, st, KeepCopiedOwner(to, "", st));
+}
+
+int KeepCopiedAttributesAndMode(int from, int to, const struct stat& st, bool ownerKept)
+{
     if (int err = CopyExtendedAttributes(from, to))
         return err;
-    const int err = ::fchmod(to, CopiedMode(st, ownerKept)) == 0 ? 0 : errno;
+    mode_t mode = CopiedMode(st, ownerKept);
+    // In another group than its source's, the copy's group gets no more
+    // than the source gave others: its members were others to the source.
+    struct stat now;
+    if (!ownerKept && ::fstat(to, &now) == 0 && now.st_gid != st.st_gid)
+        mode &= ~S_IRWXG | ((mode & S_IRWXO) << 3);
+    const int err = ::fchmod(to, mode) == 0 ? 0 : errno;
     return RefusedForNoOwners(to, err) ? 0 : err;
 }
 
@@ -238,15 +288,11 @@ int LinkUnnamedFile(int fd, int dirFD, const char* name)
 
 int CopyExtendedAttributes(int from, int to)
 {
-    ssize_t size = ::flistxattr(from, nullptr, 0);
-    if (size <= 0)
-        return size < 0 && errno != ENOTSUP ? errno : 0;
-    std::vector<char> names(static_cast<size_t>(size));
-    size = ::flistxattr(from, names.data(), names.size());
-    if (size < 0)
-        return errno;
+    std::vector<char> names;
+    if (int err = _ListAttributes(from, names))
+        return err;
     std::vector<char> value;
-    for (const char* name = names.data(); name < names.data() + size; name += std::strlen(name) + 1) {
+    for (const char* name = names.data(); name < names.data() + names.size(); name += std::strlen(name) + 1) {
         ssize_t len = ::fgetxattr(from, name, nullptr, 0);
         if (len < 0)
             continue;  // vanished meanwhile
@@ -258,6 +304,15 @@ int CopyExtendedAttributes(int from, int to)
         // (security, trusted) are left out, as the file manager does.
         if (::fsetxattr(to, name, value.data(), static_cast<size_t>(len), 0) != 0 && errno != ENOTSUP &&
             errno != EPERM)
+            return errno;
+    }
+    // An access list the target got from its folder's default list, which
+    // the source has not, goes: it would let others in.
+    std::vector<char> got;
+    if (int err = _ListAttributes(to, got))
+        return err;
+    for (const char* list : {kAccessListAttribute, kDefaultListAttribute}) {
+        if (_HasName(got, list) && !_HasName(names, list) && ::fremovexattr(to, list) != 0 && errno != ENODATA)
             return errno;
     }
     return 0;

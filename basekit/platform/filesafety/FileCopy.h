@@ -7,12 +7,17 @@
 // This file defines what every copy writes an item with (a single file,
 // FileWrite.h; a tree, FolderOps.h; a copy into the Trash, FileTrash.h), so
 // that a file copied alone and a file copied inside a folder keep the same
-// things, the way the file manager keeps them: data with copy_file_range,
-// holes kept, owner and group kept where the process may, mode, extended
-// attributes and times kept; a link copied as a link, a pipe or device made
-// anew with its type and device number. A copy that cannot keep its
-// source's owner and group loses the set-user-id and set-group-id bits, so
-// that it never runs with rights its source did not have. The pieces here
+// things, the way the file manager and cp -a keep them: data with
+// copy_file_range, holes kept, owner and group kept where the process may
+// (the group alone where only it may be given), mode, extended attributes
+// and times kept; a link copied as a link, a pipe or device made anew with
+// its type and device number. A copy never lets more people in than its
+// source: it has its source's POSIX access list exactly, none where the
+// source has none (a default list of the copy's folder does not enter); one
+// that cannot keep its source's owner and group loses the set-user-id and
+// set-group-id bits, so that it never runs with rights its source did not
+// have; one in another group than its source's gives its group no more than
+// the source gave others. The pieces here
 // can build a file unnamed (O_TMPFILE), so that nobody can reach it before
 // it is whole and its only act by name is the link that gives it its name,
 // which never replaces; where a copy is built (unnamed, inside a run folder
@@ -102,9 +107,10 @@ FileOpResult CopyNodeAt(const struct stat& st, int toDir, const char* toName,
 FileOpResult CopyFileData(int from, int to, const struct stat& st);
 
 // Gives a copied item the owner and group of its source, as far as the
-// process may: the superuser always, others only their own items and groups.
-// An empty name gives them to dirFD's item itself; a symbolic link gets them,
-// never its target. Answers whether both were kept.
+// process may: the superuser always, others only their own items and groups;
+// the group alone where the owner may not be given. An empty name gives them
+// to dirFD's item itself; a symbolic link gets them, never its target.
+// Answers whether both were kept.
 bool KeepCopiedOwner(int dirFD, const char* name, const struct stat& source);
 
 // The mode of a copy of source: all its bits, less the set-user-id and
@@ -130,13 +136,21 @@ bool RefusedForNoOwners(int fd, int err);
 // (RefusedForNoOwners).
 int KeepCopiedOwnerAndMode(int from, int to, const struct stat& st);
 
+// The second half of KeepCopiedOwnerAndMode, for a copy whose owner was
+// given before (ownerKept: KeepCopiedOwner's answer): the extended
+// attributes (CopyExtendedAttributes) and the mode, CopiedMode with the
+// group bits no wider than the others' where the copy's group is not st's.
+int KeepCopiedAttributesAndMode(int from, int to, const struct stat& st, bool ownerKept);
+
 // Finishes the open copy to of the file or folder open as from (st: from's
 // status): KeepCopiedOwnerAndMode, then its times, which a mount that keeps
 // no owners may refuse too (only an item's owner may set them).
 int FinishCopiedItem(int from, int to, const struct stat& st);
 
 // Copies the extended attributes of one open item to another; attributes the
-// target refuses (ENOTSUP, EPERM) are left out.
+// target refuses (ENOTSUP, EPERM) are left out. The POSIX access list and a
+// folder's default list are the source's or none: one the target got from
+// its folder's default list, where the source has none, is removed.
 int CopyExtendedAttributes(int from, int to);
 
 }  // namespace bkit
