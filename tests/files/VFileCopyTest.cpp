@@ -362,8 +362,11 @@ TEST_F(SingleFileWriteTest, NothingSwappedInIsReplacedAndNothingIsLeftBeside)
 // A single-file write stopped at any step, with or without renames that
 // never replace: the name holds what it held or the whole new item (never
 // nothing, where it held something), and at most one hidden item of the
-// write's stands beside it (".file.bkit-" and 16 hex digits); the next run
-// of the write puts its item at the name and leaves that one alone.
+// write's stands beside it: a file at the hidden name every write of the
+// name makes its file at (".file.bkit-tmp"), which the next run of the
+// write removes; a copied link at a random hidden name (".file.bkit-" and
+// 16 hex digits), which it leaves alone. The next run puts its item at the
+// name.
 TEST_F(SingleFileWriteTest, AWriteStoppedAtAnyStepLeavesItsNameWholeAndAtMostOneHiddenItem)
 {
     for (bool oneStep : {true, false}) {
@@ -388,18 +391,25 @@ TEST_F(SingleFileWriteTest, AWriteStoppedAtAnyStepLeavesItsNameWholeAndAtMostOne
                     }
                     const std::string text = ItemText(fTemp, "dest/file");
                     EXPECT_TRUE(text == way.before || text == way.after) << text;
+                    const bool linkCopied = std::string(way.after).rfind("link:", 0) == 0;
                     std::vector<std::string> names = fTemp.List("dest");
                     std::erase(names, "file");
                     EXPECT_GE(1u, names.size());
                     for (const std::string& name : names) {
-                        EXPECT_EQ(0u, name.rfind(".file.bkit-", 0)) << name << " bears a name in the folder";
-                        EXPECT_EQ(27u, name.size()) << name;
+                        if (linkCopied) {
+                            EXPECT_EQ(0u, name.rfind(".file.bkit-", 0)) << name << " bears a name in the folder";
+                            EXPECT_EQ(27u, name.size()) << name;
+                        } else {
+                            EXPECT_EQ(".file.bkit-tmp", name);
+                        }
                     }
 
                     if (!oneStep)
                         FaultSeam::ArmAlways(FaultOperation::kRenameFlag, EINVAL);
                     EXPECT_EQ(VE_OK, way.write(fTemp, true));
                     FaultSeam::DisarmAll();
+                    if (!linkCopied)
+                        names.clear();
                     names.push_back("file");
                     std::sort(names.begin(), names.end());
                     EXPECT_EQ(names, fTemp.List("dest"));

@@ -1,11 +1,13 @@
 // FileWrite.cpp - single-file copies and content writes, each put at its name whole.
 //
 // The new file is made in the target's folder, unnamed where the file
-// system allows (O_TMPFILE) or at a random hidden name, written, flushed,
-// and renamed over the name, as the well-kept libraries do it: the name
-// holds the old file or the new one at every instant, no work folder and
-// no record are needed, and a stop leaves at most the hidden file, which
-// nobody else's work depends on.
+// system allows (O_TMPFILE) or at a hidden name, written, flushed, and
+// renamed over the name, as the well-kept libraries do it: the name holds
+// the old file or the new one at every instant, no work folder and no
+// record are needed, and a stop leaves at most the hidden file, which the
+// next write of the name removes. A content write whose new file could not
+// have the old one's owner and group writes in place instead, as editors
+// do, so that no write changes who may read the file.
 #include "basekit/platform/filesafety/FileWrite.h"
 
 #include <fcntl.h>
@@ -18,6 +20,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -40,10 +43,12 @@ constexpr int kMostLinks = 40;
 // others make beforehand can stop it.
 constexpr int kMostDraws = 64;
 
-// What follows the target's name in the hidden name of its new file, before
-// the random digits.
+// What follows the target's name in the hidden names of its new file: the
+// mark, then random digits or, in the name every write of the target tries
+// first, kFixedTail.
 constexpr const char* kHiddenMark = ".bkit-";
 constexpr size_t kRandomDigits = 16;
+constexpr const char* kFixedTail = "tmp";
 
 std::string _LastName(const std::string& path)
 {
@@ -150,14 +155,28 @@ int _ResolveWriteTarget(const char* path, StFileDescriptor& folder, std::string&
     }
 }
 
+// ".<target>.bkit-", the start of a hidden name for the new file of target
+// that ends in tail more bytes, the target's name standing as its hash
+// where the whole would not fit a name.
+std::string _HiddenStem(const std::string& target, size_t tail)
+{
+    const std::string stem = "." + target + kHiddenMark;
+    return stem.size() + tail > NAME_MAX ? "." + NameHashDigits(target) + kHiddenMark : stem;
+}
+
+// The hidden name every write of target makes its new file at first,
+// ".<target>.bkit-tmp": the next write finds what a stopped one left there
+// without a look at the folder.
+std::string _FixedNameFor(const std::string& target)
+{
+    return _HiddenStem(target, std::strlen(kFixedTail)) + kFixedTail;
+}
+
 // A random hidden name for the new file of target: ".<target>.bkit-" and
-// random digits, the target's name standing as its hash where the whole
-// would not fit a name.
+// random digits.
 std::string _HiddenNameFor(const std::string& target)
 {
-    std::string stem = "." + target + kHiddenMark;
-    if (stem.size() + kRandomDigits > NAME_MAX)
-        stem = "." + NameHashDigits(target) + kHiddenMark;
+    const std::string stem = _HiddenStem(target, kRandomDigits);
     // The kernel's random source at once: one call per write, where a new
     // identifier (RandomItemName) asks for several.
     uint64_t random = 0;
@@ -183,18 +202,18 @@ int _AtNewHiddenName(const std::string& target, std::string& name, const std::fu
 
 // The new item of a single-file write, made in the target's folder (which
 // must stay open while the object lives): a regular file unnamed where the
-// file system allows, else, like a link or a node, at a random hidden name.
-// It takes the target's name whole, or goes: an unnamed file with its
-// descriptor, a named one by its hidden name, while that name still leads
-// to it.
+// file system allows, else, like a link or a node, at a hidden name. A file
+// bears the fixed hidden name of its target (_FixedNameFor) where no other
+// write holds that name: locked (flock) from the moment it bears it, so
+// that a write that finds a file there unlocked knows it a stopped write's
+// and removes it; two live writes never share it, the second taking a
+// random hidden name. It takes the target's name whole, or goes: an unnamed
+// file with its descriptor, a named one by its hidden name, while that name
+// still leads to it.
 class StNewItem {
 public:
     StNewItem(int folderFD, const std::string& target) : fFolder(folderFD), fTarget(target) {}
-    ~StNewItem()
-    {
-        if (!fHidden.empty() && StillOwn() == 0)
-            ::unlinkat(fFolder, fHidden.c_str(), 0);
-    }
+    ~StNewItem() { Drop(); }
     StNewItem(const StNewItem&) = delete;
     StNewItem& operator=(const StNewItem&) = delete;
 
@@ -209,6 +228,21 @@ public:
             return errno;
         if (int err = FaultSeam::Check(FaultOperation::kCreate))
             return err;
+        const std::string fixed = _FixedNameFor(fTarget);
+        for (bool again = false;; again = true) {
+            fFile.Reset(RetryOnEINTR([&] {
+                return ::openat(fFolder, fixed.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+            }));
+            if (fFile.IsValid()) {
+                fHidden = fixed;
+                if (HoldMade() == 0)
+                    return 0;
+                fHidden.clear();  // another write's by now
+                break;
+            }
+            if (errno != EEXIST || again || RemoveStopped(fixed, ::geteuid()) != 0)
+                break;
+        }
         const int err = _AtNewHiddenName(fTarget, fHidden, [&](const char* name) {
             fFile.Reset(RetryOnEINTR([&] {
                 return ::openat(fFolder, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
@@ -217,11 +251,13 @@ public:
         });
         if (err != 0)
             fHidden.clear();
+        else
+            TakeStoppedPlace(fixed);
         return err;
     }
-    // Makes the item by build(folder, name, made) at a hidden name; build
-    // calls made right after the item exists, before anything else is done
-    // to it (CopyFileItemAt), which notes its identity.
+    // Makes the item by build(folder, name, made) at a random hidden name;
+    // build calls made right after the item exists, before anything else is
+    // done to it (CopyFileItemAt), which notes its identity.
     FileOpResult Build(const std::function<FileOpResult(int, const char*, const std::function<int()>&)>& build)
     {
         FileOpResult result;
@@ -236,6 +272,15 @@ public:
     // The regular file made (MakeFile).
     int File() const { return fFile.Get(); }
 
+    // The item made goes, while its hidden name still leads to it.
+    void Drop()
+    {
+        if (!fHidden.empty() && StillOwn() == 0)
+            ::unlinkat(fFolder, fHidden.c_str(), 0);
+        fHidden.clear();
+        fFile.Reset();
+    }
+
     // Puts the whole item at the target where nothing stands, never
     // replacing: EEXIST when somebody took the name meanwhile. Not flushed,
     // as there is nothing to lose. 0 or errno.
@@ -246,7 +291,7 @@ public:
             err = fHidden.empty() ? LinkUnnamedFile(fFile.Get(), fFolder, fTarget.c_str())
                                   : RenameNoReplace(fFolder, fHidden.c_str(), fFolder, fTarget.c_str());
         if (err == 0)
-            fHidden.clear();
+            Placed();
         return err;
     }
     // Puts the whole item in the place of the item of identity expected at
@@ -261,12 +306,8 @@ public:
         int err = fFile.IsValid() ? FlushOpenItem(fFile.Get()) : FlushItemAt(fFolder, fHidden.c_str());
         if (err == 0)
             err = StillOwn();
-        if (err == 0 && fHidden.empty()) {
-            err = _AtNewHiddenName(fTarget, fHidden,
-                                   [&](const char* name) { return LinkUnnamedFile(fFile.Get(), fFolder, name); });
-            if (err != 0)
-                fHidden.clear();
-        }
+        if (err == 0 && fHidden.empty())
+            err = NameUnnamed();
         ItemIdentity now;
         if (err == 0)
             err = IdentityAt(fFolder, fTarget.c_str(), now);
@@ -276,7 +317,7 @@ public:
             err = RenameReplacing(fFolder, fHidden.c_str(), fFolder, fTarget.c_str());
         if (err != 0)
             return err;
-        fHidden.clear();
+        Placed();
         return FlushOpenItem(fFolder);
     }
 
@@ -295,6 +336,100 @@ private:
         if (IdentityAt(fFolder, fHidden.c_str(), now) != 0 || !SameIdentity(now, mine))
             return ESTALE;
         return 0;
+    }
+
+    // Locks the file just made at its hidden name: 0 once locked, and still
+    // at that name (a write that took it for a stopped one's, between its
+    // making and its lock, removed it); where the mount keeps no locks it
+    // stays unlocked, and no other write takes it over. EWOULDBLOCK or
+    // ESTALE otherwise.
+    int HoldMade() const
+    {
+        if (RetryOnEINTR([&] { return ::flock(fFile.Get(), LOCK_EX | LOCK_NB); }) != 0 && errno == EWOULDBLOCK)
+            return EWOULDBLOCK;
+        return StillOwn();
+    }
+
+    // Opens, as held, what stands at the hidden name, when it is what a
+    // stopped write left: a regular file of owner that no live write holds
+    // locked, locked now, the name still leading to it. 0 or EEXIST.
+    int HoldStopped(const std::string& name, uid_t owner, StFileDescriptor& held) const
+    {
+        // A device is never opened: its open alone may act on it.
+        struct stat seen;
+        if (::fstatat(fFolder, name.c_str(), &seen, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(seen.st_mode) ||
+            seen.st_uid != owner)
+            return EEXIST;
+        held.Reset(RetryOnEINTR([&] {
+            return ::openat(fFolder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        }));
+        ItemIdentity opened, now;
+        if (!held.IsValid() || StatusOfOpenItem(held.Get(), seen, opened) != 0 || !S_ISREG(seen.st_mode) ||
+            seen.st_uid != owner || RetryOnEINTR([&] { return ::flock(held.Get(), LOCK_EX | LOCK_NB); }) != 0 ||
+            IdentityAt(fFolder, name.c_str(), now) != 0 || !SameIdentity(now, opened))
+            return EEXIST;
+        return 0;
+    }
+
+    // Removes what a stopped write of this user's left at the hidden name
+    // (HoldStopped). 0 once nothing stands there. Asks the seam for kDelete.
+    int RemoveStopped(const std::string& name, uid_t owner) const
+    {
+        StFileDescriptor held;
+        if (HoldStopped(name, owner, held) != 0)
+            return EEXIST;
+        if (int err = FaultSeam::Check(FaultOperation::kDelete))
+            return err;
+        return ::unlinkat(fFolder, name.c_str(), 0) == 0 || errno == ENOENT ? 0 : errno;
+    }
+
+    // On a mount that keeps no owners, where every file shows the mount's
+    // owner, whoever made it, a file at the fixed name that shows the owner
+    // of the one just made at a random name is a stopped write's too where
+    // no live write holds it: the new file, locked, takes its place.
+    void TakeStoppedPlace(const std::string& fixed)
+    {
+        struct stat made;
+        StFileDescriptor held;
+        if (::fstat(fFile.Get(), &made) != 0 || made.st_uid == ::geteuid() ||
+            HoldStopped(fixed, made.st_uid, held) != 0 ||
+            RetryOnEINTR([&] { return ::flock(fFile.Get(), LOCK_EX | LOCK_NB); }) != 0)
+            return;
+        if (RenameReplacing(fFolder, fHidden.c_str(), fFolder, fixed.c_str()) == 0)
+            fHidden = fixed;
+    }
+
+    // Gives the unnamed file a hidden name: its fixed one, locked first (a
+    // mount that keeps no locks leaves it unlocked), so that no other write
+    // takes it for a stopped one's, and taken over from a stopped write of
+    // this user's; else, where another write holds it, a random one. 0 or
+    // errno.
+    int NameUnnamed()
+    {
+        const std::string fixed = _FixedNameFor(fTarget);
+        RetryOnEINTR([&] { return ::flock(fFile.Get(), LOCK_EX | LOCK_NB); });
+        int err = LinkUnnamedFile(fFile.Get(), fFolder, fixed.c_str());
+        if (err == EEXIST && RemoveStopped(fixed, ::geteuid()) == 0)
+            err = LinkUnnamedFile(fFile.Get(), fFolder, fixed.c_str());
+        if (err != EEXIST) {
+            if (err == 0)
+                fHidden = fixed;
+            return err;
+        }
+        err = _AtNewHiddenName(fTarget, fHidden,
+                               [&](const char* name) { return LinkUnnamedFile(fFile.Get(), fFolder, name); });
+        if (err != 0)
+            fHidden.clear();
+        return err;
+    }
+
+    // The item stands at the target: its hidden name is gone, and its lock
+    // with its descriptor, so that the next write of the target is not
+    // refused for it.
+    void Placed()
+    {
+        fHidden.clear();
+        fFile.Reset();
     }
 
     int fFolder;  // not owned
@@ -319,16 +454,47 @@ int _WriteAll(int fd, const void* data, size_t size)
 }
 
 // Writes the new content into the empty file fd; with old (the file it
-// replaces, st its status), gives it old's owner where the process may, its
-// extended attributes and its mode, as a copy does (KeepCopiedOwnerAndMode).
-int _WriteContent(int fd, const void* data, size_t size, int old, const struct stat& st)
+// replaces, st its status, whose owner fd was given before: ownerKept),
+// gives it old's extended attributes and mode, as a copy does
+// (KeepCopiedAttributesAndMode).
+int _WriteContent(int fd, const void* data, size_t size, int old, const struct stat& st, bool ownerKept)
 {
     int err = FaultSeam::Check(FaultOperation::kWrite);
     if (err == 0)
         err = _WriteAll(fd, data, size);
     if (err == 0 && old >= 0)
-        err = KeepCopiedOwnerAndMode(old, fd, st);
+        err = KeepCopiedAttributesAndMode(old, fd, st, ownerKept);
     return err;
+}
+
+// Gives the new file fd the owner and group of the file it replaces (st
+// its status) where the process may (ownerKept: whether it could); true
+// when fd shows them after, given or not (a mount that keeps no owners
+// shows every file as the mount's).
+bool _TakesOwner(int fd, const struct stat& st, bool& ownerKept)
+{
+    ownerKept = KeepCopiedOwner(fd, "", st);
+    struct stat now;
+    return ownerKept || (::fstat(fd, &now) == 0 && now.st_uid == st.st_uid && now.st_gid == st.st_gid);
+}
+
+// Writes the content into the file open as fd itself, as an editor does:
+// room for it asked first (a full disk refuses before any byte changes),
+// then the bytes from the start, the length, and a flush. A stop leaves
+// the old content, the new one, or the new one followed by the rest of the
+// old where the new is shorter.
+int _WriteInPlace(int fd, const void* data, size_t size)
+{
+    int err = FaultSeam::Check(FaultOperation::kWrite);
+    if (err == 0 && size > 0 &&
+        RetryOnEINTR([&] { return ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)); }) != 0 &&
+        errno != EOPNOTSUPP && errno != ENOSYS)
+        err = errno;
+    if (err == 0)
+        err = _WriteAll(fd, data, size);
+    if (err == 0 && RetryOnEINTR([&] { return ::ftruncate(fd, static_cast<off_t>(size)); }) != 0)
+        err = errno;
+    return err == 0 ? FlushOpenItem(fd) : err;
 }
 
 }  // namespace
@@ -404,7 +570,7 @@ int ReplaceFileContent(const char* path, const void* data, size_t size, std::str
         StNewItem made(folder.Get(), name);
         int err = made.MakeFile(0666);
         if (err == 0)
-            err = _WriteContent(made.File(), data, size, -1, st);
+            err = _WriteContent(made.File(), data, size, -1, st, false);
         return err == 0 ? made.PutNew() : err;
     }
     if (!S_ISREG(st.st_mode))
@@ -418,13 +584,22 @@ int ReplaceFileContent(const char* path, const void* data, size_t size, std::str
     // new one is on the disk, and only the file opened: another one standing
     // at its name by then stays.
     StNewItem made(folder.Get(), name);
-    int err = made.MakeFile(0600);
-    if (err == 0)
-        err = _WriteContent(made.File(), data, size, item.Get(), st);
-    // The old file is let go before it is replaced: a FUSE mount keeps a
-    // file replaced while open under a hidden name of its own until then.
-    item.Reset();
-    return err == 0 ? made.PutOver(opened) : err;
+    bool ownerKept = false;
+    if (int err = made.MakeFile(0600))
+        return err;
+    if (_TakesOwner(made.File(), st, ownerKept)) {
+        int err = _WriteContent(made.File(), data, size, item.Get(), st, ownerKept);
+        // The old file is let go before it is replaced: a FUSE mount keeps
+        // a file replaced while open under a hidden name of its own until
+        // then.
+        item.Reset();
+        return err == 0 ? made.PutOver(opened) : err;
+    }
+    // A new file would let others in, or shut some out (another owner or
+    // group): the content goes into the old file itself, which keeps its
+    // owner, group, mode, access list and attributes.
+    made.Drop();
+    return _WriteInPlace(item.Get(), data, size);
 }
 
 FileOpResult MoveFileItem(const char* from, const char* to, bool replace)

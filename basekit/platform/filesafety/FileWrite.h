@@ -8,21 +8,32 @@
 // This file defines the copy of a file or symbolic link, the replacement of
 // a file's content and the move of a file or link, the way well-kept
 // libraries write a file: the new item is made in the target's folder,
-// unnamed (O_TMPFILE) where the file system allows, else at a random hidden
-// name (".<name>.bkit-<16 hex digits>", the name standing as its hash where
-// the whole would not fit; drawn again when taken), and comes to its name
-// whole: where nothing stands, by a link or rename that never replaces;
-// over an old item, flushed, given a random hidden name when it has none,
-// and renamed over the name, the folder flushed after (FileSync.h). The name
-// holds the old item or the new one at every instant. No work folder, no
-// record: a process stopped at any step leaves at most that one hidden
-// file beside the name (an unnamed file leaves nothing until its link), and
-// no later write looks for it.
+// unnamed (O_TMPFILE) where the file system allows, else at a hidden name,
+// and comes to its name whole: where nothing stands, by a link or rename
+// that never replaces; over an old item, flushed, given a hidden name when
+// it has none, and renamed over the name, the folder flushed after
+// (FileSync.h). The name holds the old item or the new one at every
+// instant. No work folder, no record.
+//
+// Hidden names: a new file bears its target's fixed hidden name,
+// ".<name>.bkit-tmp" (the name standing as its hash where the whole would
+// not fit), locked (flock) from the moment it bears it until it stands at
+// the target. A process stopped at any step leaves at most that file
+// beside the name (an unnamed file leaves nothing until its link), and the
+// next write of the name finds it there without a look at the folder and
+// removes it, where it is a regular file of this user (on a mount that
+// keeps no owners, of the owner every file there shows) that no live write
+// holds locked. Where a live write holds the name, or where the mount keeps
+// no locks and a file stands there, the new file takes a random hidden name
+// (".<name>.bkit-" and 16 hex digits, drawn again when taken), which no
+// later write looks for; so do a copied link or node. Anything else at the
+// fixed name (a link, a folder, another user's file) is left alone.
 //
 // A copy, write or move returns 0 or an errno value; nothing here pushes an
 // error record. Seam (FaultSeam.h): kCreate for the new file, kWrite for
 // its content, kCopy and kOwner as copies ask, kFlush for the new file and
-// the folder, kRename for its link to a hidden name and its rename.
+// the folder, kRename for its link to a hidden name and its rename, kDelete
+// for the removal of what a stopped write left.
 // Thread-safety: the functions keep no state.
 #pragma once
 
@@ -48,21 +59,35 @@ namespace bkit {
 // A failed copy removes its hidden item, while that name still leads to it.
 FileOpResult CopyFileItem(const char* from, const char* to, bool replace);
 
-// Replaces the content of the file at path by size bytes, written into a
-// new file that takes the old one's owner where the process may, its
-// extended attributes and its mode (set-id bits only with the owner kept;
-// what a mount that keeps no owners refuses is skipped there, FileCopy.h),
-// and is renamed over the name only once every byte was written and
-// flushed to the disk (the file's other hard links keep the old content);
-// the folder is flushed after. The file replaced is the one opened:
-// ESTALE, nothing changed, when another stands at its name by then. What a
-// write in place would meet fails this one too: no write permission on the
-// file, a lock another open file holds on it (EWOULDBLOCK). On any failure
-// before the rename the old file stays as it was; a failed flush of the
-// folder after it is reported with the new content in place. A missing
-// file is made (mode 0666 less the umask) and takes its name once written,
-// never replacing (EEXIST when somebody made one meanwhile), and is not
-// flushed, as there is nothing to lose.
+// Replaces the content of the file at path by size bytes. No write changes
+// who may read or change the file; it takes one of two roads:
+// - By a new file, where the new file can show the old one's owner and
+//   group (given where the process may; on a mount that keeps no owners
+//   every file shows the mount's): it takes them, the old one's extended
+//   attributes and access list exactly (none where the old has none: a
+//   default list of the folder does not enter) and its mode (set-id bits
+//   only with the owner given; what a mount that keeps no owners refuses
+//   is skipped there, FileCopy.h), and is renamed over the name only once
+//   every byte was written and flushed to the disk (the file's other hard
+//   links keep the old content); the folder is flushed after. The file
+//   replaced is the one opened: ESTALE, nothing changed, when another
+//   stands at its name by then. On any failure before the rename the old
+//   file stays as it was; a failed flush of the folder after it is
+//   reported with the new content in place.
+// - In place, where it cannot (a user's own file of a group the user is
+//   not in, another user's file the user may write), as editors do: room
+//   for the content is asked first (a full disk refuses, nothing changed),
+//   then the bytes are written over the old ones from the start, the
+//   length set, and the file flushed. The file keeps its inode, owner,
+//   group, mode, access list and attributes (its other hard links see the
+//   new content); a stop or a failure of the disk midway leaves the new
+//   content over the start of the old one.
+// What a write in place would meet fails either: no write permission on
+// the file, a lock another open file holds on it (EWOULDBLOCK). A missing
+// file is made (mode 0666 less the umask, the folder's default access list
+// as any file made there) and takes its name once written, never replacing
+// (EEXIST when somebody made one meanwhile), and is not flushed, as there
+// is nothing to lose.
 // A symbolic link at the last name is followed only where nobody but this
 // user and the superuser may rename in its folder (neither group- nor
 // other-writable, or sticky with the link this user's or the folder

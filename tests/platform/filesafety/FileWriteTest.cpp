@@ -1,15 +1,19 @@
-// FileWriteTest.cpp - single-file writes on mounts that keep no owners, what a killed one leaves, and what a
-// link at the name gets of it.
+// FileWriteTest.cpp - single-file writes on mounts that keep no owners, what a killed one leaves and what the
+// next one does with it, and what a link at the name gets of a write.
 //
-// A write killed at any step on a real FUSE exFAT mount (no unnamed files
-// there: the new file is made at a hidden name) leaves the old or the new
-// content at its name and at most that hidden file. On fusefat, and on an
-// exFAT mount that one user owns and its group may write, writes and copies
-// succeed for everybody the mount lets write. A link that another user may
-// have planted at the name gets nothing of the write.
+// A write killed at any step on a real FUSE exFAT or FAT mount (no unnamed
+// files there: the new file is made at a hidden name) leaves the old or the
+// new content at its name and at most its hidden file, which the next write
+// of that name removes: stopped writes never pile up. What stands at that
+// hidden name and is not a stopped write's of this user is left alone. On
+// fusefat, and on an exFAT mount that one user owns and its group may
+// write, writes and copies succeed for everybody the mount lets write. A
+// link that another user may have planted at the name gets nothing of the
+// write.
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -31,6 +35,7 @@
 #include "basekit/platform/filesafety/FileOps.h"
 #include "basekit/platform/filesafety/FileWrite.h"
 #include "files/VFileTestSupport.h"
+#include "platform/filesafety/FileWriteTestSupport.h"
 #include "support/FuseImage.h"
 #include "support/TempFolder.h"
 #include "support/UserChild.h"
@@ -38,56 +43,12 @@
 namespace bkit {
 namespace {
 
+using test::HiddenBeside;
+using test::OpenToOthers;
+using test::ReadAt;
 using test::TempFolder;
-
-// A user id (from first on), and a group id, that the user (group) database
-// names nobody by, whatever users the machine has.
-uid_t UnnamedUid(uid_t first = 4600)
-{
-    uid_t id = first;
-    while (getpwuid(id) != nullptr)
-        ++id;
-    return id;
-}
-
-gid_t UnnamedGid()
-{
-    gid_t id = 4600;
-    while (getgrgid(id) != nullptr)
-        ++id;
-    return id;
-}
-
-// The content of the file at path, or "<missing>".
-std::string ReadAt(const std::string& path)
-{
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return "<missing>";
-    std::string out;
-    char buffer[256];
-    for (ssize_t n; (n = read(fd, buffer, sizeof(buffer))) > 0;)
-        out.append(buffer, static_cast<size_t>(n));
-    close(fd);
-    return out;
-}
-
-// The names in the folder besides name; each must be a hidden name of a
-// write of name (".<name>.bkit-" and 16 hex digits). The FUSE library's own
-// (".fuse_hidden…", a file replaced while a process that was killed held
-// it open, until the kernel tells the library it was closed) are left out.
-std::vector<std::string> HiddenBeside(const std::vector<std::string>& names, const std::string& name)
-{
-    std::vector<std::string> others;
-    for (const std::string& each : names) {
-        if (each == name || each.rfind(".fuse_hidden", 0) == 0)
-            continue;
-        others.push_back(each);
-        EXPECT_EQ(0u, each.rfind("." + name + ".bkit-", 0)) << each;
-        EXPECT_EQ(name.size() + 23, each.size()) << each;
-    }
-    return others;
-}
+using test::UnnamedGid;
+using test::UnnamedUid;
 
 // The ways a single file's content is replaced: written, or copied from a
 // file of that content (MakeSources, beside the folder).
@@ -131,18 +92,6 @@ protected:
 
     void TearDown() override { FaultSeam::DisarmAll(); }
 
-    // Gives other users the temporary folder's way in: empty words, or why
-    // no test can act as another user here.
-    std::string OpenToOthers() const
-    {
-        if (geteuid() != 0)
-            return "acting as another user needs root";
-        if (chmod(fTemp.Path().c_str(), 0755) != 0 ||
-            !test::UserCanReach({UnnamedUid(), UnnamedGid(), {}}, fTemp.Path()))
-            return "another user cannot reach the temporary folder";
-        return std::string();
-    }
-
     // Runs write in a child that the seam kills at the nth step of kind op:
     // true when it was killed there, false when it ended first (the write
     // asks for fewer such steps).
@@ -165,9 +114,8 @@ protected:
 // On real FUSE mounts of exFAT and FAT (fusefat), which make no unnamed
 // files, the new file is made at a hidden name: a write killed at any step
 // leaves the old or the new content at its name and at most that one
-// hidden file, and the next write of the name succeeds and leaves the
-// hidden file alone (no write looks for a stopped one). On fusefat every
-// replacing write used to fail (fchmod answers ENOSYS there).
+// hidden file, and the next write of the name succeeds and removes it. On
+// fusefat every replacing write used to fail (fchmod answers ENOSYS there).
 TEST_F(FileWriteTest, OnFuseMountsAKilledWriteLeavesItsNameWholeAndAtMostOneHiddenFile)
 {
     MakeSources({"new", "again"});
@@ -194,16 +142,150 @@ TEST_F(FileWriteTest, OnFuseMountsAKilledWriteLeavesItsNameWholeAndAtMostOneHidd
                     EXPECT_GE(1u, hidden.size());
                     EXPECT_EQ(0, way.write(fTemp, file, "again"));
                     EXPECT_EQ("again", ReadAt(file));
-                    EXPECT_EQ(hidden, HiddenBeside(fTemp.List("mount"), "file"));
+                    EXPECT_EQ(std::vector<std::string>(), HiddenBeside(fTemp.List("mount"), "file"));
                 }
             }
         }
     }
 }
 
+// Three writes of one file stopped with their content written whole, on
+// real FUSE exFAT and FAT mounts, leave one full-size hidden file, not
+// three: each finds the one the last left and takes its place; the next
+// write removes it. On a mount given to another user, whose every file
+// shows that user as its owner, a writer the mount lets write takes it over
+// all the same. While a live write holds the hidden name, another write of
+// the file takes a name of its own and leaves the held file alone.
+TEST_F(FileWriteTest, StoppedWritesOnFuseMountsNeverPileUp)
+{
+    if (const std::string why = OpenToOthers(fTemp); !why.empty())
+        GTEST_SKIP() << why;
+    const test::UserIds stranger{UnnamedUid(), UnnamedGid(), {}};
+    const std::string ids = "uid=" + std::to_string(UnnamedUid(stranger.uid + 1)) + ",gid=" + std::to_string(UnnamedGid());
+    const struct Case {
+        const char* what;
+        test::StFuseImage::Kind kind;
+        std::string options;
+        const test::UserIds* writer;  // null: root
+    } cases[] = {
+        {"exFAT, root", test::StFuseImage::Kind::kExfat, "", nullptr},
+        {"fusefat, root", test::StFuseImage::Kind::kFat, "", nullptr},
+        {"exFAT given to another user, umask=0000", test::StFuseImage::Kind::kExfat, ids + ",umask=0000", &stranger},
+    };
+    const std::string content(100000, 'n');
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::StFuseImage mount(fTemp.Path(), "mount", c.kind, c.options);
+        if (!mount.IsMounted())
+            GTEST_SKIP() << mount.WhyNot();
+        const std::string file = mount.Path() + "/notes";
+        const std::string hidden = mount.Path() + "/.notes.bkit-tmp";
+        ASSERT_TRUE(fTemp.WriteFile("mount/notes", "old"));
+        // As the writer, in the child that runs it.
+        auto writeAs = [&](const std::string& text) {
+            if (c.writer != nullptr &&
+                (setgroups(0, nullptr) != 0 || setgid(c.writer->gid) != 0 || setuid(c.writer->uid) != 0))
+                return EPERM;
+            return ReplaceFileContent(file.c_str(), text.data(), text.size());
+        };
+        for (int stop = 1; stop <= 3; ++stop) {
+            SCOPED_TRACE("stopped write " + std::to_string(stop));
+            ASSERT_TRUE(KilledAt(FaultOperation::kFlush, 1, [&] { return writeAs(content); }));
+            EXPECT_EQ(std::vector<std::string>{".notes.bkit-tmp"}, HiddenBeside(fTemp.List("mount"), "notes"));
+            EXPECT_EQ(content, ReadAt(hidden));
+            EXPECT_EQ("old", ReadAt(file));
+        }
+
+        // A live write holds it.
+        const int held = open(hidden.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_LE(0, held);
+        ASSERT_EQ(0, flock(held, LOCK_EX | LOCK_NB));
+        test::StUserChild live(c.writer != nullptr ? *c.writer : test::UserIds{0, 0, {}},
+                               [&] { return ReplaceFileContent(file.c_str(), "live", 4); });
+        EXPECT_EQ(0, live.Result());
+        live.Finish();
+        EXPECT_EQ("live", ReadAt(file));
+        EXPECT_EQ(content, ReadAt(hidden));
+        EXPECT_EQ(std::vector<std::string>{".notes.bkit-tmp"}, HiddenBeside(fTemp.List("mount"), "notes"));
+        close(held);
+
+        test::StUserChild next(c.writer != nullptr ? *c.writer : test::UserIds{0, 0, {}},
+                               [&] { return ReplaceFileContent(file.c_str(), "again", 5); });
+        EXPECT_EQ(0, next.Result());
+        next.Finish();
+        EXPECT_EQ("again", ReadAt(file));
+        EXPECT_EQ(std::vector<std::string>(), HiddenBeside(fTemp.List("mount"), "notes"));
+    }
+}
+
+// What stands at a file's hidden name goes only where a stopped write of
+// this user left it: a regular file of this user's that no live write
+// holds locked. Anything else stays as it is, and the write takes a name of
+// its own, which it leaves nothing of.
+TEST_F(FileWriteTest, OnlyWhatAStoppedWriteOfThisUserLeftAtTheHiddenNameGoes)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "giving a file to another owner needs root";
+    const uid_t other = UnnamedUid();
+    struct Case {
+        const char* what;
+        std::function<bool(const TempFolder&, const std::string& hidden)> make;
+        bool removed;
+    } cases[] = {
+        {"a stopped write's file", [](const TempFolder& t, const std::string& h) { return t.WriteFile(h, "stale"); },
+         true},
+        {"a live write's file, locked", [](const TempFolder& t, const std::string& h) { return t.WriteFile(h, "live"); },
+         false},
+        {"another user's file",
+         [&](const TempFolder& t, const std::string& h) {
+             return t.WriteFile(h, "theirs") && chown(t.Path(h).c_str(), other, other) == 0;
+         },
+         false},
+        {"a link to a file elsewhere",
+         [](const TempFolder& t, const std::string& h) {
+             return t.WriteFile("elsewhere", "precious") && t.MakeLink(h, t.Path("elsewhere"));
+         },
+         false},
+        {"a folder", [](const TempFolder& t, const std::string& h) { return t.MakeFolder(h); }, false},
+        {"a pipe", [](const TempFolder& t, const std::string& h) { return mkfifo(t.Path(h).c_str(), 0600) == 0; },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder::RemoveTree(fTemp.Path("d"));
+        ASSERT_TRUE(fTemp.MakeFolder("d"));
+        ASSERT_TRUE(fTemp.WriteFile("d/notes", "old"));
+        ASSERT_TRUE(c.make(fTemp, "d/.notes.bkit-tmp"));
+        struct stat before;
+        ASSERT_EQ(0, lstat(fTemp.Path("d/.notes.bkit-tmp").c_str(), &before));
+        const int held = std::string(c.what).find("locked") != std::string::npos
+                             ? open(fTemp.Path("d/.notes.bkit-tmp").c_str(), O_RDONLY | O_CLOEXEC)
+                             : -1;
+        if (held >= 0) {
+            ASSERT_EQ(0, flock(held, LOCK_EX | LOCK_NB));
+        }
+        EXPECT_EQ(0, ReplaceFileContent(fTemp.Path("d/notes").c_str(), "new", 3));
+        if (held >= 0)
+            close(held);
+        EXPECT_EQ("new", fTemp.ReadFile("d/notes"));
+        if (c.removed) {
+            EXPECT_EQ(std::vector<std::string>{"notes"}, fTemp.List("d"));
+        } else {
+            EXPECT_EQ((std::vector<std::string>{".notes.bkit-tmp", "notes"}), fTemp.List("d"));
+            struct stat after;
+            ASSERT_EQ(0, lstat(fTemp.Path("d/.notes.bkit-tmp").c_str(), &after));
+            EXPECT_EQ(before.st_ino, after.st_ino);
+            EXPECT_EQ(before.st_uid, after.st_uid);
+            EXPECT_EQ(before.st_mode, after.st_mode);
+            EXPECT_EQ(before.st_size, after.st_size);
+        }
+    }
+    EXPECT_EQ("precious", fTemp.ReadFile("elsewhere"));
+}
+
 // A name too long to bear the hidden mark gives its new file a hidden name
 // of its hash, which fits: a write killed right before its rename leaves
-// that file, and the next write succeeds.
+// that file, and the next write finds it there and removes it.
 TEST_F(FileWriteTest, ALongNameIsWrittenThroughAHiddenNameThatFits)
 {
     ASSERT_TRUE(fTemp.MakeFolder("dest"));
@@ -222,6 +304,7 @@ TEST_F(FileWriteTest, ALongNameIsWrittenThroughAHiddenNameThatFits)
     EXPECT_EQ("old", fTemp.ReadFile("dest/" + name));
     EXPECT_EQ(0, ReplaceFileContent(file.c_str(), "again", 5));
     EXPECT_EQ("again", fTemp.ReadFile("dest/" + name));
+    EXPECT_EQ(std::vector<std::string>{name}, fTemp.List("dest"));
 }
 
 // A device node at the name is refused without being opened: the open of
@@ -256,7 +339,7 @@ TEST_F(FileWriteTest, ADeviceNodeAtTheNameIsRefusedUnopened)
 // asked.
 TEST_F(FileWriteTest, OnMountsThatKeepNoOwnersEveryoneTheMountLetsWriteWritesAndCopies)
 {
-    if (const std::string why = OpenToOthers(); !why.empty())
+    if (const std::string why = OpenToOthers(fTemp); !why.empty())
         GTEST_SKIP() << why;
     const uid_t owner = UnnamedUid();
     const gid_t group = UnnamedGid();
@@ -396,7 +479,7 @@ TEST_F(FileWriteTest, ALinkAtTheNameIsFollowedOnlyWhereNobodyElseMayRenameIt)
 // where the links lead.
 TEST_F(FileWriteTest, ALinkAMemberPlantsInAGroupFolderReceivesNothingOfRootsWrite)
 {
-    if (const std::string why = OpenToOthers(); !why.empty())
+    if (const std::string why = OpenToOthers(fTemp); !why.empty())
         GTEST_SKIP() << why;
     const test::UserIds member{UnnamedUid(), UnnamedGid(), {}};
     ASSERT_TRUE(fTemp.WriteFile("precious", "root's", 0600));
