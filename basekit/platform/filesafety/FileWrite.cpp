@@ -200,6 +200,14 @@ int _AtNewHiddenName(const std::string& target, std::string& name, const std::fu
     return err;
 }
 
+// Takes the exclusive lock of the open file fd at once: 0, or errno:
+// EWOULDBLOCK where another open file holds one, another value where the
+// mount keeps no locks.
+int _LockNow(int fd)
+{
+    return RetryOnEINTR([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) == 0 ? 0 : errno;
+}
+
 // The new item of a single-file write, made in the target's folder (which
 // must stay open while the object lives): a regular file unnamed where the
 // file system allows, else, like a link or a node, at a hidden name. A file
@@ -345,9 +353,7 @@ private:
     // ESTALE otherwise.
     int HoldMade() const
     {
-        if (RetryOnEINTR([&] { return ::flock(fFile.Get(), LOCK_EX | LOCK_NB); }) != 0 && errno == EWOULDBLOCK)
-            return EWOULDBLOCK;
-        return StillOwn();
+        return _LockNow(fFile.Get()) == EWOULDBLOCK ? EWOULDBLOCK : StillOwn();
     }
 
     // Opens, as held, what stands at the hidden name, when it is what a
@@ -365,8 +371,8 @@ private:
         }));
         ItemIdentity opened, now;
         if (!held.IsValid() || StatusOfOpenItem(held.Get(), seen, opened) != 0 || !S_ISREG(seen.st_mode) ||
-            seen.st_uid != owner || RetryOnEINTR([&] { return ::flock(held.Get(), LOCK_EX | LOCK_NB); }) != 0 ||
-            IdentityAt(fFolder, name.c_str(), now) != 0 || !SameIdentity(now, opened))
+            seen.st_uid != owner || _LockNow(held.Get()) != 0 || IdentityAt(fFolder, name.c_str(), now) != 0 ||
+            !SameIdentity(now, opened))
             return EEXIST;
         return 0;
     }
@@ -392,8 +398,7 @@ private:
         struct stat made;
         StFileDescriptor held;
         if (::fstat(fFile.Get(), &made) != 0 || made.st_uid == ::geteuid() ||
-            HoldStopped(fixed, made.st_uid, held) != 0 ||
-            RetryOnEINTR([&] { return ::flock(fFile.Get(), LOCK_EX | LOCK_NB); }) != 0)
+            HoldStopped(fixed, made.st_uid, held) != 0 || _LockNow(fFile.Get()) != 0)
             return;
         if (RenameReplacing(fFolder, fHidden.c_str(), fFolder, fixed.c_str()) == 0)
             fHidden = fixed;
@@ -407,7 +412,7 @@ private:
     int NameUnnamed()
     {
         const std::string fixed = _FixedNameFor(fTarget);
-        RetryOnEINTR([&] { return ::flock(fFile.Get(), LOCK_EX | LOCK_NB); });
+        _LockNow(fFile.Get());
         int err = LinkUnnamedFile(fFile.Get(), fFolder, fixed.c_str());
         if (err == EEXIST && RemoveStopped(fixed, ::geteuid()) == 0)
             err = LinkUnnamedFile(fFile.Get(), fFolder, fixed.c_str());
@@ -577,8 +582,8 @@ int ReplaceFileContent(const char* path, const void* data, size_t size, std::str
         return S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
     // A lock another open file holds refuses the write, as it would a write
     // in place; a mount that keeps no locks (flock refused) has none.
-    if (RetryOnEINTR([&] { return ::flock(item.Get(), LOCK_EX | LOCK_NB); }) != 0 && errno == EWOULDBLOCK)
-        return errno;
+    if (_LockNow(item.Get()) == EWOULDBLOCK)
+        return EWOULDBLOCK;
 
     // The new file is written whole, and the old content goes only once the
     // new one is on the disk, and only the file opened: another one standing

@@ -170,7 +170,8 @@ TEST_F(FileWriteAccessTest, AFoldersDefaultAccessListNeverEntersAWriteOrACopy)
 {
     const std::string given =
         StoredAccessList({{kOwner, 6}, {kUser, 6, fOther}, {kGroup, 4}, {kMask, 6}, {kOthers, 0}});
-    const std::string own = StoredAccessList({{kOwner, 6}, {kUser, 4, fWriter.uid}, {kGroup, 4}, {kMask, 4}, {kOthers, 0}});
+    const std::string own =
+        StoredAccessList({{kOwner, 6}, {kUser, 4, fWriter.uid}, {kGroup, 4}, {kMask, 4}, {kOthers, 0}});
     ASSERT_TRUE(fTemp.MakeFolder("shared"));
     ASSERT_TRUE(SetAccessList(fTemp.Path("shared"), given, "system.posix_acl_default"));
     MakeFile("plain", "new", 0, 0, 0640);

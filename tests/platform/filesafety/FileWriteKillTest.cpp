@@ -273,7 +273,8 @@ TEST_F(FileWriteKillTest, AWriteKilledAtEachSystemCallLeavesItsNameWholeAndTheNe
         KillAtEachCall(road);
 
     for (const auto kind : {StFuseImage::Kind::kExfat, StFuseImage::Kind::kFat}) {
-        const std::string what = kind == StFuseImage::Kind::kExfat ? "FUSE exFAT, hidden name" : "FUSE FAT, hidden name";
+        const std::string what =
+            kind == StFuseImage::Kind::kExfat ? "FUSE exFAT, hidden name" : "FUSE FAT, hidden name";
         StFuseImage mount(fTemp.Path(), "mount", kind);
         if (!mount.IsMounted()) {
             std::printf("%s skipped: %s\n", what.c_str(), mount.WhyNot().c_str());

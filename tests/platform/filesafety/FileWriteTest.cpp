@@ -161,7 +161,8 @@ TEST_F(FileWriteTest, StoppedWritesOnFuseMountsNeverPileUp)
     if (const std::string why = OpenToOthers(fTemp); !why.empty())
         GTEST_SKIP() << why;
     const test::UserIds stranger{UnnamedUid(), UnnamedGid(), {}};
-    const std::string ids = "uid=" + std::to_string(UnnamedUid(stranger.uid + 1)) + ",gid=" + std::to_string(UnnamedGid());
+    const std::string ids =
+        "uid=" + std::to_string(UnnamedUid(stranger.uid + 1)) + ",gid=" + std::to_string(UnnamedGid());
     const struct Case {
         const char* what;
         test::StFuseImage::Kind kind;
@@ -234,8 +235,8 @@ TEST_F(FileWriteTest, OnlyWhatAStoppedWriteOfThisUserLeftAtTheHiddenNameGoes)
     } cases[] = {
         {"a stopped write's file", [](const TempFolder& t, const std::string& h) { return t.WriteFile(h, "stale"); },
          true},
-        {"a live write's file, locked", [](const TempFolder& t, const std::string& h) { return t.WriteFile(h, "live"); },
-         false},
+        {"a live write's file, locked",
+         [](const TempFolder& t, const std::string& h) { return t.WriteFile(h, "live"); }, false},
         {"another user's file",
          [&](const TempFolder& t, const std::string& h) {
              return t.WriteFile(h, "theirs") && chown(t.Path(h).c_str(), other, other) == 0;
