@@ -5,16 +5,18 @@
 // or at a temporary name, written, flushed (fsync), linked to a temporary
 // name, renamed over the file, and the folder flushed. BM_ReplacingWrite
 // runs ReplaceFileContent, which does that and also refuses where a write
-// in place would (access, a lock), keeps the old file's owner, mode and
-// extended attributes, follows no link others may plant, and renames only
-// over the file it opened. The goals: at most 2 times the plain road on
-// tmpfs and 1.3 times on the local disk; and, since no write lists its
-// folder, the same cost beside 100,000 entries as in an empty folder. Each
-// case replaces the content of one file, again and again, in a folder
-// holding that file alone or 100,000 other empty files as well, on tmpfs
-// (/dev/shm) and in the folder BKIT_BENCH_WRITE_FOLDER names (else the
-// working folder: the local disk the build folder stands on). The folders
-// are made once per case and removed at the end.
+// in place would (access, a lock), keeps the old file's owner, group, mode,
+// extended attributes and access list (taking off one the folder gave),
+// locks the new file before it bears its hidden name, so that the next
+// write removes it after a stop, follows no link others may plant, and
+// renames only over the file it opened. The goals: at most 2 times the
+// plain road on tmpfs and 1.3 times on the local disk; and, since no write
+// lists its folder, the same cost beside 100,000 entries as in an empty
+// folder. Each case replaces the content of one file, again and again, in
+// a folder holding that file alone or 100,000 other empty files as well,
+// on tmpfs (/dev/shm) and in the folder BKIT_BENCH_WRITE_FOLDER names (else
+// the working folder: the local disk the build folder stands on). The
+// folders are made once per case and removed at the end.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>

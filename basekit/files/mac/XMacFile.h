@@ -144,11 +144,12 @@ public:
     // A regular file or a symbolic link (a dangling one too); false for a folder.
     bool Exists() const;
     // Replaces the file's content, or makes the missing file, writing it
-    // whole where nobody else can reach before it takes the name
-    // (ReplaceFileContent, FileWrite.h: a final link followed only where
-    // nobody else may rename it). A lock held by another open file reads as
-    // a refused permission. A link it would not follow goes to the process's
-    // log.
+    // whole where nobody else can reach before it takes the name; where the
+    // new file could not have the old one's owner and group, in place
+    // (ReplaceFileContent, FileWrite.h: never changes who may read the
+    // file; a final link followed only where nobody else may rename it). A
+    // lock held by another open file reads as a refused permission. A link
+    // it would not follow goes to the process's log.
     VError ReplaceContent(const void* data, size_t size) const;
     // Unlinks; a missing file gives 'POSX' ENOENT.
     VError Delete() const;
