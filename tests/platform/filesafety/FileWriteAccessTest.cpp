@@ -76,6 +76,16 @@ protected:
         }
     }
 
+    // Runs act as the writer: 0 where it succeeded.
+    int AsWriter(const std::function<VError()>& act) const
+    {
+        StUserChild child(fWriter, [&] {
+            StErrorContextInstaller errors(false, true);
+            return act() == VE_OK ? 0 : 1;
+        });
+        return child.Result();
+    }
+
     UserIds fWriter{};
     gid_t fTeam = 0;
     uid_t fOther = 0;
@@ -112,12 +122,7 @@ TEST_F(FileWriteAccessTest, AWriteNeverChangesWhoMayReadOrChangeTheFile)
         SCOPED_TRACE(c.what);
         MakeFile("d/notes", "the old content", c.uid, c.gid, c.mode, c.list);
         const struct stat before = StatusOf(fTemp.Path("d/notes"));
-        StUserChild writer(fWriter, [&] {
-            StErrorContextInstaller errors(false, true);
-            return FileIn(fTemp, "d/notes")->SetContent("new", 3) == VE_OK ? 0 : 1;
-        });
-        EXPECT_EQ(0, writer.Result());
-        writer.Finish();
+        EXPECT_EQ(0, AsWriter([&] { return FileIn(fTemp, "d/notes")->SetContent("new", 3); }));
         EXPECT_EQ("new", fTemp.ReadFile("d/notes"));
         const struct stat after = StatusOf(fTemp.Path("d/notes"));
         EXPECT_EQ(c.uid, after.st_uid);
@@ -261,15 +266,11 @@ TEST_F(FileWriteAccessTest, ACopyKeepsItsSourcesGroupWhereItMayAndLetsNoMoreIn)
             if (over) {
                 MakeFile("d/copy", "old", fWriter.uid, fWriter.gid, 0644);
             }
-            StUserChild copier(fWriter, [&] {
-                StErrorContextInstaller errors(false, true);
+            EXPECT_EQ(0, AsWriter([&] {
                 VRefPtr<VFile> source = FileIn(fTemp, c.source);
-                const VError err = over ? source->CopyTo(*FileIn(fTemp, "d/copy"), FCP_Overwrite)
-                                        : source->CopyTo(fTemp.FilePath("d/copy"));
-                return err == VE_OK ? 0 : 1;
-            });
-            EXPECT_EQ(0, copier.Result());
-            copier.Finish();
+                return over ? source->CopyTo(*FileIn(fTemp, "d/copy"), FCP_Overwrite)
+                            : source->CopyTo(fTemp.FilePath("d/copy"));
+            }));
             EXPECT_EQ("new", fTemp.ReadFile("d/copy"));
             const struct stat st = StatusOf(fTemp.Path("d/copy"));
             EXPECT_EQ(fWriter.uid, st.st_uid);

@@ -231,25 +231,26 @@ TEST_F(FileWriteTest, OnlyWhatAStoppedWriteOfThisUserLeftAtTheHiddenNameGoes)
     struct Case {
         const char* what;
         std::function<bool(const TempFolder&, const std::string& hidden)> make;
+        bool locked;  // by an open file of the test's, as a live write holds it
         bool removed;
     } cases[] = {
         {"a stopped write's file", [](const TempFolder& t, const std::string& h) { return t.WriteFile(h, "stale"); },
-         true},
-        {"a live write's file, locked",
-         [](const TempFolder& t, const std::string& h) { return t.WriteFile(h, "live"); }, false},
+         false, true},
+        {"a live write's file", [](const TempFolder& t, const std::string& h) { return t.WriteFile(h, "live"); },
+         true, false},
         {"another user's file",
          [&](const TempFolder& t, const std::string& h) {
              return t.WriteFile(h, "theirs") && chown(t.Path(h).c_str(), other, other) == 0;
          },
-         false},
+         false, false},
         {"a link to a file elsewhere",
          [](const TempFolder& t, const std::string& h) {
              return t.WriteFile("elsewhere", "precious") && t.MakeLink(h, t.Path("elsewhere"));
          },
-         false},
-        {"a folder", [](const TempFolder& t, const std::string& h) { return t.MakeFolder(h); }, false},
+         false, false},
+        {"a folder", [](const TempFolder& t, const std::string& h) { return t.MakeFolder(h); }, false, false},
         {"a pipe", [](const TempFolder& t, const std::string& h) { return mkfifo(t.Path(h).c_str(), 0600) == 0; },
-         false},
+         false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -259,10 +260,9 @@ TEST_F(FileWriteTest, OnlyWhatAStoppedWriteOfThisUserLeftAtTheHiddenNameGoes)
         ASSERT_TRUE(c.make(fTemp, "d/.notes.bkit-tmp"));
         struct stat before;
         ASSERT_EQ(0, lstat(fTemp.Path("d/.notes.bkit-tmp").c_str(), &before));
-        const int held = std::string(c.what).find("locked") != std::string::npos
-                             ? open(fTemp.Path("d/.notes.bkit-tmp").c_str(), O_RDONLY | O_CLOEXEC)
-                             : -1;
-        if (held >= 0) {
+        const int held = c.locked ? open(fTemp.Path("d/.notes.bkit-tmp").c_str(), O_RDONLY | O_CLOEXEC) : -1;
+        if (c.locked) {
+            ASSERT_LE(0, held);
             ASSERT_EQ(0, flock(held, LOCK_EX | LOCK_NB));
         }
         EXPECT_EQ(0, ReplaceFileContent(fTemp.Path("d/notes").c_str(), "new", 3));
