@@ -105,7 +105,11 @@ int StRunFolder::MakeAt(const std::string& name)
     // locked, and checked to bear it still: a clearing that took it between
     // has removed it.
     const int flags = O_RDWR | O_APPEND | O_CLOEXEC;
-    StFileDescriptor journal(RetryOnEINTR([&] { return openat(folder.Get(), ".", O_TMPFILE | flags, 0600); }));
+    // An unnamed file takes its name through /proc: without it (a chroot),
+    // the journal is made at its name.
+    StFileDescriptor journal(faccessat(AT_FDCWD, "/proc/self/fd", X_OK, 0) == 0
+                                 ? RetryOnEINTR([&] { return openat(folder.Get(), ".", O_TMPFILE | flags, 0600); })
+                                 : -1);
     const bool unnamed = journal.IsValid();
     if (!unnamed)
         journal.Reset(RetryOnEINTR(
@@ -564,14 +568,20 @@ namespace {
 // following a link and checked through that descriptor. True when it stood
 // there (put back or not).
 // Removes the item at name inside fd, of identity, when it is an empty
-// folder or an empty regular file: 0, or ENOTEMPTY (or errno) when it stays.
-int RemoveIfEmpty(int fd, const std::string& name, const ItemIdentity& identity)
+// folder or an empty regular file that the run's own user made (where
+// owners are kept: a neighbour's item swapped in, which a stop may have left
+// there, is never this user's): 0, or ENOTEMPTY (or errno) when it stays.
+// The folder is the run's own, which nobody else may change where owners
+// are kept, so the name still leads to what was looked at.
+int RemoveIfEmpty(int fd, const std::string& name, const ItemIdentity& identity, bool ownersKept)
 {
-    if (S_ISDIR(identity.type))
-        return unlinkat(fd, name.c_str(), AT_REMOVEDIR) == 0 ? 0 : errno;
     struct stat st;
-    if (!S_ISREG(identity.type) || fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_size != 0 ||
-        st.st_ino != identity.inode)
+    if (fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_ino != identity.inode ||
+        (ownersKept && st.st_uid != geteuid()))
+        return ENOTEMPTY;
+    if (S_ISDIR(st.st_mode))
+        return unlinkat(fd, name.c_str(), AT_REMOVEDIR) == 0 ? 0 : errno;
+    if (!S_ISREG(st.st_mode) || st.st_size != 0)
         return ENOTEMPTY;
     return unlinkat(fd, name.c_str(), 0) == 0 ? 0 : errno;
 }
@@ -644,8 +654,12 @@ std::vector<ClearedItem> ClearStoppedRunFolder(StRunFolder& folder, bool namesSt
     // line names yet, which the run was making, by rmdir or unlink alone.
     std::vector<const Item*> unnamed;
     for (const Item* item : rest) {
+        // Only a name no line names at all: one a line claims for another
+        // item is what a swap put there, never the run's own making.
         if (item->claim == nullptr) {
-            const int err = RemoveIfEmpty(fd, item->name, item->identity);
+            const int err = state.claims.count(item->name) == 0
+                                ? RemoveIfEmpty(fd, item->name, item->identity, folder.KeepsOwners())
+                                : ENOTEMPTY;
             if (err == 0)
                 done.push_back({item->name, ClearRule::kDeleteBuilt, 0, {}, false});
             else

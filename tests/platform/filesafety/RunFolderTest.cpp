@@ -1118,5 +1118,27 @@ TEST_F(RunFolderTest, EveryRunFolderLeftAloneCountsOnce)
     EXPECT_EQ(0, count.Result());
 }
 
+// An empty item of another user's in a stopped run's folder (a neighbour's
+// empty file swapped in at the application's path, which a stop left
+// there) is never the run's own making: it goes beside, never deleted.
+TEST_F(RunFolderTest, AnotherUsersEmptyItemLeftInsideGoesBesideNeverDeleted)
+{
+    const test::UserIds user = test::NobodyUser();
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, to give the item another owner";
+    ASSERT_TRUE(InStoppedRun([&](StRunFolder& folder) {
+        const int empty = openat(folder.Get(), "old", O_WRONLY | O_CREAT | O_EXCL, 0644);
+        return empty >= 0 && fchown(empty, user.uid, user.gid) == 0 && close(empty) == 0;
+    }));
+    StRunFolder own;
+    ASSERT_EQ(0, own.Make(fDir.Get(), "App"));
+    for (const ClearedItem& item : ClearAll(own))
+        EXPECT_EQ(0, item.error) << item.name;
+    struct stat st;
+    ASSERT_EQ(0, lstat(At("App.returned-1").c_str(), &st));
+    EXPECT_EQ(user.uid, st.st_uid);
+    ASSERT_EQ(0, own.Remove());
+}
+
 }  // namespace
 }  // namespace bkit
