@@ -396,14 +396,6 @@ std::string _TrashName(const std::string& name, int attempt, size_t longest)
     return name.substr(0, cut) + suffix + extension;
 }
 
-// The name of a record in info/ (and of its mark): its item's name and the
-// record's extension.
-bool _IsRecordName(const std::string& name)
-{
-    const size_t extension = sizeof(kRecordExtension) - 1;
-    return name.size() > extension && name.compare(name.size() - extension, extension, kRecordExtension) == 0;
-}
-
 // A record a stopped move may have brought to info/: its name there, the
 // identity it bore, and whether its name alone must stand in for that
 // identity (a record renamed into info/ on a mount that gives new numbers
@@ -423,9 +415,11 @@ struct RecordMark {
 std::vector<RecordMark> _RecordMarks(const StRunFolder& stopped, bool namesStandIn)
 {
     const JournalState& state = stopped.State();
+    const size_t extension = sizeof(kRecordExtension) - 1;
     std::vector<RecordMark> marks;
     for (const auto& [name, claim] : state.claims) {
-        if (claim.act != JournalAct::kBuilt || !_IsRecordName(name))
+        if (claim.act != JournalAct::kBuilt || name.size() <= extension ||
+            name.compare(name.size() - extension, extension, kRecordExtension) != 0)
             continue;
         ItemIdentity inside;
         if (IdentityAt(stopped.Get(), name.c_str(), inside) != 0)
