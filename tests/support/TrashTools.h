@@ -153,6 +153,21 @@ runpy.run_path(program, run_name='__main__')
     return run;
 }
 
+// The lines of text that hold something, without their ends.
+inline std::vector<std::string> LinesOf(const std::string& text)
+{
+    std::vector<std::string> lines;
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos)
+            end = text.size();
+        if (end > at)
+            lines.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    return lines;
+}
+
 // The paths trash-list shows (its lines without their date) that begin with
 // prefix, in its order; {"<trash-list failed>"} when it did not run.
 inline std::vector<std::string> TrashList(const std::string& dataHome, const std::string& prefix)
@@ -161,15 +176,10 @@ inline std::vector<std::string> TrashList(const std::string& dataHome, const std
     if (run.status != 0)
         return {"<trash-list failed>"};
     std::vector<std::string> paths;
-    for (size_t at = 0; at < run.out.size();) {
-        size_t end = run.out.find('\n', at);
-        if (end == std::string::npos)
-            end = run.out.size();
-        const std::string line = run.out.substr(at, end - at);
+    for (const std::string& line : LinesOf(run.out)) {
         // "YYYY-MM-DD HH:MM:SS <path>"
         if (line.size() > 20 && line.compare(20, prefix.size(), prefix) == 0)
             paths.push_back(line.substr(20));
-        at = end + 1;
     }
     return paths;
 }
@@ -181,16 +191,7 @@ inline std::vector<std::string> TrashListComplaints(const std::string& dataHome)
     ToolRun run = RunTrashTool("trash-list", {}, dataHome);
     if (run.status != 0)
         return {"<trash-list failed>"};
-    std::vector<std::string> complaints;
-    for (size_t at = 0; at < run.err.size();) {
-        size_t end = run.err.find('\n', at);
-        if (end == std::string::npos)
-            end = run.err.size();
-        if (end > at)
-            complaints.push_back(run.err.substr(at, end - at));
-        at = end + 1;
-    }
-    return complaints;
+    return LinesOf(run.err);
 }
 
 // Restores the first entry trash-restore offers among those whose original
