@@ -200,12 +200,12 @@ int _AtNewHiddenName(const std::string& target, std::string& name, const std::fu
     return err;
 }
 
-// Takes the exclusive lock of the open file fd at once: 0, or errno:
-// EWOULDBLOCK where another open file holds one, another value where the
-// mount keeps no locks.
-int _LockNow(int fd)
+// Takes the lock of the open file fd at once, exclusive or (kind LOCK_SH)
+// shared: 0, or errno: EWOULDBLOCK where another open file holds one that
+// keeps it out, another value where the mount keeps no locks.
+int _LockNow(int fd, int kind = LOCK_EX)
 {
-    return RetryOnEINTR([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) == 0 ? 0 : errno;
+    return RetryOnEINTR([&] { return ::flock(fd, kind | LOCK_NB); }) == 0 ? 0 : errno;
 }
 
 // The new item of a single-file write, made in the target's folder (which
@@ -213,11 +213,17 @@ int _LockNow(int fd)
 // file system allows, else, like a link or a node, at a hidden name. A file
 // bears the fixed hidden name of its target (_FixedNameFor) where no other
 // write holds that name: locked (flock) from the moment it bears it, so
-// that a write that finds a file there unlocked knows it a stopped write's
-// and removes it; two live writes never share it, the second taking a
-// random hidden name. It takes the target's name whole, or goes: an unnamed
-// file with its descriptor, a named one by its hidden name, while that name
-// still leads to it.
+// that a write that finds a file there it can lock knows it a stopped
+// write's and removes it; two live writes never share it, the second taking
+// a random hidden name. The lock is shared: taking a stopped write's file
+// over asks for the exclusive one, which it keeps out, while a reader's
+// shared lock on the file, once at the target, is let in. It is held across
+// the rename, as the rename goes by name: let go before it, the file could
+// be taken over and another write's new file made at the name, which the
+// rename would then carry to the target. A file at a random name, which no
+// write takes over, holds no lock. It takes the target's name whole, or
+// goes: an unnamed file with its descriptor, a named one by its hidden
+// name, while that name still leads to it.
 class StNewItem {
 public:
     StNewItem(int folderFD, const std::string& target) : fFolder(folderFD), fTarget(target) {}
@@ -239,7 +245,9 @@ public:
         const std::string fixed = _FixedNameFor(fTarget);
         for (bool again = false;; again = true) {
             fFile.Reset(RetryOnEINTR([&] {
-                return ::openat(fFolder, fixed.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+                // Readable too: where flock is a byte-range lock (NFS), a
+                // shared one needs a descriptor open for reading.
+                return ::openat(fFolder, fixed.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
             }));
             if (fFile.IsValid()) {
                 fHidden = fixed;
@@ -353,7 +361,7 @@ private:
     // ESTALE otherwise.
     int HoldMade() const
     {
-        return _LockNow(fFile.Get()) == EWOULDBLOCK ? EWOULDBLOCK : StillOwn();
+        return _LockNow(fFile.Get(), LOCK_SH) == EWOULDBLOCK ? EWOULDBLOCK : StillOwn();
     }
 
     // Opens, as held, what stands at the hidden name, when it is what a
@@ -398,7 +406,7 @@ private:
         struct stat made;
         StFileDescriptor held;
         if (::fstat(fFile.Get(), &made) != 0 || made.st_uid == ::geteuid() ||
-            HoldStopped(fixed, made.st_uid, held) != 0 || _LockNow(fFile.Get()) != 0)
+            HoldStopped(fixed, made.st_uid, held) != 0 || _LockNow(fFile.Get(), LOCK_SH) != 0)
             return;
         if (RenameReplacing(fFolder, fHidden.c_str(), fFolder, fixed.c_str()) == 0)
             fHidden = fixed;
@@ -407,12 +415,12 @@ private:
     // Gives the unnamed file a hidden name: its fixed one, locked first (a
     // mount that keeps no locks leaves it unlocked), so that no other write
     // takes it for a stopped one's, and taken over from a stopped write of
-    // this user's; else, where another write holds it, a random one. 0 or
-    // errno.
+    // this user's; else, where another write holds it, a random one,
+    // unlocked. 0 or errno.
     int NameUnnamed()
     {
         const std::string fixed = _FixedNameFor(fTarget);
-        _LockNow(fFile.Get());
+        _LockNow(fFile.Get(), LOCK_SH);
         int err = LinkUnnamedFile(fFile.Get(), fFolder, fixed.c_str());
         if (err == EEXIST && RemoveStopped(fixed, ::geteuid()) == 0)
             err = LinkUnnamedFile(fFile.Get(), fFolder, fixed.c_str());
@@ -425,6 +433,8 @@ private:
                                [&](const char* name) { return LinkUnnamedFile(fFile.Get(), fFolder, name); });
         if (err != 0)
             fHidden.clear();
+        else
+            ::flock(fFile.Get(), LOCK_UN);  // nothing to keep at a random name
         return err;
     }
 

@@ -5,7 +5,9 @@
 // files there: the new file is made at a hidden name) leaves the old or the
 // new content at its name and at most its hidden file, which the next write
 // of that name removes: stopped writes never pile up. What stands at that
-// hidden name and is not a stopped write's of this user is left alone. On
+// hidden name and is not a stopped write's of this user is left alone. At
+// the rename, the new file's lock lets readers in and keeps other writes
+// from taking its hidden name over. On
 // fusefat, and on an exFAT mount that one user owns and its group may
 // write, writes and copies succeed for everybody the mount lets write. A
 // link that another user may have planted at the name gets nothing of the
@@ -23,6 +25,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -282,6 +285,83 @@ TEST_F(FileWriteTest, OnlyWhatAStoppedWriteOfThisUserLeftAtTheHiddenNameGoes)
         }
     }
     EXPECT_EQ("precious", fTemp.ReadFile("elsewhere"));
+}
+
+// What a reader's lock and another write meet at the instant a write's new
+// file is renamed over the file. Bearing the fixed hidden name, the new
+// file lets a reader's shared lock in, and keeps out the exclusive one
+// with which another write would take it over as a stopped write's (it
+// then makes its own new file at the name, which the rename would carry
+// to the target): its lock goes only with the rename. At a random hidden
+// name, taken while a live write holds the fixed one and which no write
+// takes over, it holds no lock at all.
+struct LocksAtRename {
+    const TempFolder& temp;
+    std::string folder;  // of the temporary folder
+    std::string content;  // the write's, by which its new file is told
+    bool found = false;
+    bool shared = false;
+    bool exclusive = false;
+    std::string name;
+};
+
+// At each rename of the write (re-armed until its new file bears a hidden
+// name): tries the locks on it.
+void TryLocksOfTheNewFile(void* data)
+{
+    auto* at = static_cast<LocksAtRename*>(data);
+    for (const std::string& name : at->temp.List(at->folder)) {
+        const std::string path = at->temp.Path(at->folder + "/" + name);
+        if (name.rfind(".notes.bkit-", 0) != 0 || ReadAt(path) != at->content)
+            continue;
+        const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        at->found = true;
+        at->name = name;
+        at->shared = flock(fd, LOCK_SH | LOCK_NB) == 0;
+        flock(fd, LOCK_UN);
+        at->exclusive = flock(fd, LOCK_EX | LOCK_NB) == 0;
+        close(fd);
+        return;
+    }
+    FaultSeam::ArmCall(FaultOperation::kRename, 1, &TryLocksOfTheNewFile, data);
+}
+
+TEST_F(FileWriteTest, AtItsRenameTheNewFileLetsReadersInAndKeepsItsFixedNameFromBeingTakenOver)
+{
+    struct Case {
+        const char* what;
+        bool liveWriteHoldsFixedName;
+        bool exclusive;  // to be had at the rename
+    } cases[] = {
+        {"at the fixed hidden name", false, false},
+        {"at a random hidden name", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder::RemoveTree(fTemp.Path("d"));
+        ASSERT_TRUE(fTemp.MakeFolder("d"));
+        ASSERT_TRUE(fTemp.WriteFile("d/notes", "old"));
+        int held = -1;
+        if (c.liveWriteHoldsFixedName) {
+            ASSERT_TRUE(fTemp.WriteFile("d/.notes.bkit-tmp", "live"));
+            held = open(fTemp.Path("d/.notes.bkit-tmp").c_str(), O_RDONLY | O_CLOEXEC);
+            ASSERT_LE(0, held);
+            ASSERT_EQ(0, flock(held, LOCK_SH | LOCK_NB));  // as a live write holds it
+        }
+        LocksAtRename at{fTemp, "d", "fresh", false, false, false, {}};
+        FaultSeam::ArmCall(FaultOperation::kRename, 1, &TryLocksOfTheNewFile, &at);
+        EXPECT_EQ(0, ReplaceFileContent(fTemp.Path("d/notes").c_str(), "fresh", 5));
+        FaultSeam::DisarmAll();
+        if (held >= 0)
+            close(held);
+        EXPECT_EQ("fresh", fTemp.ReadFile("d/notes"));
+        ASSERT_TRUE(at.found) << "no rename met the new file at a hidden name";
+        EXPECT_EQ(c.liveWriteHoldsFixedName, at.name != ".notes.bkit-tmp") << at.name;
+        EXPECT_TRUE(at.shared) << "a reader's shared lock was refused";
+        EXPECT_EQ(c.exclusive, at.exclusive);
+    }
 }
 
 // A name too long to bear the hidden mark gives its new file a hidden name
