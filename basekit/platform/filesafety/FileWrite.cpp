@@ -5,9 +5,10 @@
 // renamed over the name, as the well-kept libraries do it: the name holds
 // the old file or the new one at every instant, no work folder and no
 // record are needed, and a stop leaves at most the hidden file, which the
-// next write of the name removes. A content write whose new file could not
-// have the old one's owner and group writes in place instead, as editors
-// do, so that no write changes who may read the file.
+// next write of the name removes where FileWrite.h says. A content write
+// whose new file could not have the old one's owner and group writes in
+// place instead, as editors do, so that no write changes who may read the
+// file.
 #include "basekit/platform/filesafety/FileWrite.h"
 
 #include <fcntl.h>
@@ -223,10 +224,17 @@ int _LockNow(int fd, int kind = LOCK_EX)
 // rename would then carry to the target. A file at a random name, which no
 // write takes over, holds no lock. It takes the target's name whole, or
 // goes: an unnamed file with its descriptor, a named one by its hidden
-// name, while that name still leads to it.
+// name, while that name still leads to it. A stopped write's file is taken
+// over where it is this user's or the target's owner's (the file made for
+// another user's target bears that owner from its first name on).
 class StNewItem {
 public:
-    StNewItem(int folderFD, const std::string& target) : fFolder(folderFD), fTarget(target) {}
+    // targetOwner: the owner of the file the new one replaces (this user
+    // where none stands).
+    StNewItem(int folderFD, const std::string& target, uid_t targetOwner = ::geteuid())
+        : fFolder(folderFD), fTarget(target), fTargetOwner(targetOwner)
+    {
+    }
     ~StNewItem() { Drop(); }
     StNewItem(const StNewItem&) = delete;
     StNewItem& operator=(const StNewItem&) = delete;
@@ -365,28 +373,39 @@ private:
     }
 
     // Opens, as held, what stands at the hidden name, when it is what a
-    // stopped write left: a regular file of owner that no live write holds
-    // locked, locked now, the name still leading to it. 0 or EEXIST.
+    // stopped write left: a regular file of owner or of the target's owner
+    // that no live write holds locked, locked now, the name still leading to
+    // it. 0 or EEXIST.
     int HoldStopped(const std::string& name, uid_t owner, StFileDescriptor& held) const
     {
         // A device is never opened: its open alone may act on it.
         struct stat seen;
+        auto ownersOf = [&] { return seen.st_uid == owner || seen.st_uid == fTargetOwner; };
         if (::fstatat(fFolder, name.c_str(), &seen, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(seen.st_mode) ||
-            seen.st_uid != owner)
+            !ownersOf())
             return EEXIST;
-        held.Reset(RetryOnEINTR([&] {
-            return ::openat(fFolder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-        }));
+        // Open as its mode lets: a file its owner may only write (a umask
+        // that takes the owner's read bit, a mode kept from the old file) is
+        // locked all the same. Where flock is a byte-range lock (NFS), an
+        // exclusive one needs a descriptor open for writing.
+        for (int access : {O_RDWR, O_WRONLY, O_RDONLY}) {
+            held.Reset(RetryOnEINTR([&] {
+                return ::openat(fFolder, name.c_str(), access | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+            }));
+            if (held.IsValid() || errno != EACCES)
+                break;
+        }
         ItemIdentity opened, now;
         if (!held.IsValid() || StatusOfOpenItem(held.Get(), seen, opened) != 0 || !S_ISREG(seen.st_mode) ||
-            seen.st_uid != owner || _LockNow(held.Get()) != 0 || IdentityAt(fFolder, name.c_str(), now) != 0 ||
+            !ownersOf() || _LockNow(held.Get()) != 0 || IdentityAt(fFolder, name.c_str(), now) != 0 ||
             !SameIdentity(now, opened))
             return EEXIST;
         return 0;
     }
 
-    // Removes what a stopped write of this user's left at the hidden name
-    // (HoldStopped). 0 once nothing stands there. Asks the seam for kDelete.
+    // Removes what a stopped write left at the hidden name (HoldStopped: of
+    // owner, or of the target's owner). 0 once nothing stands there. Asks
+    // the seam for kDelete.
     int RemoveStopped(const std::string& name, uid_t owner) const
     {
         StFileDescriptor held;
@@ -414,8 +433,8 @@ private:
 
     // Gives the unnamed file a hidden name: its fixed one, locked first (a
     // mount that keeps no locks leaves it unlocked), so that no other write
-    // takes it for a stopped one's, and taken over from a stopped write of
-    // this user's; else, where another write holds it, a random one,
+    // takes it for a stopped one's, and taken over from a stopped write
+    // (HoldStopped); else, where another write holds it, a random one,
     // unlocked. 0 or errno.
     int NameUnnamed()
     {
@@ -449,6 +468,7 @@ private:
 
     int fFolder;  // not owned
     std::string fTarget;
+    uid_t fTargetOwner;
     StFileDescriptor fFile;
     std::string fHidden;     // empty while unnamed, and once at the target
     ItemIdentity fIdentity;  // of an item made without a descriptor kept
@@ -598,7 +618,7 @@ int ReplaceFileContent(const char* path, const void* data, size_t size, std::str
     // The new file is written whole, and the old content goes only once the
     // new one is on the disk, and only the file opened: another one standing
     // at its name by then stays.
-    StNewItem made(folder.Get(), name);
+    StNewItem made(folder.Get(), name, st.st_uid);
     bool ownerKept = false;
     if (int err = made.MakeFile(0600))
         return err;

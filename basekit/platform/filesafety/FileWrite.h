@@ -22,16 +22,19 @@
 // reader's shared lock on it is let in at every instant; an exclusive one
 // (what a write of that name takes on the file it finds) is refused in the
 // instant after the rename. A process stopped at any step leaves at most
-// that file beside the name (an unnamed file leaves nothing until its
-// link), and the next write of the name finds it there without a look at
-// the folder and removes it, where it is a regular file of this user (on a
-// mount that keeps no owners, of the owner every file there shows) that no
-// live write holds locked. Where a live write holds the name, or where the
-// mount keeps no locks and a file stands there, the new file takes a
-// random hidden name (".<name>.bkit-" and 16 hex digits, drawn again when
-// taken), unlocked, which no later write looks for; so do a copied link or
-// node. Anything else at the fixed name (a link, a folder, another user's
-// file) is left alone.
+// one file beside the name (an unnamed file leaves nothing until its
+// link). The next write of the name finds one at the fixed name without a
+// look at the folder and removes it, where it is a regular file of this
+// user or of the target's owner (on a mount that keeps no owners, of the
+// owner every file there shows) that no live write holds locked and that
+// its mode lets this process open; anything else there (a link, a folder,
+// another user's file, a copy's given its source's owner, neither of
+// those, a file its mode shuts this process out of) is left alone. Where a
+// live write holds the name, or where the mount keeps no locks and a file
+// stands there, the new file takes a random hidden name (".<name>.bkit-"
+// and 16 hex digits, drawn again when taken), unlocked, as do a copied
+// link or node; no later write looks for those, so a stop there leaves its
+// file for good.
 //
 // A copy, write or move returns 0 or an errno value; nothing here pushes an
 // error record. Seam (FaultSeam.h): kCreate for the new file, kWrite for

@@ -10,7 +10,10 @@
 // hidden file beside it, and the next write of the name must leave nothing
 // beside it. The roads: the unnamed file and the write in place (a user
 // writing its own file of a group it is not in) on the disk the temporary
-// folder lies on and on tmpfs; the hidden name on real FUSE exFAT and FAT.
+// folder lies on and on tmpfs, and root writing another user's file there;
+// the hidden name on real FUSE exFAT and FAT, and on bindfs (root writing
+// another user's file, whose new file bears that owner from its first
+// name on).
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
@@ -54,9 +57,12 @@ struct Road {
     std::string what;
     std::string folder;     // holds the file, "notes"
     const UserIds* writer;  // null: root
-    uid_t uid;              // of the file
+    uid_t uid;              // of the file, where given (Given)
     gid_t gid;
     bool inPlace;
+
+    // Whether the file is given uid and gid, not left as the test made it.
+    bool Given() const { return writer != nullptr || uid != 0 || gid != 0; }
 };
 
 const std::string kOld = "the old content, longer than the new one";
@@ -166,7 +172,7 @@ protected:
         ASSERT_LE(0, fd);
         ASSERT_EQ(static_cast<ssize_t>(kOld.size()), write(fd, kOld.data(), kOld.size()));
         close(fd);
-        if (road.writer != nullptr) {
+        if (road.Given()) {
             ASSERT_EQ(0, chown(path.c_str(), road.uid, road.gid));
             ASSERT_EQ(0, chmod(path.c_str(), 0640));
         }
@@ -227,7 +233,7 @@ protected:
             EXPECT_EQ(0, WriteAgain(road));
             EXPECT_EQ("again", ReadAt(road.folder + "/notes"));
             EXPECT_EQ(std::vector<std::string>(), HiddenBeside(ListOf(road.folder), "notes"));
-            if (road.writer != nullptr) {
+            if (road.Given()) {
                 struct stat after = {};
                 ASSERT_EQ(0, stat((road.folder + "/notes").c_str(), &after));
                 EXPECT_EQ(road.uid, after.st_uid);
@@ -239,7 +245,10 @@ protected:
 };
 
 // The unnamed file and the write in place, on the disk and on tmpfs; the
-// hidden name on FUSE exFAT and FAT.
+// hidden name on FUSE exFAT and FAT, and on bindfs (no unnamed files, owners
+// kept). Root writing another user's file gives the new file that owner
+// before it bears a hidden name: the next write takes over what a stop
+// left there all the same.
 TEST_F(FileWriteKillTest, AWriteKilledAtEachSystemCallLeavesItsNameWholeAndTheNextLeavesNothingBeside)
 {
     if (RunProgram({"strace", "-qq", "-o", "/dev/null", "/bin/true"}) != 0)
@@ -262,8 +271,11 @@ TEST_F(FileWriteKillTest, AWriteKilledAtEachSystemCallLeavesItsNameWholeAndTheNe
         }
     }
     std::vector<Road> roads = {{diskName + ", unnamed", fTemp.Path("disk"), nullptr, 0, 0, false}};
-    if (why.empty())
+    if (why.empty()) {
         roads.push_back({diskName + ", in place", fTemp.Path("disk"), &writer, writer.uid, notItsGroup, true});
+        roads.push_back({diskName + ", unnamed, root writing another user's file", fTemp.Path("disk"), nullptr,
+                         writer.uid, writer.gid, false});
+    }
     if (tmpfs.IsMounted()) {
         roads.push_back({"tmpfs, unnamed", fTemp.Path("tmpfs/d"), nullptr, 0, 0, false});
         if (why.empty())
@@ -271,6 +283,14 @@ TEST_F(FileWriteKillTest, AWriteKilledAtEachSystemCallLeavesItsNameWholeAndTheNe
     }
     for (const Road& road : roads)
         KillAtEachCall(road);
+
+    ASSERT_TRUE(fTemp.MakeFolder("beneath"));
+    StBindfs bindfs(fTemp.Path("beneath"), fTemp.Path("bindfs"));
+    if (!bindfs.IsMounted())
+        std::printf("bindfs skipped: %s\n", bindfs.WhyNot().c_str());
+    else if (why.empty())
+        KillAtEachCall({"bindfs, hidden name, root writing another user's file", bindfs.Path(), nullptr, writer.uid,
+                        writer.gid, false});
 
     for (const auto kind : {StFuseImage::Kind::kExfat, StFuseImage::Kind::kFat}) {
         const std::string what =

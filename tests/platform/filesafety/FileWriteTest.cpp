@@ -5,9 +5,9 @@
 // files there: the new file is made at a hidden name) leaves the old or the
 // new content at its name and at most its hidden file, which the next write
 // of that name removes: stopped writes never pile up. What stands at that
-// hidden name and is not a stopped write's of this user is left alone. At
-// the rename, the new file's lock lets readers in and keeps other writes
-// from taking its hidden name over. On
+// hidden name and is not a stopped write's of this user or of the file's
+// owner is left alone. At the rename, the new file's lock lets readers in
+// and keeps other writes from taking its hidden name over. On
 // fusefat, and on an exFAT mount that one user owns and its group may
 // write, writes and copies succeed for everybody the mount lets write. A
 // link that another user may have planted at the name gets nothing of the
@@ -222,44 +222,69 @@ TEST_F(FileWriteTest, StoppedWritesOnFuseMountsNeverPileUp)
     }
 }
 
-// What stands at a file's hidden name goes only where a stopped write of
-// this user left it: a regular file of this user's that no live write
-// holds locked. Anything else stays as it is, and the write takes a name of
-// its own, which it leaves nothing of.
-TEST_F(FileWriteTest, OnlyWhatAStoppedWriteOfThisUserLeftAtTheHiddenNameGoes)
+// What stands at a file's hidden name goes only where a stopped write left
+// it: a regular file of the writer's or of the file's owner's (root's
+// write of a member's file gives its new file the member's owner before it
+// bears the name) that no live write holds locked, and that the writer may
+// open (a file its owner may only write is locked through a descriptor for
+// writing). Anything else stays as it is, and the write takes a name of its
+// own, which it leaves nothing of.
+TEST_F(FileWriteTest, OnlyWhatAStoppedWriteLeftAtTheHiddenNameGoes)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "giving a file to another owner needs root";
-    const uid_t other = UnnamedUid();
+    const std::string whyNotAsOther = OpenToOthers(fTemp);
+    const test::UserIds other{UnnamedUid(), UnnamedGid(), {}};
+    // A stopped write's file of the other user, with mode.
+    auto theirs = [&](mode_t mode) {
+        return [&, mode](const TempFolder& t, const std::string& h) {
+            return t.WriteFile(h, "stale") && chown(t.Path(h).c_str(), other.uid, other.gid) == 0 &&
+                   chmod(t.Path(h).c_str(), mode) == 0;
+        };
+    };
+    enum class Writer { kRootOwnFile, kRootOthersFile, kOtherOwnFile };
     struct Case {
         const char* what;
         std::function<bool(const TempFolder&, const std::string& hidden)> make;
+        Writer writer;
         bool locked;  // by an open file of the test's, as a live write holds it
         bool removed;
     } cases[] = {
         {"a stopped write's file", [](const TempFolder& t, const std::string& h) { return t.WriteFile(h, "stale"); },
-         false, true},
+         Writer::kRootOwnFile, false, true},
         {"a live write's file", [](const TempFolder& t, const std::string& h) { return t.WriteFile(h, "live"); },
-         true, false},
-        {"another user's file",
-         [&](const TempFolder& t, const std::string& h) {
-             return t.WriteFile(h, "theirs") && chown(t.Path(h).c_str(), other, other) == 0;
-         },
-         false, false},
+         Writer::kRootOwnFile, true, false},
+        {"another user's file", theirs(0600), Writer::kRootOwnFile, false, false},
+        {"a stopped write's file of the file's owner, root writing", theirs(0640), Writer::kRootOthersFile, false,
+         true},
+        {"a stopped write's file its owner may only write, the owner writing", theirs(0200), Writer::kOtherOwnFile,
+         false, true},
+        {"a stopped write's file its owner may neither read nor write, the owner writing", theirs(0000),
+         Writer::kOtherOwnFile, false, false},
         {"a link to a file elsewhere",
          [](const TempFolder& t, const std::string& h) {
              return t.WriteFile("elsewhere", "precious") && t.MakeLink(h, t.Path("elsewhere"));
          },
+         Writer::kRootOwnFile, false, false},
+        {"a folder", [](const TempFolder& t, const std::string& h) { return t.MakeFolder(h); }, Writer::kRootOwnFile,
          false, false},
-        {"a folder", [](const TempFolder& t, const std::string& h) { return t.MakeFolder(h); }, false, false},
         {"a pipe", [](const TempFolder& t, const std::string& h) { return mkfifo(t.Path(h).c_str(), 0600) == 0; },
-         false, false},
+         Writer::kRootOwnFile, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        if (c.writer == Writer::kOtherOwnFile && !whyNotAsOther.empty()) {
+            std::printf("skipped: %s\n", whyNotAsOther.c_str());
+            continue;
+        }
         TempFolder::RemoveTree(fTemp.Path("d"));
         ASSERT_TRUE(fTemp.MakeFolder("d"));
         ASSERT_TRUE(fTemp.WriteFile("d/notes", "old"));
+        if (c.writer != Writer::kRootOwnFile) {
+            ASSERT_EQ(0, chown(fTemp.Path("d").c_str(), other.uid, other.gid));
+            ASSERT_EQ(0, chown(fTemp.Path("d/notes").c_str(), other.uid, other.gid));
+            ASSERT_EQ(0, chmod(fTemp.Path("d/notes").c_str(), 0640));
+        }
         ASSERT_TRUE(c.make(fTemp, "d/.notes.bkit-tmp"));
         struct stat before;
         ASSERT_EQ(0, lstat(fTemp.Path("d/.notes.bkit-tmp").c_str(), &before));
@@ -268,7 +293,14 @@ TEST_F(FileWriteTest, OnlyWhatAStoppedWriteOfThisUserLeftAtTheHiddenNameGoes)
             ASSERT_LE(0, held);
             ASSERT_EQ(0, flock(held, LOCK_EX | LOCK_NB));
         }
-        EXPECT_EQ(0, ReplaceFileContent(fTemp.Path("d/notes").c_str(), "new", 3));
+        const std::string path = fTemp.Path("d/notes");
+        auto write = [&] { return ReplaceFileContent(path.c_str(), "new", 3); };
+        if (c.writer == Writer::kOtherOwnFile) {
+            test::StUserChild child(other, write);
+            EXPECT_EQ(0, child.Result());
+        } else {
+            EXPECT_EQ(0, write());
+        }
         if (held >= 0)
             close(held);
         EXPECT_EQ("new", fTemp.ReadFile("d/notes"));
