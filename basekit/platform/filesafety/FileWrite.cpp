@@ -514,8 +514,9 @@ bool _TakesOwner(int fd, const struct stat& st, bool& ownerKept)
 }
 
 // Writes the content into the file open as fd itself, as an editor does:
-// room for it asked first (a full disk refuses before any byte changes),
-// then the bytes from the start, the length, and a flush. A stop leaves
+// room for it asked first (a full disk refuses before any byte changes,
+// where the file system overwrites blocks in place: FileWrite.h), then the
+// bytes from the start, the length, and a flush. A stop leaves
 // the old content, the new one, or the new one followed by the rest of the
 // old where the new is shorter.
 int _WriteInPlace(int fd, const void* data, size_t size)

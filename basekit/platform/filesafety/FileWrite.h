@@ -83,9 +83,13 @@ FileOpResult CopyFileItem(const char* from, const char* to, bool replace);
 //   reported with the new content in place.
 // - In place, where it cannot (a user's own file of a group the user is
 //   not in, another user's file the user may write), as editors do: room
-//   for the content is asked first (a full disk refuses, nothing changed),
-//   then the bytes are written over the old ones from the start, the
-//   length set, and the file flushed. The file keeps its inode, owner,
+//   for the content is asked first (fallocate), then the bytes are written
+//   over the old ones from the start, the length set, and the file
+//   flushed. Where the file system overwrites blocks in place (ext4, xfs
+//   but for shared extents, tmpfs) a full disk refuses before any byte
+//   changes; a copy-on-write one (btrfs) writes each block anew, so the
+//   room asked reserves nothing there, nor on one that refuses fallocate
+//   (skipped): a full disk can stop the write midway (ENOSPC). The file keeps its inode, owner,
 //   group, mode, access list and attributes (its other hard links see the
 //   new content); a stop or a failure of the disk midway leaves the new
 //   content over the start of the old one.
