@@ -1331,11 +1331,14 @@ TEST_F(FileTrashTest, AHeldItemsMoveStoppedAfterItsRecordIsListedOnceAfterTheCle
     StFileDescriptor apps(open(fTemp.Path("Apps").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     StRunFolder mine;
     ASSERT_EQ(0, mine.Make(apps.Get(), ""));
-    const auto stopped = FindStoppedRunFolders(mine);
-    ASSERT_EQ(1u, stopped.size());
+    int stopped = 0;
     bool trashed = false;
-    for (const ClearedItem& item : ClearStoppedRunFolder(*stopped[0], !mine.KeepsOwners(), toTrash))
-        trashed = trashed || (item.rule == ClearRule::kDisposeHeld && item.trashed && item.error == 0);
+    ForEachStoppedRunFolder(mine, nullptr, [&](StRunFolder& folder) {
+        ++stopped;
+        for (const ClearedItem& item : ClearStoppedRunFolder(folder, !mine.KeepsOwners(), toTrash))
+            trashed = trashed || (item.rule == ClearRule::kDisposeHeld && item.trashed && item.error == 0);
+    });
+    ASSERT_EQ(1, stopped);
     EXPECT_TRUE(trashed);
     EXPECT_EQ(0, mine.Remove());
     EXPECT_EQ(std::vector<std::string>{"App.app"}, fTemp.List("Apps"));
