@@ -761,7 +761,7 @@ StoppedRunsCleared ClearStoppedRuns(int parentFD, const StRunFolder* own, const 
     if (!AnyRunFolderBeside(parentFD, own))
         return result;
     StFolderLock lock;
-    if (!how.lockHeld && lock.TryLock(PathThroughDescriptor(parentFD).c_str()) != 0) {
+    if (!how.lockHeld && lock.TryLockAt(parentFD, PathThroughDescriptor(parentFD)) != 0) {
         result.skipped = true;
         return result;
     }

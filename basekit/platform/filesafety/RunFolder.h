@@ -332,7 +332,8 @@ struct StoppedRunsCleared {
 // folder of this user in parentFD that how takes, one at a time
 // (ForEachStoppedRunFolder). own: a run folder of the caller's there, which
 // tells whose folders are this user's; null: one is made for the clearing
-// alone, only when a run folder is there to look at. A failure to clear is
+// alone, only when a run folder is there to look at. The folder's lock is
+// taken through parentFD (no path, no /proc needed). A failure to clear is
 // no failure of the caller's work: what stays waits for a later clearing.
 StoppedRunsCleared ClearStoppedRuns(int parentFD, const StRunFolder* own, const StoppedRunClearing& how);
 

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <grp.h>
@@ -1180,6 +1182,33 @@ TEST_F(RunFolderTest, MoreStoppedFoldersThanDescriptorsAreAllCleared)
     ASSERT_TRUE(WIFEXITED(status)) << status;
     ASSERT_NE(100, WEXITSTATUS(status)) << "the descriptors could not be limited";
     EXPECT_EQ(0, WEXITSTATUS(status));
+    EXPECT_EQ(Sorted({"App"}), Listed());
+}
+
+// Without /proc (a chroot; here an empty tmpfs over it, in a mount
+// namespace of the child's own) no descriptor's path can be looked up: the
+// clearing takes the folder's lock through the folder's descriptor and
+// clears a stopped run's folder, its application back at its path, and
+// nothing is left beside.
+TEST_F(RunFolderTest, WithoutProcTheClearingTakesTheLockThroughTheFolder)
+{
+    ASSERT_TRUE(InStoppedRun([](StRunFolder& folder) { return BuildAndHold(folder); }));
+    ASSERT_FALSE(fTemp.ItemExists("App"));
+    const pid_t child = fork();
+    if (child == 0) {
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("tmpfs", "/proc", "tmpfs", 0, "size=64k") != 0 || access("/proc/self", F_OK) == 0)
+            _exit(100);
+        const StoppedRunsCleared cleared = ClearStoppedRuns(fDir.Get(), nullptr, StoppedRunClearing());
+        _exit(cleared.skipped ? 1 : cleared.cleared != 1 ? 2 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    if (WEXITSTATUS(status) == 100)
+        GTEST_SKIP() << "no mount namespace with /proc hidden can be made here";
+    EXPECT_EQ(0, WEXITSTATUS(status)) << "1: skipped, its lock not taken; 2: not cleared";
+    EXPECT_EQ("old", ReadFile(At("App/marker")));
     EXPECT_EQ(Sorted({"App"}), Listed());
 }
 
