@@ -739,16 +739,24 @@ std::vector<ClearedItem> ClearStoppedRunFolder(StRunFolder& folder, bool namesSt
 
 namespace {
 
-// True when parentFD holds an item named as a run folder, other than own.
-bool AnyRunFolderBeside(int parentFD, const StRunFolder* own)
+// What stands in parentFD that a clearing must look at: an item named as a
+// run folder, other than own; the folder lock's own file, which a holder
+// stopped with leaves.
+struct Beside {
+    bool runFolder = false;
+    bool lockFile = false;
+};
+Beside WhatStandsBeside(int parentFD, const StRunFolder* own)
 {
-    bool any = false;
+    Beside beside;
     const size_t prefix = std::strlen(kRunFolderPrefix);
     ForEachEntry(parentFD, [&](const char* name, unsigned char) {
-        any = any || (std::strncmp(name, kRunFolderPrefix, prefix) == 0 && (own == nullptr || own->Name() != name));
+        beside.runFolder = beside.runFolder || (std::strncmp(name, kRunFolderPrefix, prefix) == 0 &&
+                                                (own == nullptr || own->Name() != name));
+        beside.lockFile = beside.lockFile || std::strcmp(name, StFolderLock::kLockFileName) == 0;
         return 0;
     });
-    return any;
+    return beside;
 }
 
 }  // namespace
@@ -757,14 +765,18 @@ StoppedRunsCleared ClearStoppedRuns(int parentFD, const StRunFolder* own, const 
 {
     StoppedRunsCleared result;
     // Most folders hold no run folder: then neither the lock nor a folder of
-    // the clearing's own is made.
-    if (!AnyRunFolderBeside(parentFD, own))
+    // the clearing's own is made. A lock file alone is taken over, and goes
+    // as the lock is let go.
+    const Beside beside = WhatStandsBeside(parentFD, own);
+    if (!beside.runFolder && (!beside.lockFile || how.lockHeld))
         return result;
     StFolderLock lock;
     if (!how.lockHeld && lock.TryLockAt(parentFD, PathThroughDescriptor(parentFD)) != 0) {
         result.skipped = true;
         return result;
     }
+    if (!beside.runFolder)
+        return result;
     StRunFolder mine;
     if (own == nullptr) {
         if (mine.Make(parentFD, std::string()) != 0)

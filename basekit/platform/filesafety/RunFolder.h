@@ -333,8 +333,11 @@ struct StoppedRunsCleared {
 // (ForEachStoppedRunFolder). own: a run folder of the caller's there, which
 // tells whose folders are this user's; null: one is made for the clearing
 // alone, only when a run folder is there to look at. The folder's lock is
-// taken through parentFD (no path, no /proc needed). A failure to clear is
-// no failure of the caller's work: what stays waits for a later clearing.
+// taken through parentFD (no path, no /proc needed) where a run folder or
+// the lock's own file stands there: a file a holder stopped with leaves (a
+// clearing stopped after its own folder went) is taken over and removed,
+// with no folder made where no run folder stands. A failure to clear is no
+// failure of the caller's work: what stays waits for a later clearing.
 StoppedRunsCleared ClearStoppedRuns(int parentFD, const StRunFolder* own, const StoppedRunClearing& how);
 
 }  // namespace bkit

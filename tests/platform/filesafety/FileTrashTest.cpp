@@ -22,6 +22,7 @@
 #include "basekit/platform/FaultSeam.h"
 #include "basekit/platform/filesafety/FileOps.h"
 #include "basekit/platform/filesafety/FileTrash.h"
+#include "basekit/platform/filesafety/FolderLock.h"
 #include "basekit/platform/filesafety/FolderOps.h"
 #include "basekit/platform/PosixError.h"
 #include "basekit/platform/filesafety/RunFolder.h"
@@ -124,11 +125,18 @@ protected:
     }
 
     // Moves the item at path below the test folder to the Trash in a child
-    // process that strace, attached to it by its pid, traces with options
-    // (its trace= and inject= expressions; not -q, which keeps back the
-    // word that it attached): the child's wait status, -1 when strace did
-    // not attach. The log is left in the test folder's "trace".
+    // process that strace traces (RunTraced).
     int MoveTraced(const std::string& strace, const std::string& path, std::vector<std::string> options)
+    {
+        return RunTraced(strace, [&] { MoveItemToTrash(fTemp.Path(path).c_str()); }, std::move(options));
+    }
+
+    // Runs work in a child process that strace, attached to it by its pid,
+    // traces with options (its trace= and inject= expressions; not -q, which
+    // keeps back the word that it attached): the child's wait status, -1
+    // when strace did not attach. The log is left in the test folder's
+    // "trace".
+    int RunTraced(const std::string& strace, const std::function<void()>& work, std::vector<std::string> options)
     {
         int go[2];
         if (pipe2(go, O_CLOEXEC) != 0)
@@ -139,7 +147,7 @@ protected:
             close(go[1]);
             if (read(go[0], &byte, 1) != 1)
                 _exit(3);
-            MoveItemToTrash(fTemp.Path(path).c_str());
+            work();
             _exit(0);
         }
         close(go[0]);
@@ -1346,6 +1354,90 @@ TEST_F(FileTrashTest, AHeldItemsMoveStoppedAfterItsRecordIsListedOnceAfterTheCle
     EXPECT_EQ(std::vector<std::string>{"App_old0001.app.trashinfo"}, fTemp.List("data/Trash/info"));
     EXPECT_EQ((std::vector<std::string>{"files", "info"}), fTemp.List("data/Trash"));
     EXPECT_EQ(std::vector<std::string>{shown}, Listed());
+}
+
+// Plants, in folder below the test folder, a run folder of this user's
+// that a stopped run left, whose journal holds lines (none: a stop between
+// its link and its first line), and, when given, an empty folder no line
+// names.
+bool PlantStoppedRunFolder(const TempFolder& temp, const std::string& folder, const std::string& lines,
+                           const char* emptyItem = nullptr)
+{
+    const std::string run = folder + "/" + RandomItemName(kRunFolderPrefix);
+    return temp.MakeFolder(run, 0700) && temp.WriteFile(run + "/" + kJournalName, lines, 0600) &&
+           (emptyItem == nullptr || temp.MakeFolder(run + "/" + emptyItem, 0700));
+}
+
+// A copy, and a Trash move, each take a folder's lock for their clearing of
+// stopped runs there. Killed (strace) as it lets the lock go, after its own
+// run folder went, each leaves the lock's file and no run folder beside it:
+// the next copy, or move, takes the lock over and removes its file, and
+// nothing is left beside.
+TEST_F(FileTrashTest, TheLockFileAClearingKilledAtItsReleaseLeftGoesWithTheNextOne)
+{
+    const std::string strace = "strace";
+    if (RunTool({strace, "-qq", "-o", "/dev/null", "true"}).status != 0)
+        GTEST_SKIP() << "strace is not installed, or cannot trace here";
+    ASSERT_TRUE(fTemp.MakeFolder("Apps"));
+    ASSERT_TRUE(fTemp.MakeFolder("Source"));
+    ASSERT_TRUE(fTemp.WriteFile("Source/file", "copied"));
+    const std::string lockFile = StFolderLock::kLockFileName;
+    const struct Case {
+        const char* what;
+        std::string folder;  // where the lock's file is left
+        std::function<bool()> prepare;
+        std::function<void()> work;
+    } cases[] = {
+        {"a copy, its clearing's own run folder gone", "Apps",
+         [&] {
+             TempFolder::RemoveTree(fTemp.Path("Apps/Copy"));
+             return PlantStoppedRunFolder(fTemp, "Apps", "", "making");
+         },
+         [&] {
+             FolderCopyOptions replace;
+             replace.replace = true;
+             CopyFolderInto(fTemp.Path("Source").c_str(), fTemp.Path("Apps").c_str(), "Copy", replace);
+         }},
+        {"a Trash move, clearing the home Trash after a stopped move of its item", "data/Trash",
+         [&] {
+             TempFolder::RemoveTree(fTemp.Path("data/Trash"));
+             const std::string move = JournalLineText({JournalAct::kTarget, "doc", {}, false, 0}) +
+                                      JournalLineText({JournalAct::kWork, kTrashWork, {}, false, 0});
+             return fTemp.MakeFolder("data/Trash", 0700) && fTemp.WriteFile("Apps/doc", "doc") &&
+                    PlantStoppedRunFolder(fTemp, "Apps", move) && PlantStoppedRunFolder(fTemp, "data/Trash", move);
+         },
+         [&] { MoveItemToTrash(fTemp.Path("Apps/doc").c_str()); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // The unlinkat of the lock's file that comes last, read from a whole
+        // run.
+        ASSERT_TRUE(c.prepare());
+        const int probe = RunTraced(strace, c.work, {"-e", "trace=unlinkat"});
+        ASSERT_TRUE(WIFEXITED(probe) && WEXITSTATUS(probe) == 0) << probe;
+        int nth = 0, release = 0;
+        for (const TracedCall& call : ReadTrace(fTemp.ReadFile("trace"))) {
+            if (call.name != "unlinkat")
+                continue;
+            ++nth;
+            if (call.args.find(lockFile) != std::string::npos)
+                release = nth;
+        }
+        ASSERT_NE(0, release) << "no lock was let go";
+
+        ASSERT_TRUE(c.prepare());
+        const int status = RunTraced(strace, c.work,
+                                     {"-e", "trace=unlinkat", "-e", "inject=unlinkat:signal=KILL:when=" + std::to_string(release)});
+        ASSERT_TRUE(WIFSIGNALED(status)) << status;
+        ASSERT_TRUE(fTemp.ItemExists(c.folder + "/" + lockFile));
+        EXPECT_EQ(std::vector<std::string>{}, WorkFolders(c.folder));
+
+        c.work();
+        EXPECT_FALSE(fTemp.ItemExists(c.folder + "/" + lockFile));
+        EXPECT_EQ(std::vector<std::string>{}, WorkFolders(c.folder));
+        EXPECT_EQ(std::vector<std::string>{}, WorkFolders("Apps"));
+    }
+    EXPECT_EQ("copied", fTemp.ReadFile("Apps/Copy/file"));
 }
 
 // Where no Trash can take the item it stays, and the words name each Trash
