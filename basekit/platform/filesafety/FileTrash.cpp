@@ -464,16 +464,15 @@ void _RemoveStrayRecords(const TrashFolder& trash, const std::vector<RecordMark>
 // stopped move's run folder there, whose journal names what it made (a copy
 // being built, deleted: no copy stays hidden, none is kept twice; the marks
 // of its records), and the records it made whose item never took its name
-// in files/.
+// in files/. Those records go first, while the marks that name them are
+// still there: a stop between leaves the marks for the next clearing.
 void _ClearTrashFolder(const TrashFolder& trash, const StRunFolder* own)
 {
     StoppedRunClearing how;
-    std::vector<RecordMark> marks;
     how.takes = [&](const StRunFolder& stopped) {
-        marks = _RecordMarks(stopped, !stopped.KeepsOwners());
+        _RemoveStrayRecords(trash, _RecordMarks(stopped, !stopped.KeepsOwners()));
         return true;
     };
-    how.cleared = [&](const StRunFolder&, const std::vector<ClearedItem>&) { _RemoveStrayRecords(trash, marks); };
     ClearStoppedRuns(trash.folder.Get(), own, how);
 }
 

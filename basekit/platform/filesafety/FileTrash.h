@@ -70,8 +70,10 @@ struct ItemIdentity;  // ItemIdentity.h
 // ever holds whole records. A record a stopped move brought there whose
 // item never arrived in files/ is removed by the next move into that
 // Trash: the record of its mark's inode, or, renamed, of the identity the
-// journal names (its name, where names stand in: RunFolder.h); no other
-// record (another program's, or one no mark names) is ever removed.
+// journal names (its name, where names stand in: RunFolder.h), before the
+// marks go with their run folder, so that a stop between leaves them for
+// the next; no other record (another program's, or one no mark names) is
+// ever removed.
 // Where the top of the mount has no Trash this user may use, the home Trash
 // takes a copy of the item opened: built and flushed inside a run folder of
 // the Trash folder (journaled as that run's making: the next move into that

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -1366,6 +1367,59 @@ bool PlantStoppedRunFolder(const TempFolder& temp, const std::string& folder, co
     const std::string run = folder + "/" + RandomItemName(kRunFolderPrefix);
     return temp.MakeFolder(run, 0700) && temp.WriteFile(run + "/" + kJournalName, lines, 0600) &&
            (emptyItem == nullptr || temp.MakeFolder(run + "/" + emptyItem, 0700));
+}
+
+// Stops the process (SIGKILL) at the first folder listing once the stopped
+// run folder at path holds its journal but no longer the mark: the clearing
+// that deleted the mark is about to remove the folder.
+struct StopOnceMarkGone {
+    std::string folder;
+    std::string mark;
+    static void Check(void* data)
+    {
+        auto* self = static_cast<StopOnceMarkGone*>(data);
+        if (access((self->folder + "/" + self->mark).c_str(), F_OK) != 0 &&
+            access((self->folder + "/" + kJournalName).c_str(), F_OK) == 0)
+            kill(getpid(), SIGKILL);
+        FaultSeam::ArmCall(FaultOperation::kList, 1, &Check, data);
+    }
+};
+
+// A move stopped after its record took its name in info/, before its item
+// arrived; then the next move into that Trash stopped as it clears that
+// move's run folder, once the mark is gone from it. The record went before
+// its mark: the move after lists no record without its item, neither in
+// info/ nor in trash-list.
+TEST_F(FileTrashTest, AClearingStoppedOnceTheMarkWentLeavesNoRecordWithoutItsItem)
+{
+    ASSERT_TRUE(fTemp.MakeFolder("Apps"));
+    for (const char* name : {"first", "second", "third"})
+        ASSERT_TRUE(fTemp.WriteFile(std::string("Apps/") + name, name));
+    // The move in, then the rename into files/.
+    ASSERT_NO_FATAL_FAILURE(MoveStoppedAtRename("Apps/first", 2));
+    ASSERT_EQ(std::vector<std::string>{"first.trashinfo"}, fTemp.List("data/Trash/info"));
+    ASSERT_EQ(std::vector<std::string>{}, fTemp.List("data/Trash/files"));
+    const std::vector<std::string> stopped = WorkFolders("data/Trash");
+    ASSERT_EQ(1u, stopped.size());
+
+    StopOnceMarkGone stop{fTemp.Path("data/Trash/" + stopped[0]), "first.trashinfo"};
+    const pid_t child = fork();
+    if (child == 0) {
+        FaultSeam::ArmCall(FaultOperation::kList, 1, &StopOnceMarkGone::Check, &stop);
+        MoveItemToTrash(fTemp.Path("Apps/second").c_str());
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the clearing was not stopped there";
+    ASSERT_TRUE(fTemp.ItemExists("data/Trash/" + stopped[0] + "/" + kJournalName));
+
+    std::string words;
+    ASSERT_EQ(0, MoveItemToTrash(fTemp.Path("Apps/third").c_str(), nullptr, &words)) << words;
+    for (const std::string& record : fTemp.List("data/Trash/info"))
+        EXPECT_TRUE(fTemp.ItemExists("data/Trash/files/" + record.substr(0, record.rfind(".trashinfo")))) << record;
+    EXPECT_EQ(std::vector<std::string>{fTemp.Path("Apps/third")}, Listed());
+    EXPECT_EQ(std::vector<std::string>{}, WorkFolders("data/Trash"));
 }
 
 // A copy, and a Trash move, each take a folder's lock for their clearing of
