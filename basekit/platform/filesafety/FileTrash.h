@@ -56,7 +56,8 @@ struct ItemIdentity;  // ItemIdentity.h
 // goes from its folder's descriptor, or fails there as it would. A folder
 // does not move at all where its file system loses a renamed folder's
 // content (ENOTSUP, words). What stopped moves of an item of the same name
-// left in that folder (their run folders) is cleared first, by the rules of
+// left in that folder (their run folders, and those whose journal names no
+// item: stopped before its first line) is cleared first, by the rules of
 // RunFolder.h: a held item goes back to its empty path (and on to the Trash
 // with this move), or to the Trash when another item took the path; the
 // remains of a removal stopped half-way are deleted; when nothing stands at

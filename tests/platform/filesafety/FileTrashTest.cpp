@@ -1369,6 +1369,27 @@ bool PlantStoppedRunFolder(const TempFolder& temp, const std::string& folder, co
            (emptyItem == nullptr || temp.MakeFolder(run + "/" + emptyItem, 0700));
 }
 
+// A Trash move stopped before its journal's first line leaves a run folder
+// whose journal names no item (with an empty item at most, by rule 2): the
+// next Trash move from that folder, of whatever item, clears it, and nothing
+// is left beside.
+TEST_F(FileTrashTest, ARunFolderWhoseJournalNamesNoItemGoesWithTheNextMove)
+{
+    ASSERT_TRUE(fTemp.MakeFolder("Apps"));
+    const struct Case {
+        const char* what;
+        const char* emptyItem;
+    } cases[] = {{"an empty journal", nullptr}, {"an empty journal and an empty folder", "making"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(fTemp.WriteFile("Apps/doc", c.what));
+        ASSERT_TRUE(PlantStoppedRunFolder(fTemp, "Apps", "", c.emptyItem));
+        std::string words;
+        ASSERT_EQ(0, MoveItemToTrash(fTemp.Path("Apps/doc").c_str(), nullptr, &words)) << words;
+        EXPECT_EQ(std::vector<std::string>{}, fTemp.List("Apps"));
+    }
+}
+
 // Stops the process (SIGKILL) at the first folder listing once the stopped
 // run folder at path holds its journal but no longer the mark: the clearing
 // that deleted the mark is about to remove the folder.
