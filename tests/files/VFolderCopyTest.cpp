@@ -916,7 +916,7 @@ TEST_F(VFolderCopyTest, AReplacingCopyWhoseEmptyRunFolderIsRemovedMakesAnotherAn
         static void Clear(void* data)
         {
             auto* self = static_cast<Clearing*>(data);
-            (void)FindStoppedRunFolders(*self->own);
+            ForEachStoppedRunFolder(*self->own, nullptr, [](StRunFolder&) {});
             if (++self->done < static_cast<int>(self->next.size()))
                 FaultSeam::ArmCall(FaultOperation::kCreate, self->next[self->done], &Clear, data);
         }

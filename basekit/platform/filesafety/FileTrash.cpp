@@ -464,16 +464,15 @@ void _RemoveStrayRecords(const TrashFolder& trash, const std::vector<RecordMark>
 // stopped move's run folder there, whose journal names what it made (a copy
 // being built, deleted: no copy stays hidden, none is kept twice; the marks
 // of its records), and the records it made whose item never took its name
-// in files/.
+// in files/. Those records go first, while the marks that name them are
+// still there: a stop between leaves the marks for the next clearing.
 void _ClearTrashFolder(const TrashFolder& trash, const StRunFolder* own)
 {
     StoppedRunClearing how;
-    std::vector<RecordMark> marks;
     how.takes = [&](const StRunFolder& stopped) {
-        marks = _RecordMarks(stopped, !stopped.KeepsOwners());
+        _RemoveStrayRecords(trash, _RecordMarks(stopped, !stopped.KeepsOwners()));
         return true;
     };
-    how.cleared = [&](const StRunFolder&, const std::vector<ClearedItem>&) { _RemoveStrayRecords(trash, marks); };
     ClearStoppedRuns(trash.folder.Get(), own, how);
 }
 
@@ -1017,17 +1016,17 @@ constexpr char kHeldName[] = "item";
 
 // Takes over what stopped moves of the item name left in the folder of own
 // (a run folder of this move's, just made there): each stopped run folder
-// whose target is name (others are left to the clearings of their own
-// kinds) is cleared by the rules of RunFolder.h. Its held item goes back to
-// the empty path first (and then to the Trash with the item this move
-// takes), or to the Trash from the stopped folder when another item took the
-// path since, as item (resolvedItem: with its folders' links resolved); the
-// remains of a removal stopped half-way, whole in the Trash already, are
-// deleted; anything else goes beside. What they left in the home Trash goes
-// too (_ClearTrashFolder), even where nothing is left to move. True when a held item went to
-// the Trash (outTrashedPath receives its path; the remains of a stopped
-// removal tell no path, and do not count); err receives the first failure,
-// with its words.
+// whose target is name, or whose journal names none (others are left to the
+// clearings of their own kinds), is cleared by the rules of RunFolder.h. Its
+// held item goes back to the empty path first (and then to the Trash with
+// the item this move takes), or to the Trash from the stopped folder when
+// another item took the path since, as item (resolvedItem: with its folders'
+// links resolved); the remains of a removal stopped half-way, whole in the
+// Trash already, are deleted; anything else goes beside. What they left in
+// the home Trash goes too (_ClearTrashFolder), even where nothing is left to
+// move. True when a held item went to the Trash (outTrashedPath receives its
+// path; the remains of a stopped removal tell no path, and do not count);
+// err receives the first failure, with its words.
 bool _FinishStoppedMoves(const StRunFolder& own, const std::string& name, const std::string& item,
                          const std::string& resolvedItem, std::string* outTrashedPath, int& err, std::string& words)
 {
@@ -1037,7 +1036,10 @@ bool _FinishStoppedMoves(const StRunFolder& own, const std::string& name, const 
     how.takes = [&](const StRunFolder& stopped) {
         const bool ours = stopped.Target() == name;
         found = found || ours;
-        return ours;
+        // A journal without a target (a move stopped before its first line)
+        // can name no item of anybody's: its folder holds nothing, or empty
+        // items only (rule 2).
+        return ours || stopped.Target().empty();
     };
     how.toTrash = [&](StRunFolder& folder, const std::string& inner) {
         // Where whoever may write the folder may have written its journal,

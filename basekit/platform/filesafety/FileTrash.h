@@ -56,7 +56,8 @@ struct ItemIdentity;  // ItemIdentity.h
 // goes from its folder's descriptor, or fails there as it would. A folder
 // does not move at all where its file system loses a renamed folder's
 // content (ENOTSUP, words). What stopped moves of an item of the same name
-// left in that folder (their run folders) is cleared first, by the rules of
+// left in that folder (their run folders, and those whose journal names no
+// item: stopped before its first line) is cleared first, by the rules of
 // RunFolder.h: a held item goes back to its empty path (and on to the Trash
 // with this move), or to the Trash when another item took the path; the
 // remains of a removal stopped half-way are deleted; when nothing stands at
@@ -70,8 +71,10 @@ struct ItemIdentity;  // ItemIdentity.h
 // ever holds whole records. A record a stopped move brought there whose
 // item never arrived in files/ is removed by the next move into that
 // Trash: the record of its mark's inode, or, renamed, of the identity the
-// journal names (its name, where names stand in: RunFolder.h); no other
-// record (another program's, or one no mark names) is ever removed.
+// journal names (its name, where names stand in: RunFolder.h), before the
+// marks go with their run folder, so that a stop between leaves them for
+// the next; no other record (another program's, or one no mark names) is
+// ever removed.
 // Where the top of the mount has no Trash this user may use, the home Trash
 // takes a copy of the item opened: built and flushed inside a run folder of
 // the Trash folder (journaled as that run's making: the next move into that

@@ -169,12 +169,19 @@ bool _IsYoung(const struct stat& st)
 
 int StFolderLock::TryLock(const char* folder)
 {
+    return TryLockAt(AT_FDCWD, folder);
+}
+
+int StFolderLock::TryLockAt(int folderFD, const std::string& shownPath)
+{
     Unlock();
-    fFailedItem = folder;
+    fFailedItem = shownPath;
     fHolderPid = 0;
     fHolderProgram.clear();
     fRefusal = Refusal::kNone;
-    StFileDescriptor dir(RetryOnEINTR([&] { return ::open(folder, O_PATH | O_DIRECTORY | O_CLOEXEC); }));
+    // By the path from the working folder (TryLock), else the folder itself.
+    const char* at = folderFD == AT_FDCWD ? shownPath.c_str() : ".";
+    StFileDescriptor dir(RetryOnEINTR([&] { return ::openat(folderFD, at, O_PATH | O_DIRECTORY | O_CLOEXEC); }));
     struct stat folderStat;
     if (!dir.IsValid() || ::fstat(dir.Get(), &folderStat) != 0)
         return errno;
@@ -183,7 +190,7 @@ int StFolderLock::TryLock(const char* folder)
     // Only who may change the folder takes part, whatever stands there.
     if (::faccessat(dir.Get(), ".", W_OK | X_OK, AT_EACCESS) != 0)
         return errno;
-    std::string item(folder);
+    std::string item = shownPath;
     if (item.empty() || item.back() != '/')
         item += '/';
     item += kLockFileName;

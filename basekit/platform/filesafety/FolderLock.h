@@ -113,6 +113,12 @@ public:
     // gives. A file this call made but found busy stays, since another
     // holds it; one it made where locks are refused goes.
     int TryLock(const char* folder);
+    // TryLock of the folder open at folderFD (which may be closed after),
+    // reached through that descriptor alone: no path is looked up, so it
+    // serves where the folder's path may lead elsewhere by now, or where no
+    // /proc shows a descriptor's path (a chroot). shownPath names the folder
+    // in FailedItem() only.
+    int TryLockAt(int folderFD, const std::string& shownPath);
 
     // Why the last TryLock answered ENOLCK (kNone otherwise).
     enum class Refusal {

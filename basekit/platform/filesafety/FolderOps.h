@@ -126,8 +126,9 @@ struct FolderCopyFailure {
 // changes parent, for the span of the move, and puts its mode back after
 // (StWritableForMove, journaled first).
 // A replacing copy first clears, in toParent, the run folders that stopped
-// runs of this user left (FindStoppedRunFolders, ClearStoppedRunFolder, by
-// the rules listed in RunFolder.h): a held old item goes back to its empty
+// runs of this user left (ClearStoppedRuns, by the rules listed in
+// RunFolder.h), and removes the folder lock's file that a clearing stopped
+// with there: a held old item goes back to its empty
 // name, or, where its name is taken again, is deleted inside its run folder
 // by its identity (a copy's replaced item goes away, not to a Trash); what
 // the stopped run built is deleted there; anything else goes beside. A run

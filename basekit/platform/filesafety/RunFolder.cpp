@@ -480,25 +480,32 @@ StWritableForMove::~StWritableForMove()
     close(fFD);
 }
 
-std::vector<std::unique_ptr<StRunFolder>> FindStoppedRunFolders(const StRunFolder& own, int* others)
+void ForEachStoppedRunFolder(const StRunFolder& own, int* others, const std::function<void(StRunFolder& stopped)>& fn)
 {
-    std::vector<std::unique_ptr<StRunFolder>> found;
     int left = 0;
     ItemIdentity ownIdentity;
     IdentityOfOpenItem(own.Get(), ownIdentity);
+    // The names first, then each folder in turn: fn changes the parent, and
+    // a listing shares its position with every other of the parent's.
+    std::vector<std::string> names;
     const size_t prefix = std::strlen(kRunFolderPrefix);
     ForEachEntry(own.Parent(), [&](const char* name, unsigned char type) {
-        if (type != DT_DIR || std::strncmp(name, kRunFolderPrefix, prefix) != 0)
-            return 0;
-        StFileDescriptor folder(OpenSubFolder(own.Parent(), name));
+        if (type == DT_DIR && std::strncmp(name, kRunFolderPrefix, prefix) == 0)
+            names.emplace_back(name);
+        return 0;
+    });
+    for (const std::string& name : names) {
+        StFileDescriptor folder(OpenSubFolder(own.Parent(), name.c_str()));
         struct stat st;
         ItemIdentity identity;
+        if (!folder.IsValid() && errno == ENOENT)
+            continue;  // gone since the listing: another's clearing took it
         if (!folder.IsValid() || fstat(folder.Get(), &st) != 0 || IdentityOfOpenItem(folder.Get(), identity) != 0) {
             ++left;
-            return 0;
+            continue;
         }
         if (SameIdentity(identity, ownIdentity))
-            return 0;
+            continue;
         // Whose: the owner of the folder this run has just made; where
         // owners are kept, private whatever its parent gave it since (a
         // set-group-id bit, a group); elsewhere the same mode.
@@ -507,41 +514,37 @@ std::vector<std::unique_ptr<StRunFolder>> FindStoppedRunFolders(const StRunFolde
                                              : (st.st_mode & 07777) == own.Mode());
         if (!mine) {
             ++left;
-            return 0;
+            continue;
         }
         StFileDescriptor journal(
             RetryOnEINTR([&] { return openat(folder.Get(), kJournalName, O_RDWR | O_APPEND | O_NOFOLLOW | O_CLOEXEC); }));
         if (!journal.IsValid()) {
             // A stop between the folder's making and its journal's: empty,
             // gone by rmdir alone; anything in it keeps it.
-            if (errno != ENOENT || unlinkat(own.Parent(), name, AT_REMOVEDIR) != 0)
+            if (errno != ENOENT || unlinkat(own.Parent(), name.c_str(), AT_REMOVEDIR) != 0)
                 ++left;
-            return 0;
+            continue;
         }
         struct stat js;
-        JournalState state;
+        StRunFolder stopped;
         if (fstat(journal.Get(), &js) != 0 || !S_ISREG(js.st_mode) || js.st_uid != st.st_uid ||
             IsOwnLiveJournal(journal.Get()) || LockJournal(journal.Get()) != 0 ||
-            ReadJournal(journal.Get(), state) != 0) {
+            ReadJournal(journal.Get(), stopped.fState) != 0) {
             ++left;
-            return 0;
+            continue;
         }
-        auto stopped = std::make_unique<StRunFolder>();
         NoteOwnJournal(journal.Get(), true);
-        stopped->fParent = own.Parent();
-        stopped->fFolder = folder.Release();
-        stopped->fJournal = journal.Release();
-        stopped->fName = name;
-        stopped->fKeepsOwners = own.KeepsOwners();
-        stopped->fOwner = own.Owner();
-        stopped->fMode = st.st_mode & 07777;
-        stopped->fState = std::move(state);
-        found.push_back(std::move(stopped));
-        return 0;
-    });
+        stopped.fParent = own.Parent();
+        stopped.fFolder = folder.Release();
+        stopped.fJournal = journal.Release();
+        stopped.fName = name;
+        stopped.fKeepsOwners = own.KeepsOwners();
+        stopped.fOwner = own.Owner();
+        stopped.fMode = st.st_mode & 07777;
+        fn(stopped);
+    }
     if (others)
         *others = left;
-    return found;
 }
 
 std::string StRunFolder::FreeName(int n) const
@@ -736,16 +739,24 @@ std::vector<ClearedItem> ClearStoppedRunFolder(StRunFolder& folder, bool namesSt
 
 namespace {
 
-// True when parentFD holds an item named as a run folder, other than own.
-bool AnyRunFolderBeside(int parentFD, const StRunFolder* own)
+// What stands in parentFD that a clearing must look at: an item named as a
+// run folder, other than own; the folder lock's own file, which a holder
+// stopped with leaves.
+struct Beside {
+    bool runFolder = false;
+    bool lockFile = false;
+};
+Beside WhatStandsBeside(int parentFD, const StRunFolder* own)
 {
-    bool any = false;
+    Beside beside;
     const size_t prefix = std::strlen(kRunFolderPrefix);
     ForEachEntry(parentFD, [&](const char* name, unsigned char) {
-        any = any || (std::strncmp(name, kRunFolderPrefix, prefix) == 0 && (own == nullptr || own->Name() != name));
+        beside.runFolder = beside.runFolder || (std::strncmp(name, kRunFolderPrefix, prefix) == 0 &&
+                                                (own == nullptr || own->Name() != name));
+        beside.lockFile = beside.lockFile || std::strcmp(name, StFolderLock::kLockFileName) == 0;
         return 0;
     });
-    return any;
+    return beside;
 }
 
 }  // namespace
@@ -754,30 +765,34 @@ StoppedRunsCleared ClearStoppedRuns(int parentFD, const StRunFolder* own, const 
 {
     StoppedRunsCleared result;
     // Most folders hold no run folder: then neither the lock nor a folder of
-    // the clearing's own is made.
-    if (!AnyRunFolderBeside(parentFD, own))
+    // the clearing's own is made. A lock file alone is taken over, and goes
+    // as the lock is let go.
+    const Beside beside = WhatStandsBeside(parentFD, own);
+    if (!beside.runFolder && (!beside.lockFile || how.lockHeld))
         return result;
     StFolderLock lock;
-    if (!how.lockHeld && lock.TryLock(PathThroughDescriptor(parentFD).c_str()) != 0) {
+    if (!how.lockHeld && lock.TryLockAt(parentFD, PathThroughDescriptor(parentFD)) != 0) {
         result.skipped = true;
         return result;
     }
+    if (!beside.runFolder)
+        return result;
     StRunFolder mine;
     if (own == nullptr) {
         if (mine.Make(parentFD, std::string()) != 0)
             return result;
         own = &mine;
     }
-    for (const std::unique_ptr<StRunFolder>& stopped : FindStoppedRunFolders(*own, &result.others)) {
-        if (how.takes && !how.takes(*stopped))
-            continue;
+    ForEachStoppedRunFolder(*own, &result.others, [&](StRunFolder& stopped) {
+        if (how.takes && !how.takes(stopped))
+            return;
         if (how.freeNames)
-            stopped->SetFreeNames(how.freeNames(*stopped));
-        const std::vector<ClearedItem> done = ClearStoppedRunFolder(*stopped, !own->KeepsOwners(), how.toTrash);
+            stopped.SetFreeNames(how.freeNames(stopped));
+        const std::vector<ClearedItem> done = ClearStoppedRunFolder(stopped, !own->KeepsOwners(), how.toTrash);
         ++result.cleared;
         if (how.cleared)
-            how.cleared(*stopped, done);
-    }
+            how.cleared(stopped, done);
+    });
     if (own == &mine)
         mine.Remove();
     return result;

@@ -220,7 +220,7 @@ public:
     void Keep();
 
 private:
-    friend std::vector<std::unique_ptr<StRunFolder>> FindStoppedRunFolders(const StRunFolder&, int*);
+    friend void ForEachStoppedRunFolder(const StRunFolder&, int*, const std::function<void(StRunFolder&)>&);
     int Append(const JournalLine& line, bool flush);
     // One draw of Make: 0, EAGAIN for another draw, or errno.
     int MakeAt(const std::string& name);
@@ -259,16 +259,19 @@ private:
     mode_t fMode = 0;
 };
 
-// The run folders in own's parent that stopped runs of this user left
-// (this user's by the rule above, the journal's locks free), each taken
-// over with its journal read and its locks held; never own, nor any folder
-// whose journal this process holds. others, when given, receives how many
-// run folders are left alone (others', live ones, unreadable ones, odd
-// journals: past the bound, not a file), for the caller to log once. An
-// empty folder of this user's without a journal (a stop right after its
-// making, or a live run's before its journal takes its name) is removed
-// (rmdir alone).
-std::vector<std::unique_ptr<StRunFolder>> FindStoppedRunFolders(const StRunFolder& own, int* others = nullptr);
+// Takes over, one at a time, each run folder in own's parent that a stopped
+// run of this user left (this user's by the rule above, the journal's locks
+// free), its journal read and its locks held, and hands it to fn; closes it
+// once fn returns (a folder fn did not clear stays for a later clearing). So
+// at most one stopped folder, two descriptors and one journal's state are
+// held at a time, however many folders and however long their journals.
+// Never own, nor any folder whose journal this process holds. others, when
+// given, receives how many run folders are left alone (others', live ones,
+// unreadable ones, odd journals: past the bound, not a file), for the
+// caller to log once. An empty folder of this user's without a journal (a
+// stop right after its making, or a live run's before its journal takes its
+// name) is removed (rmdir alone).
+void ForEachStoppedRunFolder(const StRunFolder& own, int* others, const std::function<void(StRunFolder& stopped)>& fn);
 
 // The name PutBeside would take in parentFD now, from names: the first that
 // nothing bears there; the first one when all are taken. For words that say
@@ -297,8 +300,8 @@ std::vector<ClearedItem> ClearStoppedRunFolder(StRunFolder& folder, bool namesSt
 // What the clearing of the stopped run folders beside a target asks of the
 // work that clears (an update, a copy, a Trash move).
 struct StoppedRunClearing {
-    // Whether to clear this stopped folder now (its journal read); null:
-    // every one.
+    // Whether to clear this stopped folder now, asked once its journal is
+    // read and before anything else is done there; null: every one.
     std::function<bool(const StRunFolder& stopped)> takes;
     // Moves the held item at name inside stopped to a Trash, through
     // stopped's descriptor: 0 or errno (the item then stays for a later
@@ -321,16 +324,20 @@ struct StoppedRunClearing {
 
 struct StoppedRunsCleared {
     int cleared = 0;       // stopped folders taken and cleared
-    int others = 0;        // run folders left alone (see FindStoppedRunFolders)
+    int others = 0;        // run folders left alone (see ForEachStoppedRunFolder)
     bool skipped = false;  // the folder's lock was busy or refused: nothing looked at
 };
 
 // The one clearing entry: clears, by the rules above, every stopped run
-// folder of this user in parentFD that how takes. own: a run folder of the
-// caller's there, which tells whose folders are this user's; null: one is
-// made for the clearing alone, only when a run folder is there to look at.
-// A failure to clear is no failure of the caller's work: what stays waits
-// for a later clearing.
+// folder of this user in parentFD that how takes, one at a time
+// (ForEachStoppedRunFolder). own: a run folder of the caller's there, which
+// tells whose folders are this user's; null: one is made for the clearing
+// alone, only when a run folder is there to look at. The folder's lock is
+// taken through parentFD (no path, no /proc needed) where a run folder or
+// the lock's own file stands there: a file a holder stopped with leaves (a
+// clearing stopped after its own folder went) is taken over and removed,
+// with no folder made where no run folder stands. A failure to clear is no
+// failure of the caller's work: what stays waits for a later clearing.
 StoppedRunsCleared ClearStoppedRuns(int parentFD, const StRunFolder* own, const StoppedRunClearing& how);
 
 }  // namespace bkit

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,6 +23,7 @@
 #include "basekit/platform/FaultSeam.h"
 #include "basekit/platform/filesafety/FileOps.h"
 #include "basekit/platform/filesafety/FileTrash.h"
+#include "basekit/platform/filesafety/FolderLock.h"
 #include "basekit/platform/filesafety/FolderOps.h"
 #include "basekit/platform/PosixError.h"
 #include "basekit/platform/filesafety/RunFolder.h"
@@ -124,11 +126,18 @@ protected:
     }
 
     // Moves the item at path below the test folder to the Trash in a child
-    // process that strace, attached to it by its pid, traces with options
-    // (its trace= and inject= expressions; not -q, which keeps back the
-    // word that it attached): the child's wait status, -1 when strace did
-    // not attach. The log is left in the test folder's "trace".
+    // process that strace traces (RunTraced).
     int MoveTraced(const std::string& strace, const std::string& path, std::vector<std::string> options)
+    {
+        return RunTraced(strace, [&] { MoveItemToTrash(fTemp.Path(path).c_str()); }, std::move(options));
+    }
+
+    // Runs work in a child process that strace, attached to it by its pid,
+    // traces with options (its trace= and inject= expressions; not -q, which
+    // keeps back the word that it attached): the child's wait status, -1
+    // when strace did not attach. The log is left in the test folder's
+    // "trace".
+    int RunTraced(const std::string& strace, const std::function<void()>& work, std::vector<std::string> options)
     {
         int go[2];
         if (pipe2(go, O_CLOEXEC) != 0)
@@ -139,7 +148,7 @@ protected:
             close(go[1]);
             if (read(go[0], &byte, 1) != 1)
                 _exit(3);
-            MoveItemToTrash(fTemp.Path(path).c_str());
+            work();
             _exit(0);
         }
         close(go[0]);
@@ -1331,11 +1340,14 @@ TEST_F(FileTrashTest, AHeldItemsMoveStoppedAfterItsRecordIsListedOnceAfterTheCle
     StFileDescriptor apps(open(fTemp.Path("Apps").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     StRunFolder mine;
     ASSERT_EQ(0, mine.Make(apps.Get(), ""));
-    const auto stopped = FindStoppedRunFolders(mine);
-    ASSERT_EQ(1u, stopped.size());
+    int stopped = 0;
     bool trashed = false;
-    for (const ClearedItem& item : ClearStoppedRunFolder(*stopped[0], !mine.KeepsOwners(), toTrash))
-        trashed = trashed || (item.rule == ClearRule::kDisposeHeld && item.trashed && item.error == 0);
+    ForEachStoppedRunFolder(mine, nullptr, [&](StRunFolder& folder) {
+        ++stopped;
+        for (const ClearedItem& item : ClearStoppedRunFolder(folder, !mine.KeepsOwners(), toTrash))
+            trashed = trashed || (item.rule == ClearRule::kDisposeHeld && item.trashed && item.error == 0);
+    });
+    ASSERT_EQ(1, stopped);
     EXPECT_TRUE(trashed);
     EXPECT_EQ(0, mine.Remove());
     EXPECT_EQ(std::vector<std::string>{"App.app"}, fTemp.List("Apps"));
@@ -1343,6 +1355,164 @@ TEST_F(FileTrashTest, AHeldItemsMoveStoppedAfterItsRecordIsListedOnceAfterTheCle
     EXPECT_EQ(std::vector<std::string>{"App_old0001.app.trashinfo"}, fTemp.List("data/Trash/info"));
     EXPECT_EQ((std::vector<std::string>{"files", "info"}), fTemp.List("data/Trash"));
     EXPECT_EQ(std::vector<std::string>{shown}, Listed());
+}
+
+// Plants, in folder below the test folder, a run folder of this user's
+// that a stopped run left, whose journal holds lines (none: a stop between
+// its link and its first line), and, when given, an empty folder no line
+// names.
+bool PlantStoppedRunFolder(const TempFolder& temp, const std::string& folder, const std::string& lines,
+                           const char* emptyItem = nullptr)
+{
+    const std::string run = folder + "/" + RandomItemName(kRunFolderPrefix);
+    return temp.MakeFolder(run, 0700) && temp.WriteFile(run + "/" + kJournalName, lines, 0600) &&
+           (emptyItem == nullptr || temp.MakeFolder(run + "/" + emptyItem, 0700));
+}
+
+// A Trash move stopped before its journal's first line leaves a run folder
+// whose journal names no item (with an empty item at most, by rule 2): the
+// next Trash move from that folder, of whatever item, clears it, and nothing
+// is left beside.
+TEST_F(FileTrashTest, ARunFolderWhoseJournalNamesNoItemGoesWithTheNextMove)
+{
+    ASSERT_TRUE(fTemp.MakeFolder("Apps"));
+    const struct Case {
+        const char* what;
+        const char* emptyItem;
+    } cases[] = {{"an empty journal", nullptr}, {"an empty journal and an empty folder", "making"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(fTemp.WriteFile("Apps/doc", c.what));
+        ASSERT_TRUE(PlantStoppedRunFolder(fTemp, "Apps", "", c.emptyItem));
+        std::string words;
+        ASSERT_EQ(0, MoveItemToTrash(fTemp.Path("Apps/doc").c_str(), nullptr, &words)) << words;
+        EXPECT_EQ(std::vector<std::string>{}, fTemp.List("Apps"));
+    }
+}
+
+// Stops the process (SIGKILL) at the first folder listing once the stopped
+// run folder at path holds its journal but no longer the mark: the clearing
+// that deleted the mark is about to remove the folder.
+struct StopOnceMarkGone {
+    std::string folder;
+    std::string mark;
+    static void Check(void* data)
+    {
+        auto* self = static_cast<StopOnceMarkGone*>(data);
+        if (access((self->folder + "/" + self->mark).c_str(), F_OK) != 0 &&
+            access((self->folder + "/" + kJournalName).c_str(), F_OK) == 0)
+            kill(getpid(), SIGKILL);
+        FaultSeam::ArmCall(FaultOperation::kList, 1, &Check, data);
+    }
+};
+
+// A move stopped after its record took its name in info/, before its item
+// arrived; then the next move into that Trash stopped as it clears that
+// move's run folder, once the mark is gone from it. The record went before
+// its mark: the move after lists no record without its item, neither in
+// info/ nor in trash-list.
+TEST_F(FileTrashTest, AClearingStoppedOnceTheMarkWentLeavesNoRecordWithoutItsItem)
+{
+    ASSERT_TRUE(fTemp.MakeFolder("Apps"));
+    for (const char* name : {"first", "second", "third"})
+        ASSERT_TRUE(fTemp.WriteFile(std::string("Apps/") + name, name));
+    // The move in, then the rename into files/.
+    ASSERT_NO_FATAL_FAILURE(MoveStoppedAtRename("Apps/first", 2));
+    ASSERT_EQ(std::vector<std::string>{"first.trashinfo"}, fTemp.List("data/Trash/info"));
+    ASSERT_EQ(std::vector<std::string>{}, fTemp.List("data/Trash/files"));
+    const std::vector<std::string> stopped = WorkFolders("data/Trash");
+    ASSERT_EQ(1u, stopped.size());
+
+    StopOnceMarkGone stop{fTemp.Path("data/Trash/" + stopped[0]), "first.trashinfo"};
+    const pid_t child = fork();
+    if (child == 0) {
+        FaultSeam::ArmCall(FaultOperation::kList, 1, &StopOnceMarkGone::Check, &stop);
+        MoveItemToTrash(fTemp.Path("Apps/second").c_str());
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the clearing was not stopped there";
+    ASSERT_TRUE(fTemp.ItemExists("data/Trash/" + stopped[0] + "/" + kJournalName));
+
+    std::string words;
+    ASSERT_EQ(0, MoveItemToTrash(fTemp.Path("Apps/third").c_str(), nullptr, &words)) << words;
+    for (const std::string& record : fTemp.List("data/Trash/info"))
+        EXPECT_TRUE(fTemp.ItemExists("data/Trash/files/" + record.substr(0, record.rfind(".trashinfo")))) << record;
+    EXPECT_EQ(std::vector<std::string>{fTemp.Path("Apps/third")}, Listed());
+    EXPECT_EQ(std::vector<std::string>{}, WorkFolders("data/Trash"));
+}
+
+// A copy, and a Trash move, each take a folder's lock for their clearing of
+// stopped runs there. Killed (strace) as it lets the lock go, after its own
+// run folder went, each leaves the lock's file and no run folder beside it:
+// the next copy, or move, takes the lock over and removes its file, and
+// nothing is left beside.
+TEST_F(FileTrashTest, TheLockFileAClearingKilledAtItsReleaseLeftGoesWithTheNextOne)
+{
+    const std::string strace = "strace";
+    if (RunTool({strace, "-qq", "-o", "/dev/null", "true"}).status != 0)
+        GTEST_SKIP() << "strace is not installed, or cannot trace here";
+    ASSERT_TRUE(fTemp.MakeFolder("Apps"));
+    ASSERT_TRUE(fTemp.MakeFolder("Source"));
+    ASSERT_TRUE(fTemp.WriteFile("Source/file", "copied"));
+    const std::string lockFile = StFolderLock::kLockFileName;
+    const struct Case {
+        const char* what;
+        std::string folder;  // where the lock's file is left
+        std::function<bool()> prepare;
+        std::function<void()> work;
+    } cases[] = {
+        {"a copy, its clearing's own run folder gone", "Apps",
+         [&] {
+             TempFolder::RemoveTree(fTemp.Path("Apps/Copy"));
+             return PlantStoppedRunFolder(fTemp, "Apps", "", "making");
+         },
+         [&] {
+             FolderCopyOptions replace;
+             replace.replace = true;
+             CopyFolderInto(fTemp.Path("Source").c_str(), fTemp.Path("Apps").c_str(), "Copy", replace);
+         }},
+        {"a Trash move, clearing the home Trash after a stopped move of its item", "data/Trash",
+         [&] {
+             TempFolder::RemoveTree(fTemp.Path("data/Trash"));
+             const std::string move = JournalLineText({JournalAct::kTarget, "doc", {}, false, 0}) +
+                                      JournalLineText({JournalAct::kWork, kTrashWork, {}, false, 0});
+             return fTemp.MakeFolder("data/Trash", 0700) && fTemp.WriteFile("Apps/doc", "doc") &&
+                    PlantStoppedRunFolder(fTemp, "Apps", move) && PlantStoppedRunFolder(fTemp, "data/Trash", move);
+         },
+         [&] { MoveItemToTrash(fTemp.Path("Apps/doc").c_str()); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // The unlinkat of the lock's file that comes last, read from a whole
+        // run.
+        ASSERT_TRUE(c.prepare());
+        const int probe = RunTraced(strace, c.work, {"-e", "trace=unlinkat"});
+        ASSERT_TRUE(WIFEXITED(probe) && WEXITSTATUS(probe) == 0) << probe;
+        int nth = 0, release = 0;
+        for (const TracedCall& call : ReadTrace(fTemp.ReadFile("trace"))) {
+            if (call.name != "unlinkat")
+                continue;
+            ++nth;
+            if (call.args.find(lockFile) != std::string::npos)
+                release = nth;
+        }
+        ASSERT_NE(0, release) << "no lock was let go";
+
+        ASSERT_TRUE(c.prepare());
+        const int status = RunTraced(strace, c.work,
+                                     {"-e", "trace=unlinkat", "-e", "inject=unlinkat:signal=KILL:when=" + std::to_string(release)});
+        ASSERT_TRUE(WIFSIGNALED(status)) << status;
+        ASSERT_TRUE(fTemp.ItemExists(c.folder + "/" + lockFile));
+        EXPECT_EQ(std::vector<std::string>{}, WorkFolders(c.folder));
+
+        c.work();
+        EXPECT_FALSE(fTemp.ItemExists(c.folder + "/" + lockFile));
+        EXPECT_EQ(std::vector<std::string>{}, WorkFolders(c.folder));
+        EXPECT_EQ(std::vector<std::string>{}, WorkFolders("Apps"));
+    }
+    EXPECT_EQ("copied", fTemp.ReadFile("Apps/Copy/file"));
 }
 
 // Where no Trash can take the item it stays, and the words name each Trash

@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <grp.h>
 #include <sys/wait.h>
@@ -10,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
@@ -256,6 +260,15 @@ TEST(WorkJournalTest, APlantedJournalOfManyNamesReadsWholeAndEachNameIsJudgedByI
     EXPECT_EQ(kNames, judged);
 }
 
+// The names of the stopped run folders beside own that
+// ForEachStoppedRunFolder hands over, each left as it is.
+std::vector<std::string> StoppedNames(const StRunFolder& own, int* others = nullptr)
+{
+    std::vector<std::string> names;
+    ForEachStoppedRunFolder(own, others, [&](StRunFolder& stopped) { names.push_back(stopped.Name()); });
+    return names;
+}
+
 class RunFolderTest : public test::TempFolderTest {
 protected:
     void SetUp() override
@@ -491,13 +504,13 @@ TEST_F(RunFolderTest, ALiveRunsFolderIsNeverTakenAndAStoppedOnesIs)
     StRunFolder own;
     ASSERT_EQ(0, own.Make(fDir.Get(), "App"));
     int others = 0;
-    EXPECT_TRUE(FindStoppedRunFolders(own, &others).empty());
+    EXPECT_TRUE(StoppedNames(own, &others).empty());
     EXPECT_EQ(2, others);
     live.Finish();
-    const auto found = FindStoppedRunFolders(own, &others);
+    const std::vector<std::string> found = StoppedNames(own, &others);
     ASSERT_EQ(1u, found.size());
     EXPECT_EQ(1, others);
-    EXPECT_NE(ownLive.Name(), found[0]->Name());
+    EXPECT_NE(ownLive.Name(), found[0]);
     EXPECT_TRUE(fTemp.ItemExists(ownLive.Name() + "/new"));
 }
 
@@ -507,16 +520,13 @@ TEST_F(RunFolderTest, AnotherUsersStoppedFolderIsNeverTaken)
     ASSERT_TRUE(InStoppedRun([](StRunFolder& folder) { return BuildAndHold(folder); }));
     StRunFolder own;
     ASSERT_EQ(0, own.Make(fDir.Get(), "App"));
-    std::string name;
-    for (auto& one : FindStoppedRunFolders(own)) {
-        name = one->Name();
-        one->Keep();
-    }
-    ASSERT_FALSE(name.empty());
+    const std::vector<std::string> found = StoppedNames(own);
+    ASSERT_EQ(1u, found.size());
+    const std::string name = found[0];
     ASSERT_EQ(0, chown(At(name).c_str(), kOther, kOther));
     ASSERT_EQ(0, chown(At(name + "/" + kJournalName).c_str(), kOther, kOther));
     int others = 0;
-    EXPECT_TRUE(FindStoppedRunFolders(own, &others).empty());
+    EXPECT_TRUE(StoppedNames(own, &others).empty());
     EXPECT_EQ(1, others);
     EXPECT_TRUE(fTemp.ItemExists(name + "/old/marker"));
     EXPECT_FALSE(fTemp.ItemExists("App"));
@@ -670,7 +680,7 @@ TEST_F(RunFolderTest, AFolderWithoutAJournalGoesOnlyWhenEmpty)
     StRunFolder own;
     ASSERT_EQ(0, own.Make(fDir.Get(), "App"));
     int others = 0;
-    EXPECT_TRUE(FindStoppedRunFolders(own, &others).empty());
+    EXPECT_TRUE(StoppedNames(own, &others).empty());
     EXPECT_EQ(1, others);
     EXPECT_EQ(Sorted({"App", full, own.Name()}), Listed());
     ASSERT_EQ(0, own.Remove());
@@ -738,7 +748,7 @@ TEST_F(RunFolderTest, AFolderSwappedInAtTheMakingIsNeverTakenForTheRunsOwn)
                                            JournalLineText({JournalAct::kHeld, "old", held, false, 0})));
         ASSERT_EQ(0, chown(journal.c_str(), kOther, kOther));
         int others = 0;
-        EXPECT_TRUE(FindStoppedRunFolders(own, &others).empty());
+        EXPECT_TRUE(StoppedNames(own, &others).empty());
         EXPECT_EQ(1, others);
         EXPECT_FALSE(fTemp.ItemExists("victim"));
         EXPECT_TRUE(fTemp.ItemExists(swap.at + "/old"));
@@ -846,10 +856,13 @@ TEST_F(RunFolderTest, AModeAStopLeftChangedIsPutBackWhereverTheRunLeftTheItem)
             StRunFolder own;
             if (own.Make(fDir.Get(), "App") != 0)
                 return 1;
-            for (auto& stopped : FindStoppedRunFolders(own))
-                for (const ClearedItem& item : ClearStoppedRunFolder(*stopped, false, nullptr))
-                    if (item.error != 0)
-                        return 2;
+            bool failed = false;
+            ForEachStoppedRunFolder(own, nullptr, [&](StRunFolder& stopped) {
+                for (const ClearedItem& item : ClearStoppedRunFolder(stopped, false, nullptr))
+                    failed = failed || item.error != 0;
+            });
+            if (failed)
+                return 2;
             return own.Remove() == 0 ? 0 : 3;
         });
         ASSERT_EQ(0, next.Result());
@@ -1110,7 +1123,7 @@ TEST_F(RunFolderTest, EveryRunFolderLeftAloneCountsOnce)
         int others = -1;
         if (running.Make(fDir.Get(), "App") != 0 || own.Make(fDir.Get(), "App") != 0)
             return 1;
-        const std::vector<std::unique_ptr<StRunFolder>> found = FindStoppedRunFolders(own, &others);
+        const std::vector<std::string> found = StoppedNames(own, &others);
         own.Remove();
         running.Remove();
         return found.empty() && others == 3 ? 0 : 10 + others;
@@ -1138,6 +1151,65 @@ TEST_F(RunFolderTest, AnotherUsersEmptyItemLeftInsideGoesBesideNeverDeleted)
     ASSERT_EQ(0, lstat(At("App.returned-1").c_str(), &st));
     EXPECT_EQ(user.uid, st.st_uid);
     ASSERT_EQ(0, own.Remove());
+}
+
+// More stopped run folders of this user than the clearing may open
+// descriptors (a member may plant hundreds): each is taken over, cleared
+// and closed in turn, and every one goes.
+TEST_F(RunFolderTest, MoreStoppedFoldersThanDescriptorsAreAllCleared)
+{
+    constexpr int kFolders = 200;
+    constexpr rlim_t kDescriptors = 64;
+    for (int i = 0; i < kFolders; ++i) {
+        char name[64];
+        std::snprintf(name, sizeof(name), "%s%016x", kRunFolderPrefix, i);
+        ASSERT_EQ(0, mkdir(At(name).c_str(), 0700));
+        // Each with an item no line names, stopped before its line.
+        ASSERT_EQ(0, mkdir(At(std::string(name) + "/making").c_str(), 0700));
+        ASSERT_TRUE(WriteFile(At(std::string(name) + "/" + kJournalName),
+                              JournalLineText({JournalAct::kTarget, "App", {}, false, 0})));
+    }
+    const pid_t child = fork();
+    if (child == 0) {
+        const struct rlimit few = {kDescriptors, kDescriptors};
+        if (setrlimit(RLIMIT_NOFILE, &few) != 0)
+            _exit(100);
+        const StoppedRunsCleared cleared = ClearStoppedRuns(fDir.Get(), nullptr, StoppedRunClearing());
+        _exit(cleared.cleared == kFolders && cleared.others == 0 && !cleared.skipped ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    ASSERT_NE(100, WEXITSTATUS(status)) << "the descriptors could not be limited";
+    EXPECT_EQ(0, WEXITSTATUS(status));
+    EXPECT_EQ(Sorted({"App"}), Listed());
+}
+
+// Without /proc (a chroot; here an empty tmpfs over it, in a mount
+// namespace of the child's own) no descriptor's path can be looked up: the
+// clearing takes the folder's lock through the folder's descriptor and
+// clears a stopped run's folder, its application back at its path, and
+// nothing is left beside.
+TEST_F(RunFolderTest, WithoutProcTheClearingTakesTheLockThroughTheFolder)
+{
+    ASSERT_TRUE(InStoppedRun([](StRunFolder& folder) { return BuildAndHold(folder); }));
+    ASSERT_FALSE(fTemp.ItemExists("App"));
+    const pid_t child = fork();
+    if (child == 0) {
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("tmpfs", "/proc", "tmpfs", 0, "size=64k") != 0 || access("/proc/self", F_OK) == 0)
+            _exit(100);
+        const StoppedRunsCleared cleared = ClearStoppedRuns(fDir.Get(), nullptr, StoppedRunClearing());
+        _exit(cleared.skipped ? 1 : cleared.cleared != 1 ? 2 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    if (WEXITSTATUS(status) == 100)
+        GTEST_SKIP() << "no mount namespace with /proc hidden can be made here";
+    EXPECT_EQ(0, WEXITSTATUS(status)) << "1: skipped, its lock not taken; 2: not cleared";
+    EXPECT_EQ("old", ReadFile(At("App/marker")));
+    EXPECT_EQ(Sorted({"App"}), Listed());
 }
 
 }  // namespace
