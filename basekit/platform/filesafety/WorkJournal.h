@@ -168,7 +168,8 @@ int ReadJournal(int fd, JournalState& state);
 // Takes both locks of the journal open at fd (see above) without waiting.
 // 0 with both held; EAGAIN, neither held, while another description holds
 // either (a live run); ENOLCK where the file system has no such lock, or
-// errno.
+// errno. Asks the fault seam for kJournalLock first: a test's neighbour
+// acts there, between a journal's making and its lock.
 int LockJournal(int fd);
 
 // Notes the open journal fd as one of this process's live ones, or forgets
