@@ -60,10 +60,10 @@
 // byte-range lock of the same description, which never conflicts with its
 // own. The journals this process holds are noted besides
 // (IsOwnLiveJournal), so that a clearing never takes a folder of its own
-// process whatever the lock road does. A journal is made unnamed, or at its
-// name and checked there, and takes its name only once locked
-// (RunFolder.h): no clearing can take a folder whose journal is not yet
-// locked.
+// process whatever the lock road does. A journal is made unnamed and takes
+// its name only once locked, or made at its name, locked, and checked to
+// bear it still (RunFolder.h): no run goes on with a journal a clearing
+// could take.
 //
 // Thread-safety: the functions keep no state but the process-wide set of
 // its live journals, which a mutex guards.
