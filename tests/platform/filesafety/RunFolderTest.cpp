@@ -799,8 +799,8 @@ TEST_F(RunFolderTest, OnExFATAfterARemountNamesSayWhatEachItemIs)
 }
 
 // A neighbour's clearing beside, as any copy or Trash move there makes one
-// (the folder's lock free, no folder of its own yet); where it began, what
-// the parent held, and what it cleared.
+// (the folder's lock free, no folder of its own yet): what the parent held
+// as it began, and what it cleared.
 struct ClearingBeside {
     int parent;
     std::vector<std::string> found;
