@@ -849,6 +849,7 @@ TEST_F(RunFolderTest, OnAMountWithoutUnnamedFilesAClearingBeforeTheJournalsLockM
     journal.Reset();
     ASSERT_EQ(0, own.Remove());
     EXPECT_EQ(Sorted({"App"}), Listed());
+    fDir.Reset();  // the mount is not busy at its unmount
 }
 
 // A user's own read-only application, given its write bit for a move
