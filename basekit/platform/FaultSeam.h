@@ -2,7 +2,7 @@
 //
 // This file defines FaultSeam, the switch through which a test makes the n-th
 // copy, rename or move, delete, Trash move, creation, content write, change
-// of owner, flush to the disk, folder lock, lock file, private file or XML parse allocation fail with
+// of owner, flush to the disk, folder lock, lock file, journal lock, private file or XML parse allocation fail with
 // an errno of its choice. Tests run as root, where permission bits stop
 // nothing, owners can always be given and a disk is seldom full, so these
 // failures cannot be produced by the system itself. The stand-ins of the file
@@ -33,6 +33,7 @@ enum class FaultOperation : int32_t {
     kAllocate,    // an allocation the XML library asks of a parse's memory manager
     kLockFile,    // putting a new lock file of a folder at its name (linkat), or making it there
     kList,        // reading one folder's listing (ForEachEntry), as a failing disk answers getdents64
+    kJournalLock,  // taking the locks of a run folder's journal (LockJournal), a run's or a clearing's
     kCount
 };
 

@@ -31,11 +31,13 @@
 #include "basekit/text/PathBytes.h"
 #include "basekit/xml/VLocalizationManager.h"
 #include "files/CopyTestSupport.h"
+#include "platform/filesafety/FileWriteTestSupport.h"
 #include "process/ProcessTestSupport.h"
 #include "basekit/platform/filesafety/FileOps.h"
 #include "basekit/platform/filesafety/RunFolder.h"
 #include "support/LockHeir.h"
 #include "support/FuseImage.h"
+#include "support/PlantedRun.h"
 #include "support/StMount.h"
 #include "support/TempFolder.h"
 #include "support/TrashTools.h"
@@ -514,6 +516,70 @@ TEST_F(UpdaterTest, OnExFATARerunOfTheSameUpdateAfterAKillAndARemountNeverTrashe
         }
         if (!killed)
             break;  // the run got past its last rename
+    }
+}
+
+// A group's exFAT mount (umask=0002: every item shows the mount's owner and
+// is open to its group), where a member plants beside root's App.app a
+// stopped update's folder whose journal claims a run of root's and holds a
+// folder of the member's, a megabyte, as the old bundle to go to a Trash.
+// Root's update succeeds, and the member's folder never enters root's home
+// Trash: where the mount is root's, the Trash at its top takes it by a
+// rename; where it is another user's, no Trash there is root's, and it
+// stands beside under the old bundle's free name, while root's own old
+// bundle goes into the home Trash by a copy.
+TEST_F(UpdaterTest, OnAGroupsExFATAMembersPlantedBundleNeverEntersTheHomeTrash)
+{
+    if (const std::string why = test::OpenToOthers(fTemp); !why.empty())
+        GTEST_SKIP() << why;
+    const gid_t group = test::UnnamedGid();
+    const test::UserIds member{test::UnnamedUid(), test::UnnamedGid(group + 1), {group}};
+    test::StEnvironmentVariable data("XDG_DATA_HOME", fTemp.Path("xdg"));
+    const std::string kPlanted(1 << 20, 'm');
+    const struct Owner {
+        const char* what;
+        uid_t uid;
+        std::vector<std::string> apps;        // what the mount holds after the update
+        std::vector<std::string> topTrashed;  // what the Trash at its top holds: "old", "planted"
+        std::vector<std::string> homeTrashed;
+    } owners[] = {
+        {"the mount is root's", 0, {".Trash-0", "App.app"}, {"old", "planted"}, {}},
+        {"the mount is another user's", test::UnnamedUid(member.uid + 1), {"App.app", "App_old0001.app"}, {}, {"old"}},
+    };
+    // What each item in a Trash's files/ is: root's old bundle, or the
+    // member's folder, whole.
+    auto trashed = [&](const std::string& files) {
+        std::vector<std::string> items;
+        for (const std::string& name : fTemp.List(files)) {
+            const std::string item = files + "/" + name;
+            items.push_back(fTemp.ReadFile(item + "/planted") == kPlanted ? "planted"
+                                                                           : fTemp.ReadFile(item + "/Contents/content.txt"));
+        }
+        std::sort(items.begin(), items.end());
+        return items;
+    };
+    MakeApp("New.app", "new");
+    for (const Owner& owner : owners) {
+        SCOPED_TRACE(owner.what);
+        test::StFuseImage apps(fTemp.Path(), "Apps", test::StFuseImage::Kind::kExfat,
+                               "uid=" + std::to_string(owner.uid) + ",gid=" + std::to_string(group) + ",umask=0002");
+        if (!apps.IsMounted())
+            GTEST_SKIP() << "no exFAT FUSE mount here: " << apps.WhyNot();
+        test::TempFolder::RemoveTree(fTemp.Path("xdg"));
+        MakeApp("Apps/App.app", "old");
+        const std::string planted =
+            test::PlantStoppedRun(member, fTemp, "Apps", "App.app", kUpdateWork, "old", [&](const std::string& item) {
+                return fTemp.MakeFolder(item) && fTemp.WriteFile(item + "/planted", kPlanted);
+            });
+        ASSERT_FALSE(planted.empty()) << "the member cannot write the mount";
+        EXPECT_EQ(VE_OK, ApplyUpdate("Apps/App.app", "New.app"));
+        EXPECT_EQ("new", fTemp.ReadFile("Apps/App.app/Contents/content.txt"));
+        EXPECT_EQ(owner.apps, fTemp.List("Apps"));
+        EXPECT_EQ(owner.topTrashed, trashed("Apps/.Trash-0/files"));
+        EXPECT_EQ(owner.homeTrashed, trashed("xdg/Trash/files"));
+        if (owner.topTrashed.empty()) {
+            EXPECT_TRUE(fTemp.ReadFile("Apps/App_old0001.app/planted") == kPlanted) << "not beside, whole";
+        }
     }
 }
 

@@ -165,6 +165,12 @@ int StRunFolder::MakeAt(const std::string& name)
         }
     } else if (IdentityOfOpenItem(journal.Get(), made) != 0 || IdentityAt(folder.Get(), kJournalName, named) != 0 ||
                !SameIdentity(made, named)) {
+        // A clearing took the folder before the lock and removed the
+        // journal. A FUSE program keeps a removed file this run holds open
+        // under a hidden name, which kept the folder from going: closed, the
+        // file goes, and the emptied folder with it.
+        journal.Reset();
+        RemoveFolderIfSame(fParent, name, folder.Get());
         return EAGAIN;
     }
     NoteOwnJournal(journal.Get(), true);

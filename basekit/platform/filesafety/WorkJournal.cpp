@@ -17,6 +17,7 @@
 #include <set>
 #include <utility>
 
+#include "basekit/platform/FaultSeam.h"
 #include "basekit/platform/PosixError.h"
 
 namespace bkit {
@@ -346,6 +347,8 @@ const JournalClaim* JournalState::Judge(const std::string& name, const ItemIdent
 
 int LockJournal(int fd)
 {
+    if (int err = FaultSeam::Check(FaultOperation::kJournalLock))
+        return err;
     // No lock of a kind here (EINVAL, EOPNOTSUPP from some file systems):
     // liveness cannot be known, which is what ENOLCK says.
     auto refusal = [](int err) {

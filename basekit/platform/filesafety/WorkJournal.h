@@ -60,10 +60,10 @@
 // byte-range lock of the same description, which never conflicts with its
 // own. The journals this process holds are noted besides
 // (IsOwnLiveJournal), so that a clearing never takes a folder of its own
-// process whatever the lock road does. A journal is made unnamed, or at its
-// name and checked there, and takes its name only once locked
-// (RunFolder.h): no clearing can take a folder whose journal is not yet
-// locked.
+// process whatever the lock road does. A journal is made unnamed and takes
+// its name only once locked, or made at its name, locked, and checked to
+// bear it still (RunFolder.h): no run goes on with a journal a clearing
+// could take.
 //
 // Thread-safety: the functions keep no state but the process-wide set of
 // its live journals, which a mutex guards.
@@ -168,7 +168,8 @@ int ReadJournal(int fd, JournalState& state);
 // Takes both locks of the journal open at fd (see above) without waiting.
 // 0 with both held; EAGAIN, neither held, while another description holds
 // either (a live run); ENOLCK where the file system has no such lock, or
-// errno.
+// errno. Asks the fault seam for kJournalLock first: a test's neighbour
+// acts there, between a journal's making and its lock.
 int LockJournal(int fd);
 
 // Notes the open journal fd as one of this process's live ones, or forgets

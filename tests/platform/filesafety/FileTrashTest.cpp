@@ -28,8 +28,10 @@
 #include "basekit/platform/PosixError.h"
 #include "basekit/platform/filesafety/RunFolder.h"
 #include "files/CopyTestSupport.h"
+#include "platform/filesafety/FileWriteTestSupport.h"
 #include "process/ProcessTestSupport.h"
 #include "support/FuseImage.h"
+#include "support/PlantedRun.h"
 #include "support/StMount.h"
 #include "support/TempFolder.h"
 #include "support/TrashTools.h"
@@ -860,6 +862,53 @@ TEST_F(FileTrashTest, AMoveWhereNoFolderCanBePrivateNeverHidesTheItem)
             EXPECT_EQ(std::vector<std::string>{fTemp.Path("exfat/App.app")}, Listed());
         }
         EXPECT_GT(killed, 0) << "no rename of the move was tried";
+    }
+}
+
+// A group's exFAT mount (umask=0002: every item shows the mount's owner and
+// is open to its group), where a member plants beside root's doc.txt a
+// stopped Trash move's folder whose journal claims a run of root's and
+// holds an item of the member's for doc.txt. Root's move of doc.txt clears
+// it, but a journal any member could have written sends nothing to a Trash:
+// the member's item goes beside, and root's doc.txt takes the Trash name
+// doc.txt with its own content and path. So whether the mount is root's
+// (the Trash at its top takes doc.txt by a rename) or another user's (the
+// home Trash takes a copy).
+TEST_F(FileTrashTest, OnAGroupsExFATAMembersPlantedItemNeverTakesTheTrashNameOfRootsItem)
+{
+    if (const std::string why = OpenToOthers(fTemp); !why.empty())
+        GTEST_SKIP() << why;
+    const gid_t group = UnnamedGid();
+    const UserIds member{UnnamedUid(), UnnamedGid(group + 1), {group}};
+    const struct Owner {
+        const char* what;
+        uid_t uid;
+        std::string files;  // the Trash's files/ that takes root's doc.txt, below the test folder
+    } owners[] = {
+        {"the mount is root's", 0, "exfat/.Trash-0/files"},
+        {"the mount is another user's", UnnamedUid(member.uid + 1), "data/Trash/files"},
+    };
+    for (const Owner& owner : owners) {
+        SCOPED_TRACE(owner.what);
+        StFuseImage exfat(fTemp.Path(), "exfat", StFuseImage::Kind::kExfat,
+                          "uid=" + std::to_string(owner.uid) + ",gid=" + std::to_string(group) + ",umask=0002");
+        if (!exfat.IsMounted())
+            GTEST_SKIP() << "no exFAT FUSE mount here: " << exfat.WhyNot();
+        TempFolder::RemoveTree(fTemp.Path("data/Trash"));
+        ASSERT_TRUE(fTemp.WriteFile("exfat/doc.txt", "root's"));
+        const std::string planted = PlantStoppedRun(member, fTemp, "exfat", "doc.txt", kTrashWork, "item",
+                                                    [&](const std::string& item) {
+                                                        return fTemp.WriteFile(item, "member's");
+                                                    });
+        ASSERT_FALSE(planted.empty()) << "the member cannot write the mount";
+        std::string trashed, words;
+        ASSERT_EQ(0, MoveItemToTrash(fTemp.Path("exfat/doc.txt").c_str(), &trashed, &words)) << words;
+        EXPECT_EQ(fTemp.Path(owner.files + "/doc.txt"), trashed);
+        EXPECT_EQ(std::vector<std::string>{"doc.txt"}, fTemp.List(owner.files));
+        EXPECT_EQ("root's", fTemp.ReadFile(owner.files + "/doc.txt"));
+        EXPECT_EQ(std::vector<std::string>{fTemp.Path("exfat/doc.txt")}, Listed());
+        EXPECT_EQ("member's", fTemp.ReadFile("exfat/doc.txt.returned-1"));
+        EXPECT_EQ(std::vector<std::string>{}, WorkFolders("exfat"));
     }
 }
 

@@ -808,6 +808,60 @@ TEST_F(RunFolderTest, OnExFATAfterARemountNamesSayWhatEachItemIs)
     }
 }
 
+// A neighbour's clearing beside, as any copy or Trash move there makes one
+// (the folder's lock free, no folder of its own yet): what the parent held
+// as it began, and what it cleared.
+struct ClearingBeside {
+    int parent;
+    std::vector<std::string> found;
+    StoppedRunsCleared cleared;
+};
+void ClearBeside(void* data)
+{
+    ClearingBeside& clearing = *static_cast<ClearingBeside*>(data);
+    clearing.found = FolderEntries(clearing.parent);
+    std::sort(clearing.found.begin(), clearing.found.end());
+    clearing.cleared = ClearStoppedRuns(clearing.parent, nullptr, StoppedRunClearing());
+}
+
+// On a mount that makes no unnamed files (FUSE exFAT) the journal is made
+// at its name, then locked. A neighbour's clearing lands in that gap: it
+// finds the run's folder with a journal whose locks it can take, and clears
+// it as a stopped run's. The run then finds its journal gone from its name
+// and draws again: the folder it gives holds its journal at its name,
+// locked, and the clearing took nothing but that first folder.
+TEST_F(RunFolderTest, OnAMountWithoutUnnamedFilesAClearingBeforeTheJournalsLockMakesTheRunDrawAgain)
+{
+    test::StFuseImage mount(fTemp.Path(), "exfat", test::StFuseImage::Kind::kExfat);
+    if (!mount.IsMounted())
+        GTEST_SKIP() << mount.WhyNot();
+    OpenParent(mount.Path());
+    {
+        StFileDescriptor unnamed(openat(fDir.Get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+        ASSERT_FALSE(unnamed.IsValid()) << "the mount makes unnamed files";
+    }
+    ClearingBeside clearing{fDir.Get(), {}, {}};
+    FaultSeam::ArmCall(FaultOperation::kJournalLock, 1, ClearBeside, &clearing);
+    StRunFolder own;
+    ASSERT_EQ(0, own.Make(fDir.Get(), "App"));
+    ASSERT_FALSE(FaultSeam::IsArmed(FaultOperation::kJournalLock)) << "no clearing came";
+    ASSERT_EQ(2u, clearing.found.size());
+    const std::string first = clearing.found[0] == "App" ? clearing.found[1] : clearing.found[0];
+    EXPECT_EQ(0u, first.rfind(kRunFolderPrefix, 0)) << first;
+    EXPECT_EQ(1, clearing.cleared.cleared);
+    EXPECT_NE(first, own.Name());
+    EXPECT_EQ(Sorted({"App", own.Name()}), Listed());
+    EXPECT_EQ("old", ReadFile(At("App/marker")));
+    EXPECT_EQ(std::vector<std::string>{kJournalName}, FolderEntries(own.Get()));
+    StFileDescriptor journal(openat(own.Get(), kJournalName, O_RDWR | O_CLOEXEC));
+    ASSERT_TRUE(journal.IsValid());
+    EXPECT_EQ(EAGAIN, LockJournal(journal.Get()));
+    journal.Reset();
+    ASSERT_EQ(0, own.Remove());
+    EXPECT_EQ(Sorted({"App"}), Listed());
+    fDir.Reset();  // the mount is not busy at its unmount
+}
+
 // A user's own read-only application, given its write bit for a move
 // across folders, and a stop before the bit is taken back: the clearing
 // takes back what the run added wherever the run left the item (still at
