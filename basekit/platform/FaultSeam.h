@@ -34,6 +34,7 @@ enum class FaultOperation : int32_t {
     kLockFile,    // putting a new lock file of a folder at its name (linkat), or making it there
     kList,        // reading one folder's listing (ForEachEntry), as a failing disk answers getdents64
     kJournalLock,  // taking the locks of a run folder's journal (LockJournal), a run's or a clearing's
+    kJournalRemove,  // removing a run folder's journal at its name (StRunFolder::Remove)
     kCount
 };
 

@@ -446,16 +446,19 @@ bool _IsMarkedRecord(int info, const RecordMark& mark)
 // never took its name in files/: each would list an item that is not there.
 // Only the record the stopped move brought there goes: one another move
 // made at that name since, whose item may be on its way, stays, and so does
-// a record whose item is there.
-void _RemoveStrayRecords(const TrashFolder& trash, const std::vector<RecordMark>& marks)
+// a record whose item is there. A removed record whose mark no longer
+// stands in stopped (renamed into info/) is journaled as left there, so
+// that no later clearing takes another move's record at that name for it.
+void _RemoveStrayRecords(const TrashFolder& trash, StRunFolder& stopped, const std::vector<RecordMark>& marks)
 {
     const size_t extension = sizeof(kRecordExtension) - 1;
     for (const RecordMark& mark : marks) {
         const std::string item = mark.record.substr(0, mark.record.size() - extension);
         struct stat st;
         if ((::fstatat(trash.files.Get(), item.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) &&
-            _IsMarkedRecord(trash.info.Get(), mark))
-            ::unlinkat(trash.info.Get(), mark.record.c_str(), 0);
+            _IsMarkedRecord(trash.info.Get(), mark) && ::unlinkat(trash.info.Get(), mark.record.c_str(), 0) == 0 &&
+            ::faccessat(stopped.Get(), mark.record.c_str(), F_OK, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT)
+            stopped.NoteLeft(mark.record);
     }
 }
 
@@ -469,8 +472,8 @@ void _RemoveStrayRecords(const TrashFolder& trash, const std::vector<RecordMark>
 void _ClearTrashFolder(const TrashFolder& trash, const StRunFolder* own)
 {
     StoppedRunClearing how;
-    how.takes = [&](const StRunFolder& stopped) {
-        _RemoveStrayRecords(trash, _RecordMarks(stopped, !stopped.KeepsOwners()));
+    how.takes = [&](StRunFolder& stopped) {
+        _RemoveStrayRecords(trash, stopped, _RecordMarks(stopped, !stopped.KeepsOwners()));
         return true;
     };
     ClearStoppedRuns(trash.folder.Get(), own, how);
@@ -1036,9 +1039,9 @@ bool _FinishStoppedMoves(const StRunFolder& own, const std::string& name, const 
     how.takes = [&](const StRunFolder& stopped) {
         const bool ours = stopped.Target() == name;
         found = found || ours;
-        // A journal without a target (a move stopped before its first line)
-        // can name no item of anybody's: its folder holds nothing, or empty
-        // items only (rule 2).
+        // A journal without a target: a move stopped before its first line
+        // left nothing, or empty items only (rule 2). An item a planted one
+        // holds has no path to go back to and stays where it is.
         return ours || stopped.Target().empty();
     };
     how.toTrash = [&](StRunFolder& folder, const std::string& inner) {

@@ -268,8 +268,9 @@ public:
                 break;
         }
         const int err = _AtNewHiddenName(fTarget, fHidden, [&](const char* name) {
+            // Readable, as at the fixed name: TakeStoppedPlace may lock it.
             fFile.Reset(RetryOnEINTR([&] {
-                return ::openat(fFolder, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+                return ::openat(fFolder, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
             }));
             return fFile.IsValid() ? 0 : errno;
         });

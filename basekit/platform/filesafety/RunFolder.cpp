@@ -69,6 +69,7 @@ int StRunFolder::Make(int parentFD, const std::string& target, const char* work)
     fState = JournalState();
     fState.target = target;
     fWork = work != nullptr ? work : "";
+    fTakenOver = false;
     for (int draw = 0; draw < kDraws; ++draw) {
         const int err = MakeAt(RandomItemName(kRunFolderPrefix));
         if (err != EAGAIN)
@@ -430,15 +431,26 @@ int StRunFolder::Remove()
         Keep();
         return err != 0 ? err : ENOTEMPTY;
     }
-    // The journal is closed before its removal (a FUSE program keeps a
-    // file removed while open under a hidden name, which would keep the
-    // folder): a clearing that takes the lock meanwhile finds nothing left
-    // to do but what this does.
+    // A run's own journal is closed before its removal (a FUSE program may
+    // keep a file removed while open under a hidden name, which would keep
+    // the folder): a clearing that takes the lock meanwhile finds nothing
+    // left to do but what this does. A stopped run's journal, taken over, is
+    // removed while still locked: let go first, it could be the journal a
+    // run is still making at its name (where the mount makes no unnamed
+    // files), which that run would lock and go on with in a folder this
+    // removes.
     NoteOwnJournal(fJournal, false);
+    auto removeJournal = [&] {
+        if ((err = FaultSeam::Check(FaultOperation::kJournalRemove)) == 0 &&
+            unlinkat(fFolder, kJournalName, 0) != 0 && errno != ENOENT)
+            err = errno;
+    };
+    if (fTakenOver)
+        removeJournal();
     close(fJournal);
     fJournal = -1;
-    if (unlinkat(fFolder, kJournalName, 0) != 0 && errno != ENOENT)
-        err = errno;
+    if (!fTakenOver)
+        removeJournal();
     if (err == 0) {
         err = RemoveFolderIfSame(fParent, fName, fFolder);
         if (err == ENOENT || err == ESTALE) {
@@ -547,6 +559,7 @@ void ForEachStoppedRunFolder(const StRunFolder& own, int* others, const std::fun
         stopped.fKeepsOwners = own.KeepsOwners();
         stopped.fOwner = own.Owner();
         stopped.fMode = st.st_mode & 07777;
+        stopped.fTakenOver = true;
         fn(stopped);
     }
     if (others)

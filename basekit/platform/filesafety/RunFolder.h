@@ -67,7 +67,8 @@
 // Thread-safety: an object is used by one thread at a time.
 // Asks the fault seam for kCreate before the folder is made and again
 // right after (before it is opened: a test's neighbour swaps another folder
-// in there), and for kRename and kDelete before its renames and deletions.
+// in there), for kRename and kDelete before its renames and deletions, and
+// for kJournalRemove before Remove unlinks the journal.
 #pragma once
 
 #include <sys/stat.h>
@@ -232,6 +233,7 @@ private:
     std::string fName;
     std::string fWork;  // the work line's kind, for Make
     bool fKeepsOwners = true;
+    bool fTakenOver = false;  // a stopped run's, by ForEachStoppedRunFolder
     uid_t fOwner = 0;
     mode_t fMode = 0;
     JournalState fState;
@@ -301,8 +303,9 @@ std::vector<ClearedItem> ClearStoppedRunFolder(StRunFolder& folder, bool namesSt
 // work that clears (an update, a copy, a Trash move).
 struct StoppedRunClearing {
     // Whether to clear this stopped folder now, asked once its journal is
-    // read and before anything else is done there; null: every one.
-    std::function<bool(const StRunFolder& stopped)> takes;
+    // read and before anything else is done there; null: every one. It may
+    // journal in stopped what it has done itself (NoteLeft).
+    std::function<bool(StRunFolder& stopped)> takes;
     // Moves the held item at name inside stopped to a Trash, through
     // stopped's descriptor: 0 or errno (the item then stays for a later
     // clearing). Where stopped.OwnersProve() is false, only by a rename

@@ -62,8 +62,9 @@
 // (IsOwnLiveJournal), so that a clearing never takes a folder of its own
 // process whatever the lock road does. A journal is made unnamed and takes
 // its name only once locked, or made at its name, locked, and checked to
-// bear it still (RunFolder.h): no run goes on with a journal a clearing
-// could take.
+// bear it still (RunFolder.h), and a clearing unlinks a stopped run's
+// journal before it lets go of its locks: no run goes on with a journal a
+// clearing could take.
 //
 // Thread-safety: the functions keep no state but the process-wide set of
 // its live journals, which a mutex guards.

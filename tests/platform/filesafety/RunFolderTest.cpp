@@ -862,6 +862,46 @@ TEST_F(RunFolderTest, OnAMountWithoutUnnamedFilesAClearingBeforeTheJournalsLockM
     fDir.Reset();  // the mount is not busy at its unmount
 }
 
+// What a look at the journals at their names found: each run folder's
+// journal in parent whose locks another open file could take.
+struct JournalsFree {
+    int parent;
+    std::vector<std::string> free;
+};
+void LookForFreeJournals(void* data)
+{
+    JournalsFree& look = *static_cast<JournalsFree*>(data);
+    for (const std::string& name : FolderEntries(look.parent)) {
+        StFileDescriptor journal(
+            openat(look.parent, (name + "/" + kJournalName).c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
+        if (journal.IsValid() && LockJournal(journal.Get()) == 0)
+            look.free.push_back(name);
+    }
+}
+
+// The same gap seen from the clearing's side: the run that makes its
+// journal at its name may lock it at any moment. A clearing removing a
+// stopped run's journal has taken its name away before it lets go of its
+// locks: had it let go first, such a run could lock the journal right then,
+// find it at its name, and go on in a folder the clearing removes.
+TEST_F(RunFolderTest, AClearingLetsGoOfAStoppedJournalOnlyOnceItsNameIsGone)
+{
+    test::StUserChild stopped({geteuid(), getegid(), {}}, [&] {
+        static StRunFolder folder;  // never closed: left as a stopped run leaves it
+        return folder.Make(fDir.Get(), "App") == 0 ? 0 : 1;
+    });
+    ASSERT_EQ(0, stopped.Result());
+    stopped.Finish();
+    StRunFolder own;
+    ASSERT_EQ(0, own.Make(fDir.Get(), "App"));
+    JournalsFree look{fDir.Get(), {}};
+    FaultSeam::ArmCall(FaultOperation::kJournalRemove, 1, LookForFreeJournals, &look);
+    EXPECT_EQ(1, ClearStoppedRuns(fDir.Get(), &own, StoppedRunClearing()).cleared);
+    ASSERT_FALSE(FaultSeam::IsArmed(FaultOperation::kJournalRemove)) << "no journal was removed";
+    EXPECT_EQ(std::vector<std::string>{}, look.free);
+    EXPECT_EQ(Sorted({"App", own.Name()}), Listed());
+}
+
 // A user's own read-only application, given its write bit for a move
 // across folders, and a stop before the bit is taken back: the clearing
 // takes back what the run added wherever the run left the item (still at
