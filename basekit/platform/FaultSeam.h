@@ -2,8 +2,9 @@
 //
 // This file defines FaultSeam, the switch through which a test makes the n-th
 // copy, rename or move, delete, Trash move, creation, content write, change
-// of owner, flush to the disk, folder lock, lock file, journal lock, private file or XML parse allocation fail with
-// an errno of its choice. Tests run as root, where permission bits stop
+// of owner, flush to the disk, folder lock, lock file, journal lock or
+// removal, private file or XML parse allocation fail with an errno of its
+// choice. Tests run as root, where permission bits stop
 // nothing, owners can always be given and a disk is seldom full, so these
 // failures cannot be produced by the system itself. The stand-ins of the file
 // and folder layers, and the XML parse's memory manager, ask the seam before

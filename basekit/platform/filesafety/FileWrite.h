@@ -89,10 +89,10 @@ FileOpResult CopyFileItem(const char* from, const char* to, bool replace);
 //   but for shared extents, tmpfs) a full disk refuses before any byte
 //   changes; a copy-on-write one (btrfs) writes each block anew, so the
 //   room asked reserves nothing there, nor on one that refuses fallocate
-//   (skipped): a full disk can stop the write midway (ENOSPC). The file keeps its inode, owner,
-//   group, mode, access list and attributes (its other hard links see the
-//   new content); a stop or a failure of the disk midway leaves the new
-//   content over the start of the old one.
+//   (skipped): a full disk can stop the write midway (ENOSPC). The file
+//   keeps its inode, owner, group, mode, access list and attributes (its
+//   other hard links see the new content); a stop or a failure of the disk
+//   midway leaves the new content over the start of the old one.
 // What a write in place would meet fails either: no write permission on
 // the file, a lock another open file holds on it (EWOULDBLOCK). A missing
 // file is made (mode 0666 less the umask, the folder's default access list
