@@ -113,12 +113,13 @@ bool IsWholeRecord(const std::string& record)
 class FileTrashTest : public TempFolderTest {
 protected:
     // Moves the item at path below the test folder to the Trash in a child
-    // process that is stopped at its nth rename, as a kill would stop it.
-    void MoveStoppedAtRename(const std::string& path, int nth)
+    // process that is stopped at its nth operation of kind op, as a kill
+    // would stop it.
+    void MoveStoppedAt(const std::string& path, FaultOperation op, int nth)
     {
         const pid_t child = fork();
         if (child == 0) {
-            FaultSeam::ArmStop(FaultOperation::kRename, nth);
+            FaultSeam::ArmStop(op, nth);
             MoveItemToTrash(fTemp.Path(path).c_str());
             _exit(0);
         }
@@ -126,6 +127,7 @@ protected:
         ASSERT_EQ(child, waitpid(child, &status, 0));
         ASSERT_TRUE(WIFSIGNALED(status));
     }
+    void MoveStoppedAtRename(const std::string& path, int nth) { MoveStoppedAt(path, FaultOperation::kRename, nth); }
 
     // Moves the item at path below the test folder to the Trash in a child
     // process that strace traces (RunTraced).
@@ -1046,15 +1048,7 @@ TEST_F(FileTrashTest, AStoppedMovesMarkNeverTakesAnotherMovesRecordOfItsName)
     MakeBundle("Second.app");
     // The record's own creation is the sixth: two for the run folder beside
     // the item, two for the one in the Trash folder, one for the mark.
-    const pid_t child = fork();
-    if (child == 0) {
-        FaultSeam::ArmStop(FaultOperation::kCreate, 6);
-        MoveItemToTrash(fTemp.Path("App.app").c_str());
-        _exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(child, waitpid(child, &status, 0));
-    ASSERT_TRUE(WIFSIGNALED(status));
+    ASSERT_NO_FATAL_FAILURE(MoveStoppedAt("App.app", FaultOperation::kCreate, 6));
     ASSERT_EQ(std::vector<std::string>{}, fTemp.List("data/Trash/info"));
     ASSERT_EQ(1u, WorkFolders("data/Trash").size());
     EXPECT_TRUE(fTemp.ItemExists("data/Trash/" + WorkFolders("data/Trash")[0] + "/App.app.trashinfo"));
@@ -1490,6 +1484,81 @@ TEST_F(FileTrashTest, AClearingStoppedOnceTheMarkWentLeavesNoRecordWithoutItsIte
         EXPECT_TRUE(fTemp.ItemExists("data/Trash/files/" + record.substr(0, record.rfind(".trashinfo")))) << record;
     EXPECT_EQ(std::vector<std::string>{fTemp.Path("Apps/third")}, Listed());
     EXPECT_EQ(std::vector<std::string>{}, WorkFolders("data/Trash"));
+}
+
+// Calls the function data points to, at the moment a seam's operation is
+// asked for.
+void CallAtTheMoment(void* data)
+{
+    (*static_cast<std::function<void()>*>(data))();
+}
+
+// On exFAT a record comes to info/ by a rename, and a stopped move's journal
+// then names it by its name alone. A move D of Apps/App into the Trash at
+// the top of the mount, once its own clearing is done: meanwhile a move A of
+// App is stopped after its record took App.trashinfo and before its item,
+// and a move of second is stopped as its clearing removes A's journal, once
+// it removed that stray record. D's record then takes App.trashinfo, and
+// while D's item is on its way, the clearing of a move of third takes A's
+// run folder: D's record is not taken for A's, and D arrives listed once.
+TEST_F(FileTrashTest, OnExFATAMovesRecordAtTheNameOfAStrayOneRemovedStaysWhileItsItemIsOnItsWay)
+{
+    test::StFuseImage exfat(fTemp.Path(), "exfat", test::StFuseImage::Kind::kExfat);
+    if (!exfat.IsMounted())
+        GTEST_SKIP() << "no exFAT FUSE mount here: " << exfat.WhyNot();
+    const std::string trash = "exfat/.Trash-" + kUid;
+    for (const std::string& folder : {trash, trash + "/files", trash + "/info", std::string("exfat/Apps")})
+        ASSERT_TRUE(fTemp.MakeFolder(folder));
+    for (const char* item : {"App", "Apps/App", "second", "third"})
+        ASSERT_TRUE(fTemp.WriteFile(std::string("exfat/") + item, item));
+
+    // A and the clearing that removes A's record, between D's clearing and
+    // D's record.
+    std::vector<std::string> beforeA, afterA;
+    bool strayRemoved = false;
+    // The clearing of third's move, as D's item is about to arrive.
+    bool recordBefore = false, recordAfter = false;
+    std::string thirdWords;
+    int thirdErr = -1;
+    std::function<void()> whileDsItemIsOnItsWay = [&] {
+        recordBefore = fTemp.ItemExists(trash + "/info/App.trashinfo") && !fTemp.ItemExists(trash + "/files/App");
+        thirdErr = MoveItemToTrash(fTemp.Path("exfat/third").c_str(), nullptr, &thirdWords);
+        recordAfter = fTemp.ItemExists(trash + "/info/App.trashinfo");
+    };
+    std::function<void()> beforeDsRecord = [&] {
+        beforeA = WorkFolders(trash);
+        // The move in, its record's rename into info/, then its item's.
+        ASSERT_NO_FATAL_FAILURE(MoveStoppedAtRename("exfat/App", 3));
+        afterA = WorkFolders(trash);
+        ASSERT_EQ(std::vector<std::string>{"App.trashinfo"}, fTemp.List(trash + "/info"));
+        ASSERT_NO_FATAL_FAILURE(MoveStoppedAt("exfat/second", FaultOperation::kJournalRemove, 1));
+        strayRemoved = fTemp.List(trash + "/info").empty();
+        // D's record's rename into info/, then its item's.
+        FaultSeam::ArmCall(FaultOperation::kRename, 2, &CallAtTheMoment, &whileDsItemIsOnItsWay);
+    };
+    // Two creations for the run folder beside D's item, two for the one in
+    // the Trash folder (its clearing follows), then its record's mark.
+    FaultSeam::ArmCall(FaultOperation::kCreate, 5, &CallAtTheMoment, &beforeDsRecord);
+    std::string trashed, words;
+    ASSERT_EQ(0, MoveItemToTrash(fTemp.Path("exfat/Apps/App").c_str(), &trashed, &words)) << words;
+
+    ASSERT_EQ(1u, beforeA.size()) << "D's run folder in the Trash folder is not there alone";
+    ASSERT_EQ(2u, afterA.size()) << "A left no run folder in the Trash folder";
+    const std::string stopped = afterA[0] == beforeA[0] ? afterA[1] : afterA[0];
+    ASSERT_TRUE(strayRemoved) << "the clearing left A's record";
+    ASSERT_TRUE(recordBefore) << "D's record was not in info/ before its item";
+    ASSERT_EQ(0, thirdErr) << thirdWords;
+    EXPECT_FALSE(fTemp.ItemExists(trash + "/" + stopped)) << "third's clearing did not take A's run folder";
+
+    EXPECT_TRUE(recordAfter) << "third's clearing removed D's record";
+    EXPECT_EQ(fTemp.Path(trash + "/files/App"), trashed);
+    EXPECT_EQ("Apps/App", fTemp.ReadFile(trash + "/files/App"));
+    EXPECT_EQ((std::vector<std::string>{"App", "third"}), fTemp.List(trash + "/files"));
+    EXPECT_EQ((std::vector<std::string>{"App.trashinfo", "third.trashinfo"}), fTemp.List(trash + "/info"));
+    std::vector<std::string> listed = Listed();
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ((std::vector<std::string>{fTemp.Path("exfat/Apps/App"), fTemp.Path("exfat/third")}), listed);
+    EXPECT_EQ(std::vector<std::string>{}, WorkFolders(trash));
 }
 
 // A copy, and a Trash move, each take a folder's lock for their clearing of
