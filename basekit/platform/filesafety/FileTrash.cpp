@@ -446,18 +446,25 @@ bool _IsMarkedRecord(int info, const RecordMark& mark)
 // never took its name in files/: each would list an item that is not there.
 // Only the record the stopped move brought there goes: one another move
 // made at that name since, whose item may be on its way, stays, and so does
-// a record whose item is there. A removed record whose mark no longer
-// stands in stopped (renamed into info/) is journaled as left there, so
-// that no later clearing takes another move's record at that name for it.
+// a record whose item is there. A mark that no longer stands in stopped
+// (renamed into info/) is journaled as left there once its case is decided
+// (its item arrived, its record is gone or removed now), so that no later
+// clearing takes another move's record at that name for it: the stopped
+// move, locked out, never brings that record back.
 void _RemoveStrayRecords(const TrashFolder& trash, StRunFolder& stopped, const std::vector<RecordMark>& marks)
 {
     const size_t extension = sizeof(kRecordExtension) - 1;
+    auto absent = [](int dir, const std::string& name) {
+        return ::faccessat(dir, name.c_str(), F_OK, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
+    };
     for (const RecordMark& mark : marks) {
         const std::string item = mark.record.substr(0, mark.record.size() - extension);
-        struct stat st;
-        if ((::fstatat(trash.files.Get(), item.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) &&
-            _IsMarkedRecord(trash.info.Get(), mark) && ::unlinkat(trash.info.Get(), mark.record.c_str(), 0) == 0 &&
-            ::faccessat(stopped.Get(), mark.record.c_str(), F_OK, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT)
+        const int info = trash.info.Get();
+        bool decided = ::faccessat(trash.files.Get(), item.c_str(), F_OK, AT_SYMLINK_NOFOLLOW) == 0;
+        if (!decided && absent(trash.files.Get(), item))
+            decided = absent(info, mark.record) ||
+                      (_IsMarkedRecord(info, mark) && ::unlinkat(info, mark.record.c_str(), 0) == 0);
+        if (decided && absent(stopped.Get(), mark.record))
             stopped.NoteLeft(mark.record);
     }
 }

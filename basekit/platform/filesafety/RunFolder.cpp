@@ -438,7 +438,9 @@ int StRunFolder::Remove()
     // removed while still locked: let go first, it could be the journal a
     // run is still making at its name (where the mount makes no unnamed
     // files), which that run would lock and go on with in a folder this
-    // removes.
+    // removes. Where the mount keeps such a file under a hidden name until
+    // a late release, the emptied folder may outlast this call: the next
+    // clearing removes it (rmdir alone).
     NoteOwnJournal(fJournal, false);
     auto removeJournal = [&] {
         if ((err = FaultSeam::Check(FaultOperation::kJournalRemove)) == 0 &&

@@ -1501,64 +1501,72 @@ void CallAtTheMoment(void* data)
 // it removed that stray record. D's record then takes App.trashinfo, and
 // while D's item is on its way, the clearing of a move of third takes A's
 // run folder: D's record is not taken for A's, and D arrives listed once.
+// The same where another hand removed A's record before that clearing.
 TEST_F(FileTrashTest, OnExFATAMovesRecordAtTheNameOfAStrayOneRemovedStaysWhileItsItemIsOnItsWay)
 {
-    test::StFuseImage exfat(fTemp.Path(), "exfat", test::StFuseImage::Kind::kExfat);
-    if (!exfat.IsMounted())
-        GTEST_SKIP() << "no exFAT FUSE mount here: " << exfat.WhyNot();
-    const std::string trash = "exfat/.Trash-" + kUid;
-    for (const std::string& folder : {trash, trash + "/files", trash + "/info", std::string("exfat/Apps")})
-        ASSERT_TRUE(fTemp.MakeFolder(folder));
-    for (const char* item : {"App", "Apps/App", "second", "third"})
-        ASSERT_TRUE(fTemp.WriteFile(std::string("exfat/") + item, item));
+    for (const bool byHand : {false, true}) {
+        SCOPED_TRACE(byHand ? "A's record removed by another hand" : "A's record removed by the clearing");
+        const std::string mount = byHand ? "exfat-hand" : "exfat";
+        test::StFuseImage exfat(fTemp.Path(), mount, test::StFuseImage::Kind::kExfat);
+        if (!exfat.IsMounted())
+            GTEST_SKIP() << "no exFAT FUSE mount here: " << exfat.WhyNot();
+        const std::string trash = mount + "/.Trash-" + kUid;
+        for (const std::string& folder : {trash, trash + "/files", trash + "/info", mount + "/Apps"})
+            ASSERT_TRUE(fTemp.MakeFolder(folder));
+        for (const char* item : {"App", "Apps/App", "second", "third"})
+            ASSERT_TRUE(fTemp.WriteFile(mount + "/" + item, item));
 
-    // A and the clearing that removes A's record, between D's clearing and
-    // D's record.
-    std::vector<std::string> beforeA, afterA;
-    bool strayRemoved = false;
-    // The clearing of third's move, as D's item is about to arrive.
-    bool recordBefore = false, recordAfter = false;
-    std::string thirdWords;
-    int thirdErr = -1;
-    std::function<void()> whileDsItemIsOnItsWay = [&] {
-        recordBefore = fTemp.ItemExists(trash + "/info/App.trashinfo") && !fTemp.ItemExists(trash + "/files/App");
-        thirdErr = MoveItemToTrash(fTemp.Path("exfat/third").c_str(), nullptr, &thirdWords);
-        recordAfter = fTemp.ItemExists(trash + "/info/App.trashinfo");
-    };
-    std::function<void()> beforeDsRecord = [&] {
-        beforeA = WorkFolders(trash);
-        // The move in, its record's rename into info/, then its item's.
-        ASSERT_NO_FATAL_FAILURE(MoveStoppedAtRename("exfat/App", 3));
-        afterA = WorkFolders(trash);
-        ASSERT_EQ(std::vector<std::string>{"App.trashinfo"}, fTemp.List(trash + "/info"));
-        ASSERT_NO_FATAL_FAILURE(MoveStoppedAt("exfat/second", FaultOperation::kJournalRemove, 1));
-        strayRemoved = fTemp.List(trash + "/info").empty();
-        // D's record's rename into info/, then its item's.
-        FaultSeam::ArmCall(FaultOperation::kRename, 2, &CallAtTheMoment, &whileDsItemIsOnItsWay);
-    };
-    // Two creations for the run folder beside D's item, two for the one in
-    // the Trash folder (its clearing follows), then its record's mark.
-    FaultSeam::ArmCall(FaultOperation::kCreate, 5, &CallAtTheMoment, &beforeDsRecord);
-    std::string trashed, words;
-    ASSERT_EQ(0, MoveItemToTrash(fTemp.Path("exfat/Apps/App").c_str(), &trashed, &words)) << words;
+        // A and the clearing that removes A's record, between D's clearing and
+        // D's record.
+        std::vector<std::string> beforeA, afterA;
+        bool strayRemoved = false;
+        // The clearing of third's move, as D's item is about to arrive.
+        bool recordBefore = false, recordAfter = false;
+        std::string thirdWords;
+        int thirdErr = -1;
+        std::function<void()> whileDsItemIsOnItsWay = [&] {
+            recordBefore = fTemp.ItemExists(trash + "/info/App.trashinfo") && !fTemp.ItemExists(trash + "/files/App");
+            thirdErr = MoveItemToTrash(fTemp.Path(mount + "/third").c_str(), nullptr, &thirdWords);
+            recordAfter = fTemp.ItemExists(trash + "/info/App.trashinfo");
+        };
+        std::function<void()> beforeDsRecord = [&] {
+            beforeA = WorkFolders(trash);
+            // The move in, its record's rename into info/, then its item's.
+            ASSERT_NO_FATAL_FAILURE(MoveStoppedAtRename(mount + "/App", 3));
+            afterA = WorkFolders(trash);
+            ASSERT_EQ(std::vector<std::string>{"App.trashinfo"}, fTemp.List(trash + "/info"));
+            if (byHand) {
+                ASSERT_EQ(0, unlink(fTemp.Path(trash + "/info/App.trashinfo").c_str()));
+            }
+            ASSERT_NO_FATAL_FAILURE(MoveStoppedAt(mount + "/second", FaultOperation::kJournalRemove, 1));
+            strayRemoved = fTemp.List(trash + "/info").empty();
+            // D's record's rename into info/, then its item's.
+            FaultSeam::ArmCall(FaultOperation::kRename, 2, &CallAtTheMoment, &whileDsItemIsOnItsWay);
+        };
+        // Two creations for the run folder beside D's item, two for the one in
+        // the Trash folder (its clearing follows), then its record's mark.
+        FaultSeam::ArmCall(FaultOperation::kCreate, 5, &CallAtTheMoment, &beforeDsRecord);
+        std::string trashed, words;
+        ASSERT_EQ(0, MoveItemToTrash(fTemp.Path(mount + "/Apps/App").c_str(), &trashed, &words)) << words;
 
-    ASSERT_EQ(1u, beforeA.size()) << "D's run folder in the Trash folder is not there alone";
-    ASSERT_EQ(2u, afterA.size()) << "A left no run folder in the Trash folder";
-    const std::string stopped = afterA[0] == beforeA[0] ? afterA[1] : afterA[0];
-    ASSERT_TRUE(strayRemoved) << "the clearing left A's record";
-    ASSERT_TRUE(recordBefore) << "D's record was not in info/ before its item";
-    ASSERT_EQ(0, thirdErr) << thirdWords;
-    EXPECT_FALSE(fTemp.ItemExists(trash + "/" + stopped)) << "third's clearing did not take A's run folder";
+        ASSERT_EQ(1u, beforeA.size()) << "D's run folder in the Trash folder is not there alone";
+        ASSERT_EQ(2u, afterA.size()) << "A left no run folder in the Trash folder";
+        const std::string stopped = afterA[0] == beforeA[0] ? afterA[1] : afterA[0];
+        ASSERT_TRUE(strayRemoved) << "the clearing left A's record";
+        ASSERT_TRUE(recordBefore) << "D's record was not in info/ before its item";
+        ASSERT_EQ(0, thirdErr) << thirdWords;
+        EXPECT_FALSE(fTemp.ItemExists(trash + "/" + stopped)) << "third's clearing did not take A's run folder";
 
-    EXPECT_TRUE(recordAfter) << "third's clearing removed D's record";
-    EXPECT_EQ(fTemp.Path(trash + "/files/App"), trashed);
-    EXPECT_EQ("Apps/App", fTemp.ReadFile(trash + "/files/App"));
-    EXPECT_EQ((std::vector<std::string>{"App", "third"}), fTemp.List(trash + "/files"));
-    EXPECT_EQ((std::vector<std::string>{"App.trashinfo", "third.trashinfo"}), fTemp.List(trash + "/info"));
-    std::vector<std::string> listed = Listed();
-    std::sort(listed.begin(), listed.end());
-    EXPECT_EQ((std::vector<std::string>{fTemp.Path("exfat/Apps/App"), fTemp.Path("exfat/third")}), listed);
-    EXPECT_EQ(std::vector<std::string>{}, WorkFolders(trash));
+        EXPECT_TRUE(recordAfter) << "third's clearing removed D's record";
+        EXPECT_EQ(fTemp.Path(trash + "/files/App"), trashed);
+        EXPECT_EQ("Apps/App", fTemp.ReadFile(trash + "/files/App"));
+        EXPECT_EQ((std::vector<std::string>{"App", "third"}), fTemp.List(trash + "/files"));
+        EXPECT_EQ((std::vector<std::string>{"App.trashinfo", "third.trashinfo"}), fTemp.List(trash + "/info"));
+        std::vector<std::string> listed = Listed();
+        std::sort(listed.begin(), listed.end());
+        EXPECT_EQ((std::vector<std::string>{fTemp.Path(mount + "/Apps/App"), fTemp.Path(mount + "/third")}), listed);
+        EXPECT_EQ(std::vector<std::string>{}, WorkFolders(trash));
+    }
 }
 
 // A copy, and a Trash move, each take a folder's lock for their clearing of
