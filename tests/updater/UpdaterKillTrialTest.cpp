@@ -397,8 +397,11 @@ protected:
         if (rerunStatus == -1 || !WIFEXITED(rerunStatus) || WEXITSTATUS(rerunStatus) != 0)
             found.insert(found.begin(), "the rerun failed (wait status " + std::to_string(rerunStatus) + ")");
         // The log's last lines are written by its own thread, or at the end
-        // by the main one: whichever comes first.
-        const bool logWrite = sampled.find("<" + Path("logs") + "/") != std::string::npos;
+        // by the main one: whichever comes first. A thread's wake-up through
+        // a pipe comes as often as that thread waits, which varies from run
+        // to run: neither names an act of the update's.
+        const bool logWrite = sampled.find("<" + Path("logs") + "/") != std::string::npos ||
+                              sampled.find("<pipe:[") != std::string::npos;
         if (!call.empty() && !killed && !logWrite)
             found.insert(found.begin(), "the run ended (wait status " + std::to_string(status) +
                                             ") before the call the sample made: " + sampled);
