@@ -140,6 +140,29 @@ protected:
         return found;
     }
 
+    // What a user finds once next ran: nothing in a run folder; atDoc's
+    // content at Apps/Doc; and, where the stopped run's item was kept
+    // (kept: its content), that item in the Trash as Doc, recorded at
+    // Apps/Doc, after a Trash move, or beside as Doc.returned-1 after a copy,
+    // which has no Trash; else nothing of it anywhere.
+    void ExpectFinished(Next next, const std::string& atDoc, const std::string& kept = {}) const
+    {
+        EXPECT_EQ(std::vector<std::string>{}, WorkFolders());
+        EXPECT_EQ(atDoc, Content("Apps/Doc"));
+        if (kept.empty()) {
+            EXPECT_EQ(std::vector<std::string>{"Doc"}, Standing());
+            EXPECT_EQ(std::vector<std::string>{}, InTrash());
+        } else if (next == Next::kTrashOther) {
+            EXPECT_EQ(std::vector<std::string>{"Doc"}, Standing());
+            EXPECT_EQ(std::vector<std::string>{"Doc"}, InTrash());
+            EXPECT_EQ(kept, Content("data/Trash/files/Doc"));
+            EXPECT_EQ(std::vector<std::string>{fTemp.Path("Apps/Doc")}, Listed());
+        } else {
+            EXPECT_EQ((std::vector<std::string>{"Doc", "Doc.returned-1"}), Standing());
+            EXPECT_EQ(kept, Content("Apps/Doc.returned-1"));
+        }
+    }
+
     std::unique_ptr<StEnvironmentVariable> fDataHome;
 };
 
@@ -166,20 +189,7 @@ TEST_F(StoppedRunKindsTest, AStoppedTrashMovesItemComesBackOrGoesOnWithWhateverW
             }
             ASSERT_NO_FATAL_FAILURE(RunNext(next));
 
-            EXPECT_EQ(std::vector<std::string>{}, WorkFolders());
-            EXPECT_EQ(taken ? "taken" : "doc", Content("Apps/Doc"));
-            if (!taken) {
-                EXPECT_EQ(std::vector<std::string>{"Doc"}, Standing());
-                EXPECT_EQ(std::vector<std::string>{}, InTrash());
-            } else if (next == Next::kTrashOther) {
-                EXPECT_EQ(std::vector<std::string>{"Doc"}, Standing());
-                EXPECT_EQ(std::vector<std::string>{"Doc"}, InTrash());
-                EXPECT_EQ("doc", Content("data/Trash/files/Doc"));
-                EXPECT_EQ(std::vector<std::string>{fTemp.Path("Apps/Doc")}, Listed());
-            } else {
-                EXPECT_EQ((std::vector<std::string>{"Doc", "Doc.returned-1"}), Standing());
-                EXPECT_EQ("doc", Content("Apps/Doc.returned-1"));
-            }
+            ExpectFinished(next, taken ? "taken" : "doc", taken ? "doc" : "");
             if (next == Next::kTrashOther && !taken) {
                 // The stopped move's record went with the next move into that
                 // Trash: nothing lists an item that is not there.
@@ -273,20 +283,7 @@ TEST_F(StoppedRunKindsTest, AStoppedCopysReplacedItemGoesWhereTheCopyStandsAndIs
                 }
                 ASSERT_NO_FATAL_FAILURE(RunNext(next));
 
-                EXPECT_EQ(std::vector<std::string>{}, WorkFolders());
-                EXPECT_EQ(userReplaced ? "user's" : "new", Content("Apps/Doc"));
-                if (!userReplaced) {
-                    EXPECT_EQ(std::vector<std::string>{"Doc"}, Standing());
-                    EXPECT_EQ(std::vector<std::string>{}, InTrash());
-                } else if (next == Next::kTrashOther) {
-                    EXPECT_EQ(std::vector<std::string>{"Doc"}, Standing());
-                    EXPECT_EQ(std::vector<std::string>{"Doc"}, InTrash());
-                    EXPECT_EQ("old", Content("data/Trash/files/Doc"));
-                    EXPECT_EQ(std::vector<std::string>{fTemp.Path("Apps/Doc")}, Listed());
-                } else {
-                    EXPECT_EQ((std::vector<std::string>{"Doc", "Doc.returned-1"}), Standing());
-                    EXPECT_EQ("old", Content("Apps/Doc.returned-1"));
-                }
+                ExpectFinished(next, userReplaced ? "user's" : "new", userReplaced ? "old" : "");
             }
         }
     }
