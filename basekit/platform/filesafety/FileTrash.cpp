@@ -72,6 +72,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -412,19 +413,35 @@ struct RecordMark {
 // left: its record is the one of its very inode, as numbered now. A mark
 // gone from inside was renamed into info/: its record bears the identity
 // the journal names, or, where names stand in, its name.
+// Each record's name is judged once, whatever number of lines name it, so
+// that the clearing costs what the journal's lines cost: a journal is
+// input, which anyone who may write the Trash folder's mount may plant
+// (exFAT). A move's journal holds at most one claim in force on a record's
+// name: the mark is made never replacing, and deleted or journaled as left
+// before the move takes another name. So the claim written last on the
+// name is the one that counts for a mark gone from inside (the claims
+// before it were no move's, and name no record a move brought there); a
+// mark still inside is judged by its identity (JournalState::Judge).
 std::vector<RecordMark> _RecordMarks(const StRunFolder& stopped, bool namesStandIn)
 {
     const JournalState& state = stopped.State();
     const size_t extension = sizeof(kRecordExtension) - 1;
     std::vector<RecordMark> marks;
-    for (const auto& [name, claim] : state.claims) {
-        if (claim.act != JournalAct::kBuilt || name.size() <= extension ||
-            name.compare(name.size() - extension, extension, kRecordExtension) != 0)
+    for (auto first = state.claims.begin(); first != state.claims.end();) {
+        const std::string& name = first->first;
+        const auto end = state.claims.upper_bound(name);
+        const JournalClaim& latest = std::prev(end)->second;
+        first = end;
+        if (name.size() <= extension || name.compare(name.size() - extension, extension, kRecordExtension) != 0)
             continue;
         ItemIdentity inside;
-        if (IdentityAt(stopped.Get(), name.c_str(), inside) != 0)
-            marks.push_back({name, claim.identity, namesStandIn});
-        else if (state.Judge(name, inside, namesStandIn) == &claim)
+        if (IdentityAt(stopped.Get(), name.c_str(), inside) != 0) {
+            if (latest.act == JournalAct::kBuilt)
+                marks.push_back({name, latest.identity, namesStandIn});
+            continue;
+        }
+        const JournalClaim* judged = state.Judge(name, inside, namesStandIn);
+        if (judged != nullptr && judged->act == JournalAct::kBuilt)
             marks.push_back({name, inside, false});
     }
     return marks;
@@ -444,6 +461,7 @@ bool _IsMarkedRecord(int info, const RecordMark& mark)
 
 // Removes from trash the records named by marks (_RecordMarks) whose item
 // never took its name in files/: each would list an item that is not there.
+// marks names each record once: a few looks and one removal for each.
 // Only the record the stopped move brought there goes: one another move
 // made at that name since, whose item may be on its way, stays, and so does
 // a record whose item is there. A mark that no longer stands in stopped

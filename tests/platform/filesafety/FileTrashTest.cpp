@@ -4,6 +4,7 @@
 // show it with its original path, and trash-restore must put it back whole.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -36,6 +37,35 @@
 #include "support/TempFolder.h"
 #include "support/TrashTools.h"
 #include "support/UserChild.h"
+
+// A watch on this process's looks at a name (statx), which pass through the
+// definition below before the C library's, so that a test counts a move's
+// looks at a name. Unset, each call only passes on.
+namespace bkit::test {
+struct CallWatch {
+    // The name whose looks (statx) are counted, and their count.
+    std::string looked;
+    long looks = 0;
+};
+CallWatch gWatch;
+}  // namespace bkit::test
+
+template <typename Function>
+Function NextCall(const char* name)
+{
+    return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
+}
+
+extern "C" int statx(int dir, const char* path, int flags, unsigned int mask, struct statx* out) noexcept
+{
+    if (!bkit::test::gWatch.looked.empty()) {
+        const char* last = std::strrchr(path, '/');
+        if (bkit::test::gWatch.looked == (last != nullptr ? last + 1 : path))
+            ++bkit::test::gWatch.looks;
+    }
+    return NextCall<int (*)(int, const char*, int, unsigned int, struct statx*)>("statx")(dir, path, flags, mask,
+                                                                                         out);
+}
 
 namespace bkit::test {
 namespace {
@@ -195,7 +225,11 @@ protected:
         ASSERT_TRUE(fTemp.MakeFolder("data"));
         fDataHome = std::make_unique<StEnvironmentVariable>("XDG_DATA_HOME", fTemp.Path("data"));
     }
-    void TearDown() override { FaultSeam::DisarmAll(); }
+    void TearDown() override
+    {
+        FaultSeam::DisarmAll();
+        gWatch = CallWatch();
+    }
 
     // A small bundle at name: a folder inside, an executable, a link.
     void MakeBundle(const std::string& name)
@@ -1566,6 +1600,56 @@ TEST_F(FileTrashTest, OnExFATAMovesRecordAtTheNameOfAStrayOneRemovedStaysWhileIt
         std::sort(listed.begin(), listed.end());
         EXPECT_EQ((std::vector<std::string>{fTemp.Path(mount + "/Apps/App"), fTemp.Path(mount + "/third")}), listed);
         EXPECT_EQ(std::vector<std::string>{}, WorkFolders(trash));
+    }
+}
+
+// A run folder planted in the Trash folder whose journal names one record,
+// a.trashinfo, in thousands of built lines: the next move's clearing looks
+// at that name a few times, not once a line, and still removes the record
+// a stopped move brought there without its item: one whose mark is still
+// inside (a link of it in info/: the first line names its identity), or
+// one whose mark left by a rename (the last line names it).
+TEST_F(FileTrashTest, AJournalOfManyLinesOfOneRecordIsJudgedOnceForIt)
+{
+    constexpr int kLines = 2000;
+    ASSERT_TRUE(fTemp.MakeFolder("Apps"));
+    for (const bool inside : {true, false}) {
+        SCOPED_TRACE(inside ? "the mark inside" : "the mark renamed into info/");
+        TempFolder::RemoveTree(fTemp.Path("data/Trash"));
+        for (const char* folder : {"data/Trash", "data/Trash/files", "data/Trash/info"})
+            ASSERT_TRUE(fTemp.MakeFolder(folder));
+        const std::string run = "data/Trash/" + RandomItemName(kRunFolderPrefix);
+        ASSERT_TRUE(fTemp.MakeFolder(run, 0700));
+        const std::string record = "data/Trash/info/a.trashinfo";
+        ASSERT_TRUE(fTemp.WriteFile(record, "[Trash Info]\nPath=/a\nDeletionDate=2026-01-01T00:00:00\n", 0600));
+        if (inside) {
+            ASSERT_EQ(0, link(fTemp.Path(record).c_str(), fTemp.Path(run + "/a.trashinfo").c_str()));
+        }
+        StFileDescriptor info(open(fTemp.Path("data/Trash/info").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        ItemIdentity mark, other;
+        ASSERT_EQ(0, IdentityAt(info.Get(), "a.trashinfo", mark));
+        other = mark;
+        std::string lines = JournalLineText({JournalAct::kTarget, "a", {}, false, 0}) +
+                            JournalLineText({JournalAct::kUser, {}, {}, false, 0, getuid()}) +
+                            JournalLineText({JournalAct::kWork, kTrashWork, {}, false, 0});
+        for (int i = 0; i < kLines; ++i) {
+            const bool named = inside ? i == 0 : i == kLines - 1;
+            other.inode = mark.inode + 1 + static_cast<ino_t>(i);
+            lines += JournalLineText({JournalAct::kBuilt, "a.trashinfo", named ? mark : other, false, 0});
+        }
+        ASSERT_TRUE(fTemp.WriteFile(run + "/" + kJournalName, lines, 0600));
+        ASSERT_TRUE(fTemp.WriteFile("Apps/b", "b"));
+
+        gWatch.looked = "a.trashinfo";
+        gWatch.looks = 0;
+        std::string words;
+        ASSERT_EQ(0, MoveItemToTrash(fTemp.Path("Apps/b").c_str(), nullptr, &words)) << words;
+        const long looks = gWatch.looks;
+        gWatch.looked.clear();
+        EXPECT_LT(looks, 20) << "looks at a.trashinfo for " << kLines << " lines naming it";
+        EXPECT_EQ(std::vector<std::string>{"b.trashinfo"}, fTemp.List("data/Trash/info"));
+        EXPECT_EQ(std::vector<std::string>{"b"}, fTemp.List("data/Trash/files"));
+        EXPECT_EQ(std::vector<std::string>{}, WorkFolders("data/Trash"));
     }
 }
 
