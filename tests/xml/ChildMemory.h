@@ -4,9 +4,10 @@
 // memory rose above what it held before the work, at its peak, whether the
 // work ran to its end, or why the child was stopped: a watchdog polls the
 // child and kills it, by pid, once its resident memory is more than the
-// ceiling above its start or it runs past the deadline, so that work that
-// would take the machine's memory fails its test instead. The deadline guards
-// against a hang; it is no speed measure.
+// ceiling above its start or it runs past kHangDeadline, so that work that
+// would take the machine's memory fails its test instead. The deadline only
+// ends a child that hangs: it is no speed measure, and lies far beyond what
+// any sound work takes, under a sanitizer on a busy machine too.
 // The peak is the resident memory's (from /proc) in a plain build. Under a
 // sanitizer it is that of the bytes allocated and not yet freed, counted
 // through the sanitizer's allocation hooks: its allocator keeps freed blocks
@@ -49,10 +50,20 @@ extern "C" size_t __sanitizer_get_allocated_size(const volatile void* p);
 
 namespace bkit::test {
 
+// Below the test's own time limit (300 s, 1200 s under a sanitizer; see
+// CMakeLists.txt), so that a hung child is ended here, by its pid, and the
+// test fails with its reason, rather than the test program being ended and
+// the child left running.
+#ifdef BKIT_CHILD_MEMORY_HOOKS
+inline constexpr std::chrono::seconds kHangDeadline{1000};
+#else
+inline constexpr std::chrono::seconds kHangDeadline{250};
+#endif
+
 struct ChildOutcome {
     bool finished = false;      // the work returned and the child exited normally
     bool overCeiling = false;   // killed for holding too much
-    bool overDeadline = false;  // killed for running too long
+    bool overDeadline = false;  // killed for running past kHangDeadline
     bool workAnswer = false;    // what the work answered
     size_t growth = 0;          // peak resident bytes above the child's start
 };
@@ -125,7 +136,7 @@ inline void OnFree(const volatile void* p)
 
 }  // namespace child_memory
 
-inline ChildOutcome RunInChild(const std::function<bool()>& work, size_t ceiling, std::chrono::seconds deadline)
+inline ChildOutcome RunInChild(const std::function<bool()>& work, size_t ceiling)
 {
     using namespace child_memory;
     ChildOutcome outcome;
@@ -168,7 +179,7 @@ inline ChildOutcome RunInChild(const std::function<bool()>& work, size_t ceiling
     uint64_t start = 0;
     const bool started = ReadAll(channel[0], &start, sizeof(start));
     const std::string status = "/proc/" + std::to_string(pid) + "/status";
-    const auto until = std::chrono::steady_clock::now() + deadline;
+    const auto until = std::chrono::steady_clock::now() + kHangDeadline;
     int waitStatus = 0;
     for (;;) {
         const pid_t done = waitpid(pid, &waitStatus, WNOHANG);
