@@ -16,6 +16,7 @@
 #pragma once
 
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -52,8 +53,8 @@ namespace bkit::test {
 
 // Below the test's own time limit (300 s, 1200 s under a sanitizer; see
 // CMakeLists.txt), so that a hung child is ended here, by its pid, and the
-// test fails with its reason, rather than the test program being ended and
-// the child left running.
+// test fails with its reason. Should the test program be ended first, the
+// child ends with it (PR_SET_PDEATHSIG) instead of running on.
 #ifdef BKIT_CHILD_MEMORY_HOOKS
 inline constexpr std::chrono::seconds kHangDeadline{1000};
 #else
@@ -143,6 +144,7 @@ inline ChildOutcome RunInChild(const std::function<bool()>& work, size_t ceiling
     int channel[2];
     if (pipe(channel) != 0)
         return outcome;
+    const pid_t parent = getpid();
     const pid_t pid = fork();
     if (pid < 0) {
         close(channel[0]);
@@ -150,6 +152,9 @@ inline ChildOutcome RunInChild(const std::function<bool()>& work, size_t ceiling
         return outcome;
     }
     if (pid == 0) {
+        // A parent gone before the request leaves the child to init: it ends.
+        if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent)
+            syscall(SYS_exit_group, 1);
         close(channel[0]);
         // Starts the peak over from what the child holds now (what it shares
         // with the parent included).
