@@ -931,6 +931,48 @@ TEST_F(FileTrashTest, OnAGroupsExFATAMembersPlantedItemNeverTakesTheTrashNameOfR
     }
 }
 
+// A group's folder (root:team 2775) that root reaches through a view
+// showing a member's items as root's (bindfs --map=member/0), where the
+// member plants, through the folder itself, a plain file at the view's top
+// Trash name (.Trash-0) and a stopped Trash move's folder whose journal
+// claims a run of root's and holds an item of the member's for doc.txt. The
+// view shows both as root's, yet its owners are bindfs's word: root's move
+// of its own doc.txt takes the Trash name doc.txt in the home Trash (by a
+// copy) with root's content, and the member's item never enters root's
+// home: it stands beside.
+TEST_F(FileTrashTest, ThroughAViewThatShowsAMembersItemsAsRootsAPlantedItemNeverEntersRootsHome)
+{
+    if (const std::string why = OpenToOthers(fTemp); !why.empty())
+        GTEST_SKIP() << why;
+    const gid_t team = UnnamedGid();
+    const UserIds member{UnnamedUid(), UnnamedGid(team + 1), {team}};
+    ASSERT_TRUE(fTemp.MakeFolder("group", 0755));
+    ASSERT_EQ(0, chown(fTemp.Path("group").c_str(), 0, team));
+    ASSERT_EQ(0, chmod(fTemp.Path("group").c_str(), 02775));
+    StBindfs view(fTemp.Path("group"), fTemp.Path("view"), {"--map=" + std::to_string(member.uid) + "/0"});
+    if (!view.IsMounted())
+        GTEST_SKIP() << view.WhyNot();
+    ASSERT_TRUE(fTemp.WriteFile("group/doc.txt", "root's"));
+    StUserChild blocker(member, [&] { return fTemp.WriteFile("group/.Trash-0", "not a Trash") ? 0 : 1; });
+    ASSERT_EQ(0, blocker.Result());
+    const std::string planted = PlantStoppedRun(
+        member, fTemp, "group", "doc.txt", kTrashWork, "item",
+        [&](const std::string& item) { return fTemp.WriteFile(item, "member's"); }, 0, "view");
+    ASSERT_FALSE(planted.empty()) << "the member cannot write the folder";
+    struct stat shown;
+    ASSERT_EQ(0, stat(fTemp.Path("view/" + planted).c_str(), &shown));
+    ASSERT_EQ(0u, shown.st_uid) << "the view shows the member's folder as root's";
+
+    std::string trashed, words;
+    ASSERT_EQ(0, MoveItemToTrash(fTemp.Path("view/doc.txt").c_str(), &trashed, &words)) << words;
+    EXPECT_EQ(fTemp.Path("data/Trash/files/doc.txt"), trashed);
+    EXPECT_EQ(std::vector<std::string>{"doc.txt"}, fTemp.List("data/Trash/files"));
+    EXPECT_EQ("root's", fTemp.ReadFile("data/Trash/files/doc.txt"));
+    EXPECT_EQ(std::vector<std::string>{fTemp.Path("view/doc.txt")}, Listed());
+    EXPECT_EQ("member's", fTemp.ReadFile("view/doc.txt.returned-1"));
+    EXPECT_EQ(std::vector<std::string>{}, WorkFolders("view"));
+}
+
 // On a real FAT mount (fusefat): where a renamed folder loses its content
 // there, as it does with fusefat, a folder's move to the Trash and a
 // replacing copy of a folder are refused before anything moves, and the
