@@ -92,8 +92,11 @@ FileOpResult CopyFileItem(const char* from, const char* to, bool replace);
 //   room asked reserves nothing there, nor on one that refuses fallocate
 //   (skipped): a full disk can stop the write midway (ENOSPC). The file
 //   keeps its inode, owner, group, mode, access list and attributes (its
-//   other hard links see the new content); a stop or a failure of the disk
-//   midway leaves the new content over the start of the old one.
+//   other hard links see the new content) but for what the kernel itself
+//   takes from a file on any write: its set-user-id bit and set-group-id
+//   bit (to a writer without CAP_FSETID) and a file capability
+//   (security.capability); a stop or a failure of the disk midway leaves
+//   the new content over the start of the old one.
 // Owners here are those the mount shows. Through a view that maps owners
 // (FUSE: bindfs --force-user or --map, sshfs idmap=user; an idmapped mount)
 // the new file shows the old one's owner, group and mode there, and that is
