@@ -158,13 +158,10 @@ void VUpdateEngine::_ClearStoppedWorkFoldersIn(const VFilePath& folder)
     how.lockHeld = true;
     // Nothing more once the lock's file is gone: the caller says so.
     how.takes = [&](const StRunFolder&) { return !fFolderLock.IsLocked() || fFolderLock.StillHeld() == 0; };
-    how.toTrash = [&](StRunFolder& work, const std::string& inner, const std::string& shownName) {
-        return MoveStoppedRunItemToTrash(work, inner, text + "/" + shownName);
-    };
     how.cleared = [&](const StRunFolder& stopped, const std::vector<ClearedItem>& done) {
         _LogStoppedRunCleared(text, stopped, done);
     };
-    const StoppedRunsCleared cleared = ClearStoppedRuns(dir, fWork.get(), how);
+    const StoppedRunsCleared cleared = ClearStoppedRunsWithTrash(dir, text, fWork.get(), how);
     // Others' folders, and this user's of runs still going, cost one line
     // for them all: a member may make thousands beside the application.
     if (cleared.others != 0) {

@@ -261,6 +261,15 @@ VError XMacFolder::CopyTree(const XMacFolder& target, bool contentsOnly, uint32_
     copyOptions.replace = (options & 4) != 0;
     copyOptions.goOn = (options & 8) != 0;
     copyOptions.skipInvisibles = (options & 16) != 0;
+    // What stopped runs left beside the target goes by the road with a
+    // Trash, as an update's or a Trash move's clearing takes it.
+    copyOptions.clearStoppedRuns = [](int folderFD) {
+        std::string path;
+        if (GetPathOfDescriptor(folderFD, path) == 0)
+            ClearStoppedRunsWithTrash(folderFD, path, nullptr, StoppedRunClearing());
+        else
+            ClearStoppedRuns(folderFD, nullptr, StoppedRunClearing());
+    };
     if (contentsOnly) {
         failure = CopyFolderContents(GetPosixPathCString(), target.GetPosixPathCString(), copyOptions);
     } else {

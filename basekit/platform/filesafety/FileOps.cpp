@@ -251,13 +251,13 @@ std::string RandomItemName(const char* prefix)
     return std::string(prefix) + hex;
 }
 
-int StNewFile::Make(int dirFD, int flags, mode_t mode)
+int StNewFile::Make(int dirFD, int flags, mode_t mode, bool unnamed)
 {
     fFolder = dirFD;
     fFlags = flags | O_CLOEXEC;
     fMode = mode;
-    fFile.Reset(RetryOnEINTR([&] { return ::openat(dirFD, ".", O_TMPFILE | fFlags, mode); }));
-    const int err = fFile.IsValid() ? 0 : errno;
+    fFile.Reset(unnamed ? RetryOnEINTR([&] { return ::openat(dirFD, ".", O_TMPFILE | fFlags, mode); }) : -1);
+    const int err = fFile.IsValid() ? 0 : unnamed ? errno : EOPNOTSUPP;
     // Without /proc there is no road to the link: the file is made at its
     // name.
     if (err == 0 && ::faccessat(AT_FDCWD, PathThroughDescriptor(fFile.Get()).c_str(), F_OK, 0) != 0)

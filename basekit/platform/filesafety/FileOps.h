@@ -156,9 +156,10 @@ public:
     // Makes the file in the folder dirFD (which must stay open while the
     // object lives; a file held before is closed), open with flags (O_RDWR
     // or O_WRONLY, with O_APPEND and the like) and mode (less the umask):
-    // unnamed where it can be linked later, else nothing yet, for Name to
+    // unnamed where it can be linked later (and unnamed is true: false
+    // stands for a mount that makes none), else nothing yet, for Name to
     // make at its name. 0 or errno.
-    int Make(int dirFD, int flags, mode_t mode);
+    int Make(int dirFD, int flags, mode_t mode, bool unnamed = true);
     // True while the file is made and bears no name.
     bool IsUnnamed() const { return fUnnamed; }
     // Gives the file the name name in the folder, never replacing: links

@@ -1171,25 +1171,47 @@ std::string _ResolvedShownPath(const std::string& shown)
 // The name inside its run folder of an item on its way to the Trash.
 constexpr char kHeldName[] = "item";
 
+// Removes the records that stopped moves of items of the open folder
+// folderFD left without their item in this user's Trash folders that exist
+// (none is made): the home Trash, and the Trash at the top of the folder's
+// mount (_ClearTrashFolder).
+void _ClearStoppedMovesRecords(int folderFD)
+{
+    TrashFolder home, top;
+    std::string unused;
+    auto exists = [](const std::string& path) { return ::faccessat(AT_FDCWD, path.c_str(), F_OK, 0) == 0; };
+    const std::string homePath = HomeTrashFolder();
+    if (!homePath.empty() && exists(homePath + "/info") && _PrepareHomeTrash(homePath, home, unused))
+        _ClearTrashFolder(home, nullptr);
+    std::string folder, mount;
+    if (GetPathOfDescriptor(folderFD, folder) != 0 || !platform::MountTable::GetMountPointOfPath(folder.c_str(), mount))
+        return;
+    const std::string base = mount == "/" ? std::string() : mount;
+    const std::string uid = std::to_string(::getuid());
+    StFileDescriptor topFolder(RetryOnEINTR([&] { return ::open(mount.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); }));
+    const bool found = exists(base + "/.Trash/" + uid + "/info") ? _TopTrash(mount, top, unused)
+                       : exists(base + "/.Trash-" + uid + "/info") && topFolder.IsValid()
+                           ? _PrepareTopTrash(topFolder.Get(), ".Trash-" + uid, base + "/.Trash-" + uid, top, unused)
+                           : false;
+    if (found && top.path != home.path)
+        _ClearTrashFolder(top, nullptr);
+}
+
 // Clears, before a move of the item name, every stopped run of this user
 // in the folder of own (a run folder of this move's, just made there), each
-// by its own kind (RunFolder.h): a stopped move's held item goes back to its
-// empty path (and, when it is name's, on to the Trash with the item this
-// move takes), or to the Trash under its own name when another item took its
-// path; an update's set-aside bundle to the Trash under its free name; a
-// copy's old item the copy replaced is deleted; the remains of a removal
-// stopped half-way, whole in the Trash already, are deleted; anything else
-// goes beside. Where whoever may write the folder may have written a
-// journal, a held item never takes a Trash name ahead of this move's item:
-// it goes beside. What stopped moves left in the home Trash goes too
-// (_ClearTrashFolder), even where nothing is left to move. True when a held
-// item of a stopped move of name went to the Trash (outTrashedPath receives
-// its path; the remains of a stopped removal tell no path, and do not
-// count); err receives the first failure of such a move, with its words.
+// by its own kind (ClearStoppedRunsWithTrash): a stopped move's held item
+// goes back to its empty path (and, when it is name's, on to the Trash with
+// the item this move takes), or to the Trash under its own name when
+// another item took its path. Where whoever may write the folder may have
+// written a journal, a held item never takes a Trash name ahead of this
+// move's item: it goes beside. True when a held item of a stopped move of
+// name went to the Trash (outTrashedPath receives its path; the remains of
+// a stopped removal tell no path, and do not count); err receives the
+// first failure of such a move, with its words.
 bool _FinishStoppedMoves(const StRunFolder& own, const std::string& name, const std::string& item,
                          std::string* outTrashedPath, int& err, std::string& words)
 {
-    bool finished = false, moves = false;
+    bool finished = false;
     err = 0;
     // A move of name, or one stopped before its journal's work line.
     auto ours = [&](const StRunFolder& stopped) {
@@ -1197,10 +1219,6 @@ bool _FinishStoppedMoves(const StRunFolder& own, const std::string& name, const 
         return stopped.Target() == name && (work == kTrashWork || work.empty());
     };
     StoppedRunClearing how;
-    how.takes = [&](const StRunFolder& stopped) {
-        moves = moves || stopped.State().work == kTrashWork || stopped.State().work.empty();
-        return true;
-    };
     how.toTrash = [&](StRunFolder& folder, const std::string& inner, const std::string& shownName) {
         if (!folder.OwnersProve())
             return EPERM;
@@ -1219,13 +1237,7 @@ bool _FinishStoppedMoves(const StRunFolder& own, const std::string& name, const 
             finished = finished || (ours(stopped) && cleared.error == 0 && cleared.rule == ClearRule::kDisposeHeld &&
                                     cleared.trashed);
     };
-    ClearStoppedRuns(own.Parent(), &own, how);
-    // Such a move may have left a copy in the home Trash too, whether or
-    // not anything of the item is left to move.
-    TrashFolder home;
-    std::string unused;
-    if (moves && !HomeTrashFolder().empty() && _PrepareHomeTrash(HomeTrashFolder(), home, unused))
-        _ClearTrashFolder(home, nullptr);
+    ClearStoppedRunsWithTrash(own.Parent(), ParentOf(item), &own, how);
     return finished;
 }
 
@@ -1332,6 +1344,29 @@ int MoveItemToTrash(const char* path, std::string* outTrashedPath, std::string* 
     if (outWords)
         *outWords = words;
     return err;
+}
+
+StoppedRunsCleared ClearStoppedRunsWithTrash(int folderFD, const std::string& folderPath, const StRunFolder* own,
+                                             StoppedRunClearing how)
+{
+    bool moves = false;
+    std::function<bool(StRunFolder&)> takes = std::move(how.takes);
+    how.takes = [&](StRunFolder& stopped) {
+        if (takes && !takes(stopped))
+            return false;
+        moves = moves || stopped.State().work == kTrashWork || stopped.State().work.empty();
+        return true;
+    };
+    if (!how.toTrash)
+        how.toTrash = [&](StRunFolder& stopped, const std::string& inner, const std::string& shownName) {
+            return MoveStoppedRunItemToTrash(stopped, inner, folderPath + "/" + shownName);
+        };
+    const StoppedRunsCleared cleared = ClearStoppedRuns(folderFD, own, how);
+    // Such a move may have left its record in a Trash (or a copy in the
+    // home Trash), whether or not anything of its item is left here.
+    if (moves)
+        _ClearStoppedMovesRecords(folderFD);
+    return cleared;
 }
 
 int MoveStoppedRunItemToTrash(StRunFolder& stopped, const std::string& inner, const std::string& shownPath,

@@ -17,9 +17,9 @@
 
 #include <string>
 
-namespace bkit {
+#include "basekit/platform/filesafety/RunFolder.h"
 
-class StRunFolder;  // RunFolder.h
+namespace bkit {
 
 struct ItemIdentity;  // ItemIdentity.h
 
@@ -158,5 +158,16 @@ int MoveItemToTrashAt(int dirFD, const char* name, const char* shownPath, const 
 // (StWritableForMove, journaled).
 int MoveStoppedRunItemToTrash(StRunFolder& stopped, const std::string& inner, const std::string& shownPath,
                               std::string* outTrashedPath = nullptr, std::string* outWords = nullptr);
+
+// The clearing of the stopped runs of this user in the open folder folderFD
+// (its path folderPath, for the records' paths) that every work with a
+// Trash road takes: ClearStoppedRuns (RunFolder.h) with how, whose toTrash,
+// when null, is MoveStoppedRunItemToTrash under the name each item's kind
+// gives it. Once a stopped Trash move's folder was taken, the records such
+// moves left without their item in this user's Trash folders that exist
+// (the home Trash, the Trash at the top of folderFD's mount; none is made)
+// go too, whether or not anything of the item was left in folderFD.
+StoppedRunsCleared ClearStoppedRunsWithTrash(int folderFD, const std::string& folderPath, const StRunFolder* own,
+                                             StoppedRunClearing how);
 
 }  // namespace bkit

@@ -244,11 +244,14 @@ public:
     // seam for kCreate. 0 or errno.
     int MakeFile(mode_t mode)
     {
-        if (int err = FaultSeam::Check(FaultOperation::kCreate))
-            return err;
+        // The seam's EOPNOTSUPP stands for a mount that makes no unnamed
+        // files.
+        const int refused = FaultSeam::Check(FaultOperation::kCreate);
+        if (refused != 0 && refused != EOPNOTSUPP)
+            return refused;
         // Readable too: where flock is a byte-range lock (NFS), a shared
         // one needs a descriptor open for reading.
-        if (int err = fFile.Make(fFolder, O_RDWR, mode))
+        if (int err = fFile.Make(fFolder, O_RDWR, mode, refused == 0))
             return err;
         return fFile.IsUnnamed() ? 0 : NameHidden();
     }

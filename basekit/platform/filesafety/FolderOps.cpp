@@ -68,14 +68,18 @@ StRunFolder::FreeNames ItsNameFirst(const std::string& name)
 
 // Clears, in the folder, the run folders that stopped runs of this user
 // left (RunFolder.h), by the clearing's rules, while it holds the folder's
-// lock: each by its own kind. A copy's old item that the journal shows
-// replaced by the copy is deleted (rule 2). A copy has no Trash: a held item
+// lock: each by its own kind, by the road the options give (one with a
+// Trash, from the caller). A copy's old item that the journal shows
+// replaced by the copy is deleted (rule 2). Without a Trash, a held item
 // whose path is taken again (an update's old bundle, an item on its way to
 // the Trash, a copy's old item nothing shows replaced) goes beside under
 // its kind's free name, never left hidden for a clearing that may not come.
-void ClearStoppedRunFolders(int folderFD)
+void ClearStoppedRunFolders(int folderFD, const FolderCopyOptions& options)
 {
-    ClearStoppedRuns(folderFD, nullptr, StoppedRunClearing());
+    if (options.clearStoppedRuns)
+        options.clearStoppedRuns(folderFD);
+    else
+        ClearStoppedRuns(folderFD, nullptr, StoppedRunClearing());
 }
 
 // Deletes the item at inner inside the run folder, a copy that failed or
@@ -586,7 +590,7 @@ FolderCopyFailure CopyFolderInto(const char* from, const char* toParent, const c
         return copier.GetFailure();
     }
     if (options.replace)
-        ClearStoppedRunFolders(parentFD.Get());
+        ClearStoppedRunFolders(parentFD.Get(), options);
     {
         WorkPlace place(parentFD.Get());
         copier.CopyFolderAt(fromFD.Get(), parentFD.Get(), name, std::string(), place);
@@ -608,7 +612,7 @@ FolderCopyFailure CopyFolderContents(const char* from, const char* to, const Fol
         return copier.GetFailure();
     }
     if (options.replace)
-        ClearStoppedRunFolders(toFD.Get());
+        ClearStoppedRunFolders(toFD.Get(), options);
     copier.CopyEntries(fromFD.Get(), toFD.Get(), true, std::string());
     return copier.GetFailure();
 }

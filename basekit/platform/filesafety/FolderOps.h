@@ -62,6 +62,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 
 namespace bkit {
@@ -73,6 +74,11 @@ struct FolderCopyOptions {
     bool replace = false;         // an existing item is replaced (only once its copy is complete)
     bool goOn = false;            // the copy goes on past a failing item
     bool skipInvisibles = false;  // names beginning with '.' and items with the hidden flag are left out
+    // How a replacing copy clears the stopped runs in a destination folder
+    // (the folder's descriptor) before it builds there: a caller above this
+    // layer gives the road with a Trash (FileTrash.h: ClearStoppedRunsWithTrash).
+    // Null: by the clearing's rules with no Trash (RunFolder.h).
+    std::function<void(int folderFD)> clearStoppedRuns;
 };
 
 // The outcome of a tree copy: the first failure (error 0 when none) and how
