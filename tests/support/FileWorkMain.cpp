@@ -40,7 +40,7 @@ int main(int argc, char** argv)
         bkit::FolderCopyOptions options;
         options.replace = true;
         const bkit::FolderCopyFailure failure = bkit::CopyFolderInto(argv[2], argv[3], argv[4], options);
-        return failure.error == 0 ? 0 : Failed("the copy", failure.error, failure.item);
+        return failure.error == 0 ? 0 : Failed("the copy", failure.error, "at \"" + failure.item + "\"");
     }
     std::fprintf(stderr, "usage: %s trash <path> | copy <from> <parent> <name>\n", argc > 0 ? argv[0] : "file_work");
     return 1;

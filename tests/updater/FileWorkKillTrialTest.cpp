@@ -1,4 +1,4 @@
-// FileWorkKillTrialTest.cpp - a Trash move or a replacing folder copy killed at each call that creates, writes, renames, deletes or flushes, then other work in that folder, leaves the item whole once and nothing of the stopped work.
+// FileWorkKillTrialTest.cpp - a Trash move or a replacing folder copy killed at each call that changes the disk, then other work in that folder, leaves each item whole once and nothing beside.
 //
 // The toolbox's other two kinds of work that replace or take an item in a
 // folder, the move to the Trash (MoveItemToTrash) and the replacing copy of
