@@ -37,23 +37,13 @@ using namespace bkit;
 
 namespace {
 
-// The n-th free name of bundle ("Name_old0001.app"), as bytes; empty past
-// the last.
+// The n-th free name of bundle ("Name_old0001.app"), as bytes: the name
+// every clearing gives an update's set-aside bundle (RunFolder.h).
 std::string FreeOldName(const VFilePath& bundle, int n)
 {
-    if (n > 9999)
-        return std::string();
-    static const VString kOld("old");
     VString name;
-    VUpdateEngine::_NthFreePath(bundle, n, &kOld).GetFolderName(name, true);
-    return PathBytesFromText(name);
-}
-
-// The same for a bundle known by its name alone (a stopped run's target).
-std::string FreeOldNameOf(const std::string& target, int n)
-{
-    VFilePath bundle(PathTextFromBytes("/" + target + "/"), FPS_POSIX);
-    return FreeOldName(bundle, n);
+    bundle.GetFolderName(name, true);
+    return OldItemName(PathBytesFromText(name), n);
 }
 
 std::string FolderText(const VFilePath& folder)
@@ -160,30 +150,16 @@ void VUpdateEngine::_ClearStoppedWorkFoldersIn(const VFilePath& folder)
     }
     if (dir < 0)
         return;
-    // Each kind of work's items keep their own names: an update's set-aside
-    // bundle its free name beside the application ("Name_old0001.app"), the
-    // item of another kind its own path (where a Trash record says it was).
-    auto isUpdate = [](const StRunFolder& stopped) { return stopped.State().work == kUpdateWork; };
+    // Each kind of work's items keep their own names (RunFolder.h): an
+    // update's set-aside bundle its free name beside the application
+    // ("Name_old0001.app"), the item of another kind its own path (where a
+    // Trash record says it was).
     StoppedRunClearing how;
     how.lockHeld = true;
     // Nothing more once the lock's file is gone: the caller says so.
     how.takes = [&](const StRunFolder&) { return !fFolderLock.IsLocked() || fFolderLock.StillHeld() == 0; };
-    how.freeNames = [&](const StRunFolder& stopped) -> StRunFolder::FreeNames {
-        if (!isUpdate(stopped))
-            return nullptr;
-        return [target = stopped.Target()](int n) { return FreeOldNameOf(target, n); };
-    };
-    how.toTrash = [&](StRunFolder& work, const std::string& inner) {
-        const std::string target = work.Target();
-        std::string trashed, words;
-        const std::string shownPath =
-            text + "/" + (isUpdate(work) ? FirstFreeName(dir, [&](int n) { return FreeOldNameOf(target, n); }) : target);
-        StWritableForMove writable(work, work.Get(), inner, inner);
-        // Where whoever may write the folder may have written the journal,
-        // never a copy into this user's home: a rename into a Trash on the
-        // item's own mount, else the clearing puts it beside.
-        return MoveItemToTrashAt(work.Get(), inner.c_str(), shownPath.c_str(), nullptr, &trashed, &words,
-                                 work.OwnersProve() ? TrashRoad::kAny : TrashRoad::kRename, &work);
+    how.toTrash = [&](StRunFolder& work, const std::string& inner, const std::string& shownName) {
+        return MoveStoppedRunItemToTrash(work, inner, text + "/" + shownName);
     };
     how.cleared = [&](const StRunFolder& stopped, const std::vector<ClearedItem>& done) {
         _LogStoppedRunCleared(text, stopped, done);
@@ -206,7 +182,8 @@ void VUpdateEngine::_LogStoppedRunCleared(const std::string& text, const StRunFo
     for (const ClearedItem& item : done) {
         VString inner = Shown(text + "/" + where, item.name);
         VString took = Shown(text, item.took);
-        VString targetShown = Shown(text, target);
+        // A journal that names no target: the item by its place inside.
+        VString targetShown = target.empty() ? inner : Shown(text, target);
         switch (item.rule) {
         case ClearRule::kPutBack:
             if (item.error == 0)
@@ -215,26 +192,30 @@ void VUpdateEngine::_LogStoppedRunCleared(const std::string& text, const StRunFo
                 LogError("'%S', held by a stopped run, cannot be put back at '%S' (%s)", &inner, &targetShown,
                          ErrnoText(item.error).c_str());
             break;
-        case ClearRule::kDisposeHeld:
-            if (item.trashed && item.error == 0 && stopped.State().work != kUpdateWork)
-                LogInfo("'%S', left by a stopped run, moved to the Trash", &targetShown);
-            else if (item.trashed && item.error == 0)
-                LogInfo("The previous version of '%S', left by a stopped run, moved to the Trash", &targetShown);
+        case ClearRule::kDisposeHeld: {
+            // An update's set-aside bundle is the previous version; another
+            // kind's item is named as itself.
+            const std::string what =
+                stopped.State().work == kUpdateWork ? "The previous version of '%S'" : std::string("'%S'");
+            if (item.trashed && item.error == 0)
+                LogInfo((what + ", left by a stopped run, moved to the Trash").c_str(), &targetShown);
             else if (item.trashed)
-                LogError("The previous version of '%S', left by a stopped run in '%S', cannot go to the Trash "
-                         "and stays there for the next run (%s)",
+                LogError((what + ", left by a stopped run in '%S', cannot go to the Trash and stays there for the "
+                                 "next run (%s)")
+                             .c_str(),
                          &targetShown, &inner, ErrnoText(item.error).c_str());
             else if (item.error == 0 && untrusted)
-                LogInfo("The previous version of '%S', left by a stopped run whose journal anyone who may write "
-                        "this folder could have written, now stands at '%S': no Trash on its mount took it",
+                LogInfo((what + ", left by a stopped run whose journal anyone who may write this folder could "
+                                "have written, now stands at '%S': no Trash on its mount took it")
+                            .c_str(),
                         &targetShown, &took);
             else if (item.error == 0)
-                LogInfo("The previous version of '%S', kept by a stopped run, now stands at '%S'", &targetShown,
-                        &took);
+                LogInfo((what + ", kept by a stopped run, now stands at '%S'").c_str(), &targetShown, &took);
             else
-                LogError("The previous version of '%S', kept by a stopped run, stays at '%S' (%s)", &targetShown,
-                         &inner, ErrnoText(item.error).c_str());
+                LogError((what + ", kept by a stopped run, stays at '%S' (%s)").c_str(), &targetShown, &inner,
+                         ErrnoText(item.error).c_str());
             break;
+        }
         case ClearRule::kBeside:
             if (item.error == 0)
                 LogInfo("'%S', which a stopped run's journal does not name, now stands untouched at '%S'", &inner,

@@ -1124,11 +1124,9 @@ TEST_F(UpdaterTest, RenamesFailingInARowThenARerunNeverLoseTheOldBundle)
 }
 
 // An item swapped in at the application's name right before the move, whose
-// move back to that name fails, with every free name beside the
-// application taken: it stays in the run's work folder, recorded as
-// another's; the run says where and whose it is ('UPQN' 123). A rerun while
-// every name is still taken leaves it there; once a name is free, the next
-// run puts it there.
+// move back to that name fails, with the first 9,999 free names beside the
+// application taken: it still goes beside, under the next free name, never
+// deleted and never left in the run's work folder ('UPQN' 123 is not said).
 struct SwapAndFailTheMoveBack {
     SwapAt swap;
     bool oneStep;
@@ -1143,7 +1141,7 @@ void SwapInOtherAppAndFailTheMoveBack(void* data)
     else
         FaultSeam::Arm(FaultOperation::kExchangeStep, 1, EIO);
 }
-TEST_F(UpdaterTest, AnItemSwappedInWithNoFreeNameLeftIsNeverDeletedAndGoesBackOnceOneIs)
+TEST_F(UpdaterTest, AnItemSwappedInPastNineThousandNineHundredNinetyNineTakenNamesStillGoesBeside)
 {
     test::StEnvironmentVariable data("XDG_DATA_HOME", fTemp.Path("xdg"));
     for (bool oneStep : {true, false}) {
@@ -1167,37 +1165,18 @@ TEST_F(UpdaterTest, AnItemSwappedInWithNoFreeNameLeftIsNeverDeletedAndGoesBackOn
             StErrorContextInstaller errors(true, true);
             test::StEnvironmentVariable path("PATH", fTemp.Path("bin") + ":/usr/bin:/bin");
             fEngine->_ApplyUpdate();
-            // A failed run, never a success, and 123 said.
-            _exit(Holds(errors, VE_UPDATER_FOREIGN_ITEM_KEPT) && Holds(errors, VE_UPDATER_INSTALL_FAILED) ? 0 : 1);
+            _exit(Holds(errors, VE_UPDATER_FOREIGN_ITEM_KEPT) ? 1 : 0);
         }
         int status = 0;
         ASSERT_EQ(child, waitpid(child, &status, 0));
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the run failed, 'UPQN' 123 said";
-        auto otherInWork = [&] {
-            for (const std::string& name : fTemp.List("")) {
-                if (name.rfind(kRunFolderPrefix, 0) != 0)
-                    continue;
-                for (const std::string& inner : fTemp.List(name))
-                    if (fTemp.ReadFile(name + "/" + inner + "/Contents/content.txt") == "other")
-                        return true;
-            }
-            return false;
-        };
-        EXPECT_TRUE(otherInWork());
-        // The user puts the application back where the other had moved it.
-        if (!fTemp.ItemExists("Name.app")) {
-            ASSERT_EQ(0, rename(fTemp.Path("Moved.app").c_str(), fTemp.Path("Name.app").c_str()));
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "'UPQN' 123 said";
+        for (const std::string& name : fTemp.List("")) {
+            if (name.rfind(kRunFolderPrefix, 0) != 0)
+                continue;
+            for (const std::string& inner : fTemp.List(name))
+                EXPECT_NE("other", fTemp.ReadFile(name + "/" + inner + "/Contents/content.txt")) << "left in " << name;
         }
-
-        MakeApp("Newer.app", "newer");
-        EXPECT_EQ(VE_OK, ApplyUpdate("Name.app", "Newer.app"));
-        EXPECT_TRUE(otherInWork());
-        ASSERT_EQ(0, rmdir(fTemp.Path("Name_old0005.app").c_str()));
-        MakeApp("Newest.app", "newest");
-        EXPECT_EQ(VE_OK, ApplyUpdate("Name.app", "Newest.app"));
-        EXPECT_FALSE(otherInWork());
-        EXPECT_EQ("other", fTemp.ReadFile("Name_old0005.app/Contents/content.txt"));
-        EXPECT_EQ("newest", fTemp.ReadFile("Name.app/Contents/content.txt"));
+        EXPECT_EQ("other", fTemp.ReadFile("Name_old10000.app/Contents/content.txt"));
     }
 }
 

@@ -1024,62 +1024,60 @@ std::string _ResolvedShownPath(const std::string& shown)
 // The name inside its run folder of an item on its way to the Trash.
 constexpr char kHeldName[] = "item";
 
-// Takes over what stopped moves of the item name left in the folder of own
-// (a run folder of this move's, just made there): each stopped run folder
-// whose target is name, or whose journal names none (others are left to the
-// clearings of their own kinds), is cleared by the rules of RunFolder.h. Its
-// held item goes back to the empty path first (and then to the Trash with
-// the item this move takes), or to the Trash from the stopped folder when
-// another item took the path since, as item (resolvedItem: with its folders'
-// links resolved); the remains of a removal stopped half-way, whole in the
-// Trash already, are deleted; anything else goes beside. What they left in
-// the home Trash goes too (_ClearTrashFolder), even where nothing is left to
-// move. True when a held item went to the Trash (outTrashedPath receives its
-// path; the remains of a stopped removal tell no path, and do not count);
-// err receives the first failure, with its words.
+// Clears, before a move of the item name, every stopped run of this user
+// in the folder of own (a run folder of this move's, just made there), each
+// by its own kind (RunFolder.h): a stopped move's held item goes back to its
+// empty path (and, when it is name's, on to the Trash with the item this
+// move takes), or to the Trash under its own name when another item took its
+// path; an update's set-aside bundle to the Trash under its free name; a
+// copy's old item the copy replaced is deleted; the remains of a removal
+// stopped half-way, whole in the Trash already, are deleted; anything else
+// goes beside. Where whoever may write the folder may have written a
+// journal, a held item never takes a Trash name ahead of this move's item:
+// it goes beside. What stopped moves left in the home Trash goes too
+// (_ClearTrashFolder), even where nothing is left to move. True when a held
+// item of a stopped move of name went to the Trash (outTrashedPath receives
+// its path; the remains of a stopped removal tell no path, and do not
+// count); err receives the first failure of such a move, with its words.
 bool _FinishStoppedMoves(const StRunFolder& own, const std::string& name, const std::string& item,
-                         const std::string& resolvedItem, std::string* outTrashedPath, int& err, std::string& words)
+                         std::string* outTrashedPath, int& err, std::string& words)
 {
-    bool finished = false, found = false;
+    bool finished = false, moves = false;
     err = 0;
+    // A move of name, or one stopped before its journal's work line.
+    auto ours = [&](const StRunFolder& stopped) {
+        const std::string& work = stopped.State().work;
+        return stopped.Target() == name && (work == kTrashWork || work.empty());
+    };
     StoppedRunClearing how;
     how.takes = [&](const StRunFolder& stopped) {
-        const bool ours = stopped.Target() == name;
-        found = found || ours;
-        // A journal without a target: a move stopped before its first line
-        // left nothing, or empty items only (rule 2). An item a planted one
-        // holds has no path to go back to and stays where it is.
-        return ours || stopped.Target().empty();
+        moves = moves || stopped.State().work == kTrashWork || stopped.State().work.empty();
+        return true;
     };
-    how.toTrash = [&](StRunFolder& folder, const std::string& inner) {
-        // Where whoever may write the folder may have written its journal,
-        // the item it holds never takes the Trash name of the one this move
-        // takes: it goes beside.
+    how.toTrash = [&](StRunFolder& folder, const std::string& inner, const std::string& shownName) {
         if (!folder.OwnersProve())
             return EPERM;
-        std::string finishWords;
-        int moved = 0;
-        {
-            StWritableForMove writable(folder, folder.Get(), inner, inner);
-            moved = _MoveItemToTrashAt(folder.Get(), inner, item, resolvedItem, nullptr, outTrashedPath, finishWords,
-                                       TrashRoad::kAny, &folder);
-        }
-        if (moved != 0 && err == 0) {
+        std::string trashed, finishWords;
+        const bool mine = ours(folder);
+        const int moved = MoveStoppedRunItemToTrash(folder, inner, ParentOf(item) + "/" + shownName,
+                                                    mine ? outTrashedPath : &trashed, &finishWords);
+        if (moved != 0 && mine && err == 0) {
             err = moved;
             words = finishWords;
         }
         return moved;
     };
-    how.cleared = [&](const StRunFolder&, const std::vector<ClearedItem>& done) {
+    how.cleared = [&](const StRunFolder& stopped, const std::vector<ClearedItem>& done) {
         for (const ClearedItem& cleared : done)
-            finished = finished || (cleared.error == 0 && cleared.rule == ClearRule::kDisposeHeld && cleared.trashed);
+            finished = finished || (ours(stopped) && cleared.error == 0 && cleared.rule == ClearRule::kDisposeHeld &&
+                                    cleared.trashed);
     };
     ClearStoppedRuns(own.Parent(), &own, how);
     // Such a move may have left a copy in the home Trash too, whether or
     // not anything of the item is left to move.
     TrashFolder home;
     std::string unused;
-    if (found && !HomeTrashFolder().empty() && _PrepareHomeTrash(HomeTrashFolder(), home, unused))
+    if (moves && !HomeTrashFolder().empty() && _PrepareHomeTrash(HomeTrashFolder(), home, unused))
         _ClearTrashFolder(home, nullptr);
     return finished;
 }
@@ -1116,8 +1114,7 @@ int _MoveItemToTrash(const char* path, std::string* outTrashedPath, std::string&
     }
     int stoppedErr = 0;
     std::string stoppedWords;
-    const bool finished =
-        _FinishStoppedMoves(work, name, item, resolvedItem, outTrashedPath, stoppedErr, stoppedWords);
+    const bool finished = _FinishStoppedMoves(work, name, item, outTrashedPath, stoppedErr, stoppedWords);
     // An empty path may have had its item put back by that clearing.
     if (looked == ENOENT)
         looked = IdentityAt(parent.Get(), name.c_str(), expected);
@@ -1188,6 +1185,14 @@ int MoveItemToTrash(const char* path, std::string* outTrashedPath, std::string* 
     if (outWords)
         *outWords = words;
     return err;
+}
+
+int MoveStoppedRunItemToTrash(StRunFolder& stopped, const std::string& inner, const std::string& shownPath,
+                              std::string* outTrashedPath, std::string* outWords)
+{
+    StWritableForMove writable(stopped, stopped.Get(), inner, inner);
+    return MoveItemToTrashAt(stopped.Get(), inner.c_str(), shownPath.c_str(), nullptr, outTrashedPath, outWords,
+                             stopped.OwnersProve() ? TrashRoad::kAny : TrashRoad::kRename, &stopped);
 }
 
 int MoveItemToTrashAt(int dirFD, const char* name, const char* shownPath, const ItemIdentity* expected,

@@ -55,14 +55,14 @@ struct ItemIdentity;  // ItemIdentity.h
 // mount without locks) or the item cannot move into it (a mount point), it
 // goes from its folder's descriptor, or fails there as it would. A folder
 // does not move at all where its file system loses a renamed folder's
-// content (ENOTSUP, words). What stopped moves of an item of the same name
-// left in that folder (their run folders, and those whose journal names no
-// item: stopped before its first line) is cleared first, by the rules of
-// RunFolder.h: a held item goes back to its empty path (and on to the Trash
-// with this move), or to the Trash when another item took the path; the
-// remains of a removal stopped half-way are deleted; when nothing stands at
-// path after that, and an item of a stopped move went, that is the move's
-// outcome. Each move into a Trash works in a run folder of its own in the
+// content (ENOTSUP, words). What every stopped run of this user left in
+// that folder (moves, updates, copies, of any item) is cleared first, each
+// by its own kind, by the rules of RunFolder.h: a held item goes back to
+// its empty path (and, an item of the same name, on to the Trash with this
+// move), or to the Trash under the name its kind gives it when another item
+// took the path; the remains of a removal stopped half-way are deleted;
+// when nothing stands at path after that, and the item of a stopped move
+// of path went, that is the move's outcome. Each move into a Trash works in a run folder of its own in the
 // Trash folder too (no Trash move is made where none can be: ENOTSUP,
 // words), where its record comes whole before it takes its name in info/:
 // the mark, a file named as the record and journaled as the move's making
@@ -133,5 +133,16 @@ enum class TrashRoad { kAny, kCopy, kRename };
 int MoveItemToTrashAt(int dirFD, const char* name, const char* shownPath, const ItemIdentity* expected = nullptr,
                       std::string* outTrashedPath = nullptr, std::string* outWords = nullptr,
                       TrashRoad road = TrashRoad::kAny, StRunFolder* work = nullptr);
+
+// Moves the held item inner inside a stopped run's folder, taken over by a
+// clearing (RunFolder.h), to a Trash as MoveItemToTrashAt does, recorded at
+// shownPath (the path in the folder's parent that the item's kind gives
+// it): the road of every clearing's rule 3 (StoppedRunTrash). Where the
+// folder's owners prove nothing of who wrote its journal, only by a rename
+// into a Trash on the item's own mount, never by a copy into this user's
+// home. A read-only folder of this user gets its write bit for the move
+// (StWritableForMove, journaled).
+int MoveStoppedRunItemToTrash(StRunFolder& stopped, const std::string& inner, const std::string& shownPath,
+                              std::string* outTrashedPath = nullptr, std::string* outWords = nullptr);
 
 }  // namespace bkit

@@ -68,11 +68,11 @@ StRunFolder::FreeNames ItsNameFirst(const std::string& name)
 
 // Clears, in the folder, the run folders that stopped runs of this user
 // left (RunFolder.h), by the clearing's rules, while it holds the folder's
-// lock. A copy's old item, once the copy stands in its place, is journaled
-// as the run's own to delete (rule 2). A held item whose path is taken
-// again is no copy's to dispose of (an update's old bundle, an item on its
-// way to the Trash, or a copy's old item in the instant before its journal
-// line): it stays in its folder for a clearing that has a Trash.
+// lock: each by its own kind. A copy's old item that the journal shows
+// replaced by the copy is deleted (rule 2). A copy has no Trash: a held item
+// whose path is taken again (an update's old bundle, an item on its way to
+// the Trash, a copy's old item nothing shows replaced) goes beside under
+// its kind's free name, never left hidden for a clearing that may not come.
 void ClearStoppedRunFolders(int folderFD)
 {
     ClearStoppedRuns(folderFD, nullptr, StoppedRunClearing());
@@ -395,7 +395,7 @@ public:
             if (err != EINVAL)
                 return err;
         }
-        return ByRenames(work, built, old, held, parentFD, name);
+        return ByRenames(work, built, old, copy, held, parentFD, name);
     }
 
 private:
@@ -451,14 +451,15 @@ private:
     // The renames of PutInPlace: the old item into the run folder, checked
     // as it arrives, then the copy out to name, each never replacing; a
     // failure of the second puts the old item back at name, or beside under
-    // a free name where name was taken meanwhile.
+    // a free name where name was taken meanwhile. The journal pairs the two
+    // before the second: a stop right after it leaves the old item for a
+    // clearing to delete once it finds the copy at name.
     static int ByRenames(StRunFolder& work, const std::string& built, const std::string& old,
-                         const ItemIdentity& held, int parentFD, const char* name)
+                         const ItemIdentity& copy, const ItemIdentity& held, int parentFD, const char* name)
     {
         int err = work.MoveIn(name, old, held, false);
         if (err == 0) {
-            err = work.MoveOut(built, name);
-            if (err == 0) {
+            if ((err = work.NoteReplaced(old, copy)) == 0 && (err = work.MoveOut(built, name)) == 0) {
                 work.NoteBuilt(old, held);
                 const int flushed = FlushOpenItem(parentFD);
                 if (int deleted = DeleteInside(work, old))

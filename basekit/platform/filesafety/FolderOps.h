@@ -127,13 +127,14 @@ struct FolderCopyFailure {
 // (StWritableForMove, journaled first).
 // A replacing copy first clears, in toParent, the run folders that stopped
 // runs of this user left (ClearStoppedRuns, by the rules listed in
-// RunFolder.h), and removes the folder lock's file that a clearing stopped
-// with there: a held old item goes back to its empty
-// name, or, where its name is taken again, is deleted inside its run folder
-// by its identity (a copy's replaced item goes away, not to a Trash); what
-// the stopped run built is deleted there; anything else goes beside. A run
-// folder whose journal another process still holds locked (a live run) is
-// left alone, and so is every other user's.
+// RunFolder.h, each by its own kind), and removes the folder lock's file
+// that a clearing stopped with there: a held old item goes back to its empty
+// name; a copy's old item that its journal shows replaced by the copy (by
+// identity) is deleted inside its run folder, as the copy meant to; a held
+// item whose name is taken again goes beside under its kind's free name (a
+// copy has no Trash); what the stopped run built is deleted there; anything
+// else goes beside. A run folder whose journal another process still holds
+// locked (a live run) is left alone, and so is every other user's.
 FolderCopyFailure CopyFolderInto(const char* from, const char* toParent, const char* name,
                                  const FolderCopyOptions& options);
 

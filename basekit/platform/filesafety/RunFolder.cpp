@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <map>
 
 #include "basekit/platform/FaultSeam.h"
 #include "basekit/platform/filesafety/FileOps.h"
@@ -20,7 +22,9 @@ namespace bkit {
 namespace {
 
 constexpr int kDraws = 64;
-constexpr int kFreeNameTries = 9999;
+// Past any number of names a folder holds: the end of a search that would
+// otherwise go on while somebody keeps taking the names it tries.
+constexpr int kFreeNameTries = 1 << 30;
 
 // The bits no private folder has; a set-group-id bit the parent passes on
 // gives nobody access.
@@ -304,6 +308,11 @@ int StRunFolder::NoteHeld(const std::string& name, const ItemIdentity& item, boo
     return Append({JournalAct::kHeld, name, item, keep, 0}, true);
 }
 
+int StRunFolder::NoteReplaced(const std::string& name, const ItemIdentity& replacement)
+{
+    return Append({JournalAct::kReplaced, name, replacement, false, 0}, true);
+}
+
 int StRunFolder::SetKeep(const std::string& name, bool keep)
 {
     ItemIdentity at;
@@ -570,7 +579,28 @@ void ForEachStoppedRunFolder(const StRunFolder& own, int* others, const std::fun
 
 std::string StRunFolder::FreeName(int n) const
 {
-    return fFreeNames ? fFreeNames(n) : fState.target + ".returned-" + std::to_string(n);
+    return FreeNameOf(fState.target, n);
+}
+
+std::string StRunFolder::FreeNameOf(const std::string& target, int n) const
+{
+    return fFreeNames ? fFreeNames(n) : KindFreeName(fState.work, target, n);
+}
+
+std::string OldItemName(const std::string& name, int n)
+{
+    char number[24];
+    std::snprintf(number, sizeof(number), "_old%04d", n);
+    const size_t dot = name.rfind('.');
+    if (dot == std::string::npos)
+        return name + number;
+    // A name ending in its dot has no extension to keep.
+    return name.substr(0, dot) + number + (dot + 1 < name.size() ? name.substr(dot) : std::string());
+}
+
+std::string KindFreeName(const std::string& work, const std::string& target, int n)
+{
+    return work == kUpdateWork ? OldItemName(target, n) : target + ".returned-" + std::to_string(n);
 }
 
 std::string FirstFreeName(int parentFD, const StRunFolder::FreeNames& names)
@@ -625,8 +655,31 @@ bool ModeBackAt(int dir, const std::string& name, const JournalLine& mode, int& 
 
 }  // namespace
 
-std::vector<ClearedItem> ClearStoppedRunFolder(StRunFolder& folder, bool namesStandIn,
-                                               const std::function<int(StRunFolder&, const std::string&)>& toTrash)
+namespace {
+
+// Where each search for a free name goes on from, within one clearing, by
+// the search's first name: the names it passed were taken then, so no item
+// of the clearing tries them again, and putting n items beside costs n plus
+// the names taken, not n times them.
+using FreeNameCursors = std::map<std::string, int>;
+
+// The first name of names from the cursor on that nothing bears in parent,
+// the cursor left on it; empty when names end first.
+std::string NextFreeName(int parent, const StRunFolder::FreeNames& names, FreeNameCursors& cursors)
+{
+    int& n = cursors.try_emplace(names(1), 1).first->second;
+    for (; n < kFreeNameTries; ++n) {
+        const std::string name = names(n);
+        if (name.empty() || (faccessat(parent, name.c_str(), F_OK, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT))
+            return name;
+    }
+    return std::string();
+}
+
+// The stopped run's clearing by the rules of RunFolder.h, its free names
+// going on from cursors.
+std::vector<ClearedItem> ClearFolder(StRunFolder& folder, bool namesStandIn, const StoppedRunTrash& toTrash,
+                                     FreeNameCursors& cursors)
 {
     std::vector<ClearedItem> done;
     const int fd = folder.Get();
@@ -645,37 +698,70 @@ std::vector<ClearedItem> ClearStoppedRunFolder(StRunFolder& folder, bool namesSt
     });
     if (listed != 0)
         return {{std::string(), ClearRule::kRemove, listed, {}, false}};
+    // The name an item goes by in the parent: its claim's target, else the
+    // journal's; one that names none gives the item's own name inside to
+    // its free names, and no path to go back to.
+    auto targetOf = [&](const Item& item) -> const std::string& {
+        return item.claim != nullptr ? state.TargetOf(*item.claim) : state.target;
+    };
+    auto freeNames = [&](const Item& item) -> StRunFolder::FreeNames {
+        const std::string base = targetOf(item).empty() ? item.name : targetOf(item);
+        return [&folder, base](int n) { return folder.FreeNameOf(base, n); };
+    };
+    auto putBeside = [&](const Item& item, std::string& took) {
+        // A name taken between the look and the rename is passed over.
+        int err = EEXIST;
+        while (err == EEXIST && !(took = NextFreeName(folder.Parent(), freeNames(item), cursors)).empty())
+            err = folder.MoveOut(item.name, took);
+        if (err != 0)
+            took.clear();
+        return err;
+    };
     // Rule 5 applies where owners prove who wrote the journal: elsewhere no
     // mode is changed.
     const bool modesBack = folder.OwnersProve() && !namesStandIn;
+    std::multimap<std::string, const JournalLine*, std::less<>> modesByName;
+    if (modesBack)
+        for (const JournalLine& mode : state.modes)
+            modesByName.emplace(mode.name, &mode);
     auto modeBackInside = [&](const Item& item) {
         int err = 0;
-        if (modesBack)
-            for (const JournalLine& mode : state.modes)
-                if (mode.name == item.name)
-                    ModeBackAt(fd, item.name, mode, err);
+        const auto [first, last] = modesByName.equal_range(item.name);
+        for (auto it = first; it != last; ++it)
+            ModeBackAt(fd, item.name, *it->second, err);
     };
-    auto isHeld = [](const Item& item) {
-        return item.claim != nullptr && item.claim->act != JournalAct::kBuilt;
+    // A copy's old item that the copy's own item replaced at its target, as
+    // the journal pairs the two, is the run's to delete, as the copy meant
+    // to: it is no held item any more. Only by identity: a name cannot tell
+    // which item stands at the target.
+    auto replaced = [&](const Item& item) {
+        ItemIdentity there;
+        return state.work == kCopyWork && !namesStandIn && item.claim->replaced &&
+               IdentityAt(folder.Parent(), targetOf(item).c_str(), there) == 0 &&
+               SameItemOnOneMount(there, item.claim->replacement);
+    };
+    auto isHeld = [&](const Item& item) {
+        return item.claim != nullptr && item.claim->act != JournalAct::kBuilt && !replaced(item);
     };
     std::vector<const Item*> rest;
     // Rule 1: the held item back at its target's empty path, first of all.
     for (const Item& item : items) {
-        if (!isHeld(item) ||
-            faccessat(folder.Parent(), state.TargetOf(*item.claim).c_str(), F_OK, AT_SYMLINK_NOFOLLOW) == 0 ||
-            errno != ENOENT) {
+        const std::string& target = targetOf(item);
+        if (!isHeld(item) || target.empty() ||
+            faccessat(folder.Parent(), target.c_str(), F_OK, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT) {
             rest.push_back(&item);
             continue;
         }
-        const int err = folder.MoveOut(item.name, state.TargetOf(*item.claim));
+        const int err = folder.MoveOut(item.name, target);
         if (err == EEXIST) {
             rest.push_back(&item);
             continue;
         }
-        done.push_back({item.name, ClearRule::kPutBack, err, state.TargetOf(*item.claim), false});
+        done.push_back({item.name, ClearRule::kPutBack, err, target, false});
     }
-    // Rule 2: what the run built, by the identity named; an empty item no
-    // line names yet, which the run was making, by rmdir or unlink alone.
+    // Rule 2: what the run built (and a copy's replaced old item), by the
+    // identity named; an empty item no line names yet, which the run was
+    // making, by rmdir or unlink alone.
     std::vector<const Item*> unnamed;
     for (const Item* item : rest) {
         // Only a name no line names at all: one a line claims for another
@@ -690,7 +776,7 @@ std::vector<ClearedItem> ClearStoppedRunFolder(StRunFolder& folder, bool namesSt
                 unnamed.push_back(item);
             continue;
         }
-        if (item->claim->act != JournalAct::kBuilt)
+        if (isHeld(*item))
             continue;
         const ForceDeleteResult result =
             ForceDeleteItemAt(fd, item->name.c_str(), namesStandIn ? nullptr : &item->identity);
@@ -698,56 +784,69 @@ std::vector<ClearedItem> ClearStoppedRunFolder(StRunFolder& folder, bool namesSt
             folder.NoteLeft(item->name);
         done.push_back({item->name, ClearRule::kDeleteBuilt, result.error, {}, false});
     }
-    // Rules 3 and 4: the held item to a Trash or, kept (or held for another
-    // user, whose Trash this is not), beside; anything else beside, never
-    // deleted.
+    // Rules 3 and 4: the held item to a Trash (under the name its kind
+    // gives it: an update's set-aside bundle its free name beside the
+    // target, any other item its own) or, kept, held for another user,
+    // without a path, or where this work has no Trash, beside under its
+    // kind's free name; anything else beside, never deleted.
     const bool ownUsers = state.IsUsers(geteuid());
     for (const Item* item : rest) {
         if (item->claim == nullptr ? std::find(unnamed.begin(), unnamed.end(), item) == unnamed.end()
-                                   : item->claim->act == JournalAct::kBuilt)
+                                   : !isHeld(*item))
             continue;
         ClearedItem one{item->name, isHeld(*item) ? ClearRule::kDisposeHeld : ClearRule::kBeside, 0, {}, false};
-        if (isHeld(*item) && !item->claim->keep && ownUsers) {
+        if (isHeld(*item) && !item->claim->keep && ownUsers && toTrash && !targetOf(*item).empty()) {
             modeBackInside(*item);
             one.trashed = true;
-            one.error = toTrash ? toTrash(folder, item->name) : ENOTSUP;
+            const std::string shown = state.work == kUpdateWork
+                                          ? NextFreeName(folder.Parent(), freeNames(*item), cursors)
+                                          : targetOf(*item);
+            one.error = shown.empty() ? EEXIST : toTrash(folder, item->name, shown);
             if (one.error == 0) {
                 folder.NoteLeft(item->name);
-            } else if (toTrash && !folder.OwnersProve()) {
+            } else if (!folder.OwnersProve()) {
                 // Whoever may write the folder may have written that journal:
                 // where no Trash took it by a rename, it goes beside.
                 one.trashed = false;
-                one.error = folder.PutBeside(item->name, one.took);
+                one.error = putBeside(*item, one.took);
             }
         } else {
-            one.error = folder.PutBeside(item->name, one.took);
+            one.error = putBeside(*item, one.took);
         }
         done.push_back(one);
     }
     // Rule 5: each mode the run changed, on the item of that identity
     // wherever the run (or this clearing) may have left it: inside, at a
-    // target's path, beside under a free name.
-    if (modesBack) {
-        std::vector<std::string> names{state.target};
-        for (const std::string& target : state.ClaimTargets())
-            names.push_back(target);
+    // target's path, beside under a free name. Each place is looked at
+    // once, and each mode line finds its item by its inode.
+    if (modesBack && !state.modes.empty()) {
+        std::vector<std::string> targets = state.ClaimTargets();
+        targets.push_back(state.target);
+        std::vector<std::string> places = targets;
         for (const ClearedItem& item : done)
             if (!item.took.empty())
-                names.push_back(item.took);
+                places.push_back(item.took);
+        // The free names are taken in turn: the first one free ends them.
+        for (const std::string& target : targets)
+            for (int n = 1; !target.empty() && n < kFreeNameTries; ++n) {
+                const std::string name = folder.FreeNameOf(target, n);
+                if (name.empty() || faccessat(folder.Parent(), name.c_str(), F_OK, AT_SYMLINK_NOFOLLOW) != 0)
+                    break;
+                places.push_back(name);
+            }
+        std::multimap<ino_t, std::string> byInode;
+        for (const std::string& place : places) {
+            struct stat st;
+            if (!place.empty() && fstatat(folder.Parent(), place.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+                byInode.emplace(st.st_ino, place);
+        }
         for (const JournalLine& mode : state.modes) {
             ClearedItem one{mode.name, ClearRule::kModeBack, 0, {}, false};
             bool found = ModeBackAt(fd, mode.name, mode, one.error);
-            for (size_t i = 0; !found && i < names.size(); ++i)
-                if ((found = ModeBackAt(folder.Parent(), names[i], mode, one.error)))
-                    one.took = names[i];
-            // The free names are taken in turn: the first one free ends them.
-            for (int n = 1; !found; ++n) {
-                const std::string name = folder.FreeName(n);
-                if (name.empty() || faccessat(folder.Parent(), name.c_str(), F_OK, AT_SYMLINK_NOFOLLOW) != 0)
-                    break;
-                if ((found = ModeBackAt(folder.Parent(), name, mode, one.error)))
-                    one.took = name;
-            }
+            const auto [first, last] = byInode.equal_range(mode.identity.inode);
+            for (auto it = first; !found && it != last; ++it)
+                if ((found = ModeBackAt(folder.Parent(), it->second, mode, one.error)))
+                    one.took = it->second;
             if (found)
                 done.push_back(one);
         }
@@ -756,6 +855,14 @@ std::vector<ClearedItem> ClearStoppedRunFolder(StRunFolder& folder, bool namesSt
     const int removed = folder.Remove();
     done.push_back({std::string(), ClearRule::kRemove, removed, {}, false});
     return done;
+}
+
+}  // namespace
+
+std::vector<ClearedItem> ClearStoppedRunFolder(StRunFolder& folder, bool namesStandIn, const StoppedRunTrash& toTrash)
+{
+    FreeNameCursors cursors;
+    return ClearFolder(folder, namesStandIn, toTrash, cursors);
 }
 
 namespace {
@@ -804,12 +911,13 @@ StoppedRunsCleared ClearStoppedRuns(int parentFD, const StRunFolder* own, const 
             return result;
         own = &mine;
     }
+    // One set of cursors for every folder: items of many stopped runs of
+    // one target going beside cost what one search for all of them costs.
+    FreeNameCursors cursors;
     ForEachStoppedRunFolder(*own, &result.others, [&](StRunFolder& stopped) {
         if (how.takes && !how.takes(stopped))
             return;
-        if (how.freeNames)
-            stopped.SetFreeNames(how.freeNames(stopped));
-        const std::vector<ClearedItem> done = ClearStoppedRunFolder(stopped, !own->KeepsOwners(), how.toTrash);
+        const std::vector<ClearedItem> done = ClearFolder(stopped, !own->KeepsOwners(), how.toTrash, cursors);
         ++result.cleared;
         if (how.cleared)
             how.cleared(stopped, done);

@@ -34,20 +34,28 @@
 // its parent gave it since); where they are not, the same owner and mode.
 //
 // The clearing of a stopped run's folder (ClearStoppedRunFolder) follows
-// these rules, the only ones, in this order:
-//   1. a held item (the target's old item) goes back to the target's path
+// these rules, the only ones, in this order, whatever kind of work clears:
+// what each item becomes is decided by the stopped folder's own journal (its
+// work line and the target of the item's claim), never by the work that
+// found it.
+//   1. a held item (the target's old item) goes back to its target's path
 //      when that is empty;
 //   2. what the run built is deleted, only when its identity is the one
-//      the journal names;
-//   2. (also) an empty folder or file that no line names, which the run
-//      was making when it stopped before the line that names it, goes by
-//      rmdir or unlink, so that no name a stop leaves stays empty beside;
-//   3. a held item whose path is taken again goes to a Trash (the caller's
-//      act: where owners prove nothing, only by a rename into a Trash on the
-//      item's own mount, never by a copy into this user's home), or beside
-//      the target under a free name when the journal says keep or names
-//      another user (on a mount that keeps no owners, a stopped run of any
-//      user's is cleared: its Trash is not this one);
+//      the journal names, and so is a copy's old item once the journal
+//      pairs it with the copy's own item standing at its target by
+//      identity (an exchange, or a replaced line: the copy meant to delete
+//      it); an empty folder or file that no line names, which the run was
+//      making when it stopped before the line that names it, goes by rmdir
+//      or unlink, so that no name a stop leaves stays empty beside;
+//   3. a held item whose path is taken again goes to a Trash, under the
+//      name its kind gives it (an update's set-aside bundle its first free
+//      name beside the target, "Name_old0001.app", any other item its own
+//      name; the caller's act: where owners prove nothing, only by a
+//      rename into a Trash on the item's own mount, never by a copy into
+//      this user's home), or beside the target under its kind's free name
+//      when the journal says keep or names another user, or where the work
+//      that clears has no Trash (on a mount that keeps no owners, a stopped
+//      run of any user's is cleared: its Trash is not this one);
 //   4. anything else inside goes beside the target under a free name, and
 //      is never deleted;
 //   5. a mode the journal says the run changed is put back on the item of
@@ -56,6 +64,12 @@
 //      opened once, never where owners prove nothing, and only by taking
 //      back the owner's write bit the run added;
 //   6. the journal, then the folder, are removed once nothing else is left.
+// A free name is "<target>.returned-<n>", an update's "Name_old<nnnn>.ext";
+// an item whose journal names no target takes its own name inside as its
+// base, and has no path to go back to. Within one clearing each search for
+// a free name goes on from where the last one of that base stopped, and
+// each place rule 5 looks at is looked at once: a clearing costs time
+// linear in the journal's lines and the items it finds.
 // After a remount on a mount that keeps no owners (FUSE gives new device
 // and inode numbers), an item's name inside and its kind stand in for its
 // identity (JournalState::Judge): the journal says which name holds what,
@@ -137,21 +151,23 @@ public:
     // What the journal says (a stopped run's: as read when taken over).
     const JournalState& State() const { return fState; }
 
-    // The names items going beside the target take; by default
-    // "<target>.returned-<n>".
+    // The names items going beside the target take; by default its kind's
+    // (KindFreeName).
     void SetFreeNames(FreeNames names) { fFreeNames = std::move(names); }
-    // The n-th (from 1) of those names.
+    // The n-th (from 1) of those names; FreeNameOf: for an item of target,
+    // where the journal names several.
     std::string FreeName(int n) const;
+    std::string FreeNameOf(const std::string& target, int n) const;
 
     // Makes the empty folder name inside (mode 0700) and journals it as the
     // run's own making, for the caller to fill through its descriptor. A
-    // stop between the two leaves an item no line names: it goes beside the
-    // target, never deleted. 0 or errno.
+    // stop between the two leaves an empty item no line names, which a
+    // clearing removes (rule 2). 0 or errno.
     int BuildFolder(const std::string& name);
     // Makes the empty file name inside (mode 0600, never replacing) and
     // journals it as the run's own making: a mark whose name alone says
-    // something to a later clearing. A stop between the two leaves an item
-    // no line names: it goes beside the target, never deleted. 0 or errno.
+    // something to a later clearing. A stop between the two leaves an empty
+    // item no line names, which a clearing removes (rule 2). 0 or errno.
     int BuildFile(const std::string& name);
     // Journals the item the caller made whole at name inside (a file, a
     // link) as the run's own making. 0 or errno.
@@ -178,6 +194,11 @@ public:
     // exchange was done. 0 or errno.
     int NoteExchange(const std::string& name, const ItemIdentity& arriving);
     int NoteHeld(const std::string& name, const ItemIdentity& item, bool keep);
+    // Journals (flushed) that the item held at name is about to be replaced
+    // at its target by the run's own item of identity replacement (a
+    // replacing copy's second rename): once the target holds that item, a
+    // clearing deletes the held one, as the run meant to. 0 or errno.
+    int NoteReplaced(const std::string& name, const ItemIdentity& replacement);
     // Journals that the item at name inside goes beside the target rather
     // than to a Trash, or the reverse. 0 or errno.
     int SetKeep(const std::string& name, bool keep);
@@ -280,6 +301,14 @@ void ForEachStoppedRunFolder(const StRunFolder& own, int* others, const std::fun
 // where an item may go back (a Trash record's path), which take no name.
 std::string FirstFreeName(int parentFD, const StRunFolder::FreeNames& names);
 
+// The n-th (from 1) name an item of a run of kind work (WorkJournal.h) takes
+// beside target: an update's set-aside item OldItemName's, any other
+// "<target>.returned-<n>". Every clearing names each kind's items so.
+std::string KindFreeName(const std::string& work, const std::string& target, int n);
+// "Name_old0001.app" for "Name.app" and 1: the extension, after the last
+// dot, kept; n in four digits at least.
+std::string OldItemName(const std::string& name, int n);
+
 // The rule (see above) that decided an item's fate in a clearing.
 enum class ClearRule { kPutBack = 1, kDeleteBuilt, kDisposeHeld, kBeside, kModeBack, kRemove };
 
@@ -291,13 +320,21 @@ struct ClearedItem {
     bool trashed = false;  // kDisposeHeld: to a Trash (else beside, as kept)
 };
 
-// Clears the stopped run's folder by the rules above. toTrash moves the
-// held item at name inside to a Trash through the folder's descriptor: 0 or
-// errno (the item then stays, for a later run). namesStandIn: the folder
-// lies on a mount that keeps no owners (see above). The outcomes in order;
-// the folder is removed when emptied (the last outcome, kRemove, says).
-std::vector<ClearedItem> ClearStoppedRunFolder(StRunFolder& folder, bool namesStandIn,
-                                               const std::function<int(StRunFolder&, const std::string&)>& toTrash);
+// Moves the held item at inner inside the stopped run's folder to a Trash,
+// through the folder's descriptor, recorded at shownName in the folder's
+// parent (the name its kind gives it, rule 3): 0 or errno. Where
+// stopped.OwnersProve() is false, only by a rename into a Trash on the
+// item's own mount. FileTrash.h gives every work's (MoveStoppedRunItemToTrash).
+using StoppedRunTrash =
+    std::function<int(StRunFolder& stopped, const std::string& inner, const std::string& shownName)>;
+
+// Clears the stopped run's folder by the rules above. toTrash: where held
+// items go (null: this work has no Trash, and they go beside). On a failure
+// of toTrash the item stays, for a later run, but where owners prove
+// nothing, where it goes beside. namesStandIn: the folder lies on a mount
+// that keeps no owners (see above). The outcomes in order; the folder is
+// removed when emptied (the last outcome, kRemove, says).
+std::vector<ClearedItem> ClearStoppedRunFolder(StRunFolder& folder, bool namesStandIn, const StoppedRunTrash& toTrash);
 
 // What the clearing of the stopped run folders beside a target asks of the
 // work that clears (an update, a copy, a Trash move).
@@ -306,15 +343,11 @@ struct StoppedRunClearing {
     // read and before anything else is done there; null: every one. It may
     // journal in stopped what it has done itself (NoteLeft).
     std::function<bool(StRunFolder& stopped)> takes;
-    // Moves the held item at name inside stopped to a Trash, through
-    // stopped's descriptor: 0 or errno (the item then stays for a later
-    // clearing). Where stopped.OwnersProve() is false, only by a rename
-    // into a Trash on the item's own mount. Null: this work has no Trash,
-    // and such an item stays for a clearing that has one.
-    std::function<int(StRunFolder& stopped, const std::string& name)> toTrash;
-    // The free names of stopped's items going beside its target (by its
-    // journal's work and target); null: the folder's default.
-    std::function<StRunFolder::FreeNames(const StRunFolder& stopped)> freeNames;
+    // Where held items go whose path is taken (see StoppedRunTrash). Null:
+    // this work has no Trash (a copy), and such an item goes beside under
+    // its kind's free name rather than wait for a clearing that may never
+    // come.
+    StoppedRunTrash toTrash;
     // Told what was done in each folder, in order.
     std::function<void(const StRunFolder& stopped, const std::vector<ClearedItem>& done)> cleared;
     // The caller holds the folder's lock (FolderLock.h), as the updater does

@@ -31,7 +31,7 @@ struct ActWord {
 constexpr ActWord kActWords[] = {
     {JournalAct::kTarget, "target"}, {JournalAct::kBuilt, "built"}, {JournalAct::kHeld, "held"},
     {JournalAct::kExchange, "exchange"}, {JournalAct::kMode, "mode"}, {JournalAct::kLeft, "left"},
-    {JournalAct::kUser, "user"}, {JournalAct::kWork, "work"},
+    {JournalAct::kUser, "user"}, {JournalAct::kWork, "work"}, {JournalAct::kReplaced, "replaced"},
 };
 
 // Far more than any line a run writes (a name of NAME_MAX bytes, each
@@ -41,7 +41,7 @@ constexpr size_t kLongestLine = 4096;
 bool HasIdentity(JournalAct act)
 {
     return act == JournalAct::kBuilt || act == JournalAct::kHeld || act == JournalAct::kExchange ||
-           act == JournalAct::kMode;
+           act == JournalAct::kMode || act == JournalAct::kReplaced;
 }
 
 // A name as one field: every byte that could end or split it, and '%',
@@ -311,10 +311,32 @@ void JournalState::Apply(const JournalLine& line)
     case JournalAct::kLeft:
         claims.erase(line.name);
         break;
-    default:
-        // After the claims of the same name already there.
-        claims.emplace(line.name, JournalClaim{line.act, line.identity, line.keep, targets.size() - 1});
+    case JournalAct::kReplaced: {
+        // Pairs the name's last claim, a held item, with what takes its
+        // target's place.
+        const auto last = claims.upper_bound(line.name);
+        if (last != claims.begin() && std::prev(last)->first == line.name &&
+            std::prev(last)->second.act != JournalAct::kBuilt) {
+            std::prev(last)->second.replaced = true;
+            std::prev(last)->second.replacement = line.identity;
+        }
         break;
+    }
+    default: {
+        JournalClaim claim{line.act, line.identity, line.keep, targets.size() - 1, false, {}};
+        // An exchange brings the target's item to a name that held the
+        // run's own item, which the exchange takes to the target: the two
+        // are paired by the name's last claim, looked up once.
+        const auto last = claims.upper_bound(line.name);
+        if (line.act == JournalAct::kExchange && last != claims.begin() && std::prev(last)->first == line.name &&
+            std::prev(last)->second.act == JournalAct::kBuilt) {
+            claim.replaced = true;
+            claim.replacement = std::prev(last)->second.identity;
+        }
+        // After the claims of the same name already there.
+        claims.emplace_hint(last, line.name, claim);
+        break;
+    }
     }
 }
 

@@ -39,6 +39,11 @@
 //                                       item) is about to be there
 //   mode <name> <identity> <mode>       the run changed the mode of the item
 //                                       at <name> from <mode>
+//   replaced <name> <identity>          the item held at <name> is about to
+//                                       be replaced at its target by the
+//                                       run's own item of <identity> (a
+//                                       copy's two renames; an exchange
+//                                       pairs the two by itself)
 //   left <name>                         nothing of the run's is at <name>
 //                                       any more (moved out, or deleted);
 //                                       a mode line stays in force, as the
@@ -85,7 +90,7 @@ namespace bkit {
 // The journal's name inside a run's folder.
 constexpr const char* kJournalName = "journal";
 
-enum class JournalAct { kTarget, kBuilt, kHeld, kExchange, kMode, kLeft, kUser, kWork };
+enum class JournalAct { kTarget, kBuilt, kHeld, kExchange, kMode, kLeft, kUser, kWork, kReplaced };
 
 // The kinds of work a run folder serves, as its work line says them.
 constexpr const char* kUpdateWork = "update";
@@ -95,7 +100,7 @@ constexpr const char* kTrashWork = "trash";
 struct JournalLine {
     JournalAct act = JournalAct::kTarget;
     std::string name;  // work: the kind's word
-    ItemIdentity identity;  // built, held, exchange, mode
+    ItemIdentity identity;  // built, held, exchange, mode, replaced
     bool keep = false;      // held: beside the target rather than to a Trash
     mode_t mode = 0;        // mode: the mode to put back
     uid_t user = 0;         // user
@@ -119,6 +124,12 @@ struct JournalClaim {
     ItemIdentity identity;
     bool keep = false;
     size_t target = 0;  // the target in effect when it was written (JournalState::TargetOf)
+    // A held item (exchange, held) paired with the run's own item that takes
+    // its target's place: an exchange with the item the name held before
+    // it, a held item by a replaced line. Where the target holds that item,
+    // the held one was replaced as the run meant to.
+    bool replaced = false;
+    ItemIdentity replacement;
 };
 
 // What a journal says once replayed. Its replay and its judging cost what

@@ -793,24 +793,6 @@ TEST_F(FileTrashTest, AnItemSwappedInAtAnyStepOfAMoveStaysUntouched)
     }
 }
 
-// A move stopped once the item is in its work folder, whose path another
-// item took since: a replacing folder copy in that folder, which deletes
-// what its own stopped copies held, leaves the item on its way to the Trash.
-TEST_F(FileTrashTest, AReplacingCopyLeavesAStoppedMovesItem)
-{
-    MakeBundle("Reference.app");
-    ASSERT_EQ(0, RunTool({"cp", "-a", fTemp.Path("Reference.app"), fTemp.Path("App.app")}).status);
-    ASSERT_NO_FATAL_FAILURE(MoveStoppedAtRename("App.app", 2));
-    ASSERT_TRUE(fTemp.MakeFolder("App.app"));
-    ASSERT_TRUE(fTemp.MakeFolder("Copy.app"));
-    FolderCopyOptions replace;
-    replace.replace = true;
-    ASSERT_EQ(0, CopyFolderInto(fTemp.Path("Reference.app").c_str(), fTemp.Path().c_str(), "Copy.app", replace).error);
-    const std::vector<std::string> held = WorkFolders("");
-    ASSERT_EQ(1u, held.size());
-    EXPECT_TRUE(SameTrees(fTemp.Path("Reference.app"), fTemp.Path(held[0] + "/item")));
-}
-
 // On a real exFAT mount no folder can be private (it keeps no owners nor
 // modes): the move's run folder keeps its journal all the same. Stopped at
 // any rename, the move leaves the item at its path or in a folder the next
@@ -1356,7 +1338,7 @@ TEST_F(FileTrashTest, AHeldItemsMoveStoppedAfterItsRecordIsListedOnceAfterTheCle
     ASSERT_TRUE(fTemp.MakeFolder("Apps"));
     MakeBundle("Apps/App.app");
     const std::string shown = fTemp.Path("Apps/App_old0001.app");
-    auto toTrash = [&](StRunFolder& folder, const std::string& inner) {
+    auto toTrash = [&](StRunFolder& folder, const std::string& inner, const std::string& = std::string()) {
         return MoveItemToTrashAt(folder.Get(), inner.c_str(), shown.c_str(), nullptr, nullptr, nullptr,
                                  TrashRoad::kAny, &folder);
     };
@@ -1538,7 +1520,10 @@ TEST_F(FileTrashTest, OnExFATAMovesRecordAtTheNameOfAStrayOneRemovedStaysWhileIt
             if (byHand) {
                 ASSERT_EQ(0, unlink(fTemp.Path(trash + "/info/App.trashinfo").c_str()));
             }
-            ASSERT_NO_FATAL_FAILURE(MoveStoppedAt(mount + "/second", FaultOperation::kJournalRemove, 1));
+            // Second's clearing beside it takes A's run folder there first
+            // (A's item back at its path), then, in the Trash folder, A's
+            // marks: stopped as it removes their journal.
+            ASSERT_NO_FATAL_FAILURE(MoveStoppedAt(mount + "/second", FaultOperation::kJournalRemove, 2));
             strayRemoved = fTemp.List(trash + "/info").empty();
             // D's record's rename into info/, then its item's.
             FaultSeam::ArmCall(FaultOperation::kRename, 2, &CallAtTheMoment, &whileDsItemIsOnItsWay);

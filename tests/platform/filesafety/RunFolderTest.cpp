@@ -358,7 +358,7 @@ protected:
         mkdir(At("Trash").c_str(), 0700);
         std::vector<ClearedItem> all;
         StoppedRunClearing how;
-        how.toTrash = [&](StRunFolder& folder, const std::string& name) {
+        how.toTrash = [&](StRunFolder& folder, const std::string& name, const std::string&) {
             if (!trashes && !folder.OwnersProve())
                 return ENOTSUP;
             const std::string to = "Trash/" + std::to_string(fTrashed.size() + 1);
@@ -1202,6 +1202,36 @@ TEST_F(RunFolderTest, TheJournalsLocksKeepOutWhatReachesTheFolderThroughAFuseVie
 // Every run folder left alone counts in the one line a clearing logs: the
 // live ones, another user's (open or private to them), and an unreadable
 // journal's, however many.
+// A stopped run's folder of many items no line names, beside a target
+// whose free names are taken far along: each item goes beside under the next
+// free name, and the clearing tries one rename for each, not every name
+// from the first again.
+TEST_F(RunFolderTest, ItemsPutBesideCostOneRenameEach)
+{
+    constexpr int kItems = 100, kTaken = 50;
+    for (int n = 1; n <= kTaken; ++n)
+        ASSERT_TRUE(WriteFile(At("App.returned-" + std::to_string(n)), "taken"));
+    ASSERT_TRUE(InStoppedRun([&](StRunFolder& folder) {
+        for (int i = 0; i < kItems; ++i)
+            if (!WriteFile(folder.Path() + "/item-" + std::to_string(i), "x"))
+                return false;
+        return true;
+    }));
+    bool more = false;
+    FaultSeam::ArmCall(
+        FaultOperation::kRename, kItems + 1, [](void* data) { *static_cast<bool*>(data) = true; }, &more);
+    StRunFolder own;
+    ASSERT_EQ(0, own.Make(fDir.Get(), "App"));
+    int beside = 0;
+    for (const ClearedItem& item : ClearAll(own))
+        beside += item.rule == ClearRule::kBeside && item.error == 0;
+    EXPECT_EQ(0, own.Remove());
+    EXPECT_EQ(kItems, beside);
+    EXPECT_FALSE(more) << "more renames than items";
+    EXPECT_EQ(kItems + kTaken + 2u, Listed().size());  // App and the Trash folder besides
+    EXPECT_EQ("x", ReadFile(At("App.returned-" + std::to_string(kTaken + kItems))));
+}
+
 TEST_F(RunFolderTest, EveryRunFolderLeftAloneCountsOnce)
 {
     const test::UserIds user = test::NobodyUser();
