@@ -1,13 +1,10 @@
-// FileCopy.cpp - the data, owner and mode of one copied item, the re-making
-// of a copied pipe or device, and unnamed files that take a name once whole.
+// FileCopy.cpp - the data, owner and mode of one copied item, and the
+// re-making of a copied pipe or device.
 //
 // The single-file copy and the tree copies write regular files through the
 // same pieces here, so that a file copied alone and a file copied inside a
 // folder keep the same things: the holes of a sparse file, the owner where
 // the process may give it, and set-id bits only together with that owner.
-// A file can be built unnamed (O_TMPFILE): nobody can reach it before it is
-// whole, and its only act by name is the link that gives it its name, which
-// never replaces.
 #include "basekit/platform/filesafety/FileCopy.h"
 
 #include <fcntl.h>
@@ -247,7 +244,7 @@ FileOpResult CopyRegularFileAt(int source, const struct stat& st, int toDir, con
         result = WriteFileCopy(source, st, dest.Get());
     StFileDescriptor kept;
     if (result && keptFD != nullptr) {
-        const std::string self = "/proc/self/fd/" + std::to_string(dest.Get());
+        const std::string self = PathThroughDescriptor(dest.Get());
         kept.Reset(RetryOnEINTR([&] { return ::open(self.c_str(), O_PATH | O_CLOEXEC); }));
     }
     if (result && ::close(dest.Release()) != 0)
@@ -259,31 +256,6 @@ FileOpResult CopyRegularFileAt(int source, const struct stat& st, int toDir, con
         *keptFD = kept.Release();
     }
     return result;
-}
-
-int OpenUnnamedFile(int dirFD, mode_t mode)
-{
-    if (int err = FaultSeam::Check(FaultOperation::kCreate)) {
-        errno = err;
-        return -1;
-    }
-    const int fd = RetryOnEINTR([&] { return ::openat(dirFD, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode); });
-    // A kernel that knows no O_TMPFILE opens the folder itself, which
-    // refuses writing (EISDIR); a file system without it says EOPNOTSUPP or
-    // EINVAL.
-    if (fd < 0 && (errno == EISDIR || errno == EINVAL || errno == ENOTSUP))
-        errno = EOPNOTSUPP;
-    return fd;
-}
-
-int LinkUnnamedFile(int fd, int dirFD, const char* name)
-{
-    if (int err = FaultSeam::Check(FaultOperation::kRename))
-        return err;
-    // Through /proc, which any user may link from, where AT_EMPTY_PATH asks
-    // for a capability.
-    const std::string self = PathThroughDescriptor(fd);
-    return ::linkat(AT_FDCWD, self.c_str(), dirFD, name, AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
 }
 
 int CopyExtendedAttributes(int from, int to)

@@ -17,12 +17,11 @@
 // that cannot keep its source's owner and group loses the set-user-id and
 // set-group-id bits, so that it never runs with rights its source did not
 // have; one in another group than its source's gives its group no more than
-// the source gave others. The pieces here
-// can build a file unnamed (O_TMPFILE), so that nobody can reach it before
-// it is whole and its only act by name is the link that gives it its name,
-// which never replaces; where a copy is built (unnamed, inside a run folder
-// of RunFolder.h, or inside a new folder of its own) is its caller's
-// choice.
+// the source gave others. Where a copy is built is its caller's choice:
+// unnamed (StNewFile, FileOps.h), so that nobody can reach it before it is
+// whole and its only act by name is the link that gives it its name, which
+// never replaces; inside a run folder of RunFolder.h; or inside a new
+// folder of its own.
 //
 // A copy returns 0 or an errno value (FileOpResult: with the side it
 // concerns); nothing here pushes an error record. A copy asks the fault seam
@@ -77,19 +76,6 @@ FileOpResult CopyRegularFileAt(int source, const struct stat& st, int toDir, con
 // the new, empty file dest: its data (CopyFileData), then its owner, extended
 // attributes, mode and times (FinishCopiedItem). Asks the seam for kCopy.
 FileOpResult WriteFileCopy(int source, const struct stat& st, int dest);
-
-// Makes an unnamed file in the folder dirFD (O_TMPFILE), open for writing,
-// with mode (less the umask): no other program can reach it by a name
-// before LinkUnnamedFile gives it one, and a process stopped before that
-// leaves nothing. The descriptor, or -1 with errno: EOPNOTSUPP where the
-// file system or the kernel makes no unnamed files (their EISDIR and EINVAL
-// read so). Asks the seam for kCreate.
-int OpenUnnamedFile(int dirFD, mode_t mode);
-
-// Gives the unnamed file fd (OpenUnnamedFile) the name name in the folder
-// dirFD, on the same file system, never replacing: EEXIST when the name is
-// taken. 0 or errno. Asks the seam for kRename.
-int LinkUnnamedFile(int fd, int dirFD, const char* name);
 
 // Makes toName inside toDir a new pipe or device like the item whose status
 // is st: its type and device number, its owner where the process may give

@@ -1,4 +1,4 @@
-// FileOps.cpp - renames, flags, locked opens, birth times, copies and moves.
+// FileOps.cpp - renames, flags, locked opens, birth times, copies and moves, new files.
 
 #include "basekit/platform/filesafety/FileOps.h"
 
@@ -249,6 +249,42 @@ std::string RandomItemName(const char* prefix)
     for (size_t i = 0; i < 8; ++i)
         snprintf(hex + 2 * i, 3, "%02x", id[i < 6 ? i : i + 4]);
     return std::string(prefix) + hex;
+}
+
+int StNewFile::Make(int dirFD, int flags, mode_t mode)
+{
+    fFolder = dirFD;
+    fFlags = flags | O_CLOEXEC;
+    fMode = mode;
+    fFile.Reset(RetryOnEINTR([&] { return ::openat(dirFD, ".", O_TMPFILE | fFlags, mode); }));
+    const int err = fFile.IsValid() ? 0 : errno;
+    // Without /proc there is no road to the link: the file is made at its
+    // name.
+    if (err == 0 && ::faccessat(AT_FDCWD, PathThroughDescriptor(fFile.Get()).c_str(), F_OK, 0) != 0)
+        fFile.Reset();
+    fUnnamed = fFile.IsValid();
+    // A kernel that knows no O_TMPFILE opens the folder itself, which
+    // refuses writing (EISDIR); a file system without it says EOPNOTSUPP or
+    // EINVAL: the file is made at its name.
+    return err == EISDIR || err == EINVAL || err == EOPNOTSUPP || err == ENOSYS ? 0 : err;
+}
+
+int StNewFile::Name(const char* name)
+{
+    if (!fUnnamed) {
+        fFile.Reset(
+            RetryOnEINTR([&] { return ::openat(fFolder, name, fFlags | O_CREAT | O_EXCL | O_NOFOLLOW, fMode); }));
+        return fFile.IsValid() ? 0 : errno;
+    }
+    const std::string self = PathThroughDescriptor(fFile.Get());
+    if (RetryOnEINTR([&] { return ::linkat(AT_FDCWD, self.c_str(), fFolder, name, AT_SYMLINK_FOLLOW); }) == 0) {
+        fUnnamed = false;
+        return 0;
+    }
+    const int err = errno;
+    if (err == EPERM || err == EOPNOTSUPP || err == ENOSYS)
+        Reset();
+    return err;
 }
 
 }  // namespace bkit

@@ -3,8 +3,8 @@
 // The file-safety services form one stack, listed here from the bottom;
 // each header's opening says which layer it is, what it stands on and what
 // may stand on it, and no call runs from a layer to one above it.
-// 1. FileOps.h (renames, flags, locked opens, names and paths through
-//    descriptors), ItemIdentity.h, MountTable.h, ProcessTable.h and
+// 1. FileOps.h (renames, flags, locked and new files, names and paths
+//    through descriptors), ItemIdentity.h, MountTable.h, ProcessTable.h and
 //    HomeTrash.h: the system's answers, standing on nothing of the stack.
 // 2. FileSync.h (flushes), FolderTree.h (listings, long paths, forced
 //    deletion), WorkJournal.h (a run folder's journal and its lock),
@@ -34,7 +34,9 @@
 //   file of another process);
 // - birth times (statx), falling back to the modification time;
 // - random names that cannot be guessed, and paths that reach an open item
-//   through its descriptor.
+//   through its descriptor;
+// - a new file that nobody can reach by a name until its maker has readied
+//   it, made unnamed and then linked at its name (StNewFile).
 //
 // Shortcomings against the platform: the creation time cannot be set; flags
 // are honoured only by this toolbox (other programs ignore the attribute);
@@ -50,6 +52,8 @@
 #include <cstdint>
 #include <ctime>
 #include <string>
+
+#include "basekit/platform/PosixError.h"
 
 namespace bkit {
 
@@ -136,5 +140,48 @@ std::string PathThroughDescriptor(int fd, const std::string& name = std::string(
 // identifier (UUIDGenerator.h). Names drawn this way cannot be guessed, so
 // no set of names that others make beforehand can stop whoever draws them.
 std::string RandomItemName(const char* prefix);
+
+// A new regular file that nobody can reach by a name before its maker has
+// readied it (its content, access or lock): made unnamed (O_TMPFILE), then
+// linked at its name, never replacing; a stop before the link leaves
+// nothing. The link goes through /proc/self/fd (PathThroughDescriptor), as
+// AT_EMPTY_PATH asks for a capability: where the mount makes no unnamed
+// files (NFS, FUSE programs, FAT, exFAT) or this process sees no /proc (a
+// chroot, a mount namespace that hides it), the file is made at its name
+// instead, O_CREAT|O_EXCL|O_NOFOLLOW, and readied there. Asks the fault
+// seam for nothing: each maker asks for its own steps.
+// Ownership: the object owns the descriptor. Not thread-safe.
+class StNewFile {
+public:
+    // Makes the file in the folder dirFD (which must stay open while the
+    // object lives; a file held before is closed), open with flags (O_RDWR
+    // or O_WRONLY, with O_APPEND and the like) and mode (less the umask):
+    // unnamed where it can be linked later, else nothing yet, for Name to
+    // make at its name. 0 or errno.
+    int Make(int dirFD, int flags, mode_t mode);
+    // True while the file is made and bears no name.
+    bool IsUnnamed() const { return fUnnamed; }
+    // Gives the file the name name in the folder, never replacing: links
+    // the unnamed file there; otherwise makes a new file there (closing one
+    // held before). 0, EEXIST when the name is taken (an unnamed file stays
+    // unnamed, for another name), or errno. Where the mount refuses the link
+    // (EPERM, EOPNOTSUPP, ENOSYS), the unnamed file goes and the next Name
+    // makes the file at its name.
+    int Name(const char* name);
+
+    int Get() const { return fFile.Get(); }
+    bool IsValid() const { return fFile.IsValid(); }
+    // Gives the descriptor to the caller, who closes it.
+    int Release() { fUnnamed = false; return fFile.Release(); }
+    // Closes the file: an unnamed one goes, a named one keeps its name.
+    void Reset() { fUnnamed = false; fFile.Reset(); }
+
+private:
+    int fFolder = -1;  // not owned
+    int fFlags = 0;
+    mode_t fMode = 0;
+    bool fUnnamed = false;
+    StFileDescriptor fFile;
+};
 
 }  // namespace bkit

@@ -1,7 +1,7 @@
 // FileWrite.cpp - single-file copies and content writes, each put at its name whole.
 //
-// The new file is made in the target's folder, unnamed where the file
-// system allows (O_TMPFILE) or at a hidden name, written, flushed, and
+// The new file is made in the target's folder, unnamed where it can be
+// (StNewFile, FileOps.h) or at a hidden name, written, flushed, and
 // renamed over the name, as the well-kept libraries do it: the name holds
 // the old file or the new one at every instant, no work folder and no
 // record are needed, and a stop leaves at most the hidden file, which the
@@ -210,8 +210,8 @@ int _LockNow(int fd, int kind = LOCK_EX)
 }
 
 // The new item of a single-file write, made in the target's folder (which
-// must stay open while the object lives): a regular file unnamed where the
-// file system allows, else, like a link or a node, at a hidden name. A file
+// must stay open while the object lives): a regular file unnamed where it
+// can be (StNewFile), else, like a link or a node, at a hidden name. A file
 // bears the fixed hidden name of its target (_FixedNameFor) where no other
 // write holds that name: locked (flock) from the moment it bears it, so
 // that a write that finds a file there it can lock knows it a stopped
@@ -239,46 +239,18 @@ public:
     StNewItem(const StNewItem&) = delete;
     StNewItem& operator=(const StNewItem&) = delete;
 
-    // Makes a regular file, open for writing, with mode (less the umask).
-    // Asks the seam for kCreate. 0 or errno.
+    // Makes a regular file, open for reading and writing, with mode (less
+    // the umask): unnamed, or at a hidden name at once (NameHidden). Asks the
+    // seam for kCreate. 0 or errno.
     int MakeFile(mode_t mode)
     {
-        fFile.Reset(OpenUnnamedFile(fFolder, mode));
-        if (fFile.IsValid())
-            return 0;
-        if (errno != EOPNOTSUPP)
-            return errno;
         if (int err = FaultSeam::Check(FaultOperation::kCreate))
             return err;
-        const std::string fixed = _FixedNameFor(fTarget);
-        for (bool again = false;; again = true) {
-            fFile.Reset(RetryOnEINTR([&] {
-                // Readable too: where flock is a byte-range lock (NFS), a
-                // shared one needs a descriptor open for reading.
-                return ::openat(fFolder, fixed.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-            }));
-            if (fFile.IsValid()) {
-                fHidden = fixed;
-                if (HoldMade() == 0)
-                    return 0;
-                fHidden.clear();  // another write's by now
-                break;
-            }
-            if (errno != EEXIST || again || RemoveStopped(fixed, ::geteuid()) != 0)
-                break;
-        }
-        const int err = _AtNewHiddenName(fTarget, fHidden, [&](const char* name) {
-            // Readable, as at the fixed name: TakeStoppedPlace may lock it.
-            fFile.Reset(RetryOnEINTR([&] {
-                return ::openat(fFolder, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-            }));
-            return fFile.IsValid() ? 0 : errno;
-        });
-        if (err != 0)
-            fHidden.clear();
-        else
-            TakeStoppedPlace(fixed);
-        return err;
+        // Readable too: where flock is a byte-range lock (NFS), a shared
+        // one needs a descriptor open for reading.
+        if (int err = fFile.Make(fFolder, O_RDWR, mode))
+            return err;
+        return fFile.IsUnnamed() ? 0 : NameHidden();
     }
     // Makes the item by build(folder, name, made) at a random hidden name;
     // build calls made right after the item exists, before anything else is
@@ -313,8 +285,8 @@ public:
     {
         int err = StillOwn();
         if (err == 0)
-            err = fHidden.empty() ? LinkUnnamedFile(fFile.Get(), fFolder, fTarget.c_str())
-                                  : RenameNoReplace(fFolder, fHidden.c_str(), fFolder, fTarget.c_str());
+            err = fFile.IsUnnamed() ? NameFile(fTarget)
+                                    : RenameNoReplace(fFolder, fHidden.c_str(), fFolder, fTarget.c_str());
         if (err == 0)
             Placed();
         return err;
@@ -331,8 +303,8 @@ public:
         int err = fFile.IsValid() ? FlushOpenItem(fFile.Get()) : FlushItemAt(fFolder, fHidden.c_str());
         if (err == 0)
             err = StillOwn();
-        if (err == 0 && fHidden.empty())
-            err = NameUnnamed();
+        if (err == 0 && fFile.IsUnnamed())
+            err = NameHidden();
         ItemIdentity now;
         if (err == 0)
             err = IdentityAt(fFolder, fTarget.c_str(), now);
@@ -363,14 +335,65 @@ private:
         return 0;
     }
 
-    // Locks the file just made at its hidden name: 0 once locked, and still
-    // at that name (a write that took it for a stopped one's, between its
-    // making and its lock, removed it); where the mount keeps no locks it
-    // stays unlocked, and no other write takes it over. EWOULDBLOCK or
-    // ESTALE otherwise.
-    int HoldMade() const
+    // Gives the file name (StNewFile::Name); the link of an unnamed one asks
+    // the seam for kRename.
+    int NameFile(const std::string& name)
     {
-        return _LockNow(fFile.Get(), LOCK_SH) == EWOULDBLOCK ? EWOULDBLOCK : StillOwn();
+        const int err = fFile.IsUnnamed() ? FaultSeam::Check(FaultOperation::kRename) : 0;
+        return err != 0 ? err : fFile.Name(name.c_str());
+    }
+
+    // The one road to a hidden name for the new file, unnamed or not made
+    // yet: its fixed name (AtFixedName), where it is free or what a stopped
+    // write left there goes (RemoveStopped); else a random one, unlocked. At
+    // a random name, a file that shows another owner than this user's (on a
+    // mount that keeps no owners every file shows the mount's, whoever made
+    // it) takes, locked, the place of a stopped write's file of that owner at
+    // the fixed name. 0 or errno.
+    int NameHidden()
+    {
+        const std::string fixed = _FixedNameFor(fTarget);
+        int err = AtFixedName(fixed);
+        if (err == EEXIST && RemoveStopped(fixed, ::geteuid()) == 0)
+            err = AtFixedName(fixed);
+        if (err != EEXIST)
+            return err;
+        err = _AtNewHiddenName(fTarget, fHidden, [&](const char* name) { return NameFile(name); });
+        if (err != 0) {
+            fHidden.clear();
+            return err;
+        }
+        struct stat made;
+        StFileDescriptor held;
+        if (::fstat(fFile.Get(), &made) == 0 && made.st_uid != ::geteuid() &&
+            HoldStopped(fixed, made.st_uid, held) == 0 && _LockNow(fFile.Get(), LOCK_SH) == 0 &&
+            RenameReplacing(fFolder, fHidden.c_str(), fFolder, fixed.c_str()) == 0)
+            fHidden = fixed;
+        return 0;
+    }
+
+    // Gives the file the fixed name, locked (shared) from the moment it bears
+    // it, so that no other write takes it for a stopped one's: an unnamed file
+    // before its link; one made there right after, then checked to bear it
+    // still (a write that took it over between its making and its lock has
+    // removed it). A mount that keeps no locks leaves it unlocked. 0; EEXIST
+    // when the name is taken, or the file made there taken over; or errno.
+    int AtFixedName(const std::string& fixed)
+    {
+        const bool unnamed = fFile.IsUnnamed();
+        if (unnamed)
+            _LockNow(fFile.Get(), LOCK_SH);
+        int err = NameFile(fixed);
+        if (err == 0) {
+            fHidden = fixed;
+            if (unnamed || (_LockNow(fFile.Get(), LOCK_SH) != EWOULDBLOCK && StillOwn() == 0))
+                return 0;
+            fHidden.clear();  // another write's by now
+            err = EEXIST;
+        }
+        if (fFile.IsUnnamed())
+            ::flock(fFile.Get(), LOCK_UN);  // nothing to keep at another name
+        return err;
     }
 
     // Opens, as held, what stands at the hidden name, when it is what a
@@ -417,47 +440,6 @@ private:
         return ::unlinkat(fFolder, name.c_str(), 0) == 0 || errno == ENOENT ? 0 : errno;
     }
 
-    // On a mount that keeps no owners, where every file shows the mount's
-    // owner, whoever made it, a file at the fixed name that shows the owner
-    // of the one just made at a random name is a stopped write's too where
-    // no live write holds it: the new file, locked, takes its place.
-    void TakeStoppedPlace(const std::string& fixed)
-    {
-        struct stat made;
-        StFileDescriptor held;
-        if (::fstat(fFile.Get(), &made) != 0 || made.st_uid == ::geteuid() ||
-            HoldStopped(fixed, made.st_uid, held) != 0 || _LockNow(fFile.Get(), LOCK_SH) != 0)
-            return;
-        if (RenameReplacing(fFolder, fHidden.c_str(), fFolder, fixed.c_str()) == 0)
-            fHidden = fixed;
-    }
-
-    // Gives the unnamed file a hidden name: its fixed one, locked first (a
-    // mount that keeps no locks leaves it unlocked), so that no other write
-    // takes it for a stopped one's, and taken over from a stopped write
-    // (HoldStopped); else, where another write holds it, a random one,
-    // unlocked. 0 or errno.
-    int NameUnnamed()
-    {
-        const std::string fixed = _FixedNameFor(fTarget);
-        _LockNow(fFile.Get(), LOCK_SH);
-        int err = LinkUnnamedFile(fFile.Get(), fFolder, fixed.c_str());
-        if (err == EEXIST && RemoveStopped(fixed, ::geteuid()) == 0)
-            err = LinkUnnamedFile(fFile.Get(), fFolder, fixed.c_str());
-        if (err != EEXIST) {
-            if (err == 0)
-                fHidden = fixed;
-            return err;
-        }
-        err = _AtNewHiddenName(fTarget, fHidden,
-                               [&](const char* name) { return LinkUnnamedFile(fFile.Get(), fFolder, name); });
-        if (err != 0)
-            fHidden.clear();
-        else
-            ::flock(fFile.Get(), LOCK_UN);  // nothing to keep at a random name
-        return err;
-    }
-
     // The item stands at the target: its hidden name is gone, and its lock
     // with its descriptor, so that the next write of the target is not
     // refused for it.
@@ -470,7 +452,7 @@ private:
     int fFolder;  // not owned
     std::string fTarget;
     uid_t fTargetOwner;
-    StFileDescriptor fFile;
+    StNewFile fFile;
     std::string fHidden;     // empty while unnamed, and once at the target
     ItemIdentity fIdentity;  // of an item made without a descriptor kept
 };

@@ -1,19 +1,20 @@
 // FileWrite.h - single-file copies, content writes and moves, each put at its name whole.
 //
 // Stack: layer 5 of the file-safety services (FileOps.h lists them). Stands
-// on FileOps.h (its random names), ItemIdentity.h, FileSync.h, FolderTree.h
-// and FileCopy.h; FolderOps.h and every layer above may
-// stand on it.
+// on FileOps.h (its random names and new files), ItemIdentity.h,
+// FileSync.h, FolderTree.h and FileCopy.h; FolderOps.h and every layer
+// above may stand on it.
 //
 // This file defines the copy of a file or symbolic link, the replacement of
 // a file's content and the move of a file or link, the way well-kept
 // libraries write a file: the new item is made in the target's folder,
-// unnamed (O_TMPFILE) where the file system allows, else at a hidden name,
-// and comes to its name whole: where nothing stands, by a link or rename
-// that never replaces; over an old item, flushed, given a hidden name when
-// it has none, and renamed over the name, the folder flushed after
-// (FileSync.h). The name holds the old item or the new one at every
-// instant. No work folder, no record.
+// unnamed (O_TMPFILE) where the file system allows and /proc lets it be
+// linked (StNewFile, FileOps.h), else at a hidden name, and comes to its
+// name whole: where nothing stands, by a link or rename that never
+// replaces; over an old item, flushed, given a hidden name when it has
+// none, and renamed over the name, the folder flushed after (FileSync.h).
+// The name holds the old item or the new one at every instant. No work
+// folder, no record.
 //
 // Hidden names: a new file bears its target's fixed hidden name,
 // ".<name>.bkit-tmp" (the name standing as its hash where the whole would

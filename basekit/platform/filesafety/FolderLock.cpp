@@ -18,6 +18,7 @@
 
 #include "basekit/platform/FaultSeam.h"
 #include "basekit/platform/PosixError.h"
+#include "basekit/platform/filesafety/FileOps.h"
 #include "basekit/platform/filesafety/FolderLockAccess.h"
 #include "basekit/platform/filesafety/ProcessTable.h"
 
@@ -65,66 +66,45 @@ void _RemoveIfStill(int folder, const struct stat& held)
         (void)::unlinkat(folder, StFolderLock::kLockFileName, 0);
 }
 
-// The answers of a mount without unnamed files (EISDIR: a kernel without
-// O_TMPFILE) and of one without hard links (ENOENT: no /proc to link from).
-bool _UnnamedRefused(int err)
-{
-    return err == EOPNOTSUPP || err == EISDIR || err == ENOSYS;
-}
-bool _LinksRefused(int err)
-{
-    return err == EPERM || err == EOPNOTSUPP || err == ENOSYS || err == ENOENT;
-}
-
-// Makes the lock file: unnamed in the folder, given the access of those who
-// may change the folder, then linked at its name, which never replaces; at
-// its name where the mount refuses either (see FolderLock.h). The open file
-// at the lock's name, or -1 with errno: EEXIST when another run's file took
-// the name first, ENOTSUP when the file would need an access list the file
-// system refuses (nothing of it is left then).
+// Makes the lock file (StNewFile): unnamed in the folder, given the access
+// of those who may change the folder, then linked at its name, which never
+// replaces; at its name where the mount refuses either (see FolderLock.h).
+// The open file at the lock's name, or -1 with errno: EEXIST when another
+// run's file took the name first, ENOTSUP when the file would need an
+// access list the file system refuses (nothing of it is left then).
 int _MakeLockFile(int folder, const struct stat& folderStat)
 {
     const char* name = StFolderLock::kLockFileName;
-    StFileDescriptor file(RetryOnEINTR([&] { return ::openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600); }));
-    if (file.IsValid()) {
-        // Whatever fails, the unnamed file goes with its descriptor.
-        if (int err = platform::GiveLockFileAccess(file.Get(), folderStat)) {
-            errno = err;
-            return -1;
-        }
-        int err = FaultSeam::Check(FaultOperation::kLockFile);
-        if (err == 0) {
-            // Linked through /proc: AT_EMPTY_PATH asks for a privilege.
-            const std::string self = "/proc/self/fd/" + std::to_string(file.Get());
-            err = RetryOnEINTR([&] { return ::linkat(AT_FDCWD, self.c_str(), folder, name, AT_SYMLINK_FOLLOW); }) == 0
-                      ? 0
-                      : errno;
-        }
+    StNewFile file;
+    int err = file.Make(folder, O_RDWR, 0600);
+    if (err == 0 && file.IsUnnamed()) {
+        // Whatever fails, the unnamed file goes with its descriptor; where
+        // the mount refuses its link, it is made at its name below.
+        err = platform::GiveLockFileAccess(file.Get(), folderStat);
         if (err == 0)
+            err = FaultSeam::Check(FaultOperation::kLockFile);
+        if (err == 0 && (err = file.Name(name)) == 0)
             return file.Release();
-        if (!_LinksRefused(err)) {
+        if (file.IsUnnamed()) {
             errno = err;
             return -1;
         }
-        file.Reset();
-    } else if (!_UnnamedRefused(errno)) {
-        return -1;
+        err = 0;
     }
-    if (int err = FaultSeam::Check(FaultOperation::kLockFile)) {
-        errno = err;
-        return -1;
-    }
-    file.Reset(RetryOnEINTR([&] {
-        return ::openat(folder, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    }));
+    if (err == 0)
+        err = FaultSeam::Check(FaultOperation::kLockFile);
+    if (err == 0)
+        err = file.Name(name);
     struct stat made;
-    if (!file.IsValid() || ::fstat(file.Get(), &made) != 0)
-        return -1;
-    if (int err = platform::GiveLockFileAccess(file.Get(), folderStat)) {
+    if (err == 0 && ::fstat(file.Get(), &made) != 0)
+        err = errno;
+    if (err == 0 && (err = platform::GiveLockFileAccess(file.Get(), folderStat)) != 0) {
         // Closed first: a FUSE file system keeps an open file that is
         // removed under a hidden name in its folder until it is closed.
         file.Reset();
         _RemoveIfStill(folder, made);
+    }
+    if (err != 0) {
         errno = err;
         return -1;
     }

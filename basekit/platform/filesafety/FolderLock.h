@@ -1,9 +1,9 @@
 // FolderLock.h - the exclusive lock of a folder, shared by every process that changes it.
 //
 // Stack: layer 2 of the file-safety services (FileOps.h lists them), with
-// FolderLockAccess.h. Stands on ProcessTable.h (to name a holder) and
-// nothing else of the stack; the clearing of stopped runs (RunFolder.h)
-// stands on it, and the updater holds it for its whole swap.
+// FolderLockAccess.h. Stands on FileOps.h (its new files) and
+// ProcessTable.h (to name a holder); the clearing of stopped runs
+// (RunFolder.h) stands on it, and the updater holds it for its whole swap.
 //
 // This file defines StFolderLock, the advisory lock through which processes
 // that clear, stage and replace items inside one folder take turns: while one
@@ -29,7 +29,8 @@
 // first is opened instead. So it never stands at its name with less access
 // than its own: every user who may change the folder may open it for
 // reading and writing, and nobody else may open it. Where the mount refuses
-// unnamed files or links (NFS, FUSE programs such as bindfs, FAT and exFAT)
+// unnamed files or links (NFS, FUSE programs such as bindfs, FAT and exFAT),
+// or no /proc lets this process link one (a chroot; StNewFile, FileOps.h),
 // the file is made at its name (O_EXCL) and given its access at once; until
 // then only its maker may open it, and a user who cannot open a file at the
 // name younger than two seconds finds the lock busy, never forbidden. Where

@@ -106,29 +106,23 @@ int StRunFolder::MakeAt(const std::string& name)
     // The journal is locked before it bears its name: a clearing finds the
     // folder empty (a stop right after its making, which it removes, and
     // this run draws again) or the journal locked, never a journal it could
-    // take. Where the mount makes no unnamed files it is made at its name,
-    // locked, and checked to bear it still: a clearing that took it between
-    // has removed it.
-    const int flags = O_RDWR | O_APPEND | O_CLOEXEC;
-    // An unnamed file takes its name through /proc: without it (a chroot),
-    // the journal is made at its name.
-    StFileDescriptor journal(faccessat(AT_FDCWD, "/proc/self/fd", X_OK, 0) == 0
-                                 ? RetryOnEINTR([&] { return openat(folder.Get(), ".", O_TMPFILE | flags, 0600); })
-                                 : -1);
-    const bool unnamed = journal.IsValid();
-    if (!unnamed)
-        journal.Reset(RetryOnEINTR(
-            [&] { return openat(folder.Get(), kJournalName, flags | O_CREAT | O_EXCL | O_NOFOLLOW, 0600); }));
-    if (!journal.IsValid()) {
+    // take. Where it cannot be made unnamed (StNewFile: a mount without
+    // unnamed files, no /proc) it is made at its name, locked, and checked
+    // to bear it still: a clearing that took it between has removed it.
+    StNewFile journal;
+    int making = journal.Make(folder.Get(), O_RDWR | O_APPEND, 0600);
+    const bool unnamed = journal.IsUnnamed();
+    if (making == 0 && !unnamed)
+        making = journal.Name(kJournalName);
+    if (making != 0) {
         // Another's folder, where this user may not write or which holds a
         // journal already, is left as it is; one gone meanwhile (another
         // run's clearing takes an empty folder without a journal) is drawn
         // again.
-        if (errno == EEXIST || errno == EACCES || errno == EPERM || errno == ENOENT)
+        if (making == EEXIST || making == EACCES || making == EPERM || making == ENOENT)
             return EAGAIN;
-        const int err = errno;
         RemoveFolderIfSame(fParent, name, folder.Get());
-        return err;
+        return making;
     }
     // Undoes what this draw put in the folder (a named journal), for another.
     auto drawAgain = [&](int err) {
@@ -160,11 +154,9 @@ int StRunFolder::MakeAt(const std::string& name)
     }
     ItemIdentity made, named;
     if (unnamed) {
-        const std::string self = PathThroughDescriptor(journal.Get());
-        if (linkat(AT_FDCWD, self.c_str(), folder.Get(), kJournalName, AT_SYMLINK_FOLLOW) != 0) {
-            if (errno == ENOENT || errno == EEXIST)
+        if ((err = journal.Name(kJournalName)) != 0) {
+            if (err == ENOENT || err == EEXIST)
                 return EAGAIN;
-            err = errno;
             RemoveFolderIfSame(fParent, name, folder.Get());
             return err;
         }

@@ -13,8 +13,10 @@
 // and says in the folder's one journal (WorkJournal.h), before each act,
 // which name holds what. It holds the journal's lock for the folder's life.
 //
-// Whose folder: the journal is made O_CREAT|O_EXCL|O_NOFOLLOW inside the
-// folder just made and held by its descriptor; what it came out as tells
+// Whose folder: the journal is made inside the folder just made, unnamed,
+// and linked at its name once locked; where it cannot be made unnamed
+// (StNewFile, FileOps.h), O_CREAT|O_EXCL|O_NOFOLLOW at its name. It is held
+// by its descriptor throughout, and what it came out as tells
 // what the mount does, never an item opened again by name nor a judgement
 // noted for a whole device. A journal that came out with no group or other
 // permission bits and takes a change of mode (0400 and back) says the mount

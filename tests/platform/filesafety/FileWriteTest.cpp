@@ -7,16 +7,19 @@
 // of that name removes: stopped writes never pile up. What stands at that
 // hidden name and is not a stopped write's of this user or of the file's
 // owner is left alone. At the rename, the new file's lock lets readers in
-// and keeps other writes from taking its hidden name over. On
-// fusefat, and on an exFAT mount that one user owns and its group may
+// and keeps other writes from taking its hidden name over. Without /proc,
+// where no unnamed file can be linked, the new file bears the hidden name
+// from its making. On fusefat, and on an exFAT mount that one user owns and its group may
 // write, writes and copies succeed for everybody the mount lets write. A
 // link that another user may have planted at the name gets nothing of the
 // write.
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <sched.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -26,6 +29,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -393,6 +397,62 @@ TEST_F(FileWriteTest, AtItsRenameTheNewFileLetsReadersInAndKeepsItsFixedNameFrom
         EXPECT_EQ(c.liveWriteHoldsFixedName, at.name != ".notes.bkit-tmp") << at.name;
         EXPECT_TRUE(at.shared) << "a reader's shared lock was refused";
         EXPECT_EQ(c.exclusive, at.exclusive);
+    }
+}
+
+// Runs fn in a child whose mount namespace hides /proc under a tmpfs, as a
+// chroot without /proc has none: the child's wait status; an exit of
+// kNoHiddenProc where no such namespace can be made here.
+constexpr int kNoHiddenProc = 100;
+int WithoutProc(const std::function<int()>& fn)
+{
+    const pid_t child = fork();
+    if (child == 0) {
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("tmpfs", "/proc", "tmpfs", 0, "size=64k") != 0 || access("/proc/self", F_OK) == 0)
+            _exit(kNoHiddenProc);
+        _exit(fn());
+    }
+    int status = 0;
+    EXPECT_EQ(child, waitpid(child, &status, 0));
+    return status;
+}
+
+// Without /proc an unnamed file has no road to its link: every write and
+// copy, of a new file or over one, takes the hidden name there, as on a
+// mount without unnamed files. A write stopped before its rename leaves
+// its file whole at the fixed hidden name, which the next write takes over.
+TEST_F(FileWriteTest, WithoutProcWritesTakeTheFixedHiddenName)
+{
+    MakeSources({"fresh", "stopped", "again"});
+    const std::string file = fTemp.Path("d/notes");
+    for (const Way& way : Ways()) {
+        SCOPED_TRACE(way.what);
+        for (bool over : {false, true}) {
+            SCOPED_TRACE(over ? "over a file" : "a new file");
+            TempFolder::RemoveTree(fTemp.Path("d"));
+            ASSERT_TRUE(fTemp.MakeFolder("d"));
+            if (over) {
+                ASSERT_TRUE(fTemp.WriteFile("d/notes", "old"));
+            }
+            const int status = WithoutProc([&] { return way.write(fTemp, file, "fresh"); });
+            ASSERT_TRUE(WIFEXITED(status)) << status;
+            if (WEXITSTATUS(status) == kNoHiddenProc)
+                GTEST_SKIP() << "no mount namespace with /proc hidden can be made here";
+            EXPECT_EQ(0, WEXITSTATUS(status)) << strerror(WEXITSTATUS(status));
+            EXPECT_EQ("fresh", ReadAt(file));
+            EXPECT_EQ(std::vector<std::string>{"notes"}, fTemp.List("d"));
+        }
+        const int stopped = WithoutProc([&] {
+            FaultSeam::ArmStop(FaultOperation::kRename, 1);
+            return way.write(fTemp, file, "stopped");
+        });
+        EXPECT_TRUE(WIFSIGNALED(stopped)) << stopped;
+        EXPECT_EQ("fresh", ReadAt(file));
+        EXPECT_EQ("stopped", ReadAt(fTemp.Path("d/.notes.bkit-tmp")));
+        EXPECT_EQ(0, way.write(fTemp, file, "again"));
+        EXPECT_EQ("again", ReadAt(file));
+        EXPECT_EQ(std::vector<std::string>{"notes"}, fTemp.List("d"));
     }
 }
 

@@ -29,6 +29,8 @@
 #include "basekit/platform/PosixError.h"
 #include "support/FuseImage.h"
 #include "support/TempFolder.h"
+#include "support/Traced.h"
+#include "support/TrashTools.h"
 #include "support/UserChild.h"
 
 namespace bkit {
@@ -1230,6 +1232,49 @@ TEST_F(RunFolderTest, ItemsPutBesideCostOneRenameEach)
     EXPECT_FALSE(more) << "more renames than items";
     EXPECT_EQ(kItems + kTaken + 2u, Listed().size());  // App and the Trash folder besides
     EXPECT_EQ("x", ReadFile(At("App.returned-" + std::to_string(kTaken + kItems))));
+}
+
+// A stopped run's journal of many targets, each with a held item, and as
+// many mode lines, whose items are nowhere: rule 5 looks at each place
+// once and finds each line's item by its inode, never every place for
+// every line. Counted by strace: the folders the clearing opens.
+TEST_F(RunFolderTest, ModesToPutBackCostEachPlaceOneLook)
+{
+    const std::string strace = "strace";
+    if (test::RunTool({strace, "-qq", "-o", "/dev/null", "true"}).status != 0)
+        GTEST_SKIP() << "strace cannot trace here";
+    constexpr int kLines = 300;
+    ASSERT_TRUE(InStoppedRun([&](StRunFolder& folder) {
+        std::string text;
+        for (int i = 0; i < kLines; ++i) {
+            ItemIdentity id;
+            id.inode = static_cast<ino_t>(1000000 + i);
+            id.type = S_IFDIR;
+            text += JournalLineText({JournalAct::kTarget, "T" + std::to_string(i), {}, false, 0}) +
+                    JournalLineText({JournalAct::kHeld, "h" + std::to_string(i), id, false, 0}) +
+                    JournalLineText({JournalAct::kMode, "m" + std::to_string(i), id, false, 0555});
+        }
+        StFileDescriptor journal(open((folder.Path() + "/" + kJournalName).c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+        return journal.IsValid() && write(journal.Get(), text.data(), text.size()) == ssize_t(text.size());
+    }));
+    const int status = test::RunTraced(
+        fTemp, strace,
+        [&] {
+            StRunFolder own;
+            if (own.Make(fDir.Get(), "App") != 0)
+                _exit(1);
+            ClearAll(own);
+            _exit(own.Remove() == 0 ? 0 : 2);
+        },
+        {"-e", "trace=openat"});
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const std::string trace = fTemp.ReadFile("trace");
+    int opens = 0;
+    for (size_t at = trace.find("openat("); at != std::string::npos; at = trace.find("openat(", at + 1))
+        ++opens;
+    EXPECT_GE(opens, kLines);  // each line's own name inside, once
+    EXPECT_LT(opens, 3 * kLines);
+    EXPECT_EQ(Sorted({"App", "Trash", "strace.said", "trace"}), Listed());
 }
 
 TEST_F(RunFolderTest, EveryRunFolderLeftAloneCountsOnce)
