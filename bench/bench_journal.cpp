@@ -14,18 +14,29 @@
 // control, reads each line of the same text alone and keeps it: work in
 // step with N that grows as the machine's caches let it, which the replay
 // is expected to follow.
-// The journal is a file below $TMPDIR, unlinked once open.
+// BM_TrashClearing/N times a move of a small file into a Trash folder where
+// a run folder is planted (anyone who may write an exFAT mount may plant
+// one in its Trash folder): its journal holds N "built" lines of one
+// record's name, a.trashinfo, of identities none of which is the mark's
+// that stands inside. The move's clearing judges that name: its cost is
+// expected to grow in step with N, as the replay's does.
+// The journal is a file below $TMPDIR, unlinked once open; the Trash of
+// BM_TrashClearing is the home Trash of a private folder there.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
+#include <ftw.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "basekit/platform/filesafety/FileTrash.h"
+#include "basekit/platform/filesafety/RunFolder.h"
 #include "basekit/platform/filesafety/WorkJournal.h"
 #include "bench/ReaderBench.h"
 
@@ -128,10 +139,67 @@ void BM_JournalJudge(benchmark::State& state)
     });
 }
 
+
+// Writes text to a new file at path (mode); false when it cannot.
+bool WriteNewFile(const std::string& path, const std::string& text, mode_t mode)
+{
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd < 0)
+        return false;
+    const bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    return close(fd) == 0 && written;
+}
+
+// Removes the tree at path (nothing when absent).
+void RemoveTree(const std::string& path)
+{
+    nftw(
+        path.c_str(), [](const char* item, const struct stat*, int, struct FTW*) { return remove(item); }, 16,
+        FTW_DEPTH | FTW_PHYS);
+}
+
+void BM_TrashClearing(benchmark::State& state)
+{
+    const char* tmp = std::getenv("TMPDIR");
+    std::string folder = std::string(tmp != nullptr && *tmp != 0 ? tmp : "/tmp") + "/bench_trash-XXXXXX";
+    if (mkdtemp(folder.data()) == nullptr) {
+        state.SkipWithError("no temporary folder");
+        return;
+    }
+    setenv("XDG_DATA_HOME", folder.c_str(), 1);
+    const std::string trash = folder + "/Trash";
+    const std::string run = trash + "/.bkit-work-0123456789abcdef";
+    std::string journal = bkit::JournalLineText({JournalAct::kTarget, "a", {}, false, 0}) +
+                          bkit::JournalLineText({JournalAct::kUser, {}, {}, false, 0, getuid()}) +
+                          bkit::JournalLineText({JournalAct::kWork, bkit::kTrashWork, {}, false, 0});
+    ItemIdentity id;
+    id.device = 2049;
+    id.type = S_IFREG;
+    for (int64_t i = 0; i < state.range(0); ++i) {
+        id.inode = static_cast<ino_t>(1000 + i);
+        journal += bkit::JournalLineText({JournalAct::kBuilt, "a.trashinfo", id, false, 0});
+    }
+    // The Trash with the planted run folder, and the item to move.
+    auto plant = [&] {
+        RemoveTree(trash);
+        return mkdir(trash.c_str(), 0700) == 0 && mkdir((trash + "/files").c_str(), 0700) == 0 &&
+               mkdir((trash + "/info").c_str(), 0700) == 0 && mkdir(run.c_str(), 0700) == 0 &&
+               WriteNewFile(run + "/" + bkit::kJournalName, journal, 0600) &&
+               WriteNewFile(run + "/a.trashinfo", "", 0600) && WriteNewFile(folder + "/item", "item", 0600);
+    };
+    bkit::bench::Measure(state, journal.size(), "the move failed", [&] {
+        state.PauseTiming();
+        const bool planted = plant();
+        state.ResumeTiming();
+        return planted && bkit::MoveItemToTrash((folder + "/item").c_str()) == 0;
+    });
+    RemoveTree(folder);
+}
 }  // namespace
 
 BENCHMARK(BM_JournalLines)->Arg(40000)->Arg(160000)->Arg(640000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_JournalReplay)->Arg(40000)->Arg(160000)->Arg(640000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_JournalJudge)->Arg(40000)->Arg(160000)->Arg(640000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TrashClearing)->Arg(5000)->Arg(20000)->Arg(80000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_MAIN();

@@ -25,6 +25,7 @@ constexpr size_t kReadStep = 1 << 16;
 thread_local uint64_t tProbes = 0;
 thread_local uint64_t tRebuilds = 0;
 thread_local uint64_t tShifts = 0;
+thread_local uint64_t tSettledSlots = 0;
 
 }  // namespace
 
@@ -41,6 +42,11 @@ uint64_t _GetDictionaryRebuildsForTesting()
 uint64_t _GetDictionaryShiftsForTesting()
 {
     return tShifts;
+}
+
+uint64_t _GetDictionarySettledSlotsForTesting()
+{
+    return tSettledSlots;
 }
 
 // --- StPackedDictionaryKey ---
@@ -710,6 +716,7 @@ void VPackedDictionary_base<Slot>::_SettleRemovals()
     // the first removal stay where they are: a removal costs a pass over the
     // slots after it, as an immediate one did, and no more.
     const size_t first = fFirstRemoved;
+    tSettledSlots += fSlots.size() - first;
     size_t kept = first;
     size_t keyBytes = static_cast<size_t>(fSlots[first].fNameOffset & ~kRemovedFlag);
     for (size_t i = first; i < fSlots.size(); ++i) {

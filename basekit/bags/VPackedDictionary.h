@@ -208,6 +208,10 @@ uint64_t _GetDictionaryRebuildsForTesting();
 // The slots moved down over removed ones on the calling thread so far, for
 // tests that check what a run of removals costs.
 uint64_t _GetDictionaryShiftsForTesting();
+// The slots that the settling of removals waiting passed over (moved or
+// not) on the calling thread so far, for tests that check what reading by
+// position or counting between removals costs.
+uint64_t _GetDictionarySettledSlotsForTesting();
 
 // Reads count bytes into out in bounded steps, so that a count lying about
 // the data fails at the end of the stream instead of allocating it all first.

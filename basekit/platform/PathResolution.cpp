@@ -20,6 +20,8 @@ namespace {
 // As many links as the kernel follows in one path before it gives ELOOP.
 constexpr int kMaxLinks = 40;
 
+thread_local uint64_t tWalkedNames = 0;
+
 // Pushes the names of a path text onto a stack of names still to walk, so
 // that the first name is walked next. A final '/' asks, as POSIX reads it,
 // for the folder the last name leads to: it walks as a final "." would, so
@@ -75,6 +77,7 @@ int ResolvePathText(const char* path, bool followLast, bool mustExist, std::stri
     while (!pending.empty()) {
         std::string name = std::move(pending.back());
         pending.pop_back();
+        ++tWalkedNames;
         const bool last = pending.empty();
         if (name == ".")
             continue;
@@ -137,6 +140,11 @@ int ResolvePathText(const char* path, bool followLast, bool mustExist, std::stri
         return ENAMETOOLONG;
     out = resolved.empty() ? std::string(1, '/') : resolved;
     return 0;
+}
+
+uint64_t GetWalkedNamesForTesting()
+{
+    return tWalkedNames;
 }
 
 }  // namespace platform

@@ -8,9 +8,11 @@
 // only, never from the name an open descriptor bears (/proc/self/fd): an
 // item renamed between its opening and that read would lend the result its
 // new name, a path the caller was never given, and whoever renamed it would
-// steer the caller to act there.
+// steer the caller to act there. Each thread counts the names it walked,
+// for the tests of what checking a path costs (GetWalkedNamesForTesting).
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace bkit {
@@ -33,6 +35,12 @@ namespace platform {
 // errno; out is left as it was on failure. The cost follows the number of
 // names and links, however deep the path.
 int ResolvePathText(const char* path, bool followLast, bool mustExist, std::string& out);
+
+// The names ResolvePathText walked on the calling thread so far (those of
+// the texts it was given and of the links' texts it read, each once per time
+// it was walked), for tests that check that what checks paths costs in step
+// with their names, however deep they lie.
+uint64_t GetWalkedNamesForTesting();
 
 }  // namespace platform
 }  // namespace bkit

@@ -9,6 +9,8 @@ namespace bkit {
 
 namespace {
 
+thread_local uint64_t tTextUnitsTaken = 0;
+
 bool SameText(const VString& a, const VString& b) { return a.EqualToString(b, false); }
 
 void ReplaceMap(VUTIMap& target, const VUTIMap& source)
@@ -38,6 +40,23 @@ bool VUTILess::operator()(const VString& a, const VString& b) const
 }
 
 VUTI::VUTI(const VString& identifier, bool temporary) : fTemporary(temporary), fIdentifier(identifier) {}
+
+void VUTI::SetIdentifier(const VString& identifier)
+{
+    tTextUnitsTaken += static_cast<uint64_t>(identifier.GetLength());
+    fIdentifier = identifier;
+}
+
+void VUTI::SetDescription(const VString& description)
+{
+    tTextUnitsTaken += static_cast<uint64_t>(description.GetLength());
+    fDescription = description;
+}
+
+uint64_t _GetUTITextUnitsTakenForTesting()
+{
+    return tTextUnitsTaken;
+}
 
 VUTI::~VUTI() { _Detach(); }
 

@@ -17,6 +17,8 @@
 //   ConformsToIdentifier answers for a placeholder from the platform's table
 //   of public types.
 // - No locks: one task uses the registry and its types.
+// - Each thread counts the units of text its types took as identifiers and
+//   descriptions, for the tests of what reading declarations costs.
 #pragma once
 
 #include <map>
@@ -51,10 +53,12 @@ public:
 
     const VString& GetIdentifier() const { return fIdentifier; }
     void GetIdentifier(VString& out) const { out = fIdentifier; }
-    void SetIdentifier(const VString& identifier) { fIdentifier = identifier; }
+    // The setters of the identifier and the description count the units they
+    // take (see _GetUTITextUnitsTakenForTesting).
+    void SetIdentifier(const VString& identifier);
     void GetDescription(VString& out) const { out = fDescription; }
     const VString& GetDescription() const { return fDescription; }
-    void SetDescription(const VString& description) { fDescription = description; }
+    void SetDescription(const VString& description);
     void GetReference(VString& out) const { out = fReference; }
     void SetReference(const VString& reference) { fReference = reference; }
     void GetImagePath(VFilePath& out) const { out = fIconPath; }
@@ -153,5 +157,11 @@ private:
     VUTIMap fParents;
     VUTIMap fChildren;
 };
+
+// The units of identifier and description text that types took through
+// SetIdentifier and SetDescription on the calling thread so far, for tests
+// that check that a reader gives a type each text once, whole, rather than
+// the text read so far again for every piece of it.
+uint64_t _GetUTITextUnitsTakenForTesting();
 
 }  // namespace bkit

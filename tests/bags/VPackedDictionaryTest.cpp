@@ -606,8 +606,9 @@ TEST(VPackedDictionary, RemovalsInAnyOrderMoveEachNameOnceAndLeaveTheSameBag)
 
 // Removals from the end with the count or a read by position between them,
 // as a reader taking the last attribute each time does: each step costs the
-// same at any size (160,000 names here; a settling pass over the whole bag
-// at every read took minutes), every read answers the name and value in that
+// same at any size (160,000 names here; the settling of the removals passes
+// over a few times the names in all, where a pass over the whole bag at every
+// read took minutes), every read answers the name and value in that
 // place, the slots held stay within twice the names, and the bag left, read
 // in order and in its stream, XML and JSON forms, is the one made from the
 // kept names alone.
@@ -632,6 +633,7 @@ TEST(VPackedDictionary, RemovalsFromTheEndWithTheCountOrReadsByPositionBetween)
             bag.SetLong(StPackedDictionaryKey(name(i).c_str()), i);
         ASSERT_TRUE(bag.AttributeExists(StPackedDictionaryKey(name(0).c_str())));
         VString got;
+        const uint64_t settledBefore = _GetDictionarySettledSlotsForTesting();
         for (int round = 0; round < c.removals; ++round) {
             const int live = kNames - round;
             switch (c.order) {
@@ -669,6 +671,9 @@ TEST(VPackedDictionary, RemovalsFromTheEndWithTheCountOrReadsByPositionBetween)
                 }
             }
         }
+        // A settling pass over the whole bag at every read passed over the
+        // names left at each removal, twelve billion slots here.
+        EXPECT_LE(_GetDictionarySettledSlotsForTesting() - settledBefore, 16u * kNames);
         std::vector<int> kept;
         for (int i = 0; i < kNames; ++i) {
             if (c.order == Order::kEverySecondByPosition ? i % 2 == 0 : i < kNames - c.removals)

@@ -1,7 +1,7 @@
 // VFileSystemNamespaceTest.cpp - named file systems: lookups, path texts and definition files.
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <algorithm>
 #include <climits>
 #include <map>
 #include <string>
@@ -12,6 +12,7 @@
 #include "basekit/files/VFileSystemNamespace.h"
 #include "basekit/files/VFolder.h"
 #include "basekit/json/VJSONImporter.h"
+#include "basekit/platform/PathResolution.h"
 #include "files/VFileTestSupport.h"
 
 namespace bkit::test {
@@ -312,12 +313,17 @@ TEST_F(DefinitionFileTest, EntriesRegisterAndBadOnesAreSkipped)
 
 // Each entry of a chain names the one before it as parent: every new root is
 // one level deeper. Each root is checked from where its names lead on disk,
-// one step per name, so the chain reads in step with the file; a root whose
-// text is too long for the system to open anything by it is refused, and so
-// is every entry below it, whose parent is then missing.
+// one step per name, so an entry costs a few walks over its root's names
+// (four, as it is checked now) and the chain reads in step with the file
+// and the roots it names. Resolving a root's path again from the top for
+// every missing name on its way cost the square of its names, hundreds of
+// times more here. A root whose text is too long for the system to open
+// anything by it is refused, and so is every entry below it, whose parent
+// is then missing. (bench_readers_files times the chain.)
 TEST_F(DefinitionFileTest, ALongChainOfParentsReadsInStepWithTheFile)
 {
     const std::string base = fTemp.Path("docs/");
+    const size_t baseNames = std::count(base.begin(), base.end(), '/') - 1;
     for (size_t count : {1000u, 4000u}) {
         SCOPED_TRACE(count);
         fNamespace = VRefPtr<VFileSystemNamespace>::Adopt(new VFileSystemNamespace());
@@ -328,17 +334,15 @@ TEST_F(DefinitionFileTest, ALongChainOfParentsReadsInStepWithTheFile)
         }
         json += "]";
         StErrorContextInstaller errors;
-        auto start = std::chrono::steady_clock::now();
+        const uint64_t before = platform::GetWalkedNamesForTesting();
         EXPECT_EQ(Load(json), VE_OK);
-        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        // About a second in a plain build, and a few under sanitizers; the
-        // 4,000 entries once took three minutes and more.
-        EXPECT_LT(seconds, 100.0);
+        const uint64_t walked = platform::GetWalkedNamesForTesting() - before;
         EXPECT_TRUE(Codes(errors).empty());
 
         std::map<VString, VRefPtr<VFileSystem>> map;
         fNamespace->RetainMapOfFileSystems(map, 0);
         size_t registered = 0;
+        uint64_t rootNames = 0;  // the names of every root registered
         std::string root = base;
         for (size_t i = 0; i < count; ++i, root += "a/") {
             VRefPtr<VFileSystem> fs = Find(*fNamespace, ("fs" + std::to_string(i)).c_str(), 0);
@@ -348,10 +352,12 @@ TEST_F(DefinitionFileTest, ALongChainOfParentsReadsInStepWithTheFile)
             if (!fs)
                 continue;
             ++registered;
+            rootNames += baseNames + i;
             ASSERT_EQ(RootOf(fs), root) << i;
             ASSERT_EQ(fs->GetFlags(), i % 2 == 0 ? eFSWritable : 0u) << i;
         }
         EXPECT_EQ(map.size(), registered);
+        EXPECT_LE(walked, 16 * rootNames) << registered << " roots";
         EXPECT_GE(registered, count < 1500 ? count : 1000u);
         if (count == 4000u) {
             EXPECT_LT(registered, count);

@@ -2,7 +2,6 @@
 // untrusted input, and revival through the text reader.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -269,7 +268,7 @@ TEST_F(VJSONBinaryTest, ForgedBackReferencesKeepTheReadWithinBoundedMemory)
                 return false;
             return out.GetArray()->GetAt(kReferences - 1).IsUndefined();
         },
-        768 * kMiB, std::chrono::seconds(60));
+        768 * kMiB);
     EXPECT_FALSE(outcome.overCeiling);
     EXPECT_FALSE(outcome.overDeadline);
     ASSERT_TRUE(outcome.finished);

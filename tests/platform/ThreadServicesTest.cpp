@@ -105,12 +105,16 @@ TEST(ClockTest, MillisecondsAndTicksComeFromOneMonotonicClock)
     uint64_t ns1 = platform::AbsoluteTime();
     uint64_t ms1 = VSystem::GetCurrentTime();
     uint32_t ticks1 = VSystem::GetCurrentTicks();
+    uint64_t ms2 = VSystem::GetCurrentTime();
     EXPECT_GE(ns1 - ns0, 120000000u) << "Delay sleeps at least its time";
     EXPECT_GE(ms1 - ms0, 120u);
     // 120 ms is 7.2 ticks; the two reads straddle tick boundaries differently.
     EXPECT_GE(ticks1 - ticks0, 7u);
-    // Ticks and milliseconds describe the same clock.
-    EXPECT_NEAR(static_cast<double>(ticks1), static_cast<double>(ms1) * 60.0 / 1000.0, 1.0);
+    // Ticks and milliseconds describe the same clock: ticks read between two
+    // readings of milliseconds lie between theirs, however long a busy
+    // machine paused the test between the reads.
+    EXPECT_GE(ticks1, ms1 * 60 / 1000);
+    EXPECT_LE(ticks1, (ms2 + 1) * 60 / 1000);
 }
 
 TEST(ClockTest, DeltaTicksIsAnAbsoluteDifference)

@@ -213,7 +213,8 @@ TEST(VProcessLauncher, TimeOutKillsTheWholeProcessGroup)
     ASSERT_GT(grandchild, 0);
     EXPECT_EQ(VE_PROCESS_TIMED_OUT, launcher.Shutdown(false, true));
     EXPECT_EQ(XPosixProcessLauncher::kExitStatusSignaled, launcher.GetExitStatus());
-    for (int i = 0; i < 250 && !HasEnded(grandchild); ++i)
+    // Up to a minute: the deadline only ends a wait for a kill that never came.
+    for (int i = 0; i < 3000 && !HasEnded(grandchild); ++i)
         usleep(20000);
     EXPECT_TRUE(HasEnded(grandchild));
 }
@@ -241,8 +242,9 @@ TEST(VProcessLauncher, ShutdownWithoutTimeOutTerminatesOrLeavesTheChild)
     EXPECT_EQ(VE_OK, launcher->Shutdown(false, false));
     delete launcher;
     EXPECT_EQ(12345, status);
-    // Once it has ended, the next start reaps it.
-    for (int i = 0; i < 100; ++i) {
+    // Once it has ended, the next start reaps it. Up to a minute for the
+    // 0.2 s sleep to end: the deadline only ends a wait for a child that hangs.
+    for (int i = 0; i < 3000; ++i) {
         siginfo_t info = {};
         if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid)
             break;

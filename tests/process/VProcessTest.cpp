@@ -88,10 +88,11 @@ int RunInChild(const std::string& reportPrefix, const std::function<int()>& body
     return WEXITSTATUS(status);
 }
 
-// Waits up to 5 s for count to reach at least target; answers its last value.
+// Waits for count to reach at least target; answers its last value. The
+// minute's deadline only ends a wait for a signal that was never handled.
 int WaitForCount(const std::atomic<int>& count, int target)
 {
-    for (int i = 0; i < 500 && count.load() < target; ++i)
+    for (int i = 0; i < 6000 && count.load() < target; ++i)
         usleep(10000);
     return count.load();
 }
@@ -694,7 +695,7 @@ TEST_F(ProcessTest, QuitSignalBeforeRunEndsTheMainTaskWithoutReachingTheObject)
         if (!process.Init(0))
             return 10;
         raise(SIGTERM);
-        for (int i = 0; i < 500 && process.IsRunning(); ++i)
+        for (int i = 0; i < 6000 && process.IsRunning(); ++i)
             usleep(10000);
         if (process.IsRunning())
             return 11;

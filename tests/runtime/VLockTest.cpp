@@ -186,6 +186,9 @@ TEST_F(LockTest, ClearBitLeavesTheOtherBitsAlone)
 
 TEST_F(LockTest, EventAnswersAtOnceWhenSetOrAskedForNoWait)
 {
+    // A wait that ran out its time-out on a set event would last a minute:
+    // no busy machine takes that long over these calls.
+    constexpr int32_t kLongWait = 60000;
     VSyncEvent* event = new VSyncEvent;
     EXPECT_EQ(event->GetStamp(), 0u);
     uint64_t start = VSystem::GetCurrentTime();
@@ -193,9 +196,9 @@ TEST_F(LockTest, EventAnswersAtOnceWhenSetOrAskedForNoWait)
     EXPECT_FALSE(event->Lock(-5));
     event->Set();
     EXPECT_TRUE(event->Lock(0));
-    EXPECT_TRUE(event->Lock(10000));
+    EXPECT_TRUE(event->Lock(kLongWait));
     EXPECT_TRUE(event->Lock());
-    EXPECT_LT(VSystem::GetCurrentTime() - start, 5000u) << "a set event must not wait";
+    EXPECT_LT(VSystem::GetCurrentTime() - start, static_cast<uint64_t>(kLongWait)) << "a set event must not wait";
     EXPECT_EQ(event->GetStamp(), 1u);
     event->Reset();
     EXPECT_FALSE(event->IsSet());

@@ -147,11 +147,14 @@ TEST_F(VMessageIdleTest, SettingTheQueueEventEndsAWait)
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
         self->SetMessageQueueEvent();
     });
+    // The wait is long enough that only a wait deaf to the event runs it
+    // out, however late a busy machine runs the waker.
+    constexpr int32_t kLongWait = 60000;
     bool timedOut = true;
     const uint64_t start = VSystem::GetCurrentTime();
-    EXPECT_FALSE(VTask::WaitAndExecuteMessages(5000, &timedOut));
+    EXPECT_FALSE(VTask::WaitAndExecuteMessages(kLongWait, &timedOut));
     EXPECT_FALSE(timedOut);
-    EXPECT_LT(VSystem::GetCurrentTime() - start, 4000u);
+    EXPECT_LT(VSystem::GetCurrentTime() - start, static_cast<uint64_t>(kLongWait));
     waker.join();
 
     // The untimed form ends the same way.

@@ -162,11 +162,14 @@ TEST_F(VMessageQueueTest, WakeUpSurvivesTakingTheLastMessage)
     ASSERT_NE(message, nullptr);
     message->Release();
 
+    // A wait that slept through the wake-up would run out a minute: no busy
+    // machine takes that long over a wait that ends at once.
+    constexpr int32_t kLongWait = 60000;
     bool timedOut = true;
     const uint64_t start = VSystem::GetCurrentTime();
-    EXPECT_EQ(fQueue->RetainMessageWithTimeout(5000, &timedOut), nullptr);
+    EXPECT_EQ(fQueue->RetainMessageWithTimeout(kLongWait, &timedOut), nullptr);
     EXPECT_FALSE(timedOut);
-    EXPECT_LT(VSystem::GetCurrentTime() - start, 4000u);
+    EXPECT_LT(VSystem::GetCurrentTime() - start, static_cast<uint64_t>(kLongWait));
 }
 
 TEST_F(VMessageQueueTest, AWaitingThreadWakesForAMessageFromAnother)

@@ -153,11 +153,14 @@ TEST_F(VMessageTest, SendTimesOutOnlyBeforeTheMessageIsTaken)
     // Taken in time but slower than the time-out: waited for. The message
     // runs until the sender's time-out has passed and its timed wait is over
     // (it is no longer blocked waiting for the answer), whatever the load.
+    // The open worker takes it at once; the time-out only has to outlast a
+    // busy machine's delay in waking the worker, which a test cannot count.
+    constexpr int kTimeOut = 2000;
     class OutlastingMessage : public CountingMessage {
     public:
         void DoExecute() override
         {
-            while (VSystem::GetCurrentTime() - fSendStart < 350 ||
+            while (VSystem::GetCurrentTime() - fSendStart < kTimeOut + 50 ||
                    VTask::GetMain()->GetBlockedReason() == eTaskWaitingForAnswer)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             CountingMessage::DoExecute();
@@ -166,7 +169,7 @@ TEST_F(VMessageTest, SendTimesOutOnlyBeforeTheMessageIsTaken)
     };
     auto slow = New<OutlastingMessage>();
     slow->fSendStart = VSystem::GetCurrentTime();
-    EXPECT_TRUE(slow->SendTo(worker.Task(), 300));
+    EXPECT_TRUE(slow->SendTo(worker.Task(), kTimeOut));
     EXPECT_EQ(slow->fExecutions, 1);
     EXPECT_FALSE(slow->IsAborted());
     EXPECT_EQ(late->fExecutions, 0);

@@ -7,9 +7,17 @@
 // makes one in a folder of a test's temporary folder as another user (a real
 // process with that user's ids, through StUserChild): the item make makes at
 // held inside (given its path in the temporary folder), and a journal naming
-// target, user 0 (the superuser's run, the strongest claim), work, and the
-// item as held, to go to a Trash. The child ends before it returns, so the
-// journal's locks are free, as a stopped run's are.
+// target, a user (by default 0: the superuser's run, the strongest claim),
+// work, and the item as held, to go to a Trash. The child ends before it
+// returns, so the journal's locks are free, as a stopped run's are.
+//
+// Through a FUSE view of the folder (bindfs) the run that clears sees the
+// item under the view's device: where the planter plants through the source
+// folder and the view shows the planted 0700 folder as another user's (which
+// the planter then cannot enter there), the journal names the item as the
+// view shows it, which the planter reads without entering: the view's
+// device (its top's), the inode bindfs passes on from the source, and no
+// birth time (the view shows none).
 #pragma once
 
 #include <fcntl.h>
@@ -31,9 +39,12 @@ namespace bkit::test {
 
 // The planted folder's name in parent (of temp); "" when user could not
 // plant it.
+// claimed: the user the journal names. view: where given, a FUSE view's
+// top (in temp) through which the run that clears reaches parent.
 inline std::string PlantStoppedRun(const UserIds& user, const TempFolder& temp, const std::string& parent,
                                    const std::string& target, const char* work, const std::string& held,
-                                   const std::function<bool(const std::string& item)>& make)
+                                   const std::function<bool(const std::string& item)>& make, uid_t claimed = 0,
+                                   const std::string& view = std::string())
 {
     const std::string name = RandomItemName(kRunFolderPrefix);
     StUserChild planter(user, [&] {
@@ -44,8 +55,15 @@ inline std::string PlantStoppedRun(const UserIds& user, const TempFolder& temp, 
         ItemIdentity item;
         if (!inside.IsValid() || IdentityAt(inside.Get(), held.c_str(), item) != 0)
             return 2;
+        if (!view.empty()) {
+            struct stat top;
+            if (::stat(temp.Path(view).c_str(), &top) != 0)
+                return 4;
+            item.device = top.st_dev;
+            item.hasBirth = false;
+        }
         const std::string text = JournalLineText({JournalAct::kTarget, target, {}, false, 0}) +
-                                 JournalLineText({JournalAct::kUser, {}, {}, false, 0, 0}) +
+                                 JournalLineText({JournalAct::kUser, {}, {}, false, 0, claimed}) +
                                  JournalLineText({JournalAct::kWork, work, {}, false, 0}) +
                                  JournalLineText({JournalAct::kHeld, held, item, false, 0});
         StFileDescriptor journal(

@@ -4,7 +4,9 @@
 // across volumes, a volume name of its own, a read-only mount); StBindMount
 // shows an existing folder at a second place, for tests of what a bind mount
 // changes (the same device at another mount, where a rename between the two
-// fails with EXDEV). Each makes its folder, mounts there and unmounts (lazily)
+// fails with EXDEV); StIdmappedMount shows one through an idmapped mount, whose
+// owners a mapping shows rather than the file system. Each makes its folder,
+// mounts there and unmounts (lazily)
 // when it goes out of scope. Mounting needs root and may be refused in a
 // sandbox: a test asks IsMounted and skips when it is false (GetError tells why).
 // Each mount and unmount tells the process's volume cache at once, as the
@@ -12,10 +14,16 @@
 // after it never names a mount that is gone.
 #pragma once
 
+#include <fcntl.h>
+#include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <functional>
 #include <string>
 
 #include "basekit/files/mac/XMacVolumes.h"
@@ -38,10 +46,14 @@ public:
 
 protected:
     StMount(const std::string& path, const char* source, const char* type, unsigned long flags, const char* data)
-        : fPath(path)
+        : StMount(path, [&] { return mount(source, path.c_str(), type, flags, data) == 0 ? 0 : errno; })
     {
-        fMounted = mkdir(path.c_str(), 0755) == 0 && mount(source, path.c_str(), type, flags, data) == 0;
-        fError = fMounted ? 0 : errno;
+    }
+    // Makes the folder at path, then mountIt mounts there: 0 or errno.
+    StMount(const std::string& path, const std::function<int()>& mountIt) : fPath(path)
+    {
+        fError = mkdir(path.c_str(), 0755) == 0 ? mountIt() : errno;
+        fMounted = fError == 0;
         XMacVolumes::Get().InvalidateCache();
     }
 
@@ -68,6 +80,78 @@ public:
     StBindMount(const std::string& source, const std::string& path)
         : StMount(path, source.c_str(), nullptr, MS_BIND, nullptr)
     {
+    }
+};
+
+class StIdmappedMount : public StMount {
+public:
+    // Makes the folder at path and shows the folder at source there through
+    // the mapping map, the lines of a user namespace's uid_map and gid_map
+    // ("0 0 1": root's items as root's, every other owner unmapped). The
+    // namespace is a child's, made for the mount and ended by its pid once
+    // the mount holds it.
+    StIdmappedMount(const std::string& source, const std::string& path, const std::string& map)
+        : StMount(path, [&] { return MountMapped(source, path, map); })
+    {
+    }
+
+private:
+    static int MountMapped(const std::string& source, const std::string& path, const std::string& map)
+    {
+        int ready[2], go[2];
+        if (pipe2(ready, O_CLOEXEC) != 0)
+            return errno;
+        if (pipe2(go, O_CLOEXEC) != 0) {
+            const int err = errno;
+            close(ready[0]);
+            close(ready[1]);
+            return err;
+        }
+        // The child makes the namespace, says so, and holds it until told
+        // to end.
+        const pid_t child = fork();
+        if (child == 0) {
+            char byte = unshare(CLONE_NEWUSER) == 0 ? 0 : 1;
+            close(ready[0]);
+            close(go[1]);
+            (void)!write(ready[1], &byte, 1);
+            (void)!read(go[0], &byte, 1);
+            _exit(0);
+        }
+        close(ready[1]);
+        close(go[0]);
+        char made = 1;
+        int err = child < 0 ? errno : read(ready[0], &made, 1) == 1 && made == 0 ? 0 : EPERM;
+        close(ready[0]);
+        const std::string proc = "/proc/" + std::to_string(child);
+        int userns = -1, tree = -1;
+        errno = 0;
+        if (err == 0 && (!WriteMap(proc + "/uid_map", map) || !WriteMap(proc + "/gid_map", map) ||
+                         (userns = open((proc + "/ns/user").c_str(), O_RDONLY | O_CLOEXEC)) < 0 ||
+                         (tree = open_tree(AT_FDCWD, source.c_str(), OPEN_TREE_CLONE | OPEN_TREE_CLOEXEC)) < 0))
+            err = errno != 0 ? errno : EPERM;
+        struct mount_attr attr = {};
+        attr.attr_set = MOUNT_ATTR_IDMAP;
+        attr.userns_fd = static_cast<uint64_t>(userns);
+        if (err == 0 && (mount_setattr(tree, "", AT_EMPTY_PATH, &attr, sizeof(attr)) != 0 ||
+                         move_mount(tree, "", AT_FDCWD, path.c_str(), MOVE_MOUNT_F_EMPTY_PATH) != 0))
+            err = errno;
+        if (tree >= 0)
+            close(tree);
+        if (userns >= 0)
+            close(userns);
+        close(go[1]);
+        if (child > 0)
+            waitpid(child, nullptr, 0);
+        return err;
+    }
+    static bool WriteMap(const std::string& file, const std::string& map)
+    {
+        const int fd = open(file.c_str(), O_WRONLY | O_CLOEXEC);
+        const bool written = fd >= 0 && write(fd, map.data(), map.size()) == static_cast<ssize_t>(map.size());
+        if (fd >= 0)
+            close(fd);
+        return written;
     }
 };
 

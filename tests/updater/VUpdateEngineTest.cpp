@@ -583,6 +583,93 @@ TEST_F(UpdaterTest, OnAGroupsExFATAMembersPlantedBundleNeverEntersTheHomeTrash)
     }
 }
 
+// A group's folder (root:team 2775) that a member reaches through a view
+// showing every item as that member's (bindfs --force-user), where another
+// member plants, through the folder itself, a stopped update's folder
+// whose journal claims a run of the first member's and holds a folder of
+// its own, a megabyte, as the old bundle to go to a Trash. The view's owners
+// are bindfs's word: the member's update succeeds, and the planted folder
+// never enters the member's home Trash. Where the Trash at the view's top
+// is the member's, it takes both bundles by a rename; where the other
+// member put a file at that name, the planted folder stands beside under the
+// old bundle's free name, while the member's own old bundle, held by its
+// identity, goes into the home Trash by a copy.
+TEST_F(UpdaterTest, ThroughAViewThatShowsEveryItemAsAMembersAnotherMembersBundleNeverEntersTheHomeTrash)
+{
+    if (const std::string why = test::OpenToOthers(fTemp); !why.empty())
+        GTEST_SKIP() << why;
+    const gid_t team = test::UnnamedGid();
+    const test::UserIds runner{test::UnnamedUid(), test::UnnamedGid(team + 1), {team}};
+    const test::UserIds planter{test::UnnamedUid(runner.uid + 1), test::UnnamedGid(runner.gid + 1), {team}};
+    const std::string topTrash = ".Trash-" + std::to_string(runner.uid);
+    const std::string kPlanted(1 << 20, 'm');
+    const struct Case {
+        const char* what;
+        bool blocked;                         // the planter's file stands at the top Trash's name
+        std::vector<std::string> apps;        // what the view shows after the update
+        std::vector<std::string> topTrashed;  // what the Trash at its top holds: "old", "planted"
+        std::vector<std::string> homeTrashed;
+    } cases[] = {
+        {"the top Trash is the member's", false, {topTrash, "App.app"}, {"old", "planted"}, {}},
+        {"a file stands at the top Trash's name", true, {topTrash, "App.app", "App_old0001.app"}, {}, {"old"}},
+    };
+    auto trashed = [&](const std::string& files) {
+        std::vector<std::string> items;
+        for (const std::string& name : fTemp.List(files)) {
+            const std::string item = files + "/" + name;
+            const bool planted = fTemp.ReadFile(item + "/planted") == kPlanted;
+            items.push_back(planted ? "planted" : fTemp.ReadFile(item + "/Contents/content.txt"));
+        }
+        std::sort(items.begin(), items.end());
+        return items;
+    };
+    MakeApp("New.app", "new");
+    test::StEnvironmentVariable data("XDG_DATA_HOME", fTemp.Path("xdg"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const char* folder : {"group", "xdg"})
+            test::TempFolder::RemoveTree(fTemp.Path(folder));
+        ASSERT_TRUE(fTemp.MakeFolder("xdg", 0700));
+        ASSERT_EQ(0, chown(fTemp.Path("xdg").c_str(), runner.uid, runner.gid));
+        ASSERT_TRUE(fTemp.MakeFolder("group", 0755));
+        ASSERT_EQ(0, chown(fTemp.Path("group").c_str(), 0, team));
+        ASSERT_EQ(0, chmod(fTemp.Path("group").c_str(), 02775));
+        MakeApp("group/App.app", "old");
+        GiveTree(fTemp.Path("group/App.app"), runner.uid, runner.gid);
+        test::StBindfs apps(fTemp.Path("group"), fTemp.Path("Apps"), {"--force-user=" + std::to_string(runner.uid)});
+        if (!apps.IsMounted())
+            GTEST_SKIP() << apps.WhyNot();
+        if (c.blocked) {
+            test::StUserChild blocker(planter,
+                                      [&] { return fTemp.WriteFile("group/" + topTrash, "not a Trash") ? 0 : 1; });
+            ASSERT_EQ(0, blocker.Result());
+        }
+        auto make = [&](const std::string& item) {
+            return fTemp.MakeFolder(item) && fTemp.WriteFile(item + "/planted", kPlanted);
+        };
+        const std::string planted =
+            test::PlantStoppedRun(planter, fTemp, "group", "App.app", kUpdateWork, "old", make, runner.uid, "Apps");
+        ASSERT_FALSE(planted.empty()) << "the other member cannot write the folder";
+
+        ASSERT_NO_FATAL_FAILURE(ReadyRun("Apps/App.app", "New.app"));
+        test::StEnvironmentVariable path("PATH", fTemp.Path("bin") + ":/usr/bin:/bin");
+        test::StUserChild run(runner, [&] {
+            StErrorContextInstaller errors(true, true);
+            fEngine->_ApplyUpdate();
+            return errors.GetLastError() == VE_OK ? 0 : 1;
+        });
+        EXPECT_EQ(0, run.Result());
+        run.Finish();
+        EXPECT_EQ("new", fTemp.ReadFile("Apps/App.app/Contents/content.txt"));
+        EXPECT_EQ(c.apps, fTemp.List("Apps"));
+        EXPECT_EQ(c.topTrashed, trashed("Apps/" + topTrash + "/files"));
+        EXPECT_EQ(c.homeTrashed, trashed("xdg/Trash/files"));
+        if (c.blocked) {
+            EXPECT_TRUE(fTemp.ReadFile("Apps/App_old0001.app/planted") == kPlanted) << "not beside, whole";
+        }
+    }
+}
+
 // On a real FAT mount (fusefat), three updates in a row succeed and leave
 // nothing beside the application. Where the mount loses a folder's content
 // when the folder is renamed (as fusefat does), every update is refused

@@ -4,9 +4,10 @@
 // memory rose above what it held before the work, at its peak, whether the
 // work ran to its end, or why the child was stopped: a watchdog polls the
 // child and kills it, by pid, once its resident memory is more than the
-// ceiling above its start or it runs past the deadline, so that work that
-// would take the machine's memory fails its test instead. The deadline guards
-// against a hang; it is no speed measure.
+// ceiling above its start or it runs past kHangDeadline, so that work that
+// would take the machine's memory fails its test instead. The deadline only
+// ends a child that hangs: it is no speed measure, and lies far beyond what
+// any sound work takes, under a sanitizer on a busy machine too.
 // The peak is the resident memory's (from /proc) in a plain build. Under a
 // sanitizer it is that of the bytes allocated and not yet freed, counted
 // through the sanitizer's allocation hooks: its allocator keeps freed blocks
@@ -15,6 +16,7 @@
 #pragma once
 
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -49,10 +51,20 @@ extern "C" size_t __sanitizer_get_allocated_size(const volatile void* p);
 
 namespace bkit::test {
 
+// Below the test's own time limit (300 s, 1200 s under a sanitizer; see
+// CMakeLists.txt), so that a hung child is ended here, by its pid, and the
+// test fails with its reason. Should the test program be ended first, the
+// child ends with it (PR_SET_PDEATHSIG) instead of running on.
+#ifdef BKIT_CHILD_MEMORY_HOOKS
+inline constexpr std::chrono::seconds kHangDeadline{1000};
+#else
+inline constexpr std::chrono::seconds kHangDeadline{250};
+#endif
+
 struct ChildOutcome {
     bool finished = false;      // the work returned and the child exited normally
     bool overCeiling = false;   // killed for holding too much
-    bool overDeadline = false;  // killed for running too long
+    bool overDeadline = false;  // killed for running past kHangDeadline
     bool workAnswer = false;    // what the work answered
     size_t growth = 0;          // peak resident bytes above the child's start
 };
@@ -125,13 +137,14 @@ inline void OnFree(const volatile void* p)
 
 }  // namespace child_memory
 
-inline ChildOutcome RunInChild(const std::function<bool()>& work, size_t ceiling, std::chrono::seconds deadline)
+inline ChildOutcome RunInChild(const std::function<bool()>& work, size_t ceiling)
 {
     using namespace child_memory;
     ChildOutcome outcome;
     int channel[2];
     if (pipe(channel) != 0)
         return outcome;
+    const pid_t parent = getpid();
     const pid_t pid = fork();
     if (pid < 0) {
         close(channel[0]);
@@ -139,6 +152,9 @@ inline ChildOutcome RunInChild(const std::function<bool()>& work, size_t ceiling
         return outcome;
     }
     if (pid == 0) {
+        // A parent gone before the request leaves the child to init: it ends.
+        if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent)
+            syscall(SYS_exit_group, 1);
         close(channel[0]);
         // Starts the peak over from what the child holds now (what it shares
         // with the parent included).
@@ -168,7 +184,7 @@ inline ChildOutcome RunInChild(const std::function<bool()>& work, size_t ceiling
     uint64_t start = 0;
     const bool started = ReadAll(channel[0], &start, sizeof(start));
     const std::string status = "/proc/" + std::to_string(pid) + "/status";
-    const auto until = std::chrono::steady_clock::now() + deadline;
+    const auto until = std::chrono::steady_clock::now() + kHangDeadline;
     int waitStatus = 0;
     for (;;) {
         const pid_t done = waitpid(pid, &waitStatus, WNOHANG);

@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 
 #include <atomic>
-#include <chrono>
 
 #include <string>
 #include <vector>
@@ -420,7 +419,7 @@ TEST_F(VLocalizationManagerTest, DeeplyNestedGroupsTakeMemoryInStepWithTheFile)
             VString out;
             return manager.LocalizeStringWithKey(VString("r17"), out) && to_string(out) == "t17";
         },
-        1024 * kMiB, std::chrono::seconds(120));
+        1024 * kMiB);
     EXPECT_FALSE(outcome.overCeiling);
     EXPECT_FALSE(outcome.overDeadline);
     ASSERT_TRUE(outcome.finished);

@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -505,11 +504,11 @@ TEST_F(VUTIManagerLoadTest, ATypeConformingToManyIsLinkedAtAFewStepsEach)
 
 TEST_F(VUTIManagerLoadTest, AnIdentifierAndDescriptionInManyPiecesAreReadWhole)
 {
-    // Comments split the texts into 1.6 million pieces each (a 25 MB list).
-    // Read in step with the file this takes about a second; copying the text
-    // read so far for every piece took minutes. The limit is far above the
-    // first and far below the second.
-    constexpr int kPieces = 1600000;
+    // Comments split the texts into 100,000 pieces each. The type is given
+    // each text once, whole: as many units as the texts hold. Giving it the
+    // text read so far again for every piece gave it the square of that over
+    // two, here five billion units a text. (bench_readers_xml times it.)
+    constexpr int kPieces = 100000;
     std::string id = "com.acme.", description, text;
     text.reserve(static_cast<size_t>(kPieces) * 16 + 200);
     text = "<dict><key>UTTypeIdentifier</key><string>" + id;
@@ -528,10 +527,10 @@ TEST_F(VUTIManagerLoadTest, AnIdentifierAndDescriptionInManyPiecesAreReadWhole)
     }
     text += "</string></dict>";
 
-    const auto start = std::chrono::steady_clock::now();
+    const uint64_t before = _GetUTITextUnitsTakenForTesting();
     VRefPtr<VUTIManager> manager = Load(text);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_LT(seconds, 60.0);
+    const uint64_t taken = _GetUTITextUnitsTakenForTesting() - before;
+    EXPECT_LE(taken, id.size() + description.size());
     VUTI* uti = manager->GetUTI(VString(id.c_str()));
     ASSERT_TRUE(uti);
     EXPECT_EQ(description, to_string(uti->GetDescription()));

@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <memory>
 #include <string>
 
@@ -992,7 +991,7 @@ TEST(VXMLParserTest, ErrorRecordsKeepAnyDocumentWithinTheMemoryBound)
                 VXMLParser parser;
                 return !parser.Parse(c.xml.data(), c.xml.size(), counter.Get(), 0);
             },
-            768 * kMiB, std::chrono::seconds(60));
+            768 * kMiB);
         EXPECT_FALSE(outcome.overCeiling) << c.name;
         EXPECT_FALSE(outcome.overDeadline) << c.name;
         EXPECT_TRUE(outcome.finished) << c.name;

@@ -62,6 +62,7 @@
 #include "basekit/platform/filesafety/FileTrash.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -72,6 +73,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -412,19 +414,35 @@ struct RecordMark {
 // left: its record is the one of its very inode, as numbered now. A mark
 // gone from inside was renamed into info/: its record bears the identity
 // the journal names, or, where names stand in, its name.
+// Each record's name is judged once, whatever number of lines name it, so
+// that the clearing costs what the journal's lines cost: a journal is
+// input, which anyone who may write the Trash folder's mount may plant
+// (exFAT). A move's journal holds at most one claim in force on a record's
+// name: the mark is made never replacing, and deleted or journaled as left
+// before the move takes another name. So the claim written last on the
+// name is the one that counts for a mark gone from inside (the claims
+// before it were no move's, and name no record a move brought there); a
+// mark still inside is judged by its identity (JournalState::Judge).
 std::vector<RecordMark> _RecordMarks(const StRunFolder& stopped, bool namesStandIn)
 {
     const JournalState& state = stopped.State();
     const size_t extension = sizeof(kRecordExtension) - 1;
     std::vector<RecordMark> marks;
-    for (const auto& [name, claim] : state.claims) {
-        if (claim.act != JournalAct::kBuilt || name.size() <= extension ||
-            name.compare(name.size() - extension, extension, kRecordExtension) != 0)
+    for (auto first = state.claims.begin(); first != state.claims.end();) {
+        const std::string& name = first->first;
+        const auto end = state.claims.upper_bound(name);
+        const JournalClaim& latest = std::prev(end)->second;
+        first = end;
+        if (name.size() <= extension || name.compare(name.size() - extension, extension, kRecordExtension) != 0)
             continue;
         ItemIdentity inside;
-        if (IdentityAt(stopped.Get(), name.c_str(), inside) != 0)
-            marks.push_back({name, claim.identity, namesStandIn});
-        else if (state.Judge(name, inside, namesStandIn) == &claim)
+        if (IdentityAt(stopped.Get(), name.c_str(), inside) != 0) {
+            if (latest.act == JournalAct::kBuilt)
+                marks.push_back({name, latest.identity, namesStandIn});
+            continue;
+        }
+        const JournalClaim* judged = state.Judge(name, inside, namesStandIn);
+        if (judged != nullptr && judged->act == JournalAct::kBuilt)
             marks.push_back({name, inside, false});
     }
     return marks;
@@ -444,6 +462,7 @@ bool _IsMarkedRecord(int info, const RecordMark& mark)
 
 // Removes from trash the records named by marks (_RecordMarks) whose item
 // never took its name in files/: each would list an item that is not there.
+// marks names each record once: a few looks and one removal for each.
 // Only the record the stopped move brought there goes: one another move
 // made at that name since, whose item may be on its way, stays, and so does
 // a record whose item is there. A mark that no longer stands in stopped
@@ -506,19 +525,113 @@ void _TakeRecordBack(const TrashFolder& trash, StRunFolder& marks, const std::st
     _Unmark(marks, recordName);
 }
 
+// How long a move waits for the lock of a Trash folder that another move
+// holds: far longer than a move holds it (a record written and flushed, two
+// renames), short enough that a holder that never lets go (any writer of
+// an exFAT mount may lock its Trash folder) fails the move rather than
+// hanging it.
+constexpr long kTrashLockWaitMs = 10000;
+
+// The lock of a Trash folder: flock of the folder itself, through a
+// description of this move's own, held from the choice of an item's name in
+// the Trash until the item arrived in files/. Where the mount has no rename
+// that never replaces and no links (FUSE FAT, exFAT), a record and an item
+// take their names there by a look and a plain rename, which replaces what
+// another move put there between the two; under this lock no other move of
+// this toolbox's acts between them. Other programs take no such lock. A
+// stop lets it go with the process; what the move left is the next
+// clearing's (_ClearTrashFolder). It is not the folder lock of the Trash
+// folder (FolderLock.h) that clearings take without waiting: a move takes
+// no other lock while it holds this one, and no clearing waits for it.
+class StTrashLock {
+public:
+    // Takes the lock of the Trash folder open at folder, waiting (bounded,
+    // kTrashLockWaitMs) while another description holds it. 0 when held;
+    // EBUSY, not held, when the other hold outlasted the wait; any other
+    // errno, not held, where the lock cannot be had (a file system that
+    // refuses flock, a folder it cannot reopen): the caller then takes only
+    // names that never replace. Asks the seam for kLock before each flock.
+    int Take(int folder)
+    {
+        StFileDescriptor fd(RetryOnEINTR([&] { return ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+        if (!fd.IsValid())
+            return errno;
+        struct timespec start;
+        ::clock_gettime(CLOCK_MONOTONIC, &start);
+        useconds_t pause = 1000;
+        for (;;) {
+            int err = FaultSeam::Check(FaultOperation::kLock);
+            if (err == 0 && RetryOnEINTR([&] { return ::flock(fd.Get(), LOCK_EX | LOCK_NB); }) != 0)
+                err = errno;
+            if (err == 0) {
+                fFD.Reset(fd.Release());
+                return 0;
+            }
+            if (err != EWOULDBLOCK)
+                return err;
+            struct timespec now;
+            ::clock_gettime(CLOCK_MONOTONIC, &now);
+            if ((now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000 >= kTrashLockWaitMs)
+                return EBUSY;
+            ::usleep(pause);
+            pause = pause < 50000 ? pause * 2 : pause;
+        }
+    }
+    bool IsHeld() const { return fFD.IsValid(); }
+    // Lets go of the lock (closing the description frees it).
+    void Release() { fFD.Reset(); }
+
+private:
+    StFileDescriptor fFD;
+};
+
+// The plain rename of from in fromDir to to in toDir after a look that
+// finds nothing at to: EEXIST when something stands there. For a mount with
+// no rename that never replaces, under the Trash folder's lock.
+int _LookAndRename(int fromDir, const std::string& from, int toDir, const std::string& to)
+{
+    struct stat st;
+    if (::fstatat(toDir, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+        return EEXIST;
+    if (errno != ENOENT)
+        return errno;
+    return ::renameat(fromDir, from.c_str(), toDir, to.c_str()) == 0 ? 0 : errno;
+}
+
+// Renames the mark recordName from marks into the info/ of trash, never
+// replacing: by the rename that never replaces; where the mount refuses it,
+// by a look and a plain rename under lock, else ENOLCK. Asks the seam for
+// kRename (and kRenameFlag).
+int _RenameMarkIntoInfo(const TrashFolder& trash, const StRunFolder& marks, const std::string& recordName,
+                        const StTrashLock& lock)
+{
+    if (int err = FaultSeam::Check(FaultOperation::kRename))
+        return err;
+    const int err =
+        RenameWithFlag(marks.Get(), recordName.c_str(), trash.info.Get(), recordName.c_str(), RENAME_NOREPLACE);
+    if (RenameFlagRefused(err) && lock.IsHeld())
+        return _LookAndRename(marks.Get(), recordName, trash.info.Get(), recordName);
+    return RenameFlagRefused(err) ? ENOLCK : err;
+}
+
 // Brings text, whole, to the name recordName in the info/ of trash: the
 // mark, a file of that name inside the run folder marks in the Trash
 // folder, is made empty and journaled as the run's making before its first
 // byte, then written and flushed, then linked into info/, or, where the
-// mount has no links (FAT, exFAT), renamed there; neither ever replaces.
+// mount has no links (FAT, exFAT), renamed there; neither ever replaces:
+// the rename, where the mount refuses the one that never replaces, is a
+// look and a plain rename, only under lock (StTrashLock), else ENOLCK.
 // So info/ only ever holds whole records, and the journal names the one
 // this move brought there: as the mark's inode, or by the identity it had
 // (its name, where names stand in) once it left by a rename. 0; EEXIST,
 // the mark gone again, when info/ holds that name; or errno. Asks the
 // seam for kCreate for the mark and again for its link; the rename asks
-// for kRename.
-int _PutRecord(const TrashFolder& trash, StRunFolder& marks, const std::string& recordName, const std::string& text)
+// for kRename (and kRenameFlag). linked tells whether the record took its
+// name by a link.
+int _PutRecord(const TrashFolder& trash, StRunFolder& marks, const std::string& recordName, const std::string& text,
+               const StTrashLock& lock, bool& linked)
 {
+    linked = false;
     if (int err = marks.BuildFile(recordName))
         return err;
     StFileDescriptor fd(RetryOnEINTR(
@@ -536,7 +649,9 @@ int _PutRecord(const TrashFolder& trash, StRunFolder& marks, const std::string& 
     if (err == 0 && ::linkat(marks.Get(), recordName.c_str(), trash.info.Get(), recordName.c_str(), 0) != 0) {
         err = errno;
         if (err == EPERM || err == ENOSYS || err == EOPNOTSUPP)
-            err = RenameNoReplace(marks.Get(), recordName.c_str(), trash.info.Get(), recordName.c_str());
+            err = _RenameMarkIntoInfo(trash, marks, recordName, lock);
+    } else if (err == 0) {
+        linked = true;
     }
     if (err != 0)
         _Unmark(marks, recordName);
@@ -549,7 +664,16 @@ int _PutRecord(const TrashFolder& trash, StRunFolder& marks, const std::string& 
 // (_PutRecord, through marks, a run folder of this move's in the Trash
 // folder, which cleared what stopped moves left there: _ClearTrashFolder).
 // Both go through the descriptors of trash, never by its path, and the
-// item moves by its name in fromDir. The rename's errno as it is (EXDEV
+// item moves by its name in fromDir. From the choice of a name until the
+// item arrived, the move holds the Trash folder's lock (StTrashLock), under
+// which, where the mount has no rename that never replaces, the record and
+// the item take their names by a look and a plain rename. Where the lock
+// cannot be had, the record takes its name by a link or the rename that
+// never replaces, and the item by that rename, or, after a linked record
+// (which no move of this toolbox's takes from it, nor its item's name), by
+// a look and a plain rename; otherwise the move fails with ENOLCK (words),
+// never replacing. EBUSY (words) when another move held the lock past the
+// wait. The rename's errno as it is (EXDEV
 // included); ENOTSUP when no record can be made. arriving, when given, is
 // the identity of the item meant: another that took its name meanwhile
 // goes back to it untouched, and the move fails with ESTALE. With flush,
@@ -557,7 +681,7 @@ int _PutRecord(const TrashFolder& trash, StRunFolder& marks, const std::string& 
 // arrived leaves a record that the next move into that Trash knows, by its
 // mark, for one of this user's stopped moves. arrived is called once the
 // item has arrived, before anything else can stop the move. The move asks
-// the fault seam for kRename.
+// the fault seam for kRename, and the lock for kLock.
 int _MoveIntoTrashMarked(const TrashFolder& trash, int fromDir, const std::string& fromName,
                          const ItemIdentity* arriving, const std::string& recordedPath, const std::string& name,
                          bool flush, std::string* outTrashedPath, std::string& words, StRunFolder& marks,
@@ -572,12 +696,29 @@ int _MoveIntoTrashMarked(const TrashFolder& trash, int fromDir, const std::strin
     const size_t longest = _LongestTrashName(trash.info.Get());
     const int files = trash.files.Get();
 
+    StTrashLock lock;
+    const int locked = lock.Take(trash.folder.Get());
+    if (locked == EBUSY) {
+        words = "The Trash '" + trash.path + "' is held by another move of an item into it: it was not free within " +
+                std::to_string(kTrashLockWaitMs / 1000) + " seconds.";
+        return EBUSY;
+    }
+    // Where neither the lock nor a rename that never replaces can be had.
+    auto unsafe = [&] {
+        words = "The Trash '" + trash.path + "' cannot take '" + recordedPath +
+                "' without the risk of replacing what another move puts there: its mount has no rename that never " +
+                "replaces, and its lock cannot be had: " + _ErrnoText(locked) + ".";
+        return ENOLCK;
+    };
     for (int attempt = 1; attempt < 10000; ++attempt) {
         const std::string candidate = _TrashName(name, attempt, longest);
         const std::string recordName = candidate + kRecordExtension;
-        int err = _PutRecord(trash, marks, recordName, record);
+        bool linked = false;
+        int err = _PutRecord(trash, marks, recordName, record, lock, linked);
         if (err == EEXIST)
             continue;
+        if (err == ENOLCK && !lock.IsHeld())
+            return unsafe();
         if (err != 0) {
             words = "The Trash '" + trash.path + "' cannot keep a record of '" + recordedPath + "': " +
                     _ErrnoText(err) + ".";
@@ -589,16 +730,21 @@ int _MoveIntoTrashMarked(const TrashFolder& trash, int fromDir, const std::strin
             _TakeRecordBack(trash, marks, recordName);
             continue;
         }
+        // The look just made is the one before a plain rename: under the
+        // lock, or after a linked record, no move of this toolbox's puts
+        // an item at that name meanwhile.
         err = FaultSeam::Check(FaultOperation::kRename);
         if (err == 0 &&
             ::renameat2(fromDir, fromName.c_str(), files, candidate.c_str(), RENAME_NOREPLACE) != 0) {
             err = errno;
-            if (err == EINVAL && ::renameat(fromDir, fromName.c_str(), files, candidate.c_str()) == 0)
-                err = 0;
+            if (RenameFlagRefused(err) && (lock.IsHeld() || linked))
+                err = ::renameat(fromDir, fromName.c_str(), files, candidate.c_str()) == 0 ? 0 : errno;
+            else if (RenameFlagRefused(err))
+                err = ENOLCK;
         }
         if (err != 0) {
             _TakeRecordBack(trash, marks, recordName);
-            return err;
+            return err == ENOLCK ? unsafe() : err;
         }
         ItemIdentity arrivedAs;
         if (arriving != nullptr &&
@@ -614,6 +760,7 @@ int _MoveIntoTrashMarked(const TrashFolder& trash, int fromDir, const std::strin
         if (arrived)
             arrived();
         _Unmark(marks, recordName);
+        lock.Release();
         const std::string target = trash.path + "/files/" + candidate;
         if (outTrashedPath)
             *outTrashedPath = target;

@@ -11,7 +11,8 @@
 // Trash (HomeTrash.h) that takes its name there whole before the item goes.
 //
 // Every function returns 0 or an errno value and pushes nothing.
-// Thread-safety: the functions keep no state.
+// Thread-safety: the functions keep no state; moves into one Trash from
+// several threads or processes take turns through its folder's lock.
 #pragma once
 
 #include <string>
@@ -67,8 +68,21 @@ struct ItemIdentity;  // ItemIdentity.h
 // words), where its record comes whole before it takes its name in info/:
 // the mark, a file named as the record and journaled as the move's making
 // while still empty, is written and flushed, then linked into info/, or,
-// where the mount has no links, renamed there, never replacing. info/ only
-// ever holds whole records. A record a stopped move brought there whose
+// where the mount has no links, renamed there, never replacing. From the
+// choice of the item's name in the Trash until it arrived in files/, the
+// move holds the lock of the Trash folder (flock of the folder itself;
+// waited for 10 seconds at most while another move holds it: EBUSY, words,
+// the item stays): where the mount has no rename that never replaces and no
+// links (FUSE FAT, exFAT), the record and the item take their names by a
+// look and a plain rename, which no other move of this toolbox's can then
+// come between. Other programs take no such lock: one that renames into
+// that Trash by a look and a plain rename meanwhile may still meet a
+// name taken between the two. Where the lock cannot be had (refused),
+// names are taken only by a link or a rename that never replaces, and a
+// move that would need the plain rename fails (ENOLCK, words), the item
+// where it was. A copy into the home Trash is built before, without it.
+// A child forked meanwhile shares the lock until it execs or ends.
+// info/ only ever holds whole records. A record a stopped move brought there whose
 // item never arrived in files/ is removed by the next move into that
 // Trash: the record of its mark's inode, or, renamed, of the identity the
 // journal names (its name, where names stand in: RunFolder.h), before the

@@ -94,6 +94,14 @@ FileOpResult CopyFileItem(const char* from, const char* to, bool replace);
 //   keeps its inode, owner, group, mode, access list and attributes (its
 //   other hard links see the new content); a stop or a failure of the disk
 //   midway leaves the new content over the start of the old one.
+// Owners here are those the mount shows. Through a view that maps owners
+// (FUSE: bindfs --force-user or --map, sshfs idmap=user; an idmapped mount)
+// the new file shows the old one's owner, group and mode there, and that is
+// all a write can see: its real owner beneath is whomever the program makes
+// it. A view that maps a given owner back to the real one (bindfs --map, an
+// idmapped mount) keeps the real owner; one that shows every item as one
+// user's (bindfs --force-user) gives the new file that user as its real
+// owner, unseen through the view.
 // What a write in place would meet fails either: no write permission on
 // the file, a lock another open file holds on it (EWOULDBLOCK). A missing
 // file is made (mode 0666 less the umask, the folder's default access list

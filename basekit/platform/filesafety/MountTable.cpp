@@ -1,8 +1,9 @@
 // MountTable.cpp - the mounted volumes of the machine and their names.
 //
 // This file implements MountTable over /proc/self/mountinfo, statx (which
-// mount is reachable at a mount point, and its unique id), realpath and the
-// walk of a path by its names (PathResolution.h).
+// mount is reachable at a mount point, and its unique id; the mount of an
+// open item), realpath and the walk of a path by its names
+// (PathResolution.h).
 #include "basekit/platform/filesafety/MountTable.h"
 
 #include <fcntl.h>
@@ -208,6 +209,54 @@ std::vector<std::string> MountTable::MakeVolumeNames(const std::vector<MountToNa
         names[i] = name;
     }
     return names;
+}
+
+bool MountTable::IsIdmappedMount(int fd)
+{
+    // A mount's id-mapping is set before the mount is attached and never
+    // changes after: the answer for a mount id that is never given again
+    // (Linux 6.8 on) is kept, a few of them, so that a process making many
+    // run folders on one mount reads the table once.
+    constexpr size_t kKept = 64;
+    static std::mutex sKeptMutex;
+    static std::map<uint64_t, bool> sKept;
+    struct statx sx;
+    const int flags = AT_EMPTY_PATH | AT_STATX_DONT_SYNC;
+    uint64_t unique = 0;
+    if (::statx(fd, "", flags, kStatxMountIdUnique, &sx) == 0 && (sx.stx_mask & kStatxMountIdUnique) != 0) {
+        unique = sx.stx_mnt_id;
+        std::lock_guard<std::mutex> guard(sKeptMutex);
+        if (auto kept = sKept.find(unique); kept != sKept.end())
+            return kept->second;
+    }
+    if (::statx(fd, "", flags, STATX_MNT_ID, &sx) != 0 || (sx.stx_mask & STATX_MNT_ID) == 0)
+        return false;
+    const std::string id = std::to_string(sx.stx_mnt_id);
+    std::ifstream in("/proc/self/mountinfo");
+    std::string text;
+    bool found = false, idmapped = false;
+    while (!found && std::getline(in, text)) {
+        // id parent major:minor root mount-point options ...: the per-mount
+        // options are the sixth field.
+        std::istringstream fields(text);
+        std::string lineId, parent, device, root, mountPoint, options;
+        if (!(fields >> lineId) || lineId != id)
+            continue;
+        found = true;
+        if (!(fields >> parent >> device >> root >> mountPoint >> options))
+            break;
+        std::istringstream list(options);
+        std::string option;
+        while (std::getline(list, option, ','))
+            idmapped = idmapped || option == "idmapped";
+    }
+    if (found && unique != 0) {
+        std::lock_guard<std::mutex> guard(sKeptMutex);
+        if (sKept.size() >= kKept)
+            sKept.clear();
+        sKept[unique] = idmapped;
+    }
+    return idmapped;
 }
 
 std::vector<MountedVolume> MountTable::GetMountedVolumes()

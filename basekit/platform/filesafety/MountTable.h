@@ -20,6 +20,8 @@
 // and its name must then lead back to its own mount or to none, never to
 // another one, not even to one mounted later at the same path.
 // Overmounted points are listed once, as the mount reachable there.
+// IsIdmappedMount tells, for an open item, whether its mount shows owners
+// through an id mapping.
 //
 // Where it falls short: the names are made up from the mount points, not read
 // from file-system labels, so a volume is renamed when it is mounted elsewhere
@@ -66,6 +68,15 @@ public:
     // never the name the item bears by then (ResolvePathText). False with
     // errno set when nothing is there or the way cannot be walked.
     static bool GetResolvedPath(const char* path, std::string& resolved);
+
+    // True when the mount holding the item open at fd is an idmapped one
+    // (its options in the mount table say "idmapped"): the owners it shows
+    // are a mapping's, not those the file system keeps. The mount is told by
+    // its id (statx) and looked up in /proc/self/mountinfo, one pass, whose
+    // answer is kept for a mount id that is never given again (Linux 6.8
+    // on); false where either cannot be had (a kernel without mount ids, no
+    // /proc).
+    static bool IsIdmappedMount(int fd);
 
     // Decodes the octal escapes (\040 and the like) of a mountinfo field.
     static std::string UnescapeField(const std::string& field);

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include "basekit/platform/filesafety/FileOps.h"
 #include "basekit/platform/filesafety/FolderLock.h"
 #include "basekit/platform/filesafety/FolderTree.h"
+#include "basekit/platform/filesafety/MountTable.h"
 #include "basekit/platform/PosixError.h"
 
 namespace bkit {
@@ -29,6 +31,21 @@ constexpr int kFreeNameTries = 1 << 30;
 // The bits no private folder has; a set-group-id bit the parent passes on
 // gives nobody access.
 constexpr mode_t kNotPrivateBits = 077 | S_ISUID | S_ISVTX;
+
+// statfs's f_type of every FUSE mount.
+constexpr long kFuseSuperMagic = 0x65735546;
+
+// True when the owners the mount of the item open at fd shows are a
+// program's word (a FUSE program: bindfs --force-user or --map, sshfs
+// idmap=user) or a mapping's (an idmapped mount), not what the file system
+// keeps: a view can show another user's items as this user's.
+bool OwnersShownByAProgram(int fd)
+{
+    struct statfs fs;
+    if (fstatfs(fd, &fs) == 0 && fs.f_type == kFuseSuperMagic)
+        return true;
+    return platform::MountTable::IsIdmappedMount(fd);
+}
 
 // True when the folder holds an item other than only (any item, where only
 // is null).
@@ -176,6 +193,7 @@ int StRunFolder::MakeAt(const std::string& name)
     fName = name;
     fKeepsOwners = keepsOwners;
     fOwner = madeFolder.st_uid;
+    fOwnersProve = keepsOwners && fOwner == geteuid() && !OwnersShownByAProgram(fFolder);
     fMode = madeFolder.st_mode & 07777;
     const std::string target = fState.target;
     fState = JournalState();
@@ -484,7 +502,7 @@ StWritableForMove::StWritableForMove(StRunFolder& work, int dir, const std::stri
     StFileDescriptor fd(OpenSubFolder(dir, name.c_str()));
     struct stat st;
     ItemIdentity id;
-    if (!fd.IsValid() || fstat(fd.Get(), &st) != 0 || st.st_uid != geteuid() || (st.st_mode & S_IWUSR) != 0 ||
+    if (!fd.IsValid() || fstat(fd.Get(), &st) != 0 || st.st_uid != work.Owner() || (st.st_mode & S_IWUSR) != 0 ||
         IdentityOfOpenItem(fd.Get(), id) != 0 || (expected != nullptr && !SameIdentity(id, *expected)))
         return;
     if (work.NoteMode(inner, id, st.st_mode & 07777) != 0 || fchmod(fd.Get(), (st.st_mode & 07777) | S_IWUSR) != 0)
@@ -560,6 +578,7 @@ void ForEachStoppedRunFolder(const StRunFolder& own, int* others, const std::fun
         stopped.fJournal = journal.Release();
         stopped.fName = name;
         stopped.fKeepsOwners = own.KeepsOwners();
+        stopped.fOwnersProve = own.OwnersProve();
         stopped.fOwner = own.Owner();
         stopped.fMode = st.st_mode & 07777;
         stopped.fTakenOver = true;
@@ -609,21 +628,21 @@ std::string FirstFreeName(int parentFD, const StRunFolder::FreeNames& names)
 
 namespace {
 
-// Takes back the owner's write bit a run added to the folder of the mode
-// line's identity, when it stands at name in dir: opened once without
-// following a link and checked through that descriptor. True when it stood
-// there (put back or not).
-// Removes the item at name inside fd, of identity, when it is an empty
-// folder or an empty regular file that the run's own user made (where
+// Removes the item at name inside the folder, of identity, when it is an
+// empty folder or an empty regular file that the run's own user made (where
 // owners are kept: a neighbour's item swapped in, which a stop may have left
 // there, is never this user's): 0, or ENOTEMPTY (or errno) when it stays.
-// The folder is the run's own, which nobody else may change where owners
-// are kept, so the name still leads to what was looked at.
-int RemoveIfEmpty(int fd, const std::string& name, const ItemIdentity& identity, bool ownersKept)
+// The run's user is the owner the mount shows for a run folder made there
+// (Owner()), which a view that shows every item as one user's gives every
+// item, the run's own too. The folder is the run's own, which nobody else
+// may change where owners are kept, so the name still leads to what was
+// looked at.
+int RemoveIfEmpty(const StRunFolder& folder, const std::string& name, const ItemIdentity& identity)
 {
+    const int fd = folder.Get();
     struct stat st;
     if (fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_ino != identity.inode ||
-        (ownersKept && st.st_uid != geteuid()))
+        (folder.KeepsOwners() && st.st_uid != folder.Owner()))
         return ENOTEMPTY;
     if (S_ISDIR(st.st_mode))
         return unlinkat(fd, name.c_str(), AT_REMOVEDIR) == 0 ? 0 : errno;
@@ -632,6 +651,10 @@ int RemoveIfEmpty(int fd, const std::string& name, const ItemIdentity& identity,
     return unlinkat(fd, name.c_str(), 0) == 0 ? 0 : errno;
 }
 
+// Takes back the owner's write bit a run added to the folder of the mode
+// line's identity, when it stands at name in dir: opened once without
+// following a link and checked through that descriptor. True when it stood
+// there (put back or not).
 bool ModeBackAt(int dir, const std::string& name, const JournalLine& mode, int& err)
 {
     StFileDescriptor fd(OpenSubFolder(dir, name.c_str(), O_NOFOLLOW));
@@ -760,7 +783,7 @@ std::vector<ClearedItem> ClearFolder(StRunFolder& folder, bool namesStandIn, con
         // item is what a swap put there, never the run's own making.
         if (item->claim == nullptr) {
             const int err = state.claims.count(item->name) == 0
-                                ? RemoveIfEmpty(fd, item->name, item->identity, folder.KeepsOwners())
+                                ? RemoveIfEmpty(folder, item->name, item->identity)
                                 : ENOTEMPTY;
             if (err == 0)
                 done.push_back({item->name, ClearRule::kDeleteBuilt, 0, {}, false});

@@ -1,8 +1,8 @@
 // RunFolder.h - a run's private work folder beside the item it replaces, with its journal, and the clearing of a stopped run's.
 //
 // Stack: layer 4 of the file-safety services (FileOps.h lists them). Stands
-// on FileOps.h, ItemIdentity.h, FolderTree.h, FileSync.h, WorkJournal.h and
-// FolderLock.h; every layer above may stand on it.
+// on FileOps.h, ItemIdentity.h, MountTable.h, FolderTree.h, FileSync.h,
+// WorkJournal.h and FolderLock.h; every layer above may stand on it.
 //
 // This file defines StRunFolder. A run that replaces an item in a folder
 // others may change (the target: an application, a folder a copy replaces)
@@ -29,11 +29,17 @@
 // a run do what any writer of the mount could not do directly. Owners prove
 // nothing either where the folder just made shows another owner than the
 // run's user (a view that shows every item as one user's, root under root
-// squashing): there too whoever may write the folder may write a journal
-// (OwnersProve). A folder found in the parent counts as this user's when it
-// shows the owner of the folder this run has just made and, where owners
-// are kept, no group or other access (whatever set-group-id bit or group
-// its parent gave it since); where they are not, the same owner and mode.
+// squashing), nor on a mount whose owners a program or a mapping shows
+// rather than the file system (FUSE, told by the statfs magic of the
+// folder's descriptor; an idmapped mount, told by its options in the mount
+// table where they can be read): a view (bindfs --force-user or --map, sshfs
+// idmap=user) can show another user's folder as this user's. There too
+// whoever may write the folder may write a journal (OwnersProve), judged
+// once when the folder is made. A folder found in the parent counts as this
+// user's when it shows the owner of the folder this run has just made and,
+// where owners are kept, no group or other access (whatever set-group-id
+// bit or group its parent gave it since); where they are not, the same
+// owner and mode.
 //
 // The clearing of a stopped run's folder (ClearStoppedRunFolder) follows
 // these rules, the only ones, in this order, whatever kind of work clears:
@@ -143,11 +149,14 @@ public:
     // False on a mount that keeps no owners (see above).
     bool KeepsOwners() const { return fKeepsOwners; }
     // False where a folder's owner proves nothing of who wrote its journal:
-    // a mount that keeps no owners, or one that shows the folder just made
-    // as another user's (see above).
-    bool OwnersProve() const { return fKeepsOwners && fOwner == geteuid(); }
+    // a mount that keeps no owners, one that shows the folder just made as
+    // another user's, or one whose owners a program or a mapping shows
+    // (FUSE, idmapped; see above). A stopped run's folder carries the
+    // judgement of the folder that took it over.
+    bool OwnersProve() const { return fOwnersProve; }
     // The owner and mode of the folder as made (the mark of this user's
-    // folders in this parent).
+    // folders in this parent; the owner is also the one the mount shows for
+    // this user's items, which rule 2 and StWritableForMove compare with).
     uid_t Owner() const { return fOwner; }
     mode_t Mode() const { return fMode; }
     // What the journal says (a stopped run's: as read when taken over).
@@ -256,6 +265,7 @@ private:
     std::string fName;
     std::string fWork;  // the work line's kind, for Make
     bool fKeepsOwners = true;
+    bool fOwnersProve = false;
     bool fTakenOver = false;  // a stopped run's, by ForEachStoppedRunFolder
     uid_t fOwner = 0;
     mode_t fMode = 0;
@@ -270,7 +280,9 @@ private:
 // first as a mode line for inner, the name the folder bears inside work
 // before or after the move, so that a stop meanwhile is put right by a
 // clearing (rule 5). expected, when given: only the item of that identity.
-// Anything else, another user's folder too, is left as it is.
+// This user's: the folder shows work's Owner(), the owner the mount shows
+// for the run's own folder (on a view that shows every item as one user's,
+// that user). Anything else, another user's folder too, is left as it is.
 class StWritableForMove {
 public:
     StWritableForMove(StRunFolder& work, int dir, const std::string& name, const std::string& inner,

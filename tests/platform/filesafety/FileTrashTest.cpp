@@ -4,8 +4,11 @@
 // show it with its original path, and trash-restore must put it back whole.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -37,6 +40,79 @@
 #include "support/Traced.h"
 #include "support/TrashTools.h"
 #include "support/UserChild.h"
+
+// A watch on three calls of this process (renameat, flock, statx), which
+// pass through the definitions below before the C library's: a test acts
+// at the very moment one of its moves makes such a call (between a look at
+// a name and the plain rename to it, which no seam splits; as a move is
+// about to lock a folder, or finds its lock held), or counts a move's looks
+// at a name. Unset, each call only passes on. A hook is taken out of the
+// watch before it is called (once), so that what it runs, and the children
+// it forks, go unwatched.
+namespace bkit::test {
+struct CallWatch {
+    // Before the first plain rename of whatever to the name renamedTo.
+    std::string renamedTo;
+    std::function<void()> renaming;
+    // Before a flock of a folder.
+    std::function<void()> lockingFolder;
+    // After a flock of a folder that found it locked (EWOULDBLOCK).
+    std::function<void()> folderLockBusy;
+    // The name whose looks (statx) are counted, and their count.
+    std::string looked;
+    long looks = 0;
+};
+CallWatch gWatch;
+
+// Calls hook once, taken out of the watch first, when it is set.
+void CallOnce(std::function<void()>& hook)
+{
+    if (hook) {
+        std::function<void()> taken = std::move(hook);
+        hook = nullptr;
+        taken();
+    }
+}
+}  // namespace bkit::test
+
+template <typename Function>
+Function NextCall(const char* name)
+{
+    return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
+}
+
+extern "C" int renameat(int fromDir, const char* from, int toDir, const char* to) noexcept
+{
+    if (!bkit::test::gWatch.renamedTo.empty() && bkit::test::gWatch.renamedTo == to)
+        bkit::test::CallOnce(bkit::test::gWatch.renaming);
+    return NextCall<int (*)(int, const char*, int, const char*)>("renameat")(fromDir, from, toDir, to);
+}
+
+extern "C" int flock(int fd, int operation) noexcept
+{
+    using bkit::test::gWatch;
+    struct stat st;
+    const bool folder = (gWatch.lockingFolder || gWatch.folderLockBusy) && fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
+    if (folder)
+        bkit::test::CallOnce(gWatch.lockingFolder);
+    const int result = NextCall<int (*)(int, int)>("flock")(fd, operation);
+    const int error = errno;
+    if (folder && result != 0 && error == EWOULDBLOCK)
+        bkit::test::CallOnce(gWatch.folderLockBusy);
+    errno = error;
+    return result;
+}
+
+extern "C" int statx(int dir, const char* path, int flags, unsigned int mask, struct statx* out) noexcept
+{
+    if (!bkit::test::gWatch.looked.empty()) {
+        const char* last = std::strrchr(path, '/');
+        if (bkit::test::gWatch.looked == (last != nullptr ? last + 1 : path))
+            ++bkit::test::gWatch.looks;
+    }
+    return NextCall<int (*)(int, const char*, int, unsigned int, struct statx*)>("statx")(dir, path, flags, mask,
+                                                                                         out);
+}
 
 namespace bkit::test {
 namespace {
@@ -150,7 +226,11 @@ protected:
         ASSERT_TRUE(fTemp.MakeFolder("data"));
         fDataHome = std::make_unique<StEnvironmentVariable>("XDG_DATA_HOME", fTemp.Path("data"));
     }
-    void TearDown() override { FaultSeam::DisarmAll(); }
+    void TearDown() override
+    {
+        FaultSeam::DisarmAll();
+        gWatch = CallWatch();
+    }
 
     // A small bundle at name: a folder inside, an executable, a link.
     void MakeBundle(const std::string& name)
@@ -851,6 +931,48 @@ TEST_F(FileTrashTest, OnAGroupsExFATAMembersPlantedItemNeverTakesTheTrashNameOfR
     }
 }
 
+// A group's folder (root:team 2775) that root reaches through a view
+// showing a member's items as root's (bindfs --map=member/0), where the
+// member plants, through the folder itself, a plain file at the view's top
+// Trash name (.Trash-0) and a stopped Trash move's folder whose journal
+// claims a run of root's and holds an item of the member's for doc.txt. The
+// view shows both as root's, yet its owners are bindfs's word: root's move
+// of its own doc.txt takes the Trash name doc.txt in the home Trash (by a
+// copy) with root's content, and the member's item never enters root's
+// home: it stands beside.
+TEST_F(FileTrashTest, ThroughAViewThatShowsAMembersItemsAsRootsAPlantedItemNeverEntersRootsHome)
+{
+    if (const std::string why = OpenToOthers(fTemp); !why.empty())
+        GTEST_SKIP() << why;
+    const gid_t team = UnnamedGid();
+    const UserIds member{UnnamedUid(), UnnamedGid(team + 1), {team}};
+    ASSERT_TRUE(fTemp.MakeFolder("group", 0755));
+    ASSERT_EQ(0, chown(fTemp.Path("group").c_str(), 0, team));
+    ASSERT_EQ(0, chmod(fTemp.Path("group").c_str(), 02775));
+    StBindfs view(fTemp.Path("group"), fTemp.Path("view"), {"--map=" + std::to_string(member.uid) + "/0"});
+    if (!view.IsMounted())
+        GTEST_SKIP() << view.WhyNot();
+    ASSERT_TRUE(fTemp.WriteFile("group/doc.txt", "root's"));
+    StUserChild blocker(member, [&] { return fTemp.WriteFile("group/.Trash-0", "not a Trash") ? 0 : 1; });
+    ASSERT_EQ(0, blocker.Result());
+    const std::string planted = PlantStoppedRun(
+        member, fTemp, "group", "doc.txt", kTrashWork, "item",
+        [&](const std::string& item) { return fTemp.WriteFile(item, "member's"); }, 0, "view");
+    ASSERT_FALSE(planted.empty()) << "the member cannot write the folder";
+    struct stat shown;
+    ASSERT_EQ(0, stat(fTemp.Path("view/" + planted).c_str(), &shown));
+    ASSERT_EQ(0u, shown.st_uid) << "the view shows the member's folder as root's";
+
+    std::string trashed, words;
+    ASSERT_EQ(0, MoveItemToTrash(fTemp.Path("view/doc.txt").c_str(), &trashed, &words)) << words;
+    EXPECT_EQ(fTemp.Path("data/Trash/files/doc.txt"), trashed);
+    EXPECT_EQ(std::vector<std::string>{"doc.txt"}, fTemp.List("data/Trash/files"));
+    EXPECT_EQ("root's", fTemp.ReadFile("data/Trash/files/doc.txt"));
+    EXPECT_EQ(std::vector<std::string>{fTemp.Path("view/doc.txt")}, Listed());
+    EXPECT_EQ("member's", fTemp.ReadFile("view/doc.txt.returned-1"));
+    EXPECT_EQ(std::vector<std::string>{}, WorkFolders("view"));
+}
+
 // On a real FAT mount (fusefat): where a renamed folder loses its content
 // there, as it does with fusefat, a folder's move to the Trash and a
 // replacing copy of a folder are refused before anything moves, and the
@@ -1423,6 +1545,21 @@ TEST_F(FileTrashTest, AClearingStoppedOnceTheMarkWentLeavesNoRecordWithoutItsIte
     EXPECT_EQ(std::vector<std::string>{}, WorkFolders("data/Trash"));
 }
 
+// Waits for one byte (or the end) from the pipe end fd: true for a byte.
+bool HeardFrom(int fd)
+{
+    char byte = 0;
+    return RetryOnEINTR([&] { return read(fd, &byte, 1); }) == 1;
+}
+
+// Writes one byte to the pipe end fd (a child's word to its parent).
+void Tell(int fd)
+{
+    const char byte = 1;
+    if (RetryOnEINTR([&] { return write(fd, &byte, 1); }) != 1)
+        _exit(120);
+}
+
 // Calls the function data points to, at the moment a seam's operation is
 // asked for.
 void CallAtTheMoment(void* data)
@@ -1432,13 +1569,15 @@ void CallAtTheMoment(void* data)
 
 // On exFAT a record comes to info/ by a rename, and a stopped move's journal
 // then names it by its name alone. A move D of Apps/App into the Trash at
-// the top of the mount, once its own clearing is done: meanwhile a move A of
-// App is stopped after its record took App.trashinfo and before its item,
-// and a move of second is stopped as its clearing removes A's journal, once
-// it removed that stray record. D's record then takes App.trashinfo, and
-// while D's item is on its way, the clearing of a move of third takes A's
-// run folder: D's record is not taken for A's, and D arrives listed once.
-// The same where another hand removed A's record before that clearing.
+// the top of the mount, once its own clearing is done, as it is about to
+// lock the Trash folder: meanwhile a move A of App is stopped after its
+// record took App.trashinfo and before its item, and a move of second is
+// stopped as its clearing removes A's journal, once it removed that stray
+// record. D's record then takes App.trashinfo, and while D's item is on its
+// way, the clearing of a move of third (in another process, which then
+// waits for D's lock) takes A's run folder: D's record is not taken for
+// A's, and D arrives listed once. The same where another hand removed A's
+// record before that clearing.
 TEST_F(FileTrashTest, OnExFATAMovesRecordAtTheNameOfAStrayOneRemovedStaysWhileItsItemIsOnItsWay)
 {
     for (const bool byHand : {false, true}) {
@@ -1459,11 +1598,25 @@ TEST_F(FileTrashTest, OnExFATAMovesRecordAtTheNameOfAStrayOneRemovedStaysWhileIt
         bool strayRemoved = false;
         // The clearing of third's move, as D's item is about to arrive.
         bool recordBefore = false, recordAfter = false;
-        std::string thirdWords;
         int thirdErr = -1;
+        pid_t third = -1;
+        bool thirdWaited = false;
         std::function<void()> whileDsItemIsOnItsWay = [&] {
             recordBefore = fTemp.ItemExists(trash + "/info/App.trashinfo") && !fTemp.ItemExists(trash + "/files/App");
-            thirdErr = MoveItemToTrash(fTemp.Path(mount + "/third").c_str(), nullptr, &thirdWords);
+            int waits[2];
+            ASSERT_EQ(0, pipe2(waits, O_CLOEXEC));
+            third = fork();
+            if (third == 0) {
+                // D's descriptors go (its lock of the Trash folder among
+                // them, which a forked child shares until it closes it).
+                close_range(3, waits[1] - 1, 0);
+                close_range(waits[1] + 1, ~0U, 0);
+                gWatch.folderLockBusy = [&] { Tell(waits[1]); };
+                _exit(MoveItemToTrash(fTemp.Path(mount + "/third").c_str()));
+            }
+            close(waits[1]);
+            thirdWaited = HeardFrom(waits[0]);
+            close(waits[0]);
             recordAfter = fTemp.ItemExists(trash + "/info/App.trashinfo");
         };
         std::function<void()> beforeDsRecord = [&] {
@@ -1483,18 +1636,22 @@ TEST_F(FileTrashTest, OnExFATAMovesRecordAtTheNameOfAStrayOneRemovedStaysWhileIt
             // D's record's rename into info/, then its item's.
             FaultSeam::ArmCall(FaultOperation::kRename, 2, &CallAtTheMoment, &whileDsItemIsOnItsWay);
         };
-        // Two creations for the run folder beside D's item, two for the one in
-        // the Trash folder (its clearing follows), then its record's mark.
-        FaultSeam::ArmCall(FaultOperation::kCreate, 5, &CallAtTheMoment, &beforeDsRecord);
+        // D's lock of the Trash folder, after its clearing there.
+        gWatch.lockingFolder = beforeDsRecord;
         std::string trashed, words;
         ASSERT_EQ(0, MoveItemToTrash(fTemp.Path(mount + "/Apps/App").c_str(), &trashed, &words)) << words;
+        int thirdStatus = 0;
+        ASSERT_EQ(third, waitpid(third, &thirdStatus, 0));
+        if (WIFEXITED(thirdStatus))
+            thirdErr = WEXITSTATUS(thirdStatus);
 
         ASSERT_EQ(1u, beforeA.size()) << "D's run folder in the Trash folder is not there alone";
         ASSERT_EQ(2u, afterA.size()) << "A left no run folder in the Trash folder";
         const std::string stopped = afterA[0] == beforeA[0] ? afterA[1] : afterA[0];
         ASSERT_TRUE(strayRemoved) << "the clearing left A's record";
         ASSERT_TRUE(recordBefore) << "D's record was not in info/ before its item";
-        ASSERT_EQ(0, thirdErr) << thirdWords;
+        ASSERT_EQ(0, thirdErr);
+        EXPECT_TRUE(thirdWaited) << "third's move did not wait for D's lock";
         EXPECT_FALSE(fTemp.ItemExists(trash + "/" + stopped)) << "third's clearing did not take A's run folder";
 
         EXPECT_TRUE(recordAfter) << "third's clearing removed D's record";
@@ -1506,6 +1663,185 @@ TEST_F(FileTrashTest, OnExFATAMovesRecordAtTheNameOfAStrayOneRemovedStaysWhileIt
         std::sort(listed.begin(), listed.end());
         EXPECT_EQ((std::vector<std::string>{fTemp.Path(mount + "/Apps/App"), fTemp.Path(mount + "/third")}), listed);
         EXPECT_EQ(std::vector<std::string>{}, WorkFolders(trash));
+    }
+}
+
+// Two moves of one name into the Trash at the top of an exFAT mount at
+// once, where the records and items take their names by a look and a plain
+// rename (no rename that never replaces, no links there): A/doc's move is
+// held between its look at info/doc.trashinfo and its rename there, while
+// B/doc's move runs in another process until it ends, or finds the Trash
+// locked. Each item arrives with its own record, and trash-list lists both
+// at their paths.
+TEST_F(FileTrashTest, OnExFATTwoMovesOfOneNameAtOnceEachKeepTheirOwnRecord)
+{
+    test::StFuseImage exfat(fTemp.Path(), "exfat", test::StFuseImage::Kind::kExfat);
+    if (!exfat.IsMounted())
+        GTEST_SKIP() << "no exFAT FUSE mount here: " << exfat.WhyNot();
+    const std::string trash = "exfat/.Trash-" + kUid;
+    for (const char* folder : {"exfat/A", "exfat/B"})
+        ASSERT_TRUE(fTemp.MakeFolder(folder));
+    ASSERT_TRUE(fTemp.WriteFile("exfat/A/doc", "A"));
+    ASSERT_TRUE(fTemp.WriteFile("exfat/B/doc", "B"));
+
+    int atRename[2], go[2];
+    ASSERT_EQ(0, pipe2(atRename, O_CLOEXEC));
+    ASSERT_EQ(0, pipe2(go, O_CLOEXEC));
+    const pid_t a = fork();
+    if (a == 0) {
+        gWatch.renamedTo = "doc.trashinfo";
+        gWatch.renaming = [&] {
+            Tell(atRename[1]);
+            HeardFrom(go[0]);
+        };
+        _exit(MoveItemToTrash(fTemp.Path("exfat/A/doc").c_str()));
+    }
+    close(atRename[1]);
+    close(go[0]);
+    const bool aHeld = HeardFrom(atRename[0]);
+    close(atRename[0]);
+
+    int waits[2];
+    ASSERT_EQ(0, pipe2(waits, O_CLOEXEC));
+    pid_t b = -1;
+    if (aHeld) {
+        b = fork();
+        if (b == 0) {
+            gWatch.folderLockBusy = [&] { Tell(waits[1]); };
+            _exit(MoveItemToTrash(fTemp.Path("exfat/B/doc").c_str()));
+        }
+    }
+    close(waits[1]);
+    // B's move ended, or waits for A's.
+    const bool bWaited = b > 0 && HeardFrom(waits[0]);
+    close(waits[0]);
+    Tell(go[1]);
+    close(go[1]);
+    int aStatus = 0, bStatus = 0;
+    ASSERT_EQ(a, waitpid(a, &aStatus, 0));
+    ASSERT_TRUE(aHeld) << "A's record took no plain rename to doc.trashinfo: " << aStatus;
+    ASSERT_EQ(b, waitpid(b, &bStatus, 0));
+    EXPECT_TRUE(WIFEXITED(aStatus) && WEXITSTATUS(aStatus) == 0) << aStatus;
+    EXPECT_TRUE(WIFEXITED(bStatus) && WEXITSTATUS(bStatus) == 0) << bStatus;
+    EXPECT_TRUE(bWaited) << "B's move did not wait for A's";
+
+    EXPECT_EQ((std::vector<std::string>{"doc", "doc.2"}), fTemp.List(trash + "/files"));
+    EXPECT_EQ((std::vector<std::string>{"doc.2.trashinfo", "doc.trashinfo"}), fTemp.List(trash + "/info"));
+    for (const std::string& item : fTemp.List(trash + "/files")) {
+        const std::string content = fTemp.ReadFile(trash + "/files/" + item);
+        EXPECT_EQ(content + "/doc", RecordedPath(fTemp.ReadFile(trash + "/info/" + item + ".trashinfo"))) << item;
+    }
+    std::vector<std::string> listed = Listed();
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ((std::vector<std::string>{fTemp.Path("exfat/A/doc"), fTemp.Path("exfat/B/doc")}), listed);
+    EXPECT_EQ(std::vector<std::string>{}, WorkFolders(trash));
+}
+
+// Where the Trash folder's lock cannot be had (the kernel has no lock to
+// give: ENOLCK), a move that would need it (exFAT: no rename that never
+// replaces, no links) fails, saying why, and leaves the item at its path
+// and nothing in the Trash; where names are taken never replacing
+// (tmpfs), the move goes on without it.
+TEST_F(FileTrashTest, AMoveThatCannotLockTheTrashNeverTakesANameByAPlainRename)
+{
+    test::StFuseImage exfat(fTemp.Path(), "exfat", test::StFuseImage::Kind::kExfat);
+    if (!exfat.IsMounted())
+        GTEST_SKIP() << "no exFAT FUSE mount here: " << exfat.WhyNot();
+    const struct Case {
+        const char* what;
+        std::string item;   // below the test folder
+        std::string trash;  // below the test folder
+        int err;
+    } cases[] = {
+        {"exFAT", "exfat/doc", "exfat/.Trash-" + kUid, ENOLCK},
+        {"the home Trash's mount", "doc", "data/Trash", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(fTemp.WriteFile(c.item, c.what));
+        FaultSeam::ArmAlways(FaultOperation::kLock, ENOLCK);
+        std::string words;
+        EXPECT_EQ(c.err, MoveItemToTrash(fTemp.Path(c.item).c_str(), nullptr, &words)) << words;
+        FaultSeam::DisarmAll();
+        EXPECT_EQ(c.err == 0 ? std::vector<std::string>{"doc"} : std::vector<std::string>{},
+                  fTemp.List(c.trash + "/files"));
+        EXPECT_EQ(c.err == 0 ? std::vector<std::string>{"doc.trashinfo"} : std::vector<std::string>{},
+                  fTemp.List(c.trash + "/info"));
+        EXPECT_EQ(c.err != 0, fTemp.ItemExists(c.item));
+        if (c.err != 0) {
+            EXPECT_NE(std::string::npos, words.find("its lock cannot be had")) << words;
+        }
+        EXPECT_EQ(std::vector<std::string>{}, WorkFolders(c.trash));
+    }
+}
+
+// A Trash folder whose lock another holds and never lets go: a move into it
+// waits a bounded time, then fails saying so, the item at its path.
+TEST_F(FileTrashTest, AMoveIntoATrashLockedForeverFailsAfterItsWait)
+{
+    for (const char* folder : {"data/Trash", "data/Trash/files", "data/Trash/info"})
+        ASSERT_TRUE(fTemp.MakeFolder(folder));
+    ASSERT_TRUE(fTemp.WriteFile("doc", "doc"));
+    StFileDescriptor holder(open(fTemp.Path("data/Trash").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(holder.IsValid());
+    ASSERT_EQ(0, flock(holder.Get(), LOCK_EX | LOCK_NB));
+    std::string words;
+    EXPECT_EQ(EBUSY, MoveItemToTrash(fTemp.Path("doc").c_str(), nullptr, &words)) << words;
+    EXPECT_NE(std::string::npos, words.find("held by another move")) << words;
+    EXPECT_EQ("doc", fTemp.ReadFile("doc"));
+    EXPECT_EQ(std::vector<std::string>{}, fTemp.List("data/Trash/files"));
+    EXPECT_EQ(std::vector<std::string>{}, fTemp.List("data/Trash/info"));
+    EXPECT_EQ(std::vector<std::string>{}, WorkFolders("data/Trash"));
+    EXPECT_EQ(std::vector<std::string>{}, WorkFolders(""));
+}
+
+// A run folder planted in the Trash folder whose journal names one record,
+// a.trashinfo, in thousands of built lines: the next move's clearing looks
+// at that name a few times, not once a line, and still removes the record
+// a stopped move brought there without its item: one whose mark is still
+// inside (a link of it in info/: the first line names its identity), or
+// one whose mark left by a rename (the last line names it).
+TEST_F(FileTrashTest, AJournalOfManyLinesOfOneRecordIsJudgedOnceForIt)
+{
+    constexpr int kLines = 2000;
+    ASSERT_TRUE(fTemp.MakeFolder("Apps"));
+    for (const bool inside : {true, false}) {
+        SCOPED_TRACE(inside ? "the mark inside" : "the mark renamed into info/");
+        TempFolder::RemoveTree(fTemp.Path("data/Trash"));
+        for (const char* folder : {"data/Trash", "data/Trash/files", "data/Trash/info"})
+            ASSERT_TRUE(fTemp.MakeFolder(folder));
+        const std::string run = "data/Trash/" + RandomItemName(kRunFolderPrefix);
+        ASSERT_TRUE(fTemp.MakeFolder(run, 0700));
+        const std::string record = "data/Trash/info/a.trashinfo";
+        ASSERT_TRUE(fTemp.WriteFile(record, "[Trash Info]\nPath=/a\nDeletionDate=2026-01-01T00:00:00\n", 0600));
+        if (inside) {
+            ASSERT_EQ(0, link(fTemp.Path(record).c_str(), fTemp.Path(run + "/a.trashinfo").c_str()));
+        }
+        StFileDescriptor info(open(fTemp.Path("data/Trash/info").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        ItemIdentity mark, other;
+        ASSERT_EQ(0, IdentityAt(info.Get(), "a.trashinfo", mark));
+        other = mark;
+        std::string lines = JournalLineText({JournalAct::kTarget, "a", {}, false, 0}) +
+                            JournalLineText({JournalAct::kUser, {}, {}, false, 0, getuid()}) +
+                            JournalLineText({JournalAct::kWork, kTrashWork, {}, false, 0});
+        for (int i = 0; i < kLines; ++i) {
+            const bool named = inside ? i == 0 : i == kLines - 1;
+            other.inode = mark.inode + 1 + static_cast<ino_t>(i);
+            lines += JournalLineText({JournalAct::kBuilt, "a.trashinfo", named ? mark : other, false, 0});
+        }
+        ASSERT_TRUE(fTemp.WriteFile(run + "/" + kJournalName, lines, 0600));
+        ASSERT_TRUE(fTemp.WriteFile("Apps/b", "b"));
+
+        gWatch.looked = "a.trashinfo";
+        gWatch.looks = 0;
+        std::string words;
+        ASSERT_EQ(0, MoveItemToTrash(fTemp.Path("Apps/b").c_str(), nullptr, &words)) << words;
+        const long looks = gWatch.looks;
+        gWatch.looked.clear();
+        EXPECT_LT(looks, 20) << "looks at a.trashinfo for " << kLines << " lines naming it";
+        EXPECT_EQ(std::vector<std::string>{"b.trashinfo"}, fTemp.List("data/Trash/info"));
+        EXPECT_EQ(std::vector<std::string>{"b"}, fTemp.List("data/Trash/files"));
+        EXPECT_EQ(std::vector<std::string>{}, WorkFolders("data/Trash"));
     }
 }
 

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -28,6 +29,7 @@
 #include "basekit/platform/filesafety/WorkJournal.h"
 #include "basekit/platform/PosixError.h"
 #include "support/FuseImage.h"
+#include "support/StMount.h"
 #include "support/TempFolder.h"
 #include "support/Traced.h"
 #include "support/TrashTools.h"
@@ -1117,6 +1119,97 @@ TEST_F(RunFolderTest, AViewThatShowsEveryItemAsOneUsersProvesNothingByItsOwners)
     EXPECT_TRUE(fTrashed.empty());
     EXPECT_EQ("planted", ReadFile(At("App.returned-1/marker")));
     ASSERT_EQ(0, own.Remove());
+}
+
+// The owners a FUSE view or an idmapped mount shows are a program's or a
+// mapping's word, whichever user they name: on a plain bindfs view, on one
+// that shows every item as this very user's, and on an idmapped mount that
+// shows root's items as root's, the run folder made there, and a stopped
+// one it takes over, prove nothing by their owners, while a folder made in
+// the same folder reached directly does.
+TEST_F(RunFolderTest, TheOwnersAViewOrAMappingShowsProveNothingWhateverUserTheyName)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, to mount";
+    ASSERT_TRUE(fTemp.MakeFolder("source"));
+    // Checks the run folders made through the view at path.
+    auto check = [&](const std::string& path) {
+        StFileDescriptor dir(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        ASSERT_TRUE(dir.IsValid());
+        const pid_t child = fork();
+        if (child == 0) {
+            StRunFolder stopped;
+            _exit(stopped.Make(dir.Get(), "App") == 0 ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(child, waitpid(child, &status, 0));
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        StRunFolder own;
+        ASSERT_EQ(0, own.Make(dir.Get(), "App"));
+        EXPECT_TRUE(own.KeepsOwners());
+        EXPECT_EQ(geteuid(), own.Owner());
+        EXPECT_FALSE(own.OwnersProve());
+        std::vector<bool> proved;
+        ForEachStoppedRunFolder(own, nullptr, [&](StRunFolder& stopped) {
+            proved.push_back(stopped.OwnersProve());
+            ClearStoppedRunFolder(stopped, false, nullptr);
+        });
+        EXPECT_EQ(std::vector<bool>{false}, proved);
+        ASSERT_EQ(0, own.Remove());
+        EXPECT_TRUE(FolderEntries(dir.Get()).empty());
+    };
+    StFileDescriptor source(open(fTemp.Path("source").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(source.IsValid());
+    StRunFolder direct;
+    ASSERT_EQ(0, direct.Make(source.Get(), "App"));
+    EXPECT_TRUE(direct.OwnersProve());
+    ASSERT_EQ(0, direct.Remove());
+    for (const std::vector<std::string>& options :
+         {std::vector<std::string>{}, std::vector<std::string>{"--force-user=" + std::to_string(geteuid())}}) {
+        SCOPED_TRACE("bindfs " + testing::PrintToString(options));
+        test::StBindfs view(fTemp.Path("source"), fTemp.Path("view"), options);
+        if (!view.IsMounted())
+            GTEST_SKIP() << view.WhyNot();
+        check(view.Path());
+    }
+    SCOPED_TRACE("idmapped");
+    test::StIdmappedMount mapped(fTemp.Path("source"), fTemp.Path("mapped"), "0 0 1\n");
+    if (!mapped.IsMounted())
+        GTEST_SKIP() << "no idmapped mount here: " << std::strerror(mapped.GetError());
+    check(fTemp.Path("mapped"));
+}
+
+// Rule 2 on a view that shows every item as one user's (bindfs
+// --force-user): the empty folder and the empty mark a stopped run of
+// root's was making there, before the lines that name them, show that
+// user, as the run folder made there does, and go by rmdir and unlink:
+// nothing is left beside.
+TEST_F(RunFolderTest, OnAViewThatShowsEveryItemAsOneUsersAStoppedRunsEmptyItemsGo)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, whose items the view shows as another user's";
+    const test::UserIds shown = test::NobodyUser();
+    ASSERT_TRUE(fTemp.MakeFolder("source"));
+    test::StBindfs view(fTemp.Path("source"), fTemp.Path("view"), {"--force-user=" + std::to_string(shown.uid)});
+    if (!view.IsMounted())
+        GTEST_SKIP() << view.WhyNot();
+    OpenParent(view.Path());
+    ASSERT_TRUE(InStoppedRun([](StRunFolder& folder) {
+        const int mark = openat(folder.Get(), "mark", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        return mark >= 0 && close(mark) == 0 && mkdirat(folder.Get(), "new", 0700) == 0;
+    }));
+    StRunFolder own;
+    ASSERT_EQ(0, own.Make(fDir.Get(), "App"));
+    ASSERT_EQ(shown.uid, own.Owner());
+    std::vector<std::string> deleted;
+    for (const ClearedItem& item : ClearAll(own)) {
+        EXPECT_EQ(0, item.error) << item.name;
+        if (item.rule == ClearRule::kDeleteBuilt)
+            deleted.push_back(item.name);
+    }
+    EXPECT_EQ(Sorted({"mark", "new"}), Sorted(deleted));
+    ASSERT_EQ(0, own.Remove());
+    EXPECT_EQ(Sorted({"App", "Trash"}), Listed());
 }
 
 // A folder whose parent took the set-group-id bit (and its group) after a
