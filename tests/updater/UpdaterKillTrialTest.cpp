@@ -43,8 +43,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <fstream>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -56,6 +54,7 @@
 #include "support/StMount.h"
 #include "support/TempFolder.h"
 #include "support/TrashTools.h"
+#include "updater/KillTrialSupport.h"
 #include "updater/UpdaterTestSupport.h"
 
 namespace bkit {
@@ -78,77 +77,14 @@ const TrialMount kSetups[] = {
     {"ExfatCopyRoad", Mount::kExfat, true},
 };
 
-struct CallKind {
-    const char* name;
-    std::vector<std::string> calls;
-};
-
-const CallKind kKinds[] = {
-    {"FolderCreations", {"mkdir", "mkdirat"}},
-    {"FileCreations", {"open", "openat", "creat", "link", "linkat"}},
-    {"Writes", {"write", "writev"}},
-    {"DataWrites", {"pwrite64", "copy_file_range"}},
-    {"RenamesAndDeletions", {"rename", "renameat", "renameat2", "unlink", "unlinkat", "rmdir"}},
-    {"Flushes", {"fsync", "fdatasync", "syncfs"}},
-};
-
 // Each case as its name, in GoogleTest's messages.
 void PrintTo(const TrialMount& mount, std::ostream* out)
 {
     *out << mount.name;
 }
-void PrintTo(const CallKind& kind, std::ostream* out)
-{
-    *out << kind.name;
-}
-
-// Every call of every kind, as strace's expression of a set: the trace of a
-// killed run shows them all, whichever it is stopped at.
-std::string TracedCalls()
-{
-    std::string expression;
-    for (const CallKind& kind : kKinds) {
-        for (const std::string& call : kind.calls)
-            expression += (expression.empty() ? "" : "|") + call;
-    }
-    return "/^(" + expression + ")$";
-}
-
-// The lines of a trace written by strace -o that show a call (not a signal
-// nor an exit).
-std::vector<std::string> CallLines(const std::string& file)
-{
-    std::vector<std::string> lines;
-    std::ifstream in(file);
-    for (std::string line; std::getline(in, line);) {
-        if (!line.empty() && line[0] != '-' && line[0] != '+' && line.find('(') != std::string::npos)
-            lines.push_back(line);
-    }
-    return lines;
-}
-
-std::string CallName(const std::string& line)
-{
-    return line.substr(0, line.find('('));
-}
-
-// True for an openat that may make a file (strace writes its flags by name).
-bool Creates(const std::string& line)
-{
-    return line.find("O_CREAT") != std::string::npos || line.find("O_TMPFILE") != std::string::npos;
-}
-
-// The first text argument of a traced call (a name, for openat), as strace
-// quotes it.
-std::string NameArgument(const std::string& line)
-{
-    const size_t open = line.find('"');
-    const size_t close = open == std::string::npos ? open : line.find('"', open + 1);
-    return close == std::string::npos ? "" : line.substr(open + 1, close - open - 1);
-}
 
 class UpdaterKillTrialTest : public test::RealTempFolderTest,
-                             public ::testing::WithParamInterface<std::tuple<TrialMount, CallKind>> {
+                             public ::testing::WithParamInterface<std::tuple<TrialMount, test::KillCallKind>> {
 protected:
     void SetUp() override
     {
@@ -241,7 +177,7 @@ protected:
     int RunTraced(const std::string& call, int n, const std::vector<std::string>& names)
     {
         std::vector<std::string> arguments = {"-qq", "-y", "-s", "96", "-o", Path("trace.txt"), "-e",
-                                              "trace=" + TracedCalls()};
+                                              "trace=" + test::KillTracedCalls()};
         for (const std::string& name : names)
             arguments.insert(arguments.end(), {"-P", name});
         if (!call.empty())
@@ -377,13 +313,13 @@ protected:
         LayOut();
         const int status = RunTraced(call, n, names);
         const bool killed = status != -1 && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
-        const std::vector<std::string> trace = CallLines(Path("trace.txt"));
+        const std::vector<std::string> trace = test::TraceCallLines(Path("trace.txt"));
         const std::string stoppedAt = killed && !trace.empty() ? trace.back() : "";
         // The copy road's one window: the copy shown in the home Trash, the
         // next journal line not written.
         const std::string before = trace.size() > 1 ? trace[trace.size() - 2] : "";
-        const bool inCopyWindow = killed && CallName(stoppedAt) == "write" && before.rfind("rename", 0) == 0 &&
-                                  before.find("\"copy\"") != std::string::npos &&
+        const bool inCopyWindow = killed && test::TraceCallName(stoppedAt) == "write" &&
+                                  before.rfind("rename", 0) == 0 && before.find("\"copy\"") != std::string::npos &&
                                   before.find("/files>") != std::string::npos &&
                                   before.find(") = 0") != std::string::npos;
         if (fImage) {
@@ -405,8 +341,9 @@ protected:
         if (!call.empty() && !killed && !logWrite)
             found.insert(found.begin(), "the run ended (wait status " + std::to_string(status) +
                                             ") before the call the sample made: " + sampled);
-        else if (killed && (CallName(stoppedAt) != call ||
-                            (!names.empty() && NameArgument(stoppedAt) != NameArgument(sampled))))
+        else if (killed && (test::TraceCallName(stoppedAt) != call ||
+                            (!names.empty() &&
+                             test::TraceNameArgument(stoppedAt) != test::TraceNameArgument(sampled))))
             found.insert(found.begin(), "stopped at another call than the sample's: " + sampled);
         if (call.empty() && (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0))
             found.insert(found.begin(), "the unkilled run failed (wait status " + std::to_string(status) + ")");
@@ -416,8 +353,8 @@ protected:
             report += "  " + line + "\n";
         const std::string kill = call.empty() ? "no kill" : call + " N=" + std::to_string(n);
         EXPECT_TRUE(found.empty()) << std::get<0>(GetParam()).name << ", " << kill << ", stopped at: " << stoppedAt
-                                   << "\n  reproduce: strace -qq" << Filter(names) << " -e trace=" << call
-                                   << " -e inject=" << call
+                                   << "\n  reproduce: strace -qq" << test::KillFilterText(names)
+                                   << " -e trace=" << call << " -e inject=" << call
                                    << ":signal=KILL:when=" << n << " updater --silent " << Path(fApps)
                                    << "/Name.app " << Path("New.app") << "\n"
                                    << report << "  the rerun's log:\n"
@@ -426,14 +363,6 @@ protected:
         fFailed += found.empty() ? 0 : 1;
         fInCopyWindow += inCopyWindow ? 1 : 0;
         return killed;
-    }
-
-    static std::string Filter(const std::vector<std::string>& names)
-    {
-        std::string options;
-        for (const std::string& name : names)
-            options += " -P '" + name + "'";
-        return options;
     }
 
     static constexpr const char* kVolume = "vol";
@@ -453,34 +382,18 @@ protected:
 
 TEST_P(UpdaterKillTrialTest, AStopAtEachCallThenARerunLeavesTheNewestAppAndTheOldOneInATrashOnce)
 {
-    const CallKind& kind = std::get<1>(GetParam());
+    const test::KillCallKind& kind = std::get<1>(GetParam());
     // The sample: the same update, traced, not stopped; then its rerun.
     ASSERT_FALSE(Trial("", 0, ""));
-    const std::vector<std::string> sample = CallLines(Path("trace.txt"));
+    const std::vector<std::string> sample = test::TraceCallLines(Path("trace.txt"));
     for (const std::string& call : kind.calls) {
-        // Most openat calls read (the program's own files, a walk of the
-        // mounts whose length changes as other tests mount), so only those
-        // that name what the sample created are traced and counted: the
-        // names the run gives its own items. The log's file, named by the
-        // time, is made before the update starts.
-        std::vector<std::string> names;
-        for (const std::string& line : sample) {
-            const std::string name = NameArgument(line);
-            if (call == "openat" && CallName(line) == call && Creates(line) && !name.empty() && name[0] != '/' &&
-                std::find(names.begin(), names.end(), name) == names.end())
-                names.push_back(name);
-        }
-        std::vector<std::string> lines;
-        for (const std::string& line : sample) {
-            if (CallName(line) == call &&
-                (names.empty() || std::find(names.begin(), names.end(), NameArgument(line)) != names.end()))
-                lines.push_back(line);
-        }
-        // A call that failed in the sample changed nothing: a stop there
-        // leaves what a stop at the next call leaves.
-        for (size_t i = 0; i < lines.size(); ++i) {
-            if (lines[i].find(" = -1 ") == std::string::npos)
-                Trial(call, static_cast<int>(i + 1), lines[i], names);
+        // Most openat calls read: only those that name what the sample
+        // created are counted (KillTrialSupport.h). The log's file, named by
+        // the time, is made before the update starts.
+        const test::KillStops stops = test::SampledStops(sample, call);
+        for (size_t i = 0; i < stops.lines.size(); ++i) {
+            if (!test::KillStops::Failed(stops.lines[i]))
+                Trial(call, static_cast<int>(i + 1), stops.lines[i], stops.names);
         }
     }
     std::cout << "  " << std::get<0>(GetParam()).name << ", " << kind.name << ": " << fTrials << " trials ("
@@ -488,8 +401,8 @@ TEST_P(UpdaterKillTrialTest, AStopAtEachCallThenARerunLeavesTheNewestAppAndTheOl
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryMountAndCall, UpdaterKillTrialTest,
-                         ::testing::Combine(::testing::ValuesIn(kSetups), ::testing::ValuesIn(kKinds)),
-                         [](const ::testing::TestParamInfo<std::tuple<TrialMount, CallKind>>& info) {
+                         ::testing::Combine(::testing::ValuesIn(kSetups), ::testing::ValuesIn(test::kKillCallKinds)),
+                         [](const ::testing::TestParamInfo<std::tuple<TrialMount, test::KillCallKind>>& info) {
                              return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
                          });
 

@@ -1,0 +1,134 @@
+// KillTrialSupport.h - the calls a kill trial stops a program at, and what its strace trace says of them.
+//
+// A kill trial runs a program under strace, which kills it (SIGKILL, before
+// the call acts) at the n-th call of one system call, for every n a sample
+// run without a kill reached, and for each call that makes a folder or a
+// file, writes, links, renames, deletes or flushes. This file defines those
+// calls, grouped in kinds (a trial of its own each, so that ctest runs them
+// side by side), strace's expression that traces them all, the reading of a
+// trace written by strace -o -y, and the stops a sample offers for one call.
+//
+// Of the openat calls only those that name an item some openat of the sample
+// created (O_CREAT, O_TMPFILE) by a name relative to a folder's descriptor
+// are counted (strace -P with those names): the others read (the program's
+// own files, a walk of the mounts whose length changes as other tests
+// mount), and fall between two calls that are stops of their own. strace
+// takes a -P name relative to its working folder, so the traced program
+// runs in a folder that no call of it names. A call that failed in the
+// sample changed nothing: a stop there leaves what a stop at the next call
+// leaves, and is not tried.
+#pragma once
+
+#include <algorithm>
+#include <fstream>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace bkit::test {
+
+struct KillCallKind {
+    const char* name;
+    std::vector<std::string> calls;
+};
+
+inline const KillCallKind kKillCallKinds[] = {
+    {"FolderCreations", {"mkdir", "mkdirat"}},
+    {"FileCreations", {"open", "openat", "creat", "link", "linkat"}},
+    {"Writes", {"write", "writev"}},
+    {"DataWrites", {"pwrite64", "copy_file_range"}},
+    {"RenamesAndDeletions", {"rename", "renameat", "renameat2", "unlink", "unlinkat", "rmdir"}},
+    {"Flushes", {"fsync", "fdatasync", "syncfs"}},
+};
+
+// Each kind as its name, in GoogleTest's messages.
+inline void PrintTo(const KillCallKind& kind, std::ostream* out)
+{
+    *out << kind.name;
+}
+
+// Every call of every kind, as strace's expression of a set: the trace of a
+// killed run shows them all, whichever it is stopped at.
+inline std::string KillTracedCalls()
+{
+    std::string expression;
+    for (const KillCallKind& kind : kKillCallKinds) {
+        for (const std::string& call : kind.calls)
+            expression += (expression.empty() ? "" : "|") + call;
+    }
+    return "/^(" + expression + ")$";
+}
+
+// The lines of a trace written by strace -o that show a call (not a signal
+// nor an exit).
+inline std::vector<std::string> TraceCallLines(const std::string& file)
+{
+    std::vector<std::string> lines;
+    std::ifstream in(file);
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line[0] != '-' && line[0] != '+' && line.find('(') != std::string::npos)
+            lines.push_back(line);
+    }
+    return lines;
+}
+
+inline std::string TraceCallName(const std::string& line)
+{
+    return line.substr(0, line.find('('));
+}
+
+// True for an openat that may make a file (strace writes its flags by name).
+inline bool TraceCallCreates(const std::string& line)
+{
+    return line.find("O_CREAT") != std::string::npos || line.find("O_TMPFILE") != std::string::npos;
+}
+
+// The first text argument of a traced call (a name, for openat), as strace
+// quotes it.
+inline std::string TraceNameArgument(const std::string& line)
+{
+    const size_t open = line.find('"');
+    const size_t close = open == std::string::npos ? open : line.find('"', open + 1);
+    return close == std::string::npos ? "" : line.substr(open + 1, close - open - 1);
+}
+
+// Where a sample run offers stops at one call: the names that filter the
+// trace (for openat, those it created by a relative name; else none), and
+// the sample's lines of that call among those the filter keeps, in order:
+// the n-th (from 1) is the stop at when=n, unless it failed (Failed).
+struct KillStops {
+    std::vector<std::string> names;
+    std::vector<std::string> lines;
+
+    static bool Failed(const std::string& line) { return line.find(" = -1 ") != std::string::npos; }
+};
+
+inline KillStops SampledStops(const std::vector<std::string>& sample, const std::string& call)
+{
+    KillStops stops;
+    for (const std::string& line : sample) {
+        const std::string name = TraceNameArgument(line);
+        if (call == "openat" && TraceCallName(line) == call && TraceCallCreates(line) && !name.empty() &&
+            name[0] != '/' && std::find(stops.names.begin(), stops.names.end(), name) == stops.names.end())
+            stops.names.push_back(name);
+    }
+    for (const std::string& line : sample) {
+        if (TraceCallName(line) == call &&
+            (stops.names.empty() ||
+             std::find(stops.names.begin(), stops.names.end(), TraceNameArgument(line)) != stops.names.end()))
+            stops.lines.push_back(line);
+    }
+    return stops;
+}
+
+// strace's options that keep only the calls naming one of names, for a
+// command line a reader may run again.
+inline std::string KillFilterText(const std::vector<std::string>& names)
+{
+    std::string options;
+    for (const std::string& name : names)
+        options += " -P '" + name + "'";
+    return options;
+}
+
+}  // namespace bkit::test
