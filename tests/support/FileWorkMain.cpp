@@ -5,7 +5,8 @@
 // of work and nothing else, so that each call it makes is the work's own.
 // This program does it:
 //   file_work trash <path>                   MoveItemToTrash(path)
-//   file_work copy <from> <parent> <name>    CopyFolderInto(from, parent, name), replacing
+//   file_work copy <from> <parent> <name>    CopyFolderInto(from, parent, name), replacing,
+//                                            clearing as the toolbox's folder copy does
 // It exits 0 when the work succeeded, 2 when it failed (the errno and the
 // work's words on standard error), 1 on a command line it does not know.
 // The home Trash is the one the environment names (XDG_DATA_HOME). It does
@@ -39,6 +40,8 @@ int main(int argc, char** argv)
     if (work == "copy" && argc == 5) {
         bkit::FolderCopyOptions options;
         options.replace = true;
+        // As the toolbox's folder copy clears: with a Trash.
+        options.clearStoppedRuns = bkit::ClearStoppedRunsBeforeCopy;
         const bkit::FolderCopyFailure failure = bkit::CopyFolderInto(argv[2], argv[3], argv[4], options);
         return failure.error == 0 ? 0 : Failed("the copy", failure.error, "at \"" + failure.item + "\"");
     }

@@ -20,7 +20,11 @@
 // on its standard error), never both, never hidden in a run folder; a copy's
 // Doc holds the new content, or the old one, whole, where the kill came
 // before the copy took its place and the follow-up is not the same copy;
-// nothing of a replaced Doc in a Trash. Other and the application are what
+// nothing of a replaced Doc in a Trash (but on FUSE exFAT, where names
+// stand in for identities and nothing proves the copy at Doc the run's, a
+// stop between the copy's move to Doc and the line that makes the old Doc
+// the run's to delete keeps the old Doc, once, in the Trash as Doc; the
+// copy clears as the toolbox's folder copy does, with a Trash). Other and the application are what
 // the follow-up made of them; nothing else stands in Apps (no run folder,
 // no lock file, nothing beside under a free name) nor at the top of the
 // mount; each item in a Trash is a whole one of those, with its record, and
@@ -357,6 +361,13 @@ protected:
         // Each item in a Trash, and the path its record should name.
         std::vector<std::string> recorded;
         int records = 0;
+        // Where names stand in for identities (a mount that keeps no owners,
+        // given new numbers at each mount), nothing in the journal proves
+        // that the copy which took Doc's place is the one at Doc: a stop
+        // between that rename and the line that makes the old Doc the run's
+        // to delete leaves it kept, once, in the Trash as Doc.
+        const bool keepsReplaced = !trashWork && placed && std::get<0>(GetParam()).mount == Mount::kExfat;
+        int keptReplaced = 0;
         const bool intoTrash = followUp == FollowUp::kTrashOther || followUp == FollowUp::kUpdate;
         for (const std::string& trash : Trashes()) {
             for (const std::string& name : fTemp.List(trash)) {
@@ -365,8 +376,8 @@ protected:
             }
             for (const std::string& name : fTemp.List(trash + "/files")) {
                 const std::string what = What(trash + "/files/" + name);
-                if (what == "the old Doc" && trashWork) {
-                    ++docs;
+                if (what == "the old Doc" && (trashWork || keepsReplaced)) {
+                    ++(trashWork ? docs : keptReplaced);
                     recorded.push_back(Path(fApps + "/Doc"));
                 } else if (what == "the old Other" && followUp == FollowUp::kTrashOther) {
                     ++others;
@@ -394,6 +405,8 @@ protected:
         }
         if (trashWork && docs != 1)
             found.push_back("Doc stands at its path or in a Trash " + std::to_string(docs) + " times");
+        if (keptReplaced > 1)
+            found.push_back("the old Doc stands in a Trash " + std::to_string(keptReplaced) + " times");
         if (followUp == FollowUp::kTrashOther && others != 1)
             found.push_back("Other stands in a Trash " + std::to_string(others) + " times");
         if (followUp == FollowUp::kUpdate && bundles != 1)

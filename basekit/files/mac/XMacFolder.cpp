@@ -263,13 +263,7 @@ VError XMacFolder::CopyTree(const XMacFolder& target, bool contentsOnly, uint32_
     copyOptions.skipInvisibles = (options & 16) != 0;
     // What stopped runs left beside the target goes by the road with a
     // Trash, as an update's or a Trash move's clearing takes it.
-    copyOptions.clearStoppedRuns = [](int folderFD) {
-        std::string path;
-        if (GetPathOfDescriptor(folderFD, path) == 0)
-            ClearStoppedRunsWithTrash(folderFD, path, nullptr, StoppedRunClearing());
-        else
-            ClearStoppedRuns(folderFD, nullptr, StoppedRunClearing());
-    };
+    copyOptions.clearStoppedRuns = ClearStoppedRunsBeforeCopy;
     if (contentsOnly) {
         failure = CopyFolderContents(GetPosixPathCString(), target.GetPosixPathCString(), copyOptions);
     } else {

@@ -1181,7 +1181,7 @@ void _ClearStoppedMovesRecords(int folderFD)
     std::string unused;
     auto exists = [](const std::string& path) { return ::faccessat(AT_FDCWD, path.c_str(), F_OK, 0) == 0; };
     const std::string homePath = HomeTrashFolder();
-    if (!homePath.empty() && exists(homePath + "/info") && _PrepareHomeTrash(homePath, home, unused))
+    if (!homePath.empty() && exists(homePath) && _PrepareHomeTrash(homePath, home, unused))
         _ClearTrashFolder(home, nullptr);
     std::string folder, mount;
     if (GetPathOfDescriptor(folderFD, folder) != 0 || !platform::MountTable::GetMountPointOfPath(folder.c_str(), mount))
@@ -1189,8 +1189,8 @@ void _ClearStoppedMovesRecords(int folderFD)
     const std::string base = mount == "/" ? std::string() : mount;
     const std::string uid = std::to_string(::getuid());
     StFileDescriptor topFolder(RetryOnEINTR([&] { return ::open(mount.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); }));
-    const bool found = exists(base + "/.Trash/" + uid + "/info") ? _TopTrash(mount, top, unused)
-                       : exists(base + "/.Trash-" + uid + "/info") && topFolder.IsValid()
+    const bool found = exists(base + "/.Trash/" + uid) ? _TopTrash(mount, top, unused)
+                       : exists(base + "/.Trash-" + uid) && topFolder.IsValid()
                            ? _PrepareTopTrash(topFolder.Get(), ".Trash-" + uid, base + "/.Trash-" + uid, top, unused)
                            : false;
     if (found && top.path != home.path)
@@ -1367,6 +1367,15 @@ StoppedRunsCleared ClearStoppedRunsWithTrash(int folderFD, const std::string& fo
     if (moves)
         _ClearStoppedMovesRecords(folderFD);
     return cleared;
+}
+
+void ClearStoppedRunsBeforeCopy(int folderFD)
+{
+    std::string path;
+    if (GetPathOfDescriptor(folderFD, path) == 0)
+        ClearStoppedRunsWithTrash(folderFD, path, nullptr, StoppedRunClearing());
+    else
+        ClearStoppedRuns(folderFD, nullptr, StoppedRunClearing());
 }
 
 int MoveStoppedRunItemToTrash(StRunFolder& stopped, const std::string& inner, const std::string& shownPath,

@@ -170,4 +170,10 @@ int MoveStoppedRunItemToTrash(StRunFolder& stopped, const std::string& inner, co
 StoppedRunsCleared ClearStoppedRunsWithTrash(int folderFD, const std::string& folderPath, const StRunFolder* own,
                                              StoppedRunClearing how);
 
+// ClearStoppedRunsWithTrash in the open folder folderFD alone, its path read
+// through its descriptor (where it cannot be, without a Trash): the road a
+// replacing folder copy takes from a caller above the copies' layer
+// (FolderCopyOptions::clearStoppedRuns).
+void ClearStoppedRunsBeforeCopy(int folderFD);
+
 }  // namespace bkit
