@@ -206,6 +206,9 @@ void VUpdateEngine::_LogStoppedRunCleared(const std::string& text, const StRunFo
                                 "have written, now stands at '%S': no Trash on its mount took it")
                             .c_str(),
                         &targetShown, &took);
+            else if (item.error == 0 && item.trashError != 0)
+                LogInfo((what + ", left by a stopped run, now stands at '%S': no Trash took it (%s)").c_str(),
+                        &targetShown, &took, ErrnoText(item.trashError).c_str());
             else if (item.error == 0)
                 LogInfo((what + ", kept by a stopped run, now stands at '%S'").c_str(), &targetShown, &took);
             else

@@ -1252,11 +1252,15 @@ TEST_F(UpdaterTest, AnItemSwappedInPastNineThousandNineHundredNinetyNineTakenNam
             StErrorContextInstaller errors(true, true);
             test::StEnvironmentVariable path("PATH", fTemp.Path("bin") + ":/usr/bin:/bin");
             fEngine->_ApplyUpdate();
-            _exit(Holds(errors, VE_UPDATER_FOREIGN_ITEM_KEPT) ? 1 : 0);
+            // The run says where each item stands, as with the first free
+            // names (136 with the exchange, 137 without), never 123.
+            const VError said = oneStep ? VE_UPDATER_APP_REPLACED_AND_INSTALLED : VE_UPDATER_APP_REPLACED_ITEM_BESIDE;
+            _exit(Holds(errors, VE_UPDATER_FOREIGN_ITEM_KEPT) ? 1 : Holds(errors, said) ? 0 : 2);
         }
         int status = 0;
         ASSERT_EQ(child, waitpid(child, &status, 0));
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "'UPQN' 123 said";
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "'UPQN' 123 said, or not where each item stands";
+        EXPECT_EQ(oneStep ? "new" : "<missing>", fTemp.ReadFile("Name.app/Contents/content.txt"));
         for (const std::string& name : fTemp.List("")) {
             if (name.rfind(kRunFolderPrefix, 0) != 0)
                 continue;

@@ -74,6 +74,8 @@
 #include <ctime>
 #include <functional>
 #include <iterator>
+#include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -526,10 +528,12 @@ void _TakeRecordBack(const TrashFolder& trash, StRunFolder& marks, const std::st
 }
 
 // How long a move waits for the lock of a Trash folder that another move
-// holds: far longer than a move holds it (a record written and flushed, two
-// renames), short enough that a holder that never lets go (any writer of
-// an exFAT mount may lock its Trash folder) fails the move rather than
-// hanging it.
+// holds: longer than a move holds it for a name or two (a record written and
+// flushed, two renames; a Trash full of items of one name takes one such try
+// for each), short enough that a holder that never lets go (anyone who may
+// open the folder may flock it: every user who may read an exFAT mount's
+// Trash) fails the move rather than hanging it. Once a wait ran out for a
+// folder, this process tries it once (StTrashLock).
 constexpr long kTrashLockWaitMs = 10000;
 
 // The lock of a Trash folder: flock of the folder itself, through a
@@ -554,8 +558,18 @@ public:
     int Take(int folder)
     {
         StFileDescriptor fd(RetryOnEINTR([&] { return ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
-        if (!fd.IsValid())
+        struct stat st;
+        if (!fd.IsValid() || ::fstat(fd.Get(), &st) != 0)
             return errno;
+        // A folder whose lock outlasted a whole wait in this process is
+        // tried once: a clearing of many items waits the bound once, not
+        // for each.
+        const std::pair<dev_t, ino_t> key{st.st_dev, st.st_ino};
+        bool stuck = false;
+        {
+            std::lock_guard<std::mutex> hold(sStuckMutex);
+            stuck = sStuck.count(key) != 0;
+        }
         struct timespec start;
         ::clock_gettime(CLOCK_MONOTONIC, &start);
         useconds_t pause = 1000;
@@ -565,14 +579,20 @@ public:
                 err = errno;
             if (err == 0) {
                 fFD.Reset(fd.Release());
+                std::lock_guard<std::mutex> hold(sStuckMutex);
+                sStuck.erase(key);
                 return 0;
             }
             if (err != EWOULDBLOCK)
                 return err;
             struct timespec now;
             ::clock_gettime(CLOCK_MONOTONIC, &now);
-            if ((now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000 >= kTrashLockWaitMs)
+            if (stuck ||
+                (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000 >= kTrashLockWaitMs) {
+                std::lock_guard<std::mutex> hold(sStuckMutex);
+                sStuck.insert(key);
                 return EBUSY;
+            }
             ::usleep(pause);
             pause = pause < 50000 ? pause * 2 : pause;
         }
@@ -582,8 +602,12 @@ public:
     void Release() { fFD.Reset(); }
 
 private:
+    static std::mutex sStuckMutex;
+    static std::set<std::pair<dev_t, ino_t>> sStuck;
     StFileDescriptor fFD;
 };
+std::mutex StTrashLock::sStuckMutex;
+std::set<std::pair<dev_t, ino_t>> StTrashLock::sStuck;
 
 // The plain rename of from in fromDir to to in toDir after a look that
 // finds nothing at to: EEXIST when something stands there. For a mount with
@@ -1203,8 +1227,9 @@ void _ClearStoppedMovesRecords(int folderFD)
 // goes back to its empty path (and, when it is name's, on to the Trash with
 // the item this move takes), or to the Trash under its own name when
 // another item took its path. Where whoever may write the folder may have
-// written a journal, a held item never takes a Trash name ahead of this
-// move's item: it goes beside. True when a held item of a stopped move of
+// written a journal, a held item goes to a Trash only by a rename on its
+// own mount, and never under name, ahead of this move's item: it goes
+// beside. True when a held item of a stopped move of
 // name went to the Trash (outTrashedPath receives its path; the remains of
 // a stopped removal tell no path, and do not count); err receives the
 // first failure of such a move, with its words.
@@ -1220,7 +1245,9 @@ bool _FinishStoppedMoves(const StRunFolder& own, const std::string& name, const 
     };
     StoppedRunClearing how;
     how.toTrash = [&](StRunFolder& folder, const std::string& inner, const std::string& shownName) {
-        if (!folder.OwnersProve())
+        // Only by a rename on its own mount (MoveStoppedRunItemToTrash),
+        // and never under this move's own name.
+        if (!folder.OwnersProve() && shownName == name)
             return EPERM;
         std::string trashed, finishWords;
         const bool mine = ours(folder);

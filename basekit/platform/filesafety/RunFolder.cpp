@@ -598,30 +598,46 @@ std::string StRunFolder::FreeNameOf(const std::string& target, int n) const
     return fFreeNames ? fFreeNames(n) : KindFreeName(fState.work, target, n);
 }
 
+namespace {
+
+// stem + tail, the stem cut (never inside a UTF-8 character) so that the
+// name fits in a folder entry: a long target still has free names.
+std::string Fitted(const std::string& stem, const std::string& tail)
+{
+    if (stem.size() + tail.size() <= NAME_MAX || tail.size() >= NAME_MAX)
+        return stem + tail;
+    size_t cut = NAME_MAX - tail.size();
+    while (cut > 0 && (static_cast<unsigned char>(stem[cut]) & 0xc0) == 0x80)
+        --cut;
+    return stem.substr(0, cut) + tail;
+}
+
+}  // namespace
+
 std::string OldItemName(const std::string& name, int n)
 {
     char number[24];
     std::snprintf(number, sizeof(number), "_old%04d", n);
     const size_t dot = name.rfind('.');
     if (dot == std::string::npos)
-        return name + number;
+        return Fitted(name, number);
     // A name ending in its dot has no extension to keep.
-    return name.substr(0, dot) + number + (dot + 1 < name.size() ? name.substr(dot) : std::string());
+    return Fitted(name.substr(0, dot), number + (dot + 1 < name.size() ? name.substr(dot) : std::string()));
 }
 
 std::string KindFreeName(const std::string& work, const std::string& target, int n)
 {
-    return work == kUpdateWork ? OldItemName(target, n) : target + ".returned-" + std::to_string(n);
+    return work == kUpdateWork ? OldItemName(target, n) : Fitted(target, ".returned-" + std::to_string(n));
 }
 
 std::string FirstFreeName(int parentFD, const StRunFolder::FreeNames& names)
 {
+    // Only a name that stands there is passed over: any other answer (a
+    // name too long, an I/O error) ends the search.
     for (int n = 1; n <= kFreeNameTries; ++n) {
         const std::string name = names(n);
-        if (name.empty())
-            break;
-        if (faccessat(parentFD, name.c_str(), F_OK, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT)
-            return name;
+        if (name.empty() || faccessat(parentFD, name.c_str(), F_OK, AT_SYMLINK_NOFOLLOW) != 0)
+            return errno == ENOENT && !name.empty() ? name : names(1);
     }
     return names(1);
 }
@@ -683,10 +699,12 @@ using FreeNameCursors = std::map<std::string, int>;
 std::string NextFreeName(int parent, const StRunFolder::FreeNames& names, FreeNameCursors& cursors)
 {
     int& n = cursors.try_emplace(names(1), 1).first->second;
+    // Only a name that stands there is passed over: any other answer (a
+    // name too long, an I/O error) ends the search.
     for (; n < kFreeNameTries; ++n) {
         const std::string name = names(n);
-        if (name.empty() || (faccessat(parent, name.c_str(), F_OK, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT))
-            return name;
+        if (name.empty() || faccessat(parent, name.c_str(), F_OK, AT_SYMLINK_NOFOLLOW) != 0)
+            return errno == ENOENT ? name : std::string();
     }
     return std::string();
 }
@@ -703,12 +721,13 @@ std::vector<ClearedItem> ClearFolder(StRunFolder& folder, bool namesStandIn, con
         std::string name;
         ItemIdentity identity;
         const JournalClaim* claim;
+        bool stays = false;  // no line names it, and rule 2 left it
     };
     std::vector<Item> items;
     const int listed = ForEachEntry(fd, [&](const char* name, unsigned char) {
         ItemIdentity at;
         if (std::strcmp(name, kJournalName) != 0 && IdentityAt(fd, name, at) == 0)
-            items.push_back({name, at, state.Judge(name, at, namesStandIn)});
+            items.push_back({name, at, state.Judge(name, at, namesStandIn), false});
         return 0;
     });
     if (listed != 0)
@@ -747,20 +766,21 @@ std::vector<ClearedItem> ClearFolder(StRunFolder& folder, bool namesStandIn, con
     };
     // A copy's old item that the copy's own item replaced at its target, as
     // the journal pairs the two, is the run's to delete, as the copy meant
-    // to: it is no held item any more. Only by identity: a name cannot tell
-    // which item stands at the target.
+    // to: it is no held item any more. Only by identity, birth time
+    // included: a name cannot tell which item stands at the target, nor an
+    // inode number the copy's, once deleted, may have passed on.
     auto replaced = [&](const Item& item) {
         ItemIdentity there;
         return state.work == kCopyWork && !namesStandIn && item.claim->replaced &&
-               IdentityAt(folder.Parent(), targetOf(item).c_str(), there) == 0 &&
-               SameItemOnOneMount(there, item.claim->replacement);
+               item.claim->replacement.hasBirth && IdentityAt(folder.Parent(), targetOf(item).c_str(), there) == 0 &&
+               there.hasBirth && SameItemOnOneMount(there, item.claim->replacement);
     };
     auto isHeld = [&](const Item& item) {
         return item.claim != nullptr && item.claim->act != JournalAct::kBuilt && !replaced(item);
     };
-    std::vector<const Item*> rest;
+    std::vector<Item*> rest;
     // Rule 1: the held item back at its target's empty path, first of all.
-    for (const Item& item : items) {
+    for (Item& item : items) {
         const std::string& target = targetOf(item);
         if (!isHeld(item) || target.empty() ||
             faccessat(folder.Parent(), target.c_str(), F_OK, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT) {
@@ -777,8 +797,7 @@ std::vector<ClearedItem> ClearFolder(StRunFolder& folder, bool namesStandIn, con
     // Rule 2: what the run built (and a copy's replaced old item), by the
     // identity named; an empty item no line names yet, which the run was
     // making, by rmdir or unlink alone.
-    std::vector<const Item*> unnamed;
-    for (const Item* item : rest) {
+    for (Item* item : rest) {
         // Only a name no line names at all: one a line claims for another
         // item is what a swap put there, never the run's own making.
         if (item->claim == nullptr) {
@@ -788,7 +807,7 @@ std::vector<ClearedItem> ClearFolder(StRunFolder& folder, bool namesStandIn, con
             if (err == 0)
                 done.push_back({item->name, ClearRule::kDeleteBuilt, 0, {}, false});
             else
-                unnamed.push_back(item);
+                item->stays = true;
             continue;
         }
         if (isHeld(*item))
@@ -806,8 +825,7 @@ std::vector<ClearedItem> ClearFolder(StRunFolder& folder, bool namesStandIn, con
     // kind's free name; anything else beside, never deleted.
     const bool ownUsers = state.IsUsers(geteuid());
     for (const Item* item : rest) {
-        if (item->claim == nullptr ? std::find(unnamed.begin(), unnamed.end(), item) == unnamed.end()
-                                   : !isHeld(*item))
+        if (item->claim == nullptr ? !item->stays : !isHeld(*item))
             continue;
         ClearedItem one{item->name, isHeld(*item) ? ClearRule::kDisposeHeld : ClearRule::kBeside, 0, {}, false};
         if (isHeld(*item) && !item->claim->keep && ownUsers && toTrash && !targetOf(*item).empty()) {
@@ -819,10 +837,16 @@ std::vector<ClearedItem> ClearFolder(StRunFolder& folder, bool namesStandIn, con
             one.error = shown.empty() ? EEXIST : toTrash(folder, item->name, shown);
             if (one.error == 0) {
                 folder.NoteLeft(item->name);
-            } else if (!folder.OwnersProve()) {
-                // Whoever may write the folder may have written that journal:
-                // where no Trash took it by a rename, it goes beside.
+                // Its record names that free name: the next set-aside item
+                // of the target is recorded under the next one.
+                if (state.work == kUpdateWork)
+                    ++cursors[freeNames(*item)(1)];
+            } else {
+                // Where no Trash took it (where owners prove nothing, none
+                // on its mount by a rename), it goes beside: never left
+                // hidden for a clearing that may not come.
                 one.trashed = false;
+                one.trashError = one.error;
                 one.error = putBeside(*item, one.took);
             }
         } else {

@@ -332,6 +332,7 @@ struct ClearedItem {
     int error = 0;
     std::string took;  // where it went in the parent (put back, beside)
     bool trashed = false;  // kDisposeHeld: to a Trash (else beside, as kept)
+    int trashError = 0;    // kDisposeHeld beside: why no Trash took it (0: kept, or no Trash asked)
 };
 
 // Moves the held item at inner inside the stopped run's folder to a Trash,
@@ -343,9 +344,8 @@ using StoppedRunTrash =
     std::function<int(StRunFolder& stopped, const std::string& inner, const std::string& shownName)>;
 
 // Clears the stopped run's folder by the rules above. toTrash: where held
-// items go (null: this work has no Trash, and they go beside). On a failure
-// of toTrash the item stays, for a later run, but where owners prove
-// nothing, where it goes beside. namesStandIn: the folder lies on a mount
+// items go (null: this work has no Trash, and they go beside). Where toTrash
+// fails the item goes beside too (ClearedItem::trashError says why). namesStandIn: the folder lies on a mount
 // that keeps no owners (see above). The outcomes in order; the folder is
 // removed when emptied (the last outcome, kRemove, says).
 std::vector<ClearedItem> ClearStoppedRunFolder(StRunFolder& folder, bool namesStandIn, const StoppedRunTrash& toTrash);

@@ -1294,15 +1294,15 @@ TEST_F(RunFolderTest, TheJournalsLocksKeepOutWhatReachesTheFolderThroughAFuseVie
     }
 }
 
-// Every run folder left alone counts in the one line a clearing logs: the
-// live ones, another user's (open or private to them), and an unreadable
-// journal's, however many.
 // A stopped run's folder of many items no line names, beside a target
 // whose free names are taken far along: each item goes beside under the next
-// free name, and the clearing tries one rename for each, not every name
-// from the first again.
-TEST_F(RunFolderTest, ItemsPutBesideCostOneRenameEach)
+// free name, and the clearing looks at each name and tries each rename
+// once, never every name from the first again. Counted by strace.
+TEST_F(RunFolderTest, ItemsPutBesideCostOneLookAndOneRenameEach)
 {
+    const std::string strace = "strace";
+    if (test::RunTool({strace, "-qq", "-o", "/dev/null", "true"}).status != 0)
+        GTEST_SKIP() << "strace cannot trace here";
     constexpr int kItems = 100, kTaken = 50;
     for (int n = 1; n <= kTaken; ++n)
         ASSERT_TRUE(WriteFile(At("App.returned-" + std::to_string(n)), "taken"));
@@ -1312,19 +1312,30 @@ TEST_F(RunFolderTest, ItemsPutBesideCostOneRenameEach)
                 return false;
         return true;
     }));
-    bool more = false;
-    FaultSeam::ArmCall(
-        FaultOperation::kRename, kItems + 1, [](void* data) { *static_cast<bool*>(data) = true; }, &more);
-    StRunFolder own;
-    ASSERT_EQ(0, own.Make(fDir.Get(), "App"));
-    int beside = 0;
-    for (const ClearedItem& item : ClearAll(own))
-        beside += item.rule == ClearRule::kBeside && item.error == 0;
-    EXPECT_EQ(0, own.Remove());
-    EXPECT_EQ(kItems, beside);
-    EXPECT_FALSE(more) << "more renames than items";
-    EXPECT_EQ(kItems + kTaken + 2u, Listed().size());  // App and the Trash folder besides
+    const int status = test::RunTraced(
+        fTemp, strace,
+        [&] {
+            StRunFolder own;
+            if (own.Make(fDir.Get(), "App") != 0)
+                _exit(1);
+            int beside = 0;
+            for (const ClearedItem& item : ClearAll(own))
+                beside += item.rule == ClearRule::kBeside && item.error == 0;
+            _exit(own.Remove() == 0 && beside == kItems ? 0 : 2);
+        },
+        {"-e", "trace=faccessat,faccessat2,renameat,renameat2"});
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const std::string trace = fTemp.ReadFile("trace");
+    auto count = [&](const std::string& call) {
+        int calls = 0;
+        for (size_t at = trace.find(call); at != std::string::npos; at = trace.find(call, at + 1))
+            ++calls;
+        return calls;
+    };
+    EXPECT_LT(count("faccessat"), 2 * (kItems + kTaken)) << "a look at every taken name for each item";
+    EXPECT_LT(count("rename"), 2 * kItems) << "a rename tried at every taken name for each item";
     EXPECT_EQ("x", ReadFile(At("App.returned-" + std::to_string(kTaken + kItems))));
+    EXPECT_EQ("taken", ReadFile(At("App.returned-" + std::to_string(kTaken))));
 }
 
 // A stopped run's journal of many targets, each with a held item, and as
@@ -1370,6 +1381,9 @@ TEST_F(RunFolderTest, ModesToPutBackCostEachPlaceOneLook)
     EXPECT_EQ(Sorted({"App", "Trash", "strace.said", "trace"}), Listed());
 }
 
+// Every run folder left alone counts in the one line a clearing logs: the
+// live ones, another user's (open or private to them), and an unreadable
+// journal's, however many.
 TEST_F(RunFolderTest, EveryRunFolderLeftAloneCountsOnce)
 {
     const test::UserIds user = test::NobodyUser();

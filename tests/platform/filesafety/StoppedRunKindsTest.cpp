@@ -144,7 +144,7 @@ protected:
     // content at Apps/Doc; and, where the stopped run's item was kept
     // (kept: its content), that item in the Trash as Doc, recorded at
     // Apps/Doc, after a Trash move, or beside as Doc.returned-1 after a copy,
-    // which has no Trash; else nothing of it anywhere.
+    // given no Trash road (CopyFolderInto alone); else nothing of it anywhere.
     void ExpectFinished(Next next, const std::string& atDoc, const std::string& kept = {}) const
     {
         EXPECT_EQ(std::vector<std::string>{}, WorkFolders());
@@ -170,7 +170,7 @@ protected:
 // (its record already in the Trash): the next work in Apps, whatever item it
 // is for, puts Doc back at its empty path; where another item took the path,
 // a Trash move sends Doc on to the Trash under its own name and path, and a
-// copy, which has no Trash, puts it beside. Nothing stays hidden.
+// copy given no Trash road puts it beside. Nothing stays hidden.
 TEST_F(StoppedRunKindsTest, AStoppedTrashMovesItemComesBackOrGoesOnWithWhateverWorkComesNext)
 {
     for (const Next next : {Next::kTrashOther, Next::kCopyOther}) {
@@ -286,6 +286,34 @@ TEST_F(StoppedRunKindsTest, AStoppedCopysReplacedItemGoesWhereTheCopyStandsAndIs
                 ExpectFinished(next, userReplaced ? "user's" : "new", userReplaced ? "old" : "");
             }
         }
+    }
+}
+
+// A real replacing copy, by its two renames, stopped right before the
+// second (the old Doc in its run folder, paired with the copy): the path is
+// empty, so nothing proves the old Doc replaced, and the next work puts it
+// back whole; the copy is deleted.
+TEST_F(StoppedRunKindsTest, ACopyStoppedBeforeItTookThePlaceItsJournalPairedGivesTheOldItemBack)
+{
+    for (const Next next : {Next::kTrashOther, Next::kCopyOther}) {
+        SCOPED_TRACE(NextWords(next));
+        ASSERT_NO_FATAL_FAILURE(Fresh("Doc", "old"));
+        ASSERT_NO_FATAL_FAILURE(InStoppedChild([&](int) {
+            // No exchange: the exchange's try, the old Doc's move in, then
+            // the copy's move out, where it stops.
+            FaultSeam::ArmAlways(FaultOperation::kRenameFlag, EINVAL);
+            FaultSeam::ArmStop(FaultOperation::kRename, 3);
+            FolderCopyOptions replace;
+            replace.replace = true;
+            CopyFolderInto(fTemp.Path("Source").c_str(), fTemp.Path("Apps").c_str(), "Doc", replace);
+            return false;
+        }));
+        ASSERT_FALSE(fTemp.ItemExists("Apps/Doc"));
+        const std::string run = WorkFolders()[0];
+        ASSERT_NE(std::string::npos, fTemp.ReadFile("Apps/" + run + "/journal").find("\nreplaced old-1 "))
+            << fTemp.ReadFile("Apps/" + run + "/journal");
+        ASSERT_NO_FATAL_FAILURE(RunNext(next));
+        ExpectFinished(next, "old");
     }
 }
 
