@@ -391,17 +391,8 @@ protected:
                 } else {
                     found.push_back("in " + trash + "/files: " + name + ", " + what);
                 }
-                if (!fTemp.ItemExists(trash + "/info/" + name + ".trashinfo"))
-                    found.push_back("in " + trash + "/files: " + name + " without its record");
             }
-            for (const std::string& name : fTemp.List(trash + "/info")) {
-                ++records;
-                const size_t dot = name.rfind(".trashinfo");
-                if (dot == std::string::npos || dot + 10 != name.size() ||
-                    !fTemp.ItemExists(trash + "/files/" + name.substr(0, dot)))
-                    found.push_back("in " + trash + "/info: " + name + " without its item, " +
-                                    What(trash + "/info/" + name));
-            }
+            test::TrashWithoutPairs(fTemp, trash, [&](const std::string& item) { return What(item); }, found, records);
         }
         if (trashWork && docs != 1)
             found.push_back("Doc stands at its path or in a Trash " + std::to_string(docs) + " times");

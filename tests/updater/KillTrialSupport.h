@@ -21,9 +21,12 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
+
+#include "support/TempFolder.h"
 
 namespace bkit::test {
 
@@ -129,6 +132,26 @@ inline std::string KillFilterText(const std::vector<std::string>& names)
     for (const std::string& name : names)
         options += " -P '" + name + "'";
     return options;
+}
+
+// What a Trash folder trash (below temp) holds that a user would not want
+// there, one line each in found: an item of files/ without its record, a
+// record of info/ without its item (what: the words for an item's content).
+// records counts the records.
+inline void TrashWithoutPairs(const TempFolder& temp, const std::string& trash,
+                              const std::function<std::string(const std::string&)>& what,
+                              std::vector<std::string>& found, int& records)
+{
+    for (const std::string& name : temp.List(trash + "/files"))
+        if (!temp.ItemExists(trash + "/info/" + name + ".trashinfo"))
+            found.push_back("in " + trash + "/files: " + name + " without its record");
+    for (const std::string& name : temp.List(trash + "/info")) {
+        ++records;
+        const size_t dot = name.rfind(".trashinfo");
+        if (dot == std::string::npos || dot + 10 != name.size() ||
+            !temp.ItemExists(trash + "/files/" + name.substr(0, dot)))
+            found.push_back("in " + trash + "/info: " + name + " without its item, " + what(trash + "/info/" + name));
+    }
 }
 
 }  // namespace bkit::test

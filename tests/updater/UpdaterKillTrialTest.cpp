@@ -246,17 +246,8 @@ protected:
                     ++olds;
                 else if (what != "the new bundle")
                     found.push_back("in " + trash + "/files: " + name + ", " + what);
-                if (!fTemp.ItemExists(trash + "/info/" + name + ".trashinfo"))
-                    found.push_back("in " + trash + "/files: " + name + " without its record");
             }
-            for (const std::string& name : fTemp.List(trash + "/info")) {
-                ++records;
-                const size_t dot = name.rfind(".trashinfo");
-                if (dot == std::string::npos || dot + 10 != name.size() ||
-                    !fTemp.ItemExists(trash + "/files/" + name.substr(0, dot)))
-                    found.push_back("in " + trash + "/info: " + name + " without its item, " +
-                                    What(trash + "/info/" + name));
-            }
+            test::TrashWithoutPairs(fTemp, trash, [&](const std::string& item) { return What(item); }, found, records);
         }
         if (olds != 1 && olds != oldBundles)
             found.push_back("the old bundle stands in a Trash (or beside, where it may) " + std::to_string(olds) +

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -379,6 +380,33 @@ protected:
             *others = cleared.others;
         return all;
     }
+
+    // Clears every stopped folder beside a run folder of the test's own
+    // (ClearAll) in a child that strace traces for calls (its trace=
+    // expression), the run folder removed after: the calls strace saw, by
+    // the text each line begins with (the call's name and its parenthesis),
+    // counted in calls; false when the clearing did not end well (ok, when
+    // given, judges what it did).
+    bool ClearTraced(const std::string& traced, std::map<std::string, int>& calls,
+                     const std::function<bool(const std::vector<ClearedItem>&)>& ok = nullptr)
+    {
+        const int status = test::RunTraced(
+            fTemp, "strace",
+            [&] {
+                StRunFolder own;
+                if (own.Make(fDir.Get(), "App") != 0)
+                    _exit(1);
+                const std::vector<ClearedItem> done = ClearAll(own);
+                _exit(own.Remove() == 0 && (!ok || ok(done)) ? 0 : 2);
+            },
+            {"-e", "trace=" + traced});
+        const std::string trace = fTemp.ReadFile("trace");
+        for (auto& [call, count] : calls)
+            for (size_t at = trace.find(call); at != std::string::npos; at = trace.find(call, at + 1))
+                ++count;
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+    static bool CanTrace() { return test::RunTool({"strace", "-qq", "-o", "/dev/null", "true"}).status == 0; }
 
     std::string fParentPath;
     StFileDescriptor fDir;
@@ -1300,8 +1328,7 @@ TEST_F(RunFolderTest, TheJournalsLocksKeepOutWhatReachesTheFolderThroughAFuseVie
 // once, never every name from the first again. Counted by strace.
 TEST_F(RunFolderTest, ItemsPutBesideCostOneLookAndOneRenameEach)
 {
-    const std::string strace = "strace";
-    if (test::RunTool({strace, "-qq", "-o", "/dev/null", "true"}).status != 0)
+    if (!CanTrace())
         GTEST_SKIP() << "strace cannot trace here";
     constexpr int kItems = 100, kTaken = 50;
     for (int n = 1; n <= kTaken; ++n)
@@ -1312,28 +1339,14 @@ TEST_F(RunFolderTest, ItemsPutBesideCostOneLookAndOneRenameEach)
                 return false;
         return true;
     }));
-    const int status = test::RunTraced(
-        fTemp, strace,
-        [&] {
-            StRunFolder own;
-            if (own.Make(fDir.Get(), "App") != 0)
-                _exit(1);
-            int beside = 0;
-            for (const ClearedItem& item : ClearAll(own))
-                beside += item.rule == ClearRule::kBeside && item.error == 0;
-            _exit(own.Remove() == 0 && beside == kItems ? 0 : 2);
-        },
-        {"-e", "trace=faccessat,faccessat2,renameat,renameat2"});
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    const std::string trace = fTemp.ReadFile("trace");
-    auto count = [&](const std::string& call) {
-        int calls = 0;
-        for (size_t at = trace.find(call); at != std::string::npos; at = trace.find(call, at + 1))
-            ++calls;
-        return calls;
-    };
-    EXPECT_LT(count("faccessat"), 2 * (kItems + kTaken)) << "a look at every taken name for each item";
-    EXPECT_LT(count("rename"), 2 * kItems) << "a rename tried at every taken name for each item";
+    std::map<std::string, int> calls{{"faccessat", 0}, {"rename", 0}};
+    ASSERT_TRUE(ClearTraced("faccessat,faccessat2,renameat,renameat2", calls, [](const std::vector<ClearedItem>& done) {
+        return std::count_if(done.begin(), done.end(), [](const ClearedItem& item) {
+                   return item.rule == ClearRule::kBeside && item.error == 0;
+               }) == kItems;
+    }));
+    EXPECT_LT(calls["faccessat"], 2 * (kItems + kTaken)) << "a look at every taken name for each item";
+    EXPECT_LT(calls["rename"], 2 * kItems) << "a rename tried at every taken name for each item";
     EXPECT_EQ("x", ReadFile(At("App.returned-" + std::to_string(kTaken + kItems))));
     EXPECT_EQ("taken", ReadFile(At("App.returned-" + std::to_string(kTaken))));
 }
@@ -1344,8 +1357,7 @@ TEST_F(RunFolderTest, ItemsPutBesideCostOneLookAndOneRenameEach)
 // every line. Counted by strace: the folders the clearing opens.
 TEST_F(RunFolderTest, ModesToPutBackCostEachPlaceOneLook)
 {
-    const std::string strace = "strace";
-    if (test::RunTool({strace, "-qq", "-o", "/dev/null", "true"}).status != 0)
+    if (!CanTrace())
         GTEST_SKIP() << "strace cannot trace here";
     constexpr int kLines = 300;
     ASSERT_TRUE(InStoppedRun([&](StRunFolder& folder) {
@@ -1361,21 +1373,9 @@ TEST_F(RunFolderTest, ModesToPutBackCostEachPlaceOneLook)
         StFileDescriptor journal(open((folder.Path() + "/" + kJournalName).c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
         return journal.IsValid() && write(journal.Get(), text.data(), text.size()) == ssize_t(text.size());
     }));
-    const int status = test::RunTraced(
-        fTemp, strace,
-        [&] {
-            StRunFolder own;
-            if (own.Make(fDir.Get(), "App") != 0)
-                _exit(1);
-            ClearAll(own);
-            _exit(own.Remove() == 0 ? 0 : 2);
-        },
-        {"-e", "trace=openat"});
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    const std::string trace = fTemp.ReadFile("trace");
-    int opens = 0;
-    for (size_t at = trace.find("openat("); at != std::string::npos; at = trace.find("openat(", at + 1))
-        ++opens;
+    std::map<std::string, int> calls{{"openat(", 0}};
+    ASSERT_TRUE(ClearTraced("openat", calls));
+    const int opens = calls["openat("];
     EXPECT_GE(opens, kLines);  // each line's own name inside, once
     EXPECT_LT(opens, 3 * kLines);
     EXPECT_EQ(Sorted({"App", "Trash", "strace.said", "trace"}), Listed());
