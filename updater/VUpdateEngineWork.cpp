@@ -191,29 +191,39 @@ void VUpdateEngine::_LogStoppedRunCleared(const std::string& text, const StRunFo
             break;
         case ClearRule::kDisposeHeld: {
             // An update's set-aside bundle is the previous version; another
-            // kind's item is named as itself.
-            const std::string what =
-                stopped.State().work == kUpdateWork ? "The previous version of '%S'" : std::string("'%S'");
+            // kind's item is named as itself. (Formats stay literals: the
+            // formatter reads them in aligned blocks.)
+            const bool update = stopped.State().work == kUpdateWork;
             if (item.trashed && item.error == 0)
-                LogInfo((what + ", left by a stopped run, moved to the Trash").c_str(), &targetShown);
+                LogInfo(update ? "The previous version of '%S', left by a stopped run, moved to the Trash"
+                               : "'%S', left by a stopped run, moved to the Trash",
+                        &targetShown);
             else if (item.trashed)
-                LogError((what + ", left by a stopped run in '%S', cannot go to the Trash and stays there for the "
-                                 "next run (%s)")
-                             .c_str(),
+                LogError(update ? "The previous version of '%S', left by a stopped run in '%S', cannot go to the "
+                                  "Trash and stays there for the next run (%s)"
+                                : "'%S', left by a stopped run in '%S', cannot go to the Trash and stays there for "
+                                  "the next run (%s)",
                          &targetShown, &inner, ErrnoText(item.error).c_str());
             else if (item.error == 0 && untrusted)
-                LogInfo((what + ", left by a stopped run whose journal anyone who may write this folder could "
-                                "have written, now stands at '%S': no Trash on its mount took it")
-                            .c_str(),
+                LogInfo(update ? "The previous version of '%S', left by a stopped run whose journal anyone who may "
+                                 "write this folder could have written, now stands at '%S': no Trash on its mount "
+                                 "took it"
+                               : "'%S', left by a stopped run whose journal anyone who may write this folder could "
+                                 "have written, now stands at '%S': no Trash on its mount took it",
                         &targetShown, &took);
             else if (item.error == 0 && item.trashError != 0)
-                LogInfo((what + ", left by a stopped run, now stands at '%S': no Trash took it (%s)").c_str(),
+                LogInfo(update ? "The previous version of '%S', left by a stopped run, now stands at '%S': no Trash "
+                                 "took it (%s)"
+                               : "'%S', left by a stopped run, now stands at '%S': no Trash took it (%s)",
                         &targetShown, &took, ErrnoText(item.trashError).c_str());
             else if (item.error == 0)
-                LogInfo((what + ", kept by a stopped run, now stands at '%S'").c_str(), &targetShown, &took);
+                LogInfo(update ? "The previous version of '%S', kept by a stopped run, now stands at '%S'"
+                               : "'%S', kept by a stopped run, now stands at '%S'",
+                        &targetShown, &took);
             else
-                LogError((what + ", kept by a stopped run, stays at '%S' (%s)").c_str(), &targetShown, &inner,
-                         ErrnoText(item.error).c_str());
+                LogError(update ? "The previous version of '%S', kept by a stopped run, stays at '%S' (%s)"
+                                : "'%S', kept by a stopped run, stays at '%S' (%s)",
+                         &targetShown, &inner, ErrnoText(item.error).c_str());
             break;
         }
         case ClearRule::kBeside:
