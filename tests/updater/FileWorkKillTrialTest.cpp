@@ -252,18 +252,9 @@ protected:
     // that name one of them are traced and counted.
     int RunTraced(const std::string& call, int n, const std::vector<std::string>& names)
     {
-        std::vector<std::string> arguments = {"-qq", "-y", "-s", "96", "-o", Path("trace.txt"), "-e",
-                                              "trace=" + test::KillTracedCalls()};
-        for (const std::string& name : names)
-            arguments.insert(arguments.end(), {"-P", name});
-        if (!call.empty())
-            arguments.insert(arguments.end(), {"-e", "inject=" + call + ":signal=KILL:when=" + std::to_string(n)});
-        for (const std::string& argument : KilledWork())
-            arguments.push_back(argument);
-        // In a folder of its own, which no call of the work names: strace
-        // takes a -P name relative to the working folder.
-        arguments.insert(arguments.begin(), {"-c", "cd \"$0\" && exec \"$@\" 2> /dev/null", Path("cwd"), fStrace});
-        const pid_t pid = test::StartProgram("/bin/sh", arguments, test::UpdaterVariables(fRoot));
+        const pid_t pid = test::StartProgram(
+            "/bin/sh", test::KillTraceCommand(fStrace, Path("trace.txt"), Path("cwd"), call, n, names, KilledWork()),
+            test::UpdaterVariables(fRoot));
         return pid > 0 ? test::WaitForProgram(pid, 60000) : -1;
     }
 

@@ -134,6 +134,27 @@ inline std::string KillFilterText(const std::vector<std::string>& names)
     return options;
 }
 
+// The arguments of /bin/sh that run program (with its arguments) under
+// strace for a kill trial, in the folder cwd, which no call of the program
+// names (strace takes a -P name relative to its working folder), strace's
+// own words discarded: the calls of every kind traced (KillTracedCalls)
+// written to trace, only those naming one of names where names are given,
+// and, where call is, the program killed at its n-th call of it.
+inline std::vector<std::string> KillTraceCommand(const std::string& strace, const std::string& trace,
+                                                 const std::string& cwd, const std::string& call, int n,
+                                                 const std::vector<std::string>& names,
+                                                 const std::vector<std::string>& program)
+{
+    std::vector<std::string> arguments = {"-c", "cd \"$0\" && exec \"$@\" 2> /dev/null", cwd, strace, "-qq", "-y",
+                                          "-s", "96", "-o", trace, "-e", "trace=" + KillTracedCalls()};
+    for (const std::string& name : names)
+        arguments.insert(arguments.end(), {"-P", name});
+    if (!call.empty())
+        arguments.insert(arguments.end(), {"-e", "inject=" + call + ":signal=KILL:when=" + std::to_string(n)});
+    arguments.insert(arguments.end(), program.begin(), program.end());
+    return arguments;
+}
+
 // What a Trash folder trash (below temp) holds that a user would not want
 // there, one line each in found: an item of files/ without its record, a
 // record of info/ without its item (what: the words for an item's content).

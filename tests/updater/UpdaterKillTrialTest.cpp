@@ -176,20 +176,11 @@ protected:
     // counted.
     int RunTraced(const std::string& call, int n, const std::vector<std::string>& names)
     {
-        std::vector<std::string> arguments = {"-qq", "-y", "-s", "96", "-o", Path("trace.txt"), "-e",
-                                              "trace=" + test::KillTracedCalls()};
-        for (const std::string& name : names)
-            arguments.insert(arguments.end(), {"-P", name});
-        if (!call.empty())
-            arguments.insert(arguments.end(), {"-e", "inject=" + call + ":signal=KILL:when=" + std::to_string(n)});
-        arguments.push_back(BKIT_UPDATER_PROGRAM);
-        for (const std::string& argument : Arguments("New.app", "logs"))
-            arguments.push_back(argument);
-        // In a folder of its own, which no call of the run names: strace
-        // takes "." for the working folder too, and says so on its standard
-        // error.
-        arguments.insert(arguments.begin(), {"-c", "cd \"$0\" && exec \"$@\" 2> /dev/null", Path("cwd"), fStrace});
-        pid_t pid = test::StartProgram("/bin/sh", arguments, test::UpdaterVariables(fRoot));
+        std::vector<std::string> program = Arguments("New.app", "logs");
+        program.insert(program.begin(), BKIT_UPDATER_PROGRAM);
+        const pid_t pid = test::StartProgram(
+            "/bin/sh", test::KillTraceCommand(fStrace, Path("trace.txt"), Path("cwd"), call, n, names, program),
+            test::UpdaterVariables(fRoot));
         return pid > 0 ? test::WaitForProgram(pid, 120000) : -1;
     }
 

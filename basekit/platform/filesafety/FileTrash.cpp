@@ -1203,20 +1203,30 @@ void _ClearStoppedMovesRecords(int folderFD)
 {
     TrashFolder home, top;
     std::string unused;
-    auto exists = [](const std::string& path) { return ::faccessat(AT_FDCWD, path.c_str(), F_OK, 0) == 0; };
     const std::string homePath = HomeTrashFolder();
-    if (!homePath.empty() && exists(homePath) && _PrepareHomeTrash(homePath, home, unused))
+    if (!homePath.empty() && ::faccessat(AT_FDCWD, homePath.c_str(), F_OK, 0) == 0 &&
+        _PrepareHomeTrash(homePath, home, unused))
         _ClearTrashFolder(home, nullptr);
     std::string folder, mount;
     if (GetPathOfDescriptor(folderFD, folder) != 0 || !platform::MountTable::GetMountPointOfPath(folder.c_str(), mount))
         return;
+    StFileDescriptor topFolder(RetryOnEINTR([&] { return ::open(mount.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); }));
+    if (!topFolder.IsValid())
+        return;
+    // Looked for through the descriptors the Trash is opened by (as
+    // _TopTrash opens it), and prepared only where it stands: a move made
+    // it, and nothing is made here.
     const std::string base = mount == "/" ? std::string() : mount;
     const std::string uid = std::to_string(::getuid());
-    StFileDescriptor topFolder(RetryOnEINTR([&] { return ::open(mount.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); }));
-    const bool found = exists(base + "/.Trash/" + uid) ? _TopTrash(mount, top, unused)
-                       : exists(base + "/.Trash-" + uid) && topFolder.IsValid()
-                           ? _PrepareTopTrash(topFolder.Get(), ".Trash-" + uid, base + "/.Trash-" + uid, top, unused)
-                           : false;
+    auto present = [](int dir, const std::string& name) {
+        return ::faccessat(dir, name.c_str(), F_OK, AT_SYMLINK_NOFOLLOW) == 0;
+    };
+    StFileDescriptor shared;
+    const bool found =
+        (_OpenSharedTrash(topFolder.Get(), base + "/.Trash", shared, unused) && present(shared.Get(), uid) &&
+         _PrepareTopTrash(shared.Get(), uid, base + "/.Trash/" + uid, top, unused)) ||
+        (present(topFolder.Get(), ".Trash-" + uid) &&
+         _PrepareTopTrash(topFolder.Get(), ".Trash-" + uid, base + "/.Trash-" + uid, top, unused));
     if (found && top.path != home.path)
         _ClearTrashFolder(top, nullptr);
 }

@@ -721,13 +721,14 @@ std::vector<ClearedItem> ClearFolder(StRunFolder& folder, bool namesStandIn, con
         std::string name;
         ItemIdentity identity;
         const JournalClaim* claim;
+        bool held = false;   // a held item, judged once (below)
         bool stays = false;  // no line names it, and rule 2 left it
     };
     std::vector<Item> items;
     const int listed = ForEachEntry(fd, [&](const char* name, unsigned char) {
         ItemIdentity at;
         if (std::strcmp(name, kJournalName) != 0 && IdentityAt(fd, name, at) == 0)
-            items.push_back({name, at, state.Judge(name, at, namesStandIn), false});
+            items.push_back({name, at, state.Judge(name, at, namesStandIn), false, false});
         return 0;
     });
     if (listed != 0)
@@ -775,14 +776,15 @@ std::vector<ClearedItem> ClearFolder(StRunFolder& folder, bool namesStandIn, con
                item.claim->replacement.hasBirth && IdentityAt(folder.Parent(), targetOf(item).c_str(), there) == 0 &&
                there.hasBirth && SameItemOnOneMount(there, item.claim->replacement);
     };
-    auto isHeld = [&](const Item& item) {
-        return item.claim != nullptr && item.claim->act != JournalAct::kBuilt && !replaced(item);
-    };
+    // Judged once for each item, before any act: one look at the target,
+    // and every rule below sees the same answer.
+    for (Item& item : items)
+        item.held = item.claim != nullptr && item.claim->act != JournalAct::kBuilt && !replaced(item);
     std::vector<Item*> rest;
     // Rule 1: the held item back at its target's empty path, first of all.
     for (Item& item : items) {
         const std::string& target = targetOf(item);
-        if (!isHeld(item) || target.empty() ||
+        if (!item.held || target.empty() ||
             faccessat(folder.Parent(), target.c_str(), F_OK, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT) {
             rest.push_back(&item);
             continue;
@@ -810,7 +812,7 @@ std::vector<ClearedItem> ClearFolder(StRunFolder& folder, bool namesStandIn, con
                 item->stays = true;
             continue;
         }
-        if (isHeld(*item))
+        if (item->held)
             continue;
         const ForceDeleteResult result =
             ForceDeleteItemAt(fd, item->name.c_str(), namesStandIn ? nullptr : &item->identity);
@@ -825,10 +827,10 @@ std::vector<ClearedItem> ClearFolder(StRunFolder& folder, bool namesStandIn, con
     // kind's free name; anything else beside, never deleted.
     const bool ownUsers = state.IsUsers(geteuid());
     for (const Item* item : rest) {
-        if (item->claim == nullptr ? !item->stays : !isHeld(*item))
+        if (item->claim == nullptr ? !item->stays : !item->held)
             continue;
-        ClearedItem one{item->name, isHeld(*item) ? ClearRule::kDisposeHeld : ClearRule::kBeside, 0, {}, false};
-        if (isHeld(*item) && !item->claim->keep && ownUsers && toTrash && !targetOf(*item).empty()) {
+        ClearedItem one{item->name, item->held ? ClearRule::kDisposeHeld : ClearRule::kBeside, 0, {}, false};
+        if (item->held && !item->claim->keep && ownUsers && toTrash && !targetOf(*item).empty()) {
             modeBackInside(*item);
             one.trashed = true;
             const std::string shown = state.work == kUpdateWork
