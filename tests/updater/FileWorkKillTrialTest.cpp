@@ -69,7 +69,7 @@
 namespace bkit {
 namespace {
 
-enum class Mount { kExt4, kTmpfs, kExfat };
+using Mount = test::KillTrialMount;
 
 struct TrialMount {
     const char* name;
@@ -136,20 +136,8 @@ protected:
         if (fStrace.empty())
             GTEST_SKIP() << whyNot;
 
-        switch (std::get<0>(GetParam()).mount) {
-        case Mount::kExt4:
-            break;
-        case Mount::kTmpfs:
-            fTmpfs = std::make_unique<test::StTmpfs>(Path(kVolume));
-            if (!fTmpfs->IsMounted())
-                GTEST_SKIP() << "a tmpfs cannot be mounted here (errno " << fTmpfs->GetError() << ")";
-            break;
-        case Mount::kExfat:
-            fImage = std::make_unique<test::StFuseImage>(fRoot, kVolume, test::StFuseImage::Kind::kExfat);
-            if (!fImage->IsMounted())
-                GTEST_SKIP() << fImage->WhyNot();
-            break;
-        }
+        if (const std::string why = fVolumeMount.Mount(std::get<0>(GetParam()).mount, fRoot, kVolume); !why.empty())
+            GTEST_SKIP() << why;
         fVolume = std::get<0>(GetParam()).mount == Mount::kExt4 ? "" : kVolume;
         fApps = fVolume.empty() ? "Apps" : fVolume + "/Apps";
         fWork = std::get<1>(GetParam()).work;
@@ -433,9 +421,7 @@ protected:
         const std::vector<std::string> trace = test::TraceCallLines(Path("trace.txt"));
         const std::string stoppedAt = killed && !trace.empty() ? trace.back() : "";
         const bool placed = fWork == Work::kCopy && (killed ? CopyTookItsPlace(trace) : status == 0);
-        if (fImage) {
-            EXPECT_TRUE(fImage->Remount());
-        }
+        EXPECT_TRUE(fVolumeMount.Remount());
 
         const int followUpStatus = RunFollowUp(followUp);
         std::vector<std::string> found = Leftovers(followUp, placed);
@@ -477,8 +463,7 @@ protected:
     std::string fApps;
     Work fWork = Work::kTrashFolder;
     std::map<std::string, std::string> fKnown;  // "folder:<tree>" or "file:<content>" of each item, and its words
-    std::unique_ptr<test::StTmpfs> fTmpfs;
-    std::unique_ptr<test::StFuseImage> fImage;
+    test::StKillTrialVolume fVolumeMount;
     int fTrials = 0;
     int fFailed = 0;
 };

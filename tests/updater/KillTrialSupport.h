@@ -19,13 +19,18 @@
 // leaves, and is not tried.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "support/FuseImage.h"
+#include "support/StMount.h"
 #include "support/TempFolder.h"
 
 namespace bkit::test {
@@ -133,6 +138,45 @@ inline std::string KillFilterText(const std::vector<std::string>& names)
         options += " -P '" + name + "'";
     return options;
 }
+
+// The mounts a kill trial runs on: the test's folder itself (ext4 here), a
+// tmpfs, an ext4 folder shown through bindfs, and FUSE exFAT on a loop
+// device, which the trial unmounts and mounts again between a kill and the
+// next run (Remount), as a restart does.
+enum class KillTrialMount { kExt4, kTmpfs, kBindfs, kExfat };
+
+class StKillTrialVolume {
+public:
+    // Mounts kind at root/volume (for bindfs, showing root/ext4): "" when
+    // it is there (the test's folder needs nothing), else why it cannot be.
+    std::string Mount(KillTrialMount kind, const std::string& root, const std::string& volume)
+    {
+        switch (kind) {
+        case KillTrialMount::kExt4:
+            return {};
+        case KillTrialMount::kTmpfs:
+            fTmpfs = std::make_unique<StTmpfs>(root + "/" + volume);
+            return fTmpfs->IsMounted() ? std::string()
+                                       : "a tmpfs cannot be mounted here (errno " +
+                                             std::to_string(fTmpfs->GetError()) + ")";
+        case KillTrialMount::kBindfs:
+            ::mkdir((root + "/ext4").c_str(), 0755);
+            fBindfs = std::make_unique<StBindfs>(root + "/ext4", root + "/" + volume);
+            return fBindfs->IsMounted() ? std::string() : fBindfs->WhyNot();
+        case KillTrialMount::kExfat:
+            fImage = std::make_unique<StFuseImage>(root, volume, StFuseImage::Kind::kExfat);
+            return fImage->IsMounted() ? std::string() : fImage->WhyNot();
+        }
+        return "no such mount";
+    }
+    // Unmounts and mounts the exFAT image again; true elsewhere.
+    bool Remount() { return !fImage || fImage->Remount(); }
+
+private:
+    std::unique_ptr<StTmpfs> fTmpfs;
+    std::unique_ptr<StBindfs> fBindfs;
+    std::unique_ptr<StFuseImage> fImage;
+};
 
 // The arguments of /bin/sh that run program (with its arguments) under
 // strace for a kill trial, in the folder cwd, which no call of the program

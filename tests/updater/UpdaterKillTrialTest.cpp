@@ -60,7 +60,7 @@
 namespace bkit {
 namespace {
 
-enum class Mount { kExt4, kTmpfs, kBindfs, kExfat };
+using Mount = test::KillTrialMount;
 
 struct TrialMount {
     const char* name;
@@ -95,26 +95,8 @@ protected:
             GTEST_SKIP() << whyNot;
 
         const TrialMount& setup = std::get<0>(GetParam());
-        switch (setup.mount) {
-        case Mount::kExt4:
-            break;
-        case Mount::kTmpfs:
-            fTmpfs = std::make_unique<test::StTmpfs>(Path(kVolume));
-            if (!fTmpfs->IsMounted())
-                GTEST_SKIP() << "a tmpfs cannot be mounted here (errno " << fTmpfs->GetError() << ")";
-            break;
-        case Mount::kBindfs:
-            ASSERT_TRUE(fTemp.MakeFolder("ext4"));
-            fBindfs = std::make_unique<test::StBindfs>(Path("ext4"), Path(kVolume));
-            if (!fBindfs->IsMounted())
-                GTEST_SKIP() << fBindfs->WhyNot();
-            break;
-        case Mount::kExfat:
-            fImage = std::make_unique<test::StFuseImage>(fRoot, kVolume, test::StFuseImage::Kind::kExfat);
-            if (!fImage->IsMounted())
-                GTEST_SKIP() << fImage->WhyNot();
-            break;
-        }
+        if (const std::string why = fVolumeMount.Mount(std::get<0>(GetParam()).mount, fRoot, kVolume); !why.empty())
+            GTEST_SKIP() << why;
         fVolume = setup.mount == Mount::kExt4 ? "" : kVolume;
         fApps = fVolume.empty() ? "Apps" : fVolume + "/Apps";
         fCopyRoad = setup.copyRoad;
@@ -304,9 +286,7 @@ protected:
                                   before.rfind("rename", 0) == 0 && before.find("\"copy\"") != std::string::npos &&
                                   before.find("/files>") != std::string::npos &&
                                   before.find(") = 0") != std::string::npos;
-        if (fImage) {
-            EXPECT_TRUE(fImage->Remount());
-        }
+        EXPECT_TRUE(fVolumeMount.Remount());
 
         const pid_t rerun = test::StartProgram(BKIT_UPDATER_PROGRAM, Arguments("Newer.app", "rerun-logs"),
                                                test::UpdaterVariables(fRoot));
@@ -354,9 +334,7 @@ protected:
     bool fCopyRoad = false;
     bool fHeldGoesBeside = false;  // see the opening: no Trash by a rename, owners not kept
     std::map<std::string, std::string> fBundles;  // the tree of each bundle, and its words
-    std::unique_ptr<test::StTmpfs> fTmpfs;
-    std::unique_ptr<test::StBindfs> fBindfs;
-    std::unique_ptr<test::StFuseImage> fImage;
+    test::StKillTrialVolume fVolumeMount;
     int fTrials = 0;
     int fFailed = 0;
     int fInCopyWindow = 0;
