@@ -478,7 +478,7 @@ TEST_P(FileWorkKillTrialTest, AStopAtEachCallThenOtherWorkThereLeavesEachItemWho
     for (const std::string& call : kind.calls) {
         const test::KillStops stops = test::SampledStops(sample, call);
         for (size_t i = 0; i < stops.lines.size(); ++i) {
-            if (test::KillStops::Failed(stops.lines[i]))
+            if (test::KillStops::ChangesNoFile(stops.lines[i]))
                 continue;
             for (FollowUp followUp : work.followUps)
                 Trial(call, static_cast<int>(i + 1), stops.lines[i], followUp, stops.names);

@@ -14,9 +14,10 @@
 // own files, a walk of the mounts whose length changes as other tests
 // mount), and fall between two calls that are stops of their own. strace
 // takes a -P name relative to its working folder, so the traced program
-// runs in a folder that no call of it names. A call that failed in the
-// sample changed nothing: a stop there leaves what a stop at the next call
-// leaves, and is not tried.
+// runs in a folder that no call of it names. A call of the sample that
+// changed no file (one that failed, or a write to a pipe: the sanitizers'
+// runtimes probe memory so, hundreds of times a run) leaves at a stop what
+// a stop at the next call leaves, and is not tried.
 #pragma once
 
 #include <sys/stat.h>
@@ -103,12 +104,19 @@ inline std::string TraceNameArgument(const std::string& line)
 // Where a sample run offers stops at one call: the names that filter the
 // trace (for openat, those it created by a relative name; else none), and
 // the sample's lines of that call among those the filter keeps, in order:
-// the n-th (from 1) is the stop at when=n, unless it failed (Failed).
+// the n-th (from 1) is the stop at when=n, unless it changed no file
+// (ChangesNoFile).
 struct KillStops {
     std::vector<std::string> names;
     std::vector<std::string> lines;
 
-    static bool Failed(const std::string& line) { return line.find(" = -1 ") != std::string::npos; }
+    // strace -y writes a descriptor with what it stands for: write(4<pipe:[1234]>, ...
+    static bool ChangesNoFile(const std::string& line)
+    {
+        const size_t pipe = line.find("<pipe:[");
+        return line.find(" = -1 ") != std::string::npos ||
+               (pipe != std::string::npos && pipe == line.find('<') && pipe < line.find(','));
+    }
 };
 
 inline KillStops SampledStops(const std::vector<std::string>& sample, const std::string& call)

@@ -352,7 +352,7 @@ TEST_P(UpdaterKillTrialTest, AStopAtEachCallThenARerunLeavesTheNewestAppAndTheOl
         // the time, is made before the update starts.
         const test::KillStops stops = test::SampledStops(sample, call);
         for (size_t i = 0; i < stops.lines.size(); ++i) {
-            if (!test::KillStops::Failed(stops.lines[i]))
+            if (!test::KillStops::ChangesNoFile(stops.lines[i]))
                 Trial(call, static_cast<int>(i + 1), stops.lines[i], stops.names);
         }
     }
