@@ -52,8 +52,15 @@ protected:
         fTemp.MakeFolder("logs");
         fTemp.MakeFolder("notices");
         fTemp.MakeFolder("xdg");
-        // Whoever reads the notices answers "No" to each (fAnswer: 4), unless
-        // a test asks for another answer, or for none (0).
+        StartAnswering();
+    }
+    void TearDown() override { StopAnswering(); }
+
+    // Whoever reads the notices answers "No" to each (fAnswer: 4), unless
+    // a test asks for another answer, or for none (0).
+    void StartAnswering()
+    {
+        fStop.store(false);
         fAnswering = std::thread([this] {
             while (!fStop.load()) {
                 if (int answer = fAnswer.load())
@@ -62,10 +69,14 @@ protected:
             }
         });
     }
-    void TearDown() override
+    // Stopped while a test forks a child that runs code of its own: a fork
+    // taken while the answering thread holds the allocator's lock leaves the
+    // child waiting for it forever.
+    void StopAnswering()
     {
         fStop.store(true);
-        fAnswering.join();
+        if (fAnswering.joinable())
+            fAnswering.join();
     }
 
     void AnswerNotices(const std::string& answer) { test::AnswerNotices(fTemp, "notices", answer); }
@@ -212,6 +223,7 @@ TEST_F(UpdaterProgramTest, OthersWorkFoldersCostOneLogLineAndStay)
         ASSERT_EQ(0, fchownat(apps.Get(), others.back().c_str(), nobody.uid, nobody.gid, AT_SYMLINK_NOFOLLOW));
     }
     // This user's live runs: another process holds their journals' locks.
+    StopAnswering();
     test::StUserChild live({geteuid(), getegid(), {}}, [&] {
         const struct rlimit limit = {4 * kEach, 4 * kEach};
         setrlimit(RLIMIT_NOFILE, &limit);
@@ -224,6 +236,7 @@ TEST_F(UpdaterProgramTest, OthersWorkFoldersCostOneLogLineAndStay)
         return 0;
     });
     ASSERT_EQ(0, live.Result());
+    StartAnswering();
     for (const std::string& name : fTemp.List("Apps")) {
         if (name.rfind(kRunFolderPrefix, 0) == 0 && name.find("member") == std::string::npos)
             others.push_back(name);
