@@ -15,9 +15,10 @@
 // mount), and fall between two calls that are stops of their own. strace
 // takes a -P name relative to its working folder, so the traced program
 // runs in a folder that no call of it names. A call of the sample that
-// changed no file (one that failed, or a write to a pipe: the sanitizers'
-// runtimes probe memory so, hundreds of times a run) leaves at a stop what
-// a stop at the next call leaves, and is not tried.
+// changed no file (one that failed, an open that only reads, or a write to
+// a pipe: the sanitizers' runtimes probe memory so, hundreds of times a
+// run, and read their maps when they choose) leaves at a stop what a stop
+// at the next call leaves, and is not tried.
 #pragma once
 
 #include <sys/stat.h>
@@ -111,11 +112,16 @@ struct KillStops {
     std::vector<std::string> lines;
 
     // strace -y writes a descriptor with what it stands for: write(4<pipe:[1234]>, ...
+    // An open that neither creates nor truncates only reads (the sanitizers'
+    // runtimes open /proc/self/maps at times of their own).
     static bool ChangesNoFile(const std::string& line)
     {
         const size_t pipe = line.find("<pipe:[");
+        const std::string call = TraceCallName(line);
         return line.find(" = -1 ") != std::string::npos ||
-               (pipe != std::string::npos && pipe == line.find('<') && pipe < line.find(','));
+               (pipe != std::string::npos && pipe == line.find('<') && pipe < line.find(',')) ||
+               ((call == "open" || call == "openat") && !TraceCallCreates(line) &&
+                line.find("O_TRUNC") == std::string::npos);
     }
 };
 
