@@ -194,16 +194,10 @@ void VUpdateEngine::_LogStoppedRunCleared(const std::string& text, const StRunFo
             // kind's item is named as itself. (Formats stay literals: the
             // formatter reads them in aligned blocks.)
             const bool update = stopped.State().work == kUpdateWork;
-            if (item.trashed && item.error == 0)
+            if (item.trashed)
                 LogInfo(update ? "The previous version of '%S', left by a stopped run, moved to the Trash"
                                : "'%S', left by a stopped run, moved to the Trash",
                         &targetShown);
-            else if (item.trashed)
-                LogError(update ? "The previous version of '%S', left by a stopped run in '%S', cannot go to the "
-                                  "Trash and stays there for the next run (%s)"
-                                : "'%S', left by a stopped run in '%S', cannot go to the Trash and stays there for "
-                                  "the next run (%s)",
-                         &targetShown, &inner, ErrnoText(item.error).c_str());
             else if (item.error == 0 && untrusted)
                 LogInfo(update ? "The previous version of '%S', left by a stopped run whose journal anyone who may "
                                  "write this folder could have written, now stands at '%S': no Trash on its mount "

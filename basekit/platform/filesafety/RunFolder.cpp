@@ -832,12 +832,12 @@ std::vector<ClearedItem> ClearFolder(StRunFolder& folder, bool namesStandIn, con
         ClearedItem one{item->name, item->held ? ClearRule::kDisposeHeld : ClearRule::kBeside, 0, {}, false};
         if (item->held && !item->claim->keep && ownUsers && toTrash && !targetOf(*item).empty()) {
             modeBackInside(*item);
-            one.trashed = true;
             const std::string shown = state.work == kUpdateWork
                                           ? NextFreeName(folder.Parent(), freeNames(*item), cursors)
                                           : targetOf(*item);
             one.error = shown.empty() ? EEXIST : toTrash(folder, item->name, shown);
             if (one.error == 0) {
+                one.trashed = true;
                 folder.NoteLeft(item->name);
                 // Its record names that free name: the next set-aside item
                 // of the target is recorded under the next one.
@@ -847,7 +847,6 @@ std::vector<ClearedItem> ClearFolder(StRunFolder& folder, bool namesStandIn, con
                 // Where no Trash took it (where owners prove nothing, none
                 // on its mount by a rename), it goes beside: never left
                 // hidden for a clearing that may not come.
-                one.trashed = false;
                 one.trashError = one.error;
                 one.error = putBeside(*item, one.took);
             }
