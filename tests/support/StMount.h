@@ -18,10 +18,12 @@
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -98,31 +100,24 @@ public:
 private:
     static int MountMapped(const std::string& source, const std::string& path, const std::string& map)
     {
-        int ready[2], go[2];
-        if (pipe2(ready, O_CLOEXEC) != 0)
+        int go[2];
+        if (pipe2(go, O_CLOEXEC) != 0)
             return errno;
-        if (pipe2(go, O_CLOEXEC) != 0) {
-            const int err = errno;
-            close(ready[0]);
-            close(ready[1]);
-            return err;
+        // The child is born in a namespace of its own and holds it until
+        // told to end. It is made by the raw clone, not fork and unshare: a
+        // sanitizer's runtime may start a thread in a forked child, and a
+        // process with threads may not unshare its user namespace. The
+        // child makes only raw system calls, so no interceptor runs in it.
+        const long born = syscall(SYS_clone, CLONE_NEWUSER | SIGCHLD, nullptr, nullptr, nullptr, nullptr);
+        if (born == 0) {
+            char byte;
+            syscall(SYS_close, go[1]);
+            syscall(SYS_read, go[0], &byte, 1);
+            syscall(SYS_exit_group, 0);
         }
-        // The child makes the namespace, says so, and holds it until told
-        // to end.
-        const pid_t child = fork();
-        if (child == 0) {
-            char byte = unshare(CLONE_NEWUSER) == 0 ? 0 : 1;
-            close(ready[0]);
-            close(go[1]);
-            (void)!write(ready[1], &byte, 1);
-            (void)!read(go[0], &byte, 1);
-            _exit(0);
-        }
-        close(ready[1]);
+        const pid_t child = static_cast<pid_t>(born);
         close(go[0]);
-        char made = 1;
-        int err = child < 0 ? errno : read(ready[0], &made, 1) == 1 && made == 0 ? 0 : EPERM;
-        close(ready[0]);
+        int err = child < 0 ? errno : 0;
         const std::string proc = "/proc/" + std::to_string(child);
         int userns = -1, tree = -1;
         errno = 0;
