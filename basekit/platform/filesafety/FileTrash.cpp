@@ -1271,8 +1271,7 @@ bool _FinishStoppedMoves(const StRunFolder& own, const std::string& name, const 
     };
     how.cleared = [&](const StRunFolder& stopped, const std::vector<ClearedItem>& done) {
         for (const ClearedItem& cleared : done)
-            finished = finished || (ours(stopped) && cleared.error == 0 && cleared.rule == ClearRule::kDisposeHeld &&
-                                    cleared.trashed);
+            finished = finished || (ours(stopped) && cleared.rule == ClearRule::kDisposeHeld && cleared.trashed);
     };
     ClearStoppedRunsWithTrash(own.Parent(), ParentOf(item), &own, how);
     return finished;

@@ -331,7 +331,7 @@ struct ClearedItem {
     ClearRule rule;
     int error = 0;
     std::string took;  // where it went in the parent (put back, beside)
-    bool trashed = false;  // kDisposeHeld: to a Trash (else beside, as kept)
+    bool trashed = false;  // kDisposeHeld: a Trash took it (error 0); else beside, as kept
     int trashError = 0;    // kDisposeHeld beside: why no Trash took it (0: kept, or no Trash asked)
 };
 
