@@ -9,6 +9,7 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <fstream>
 
 #include <cstdlib>
 #include <string>
@@ -85,9 +86,10 @@ int ExitCode(int status)
     return status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// Run A, its flush before the exchange slowed down, holds its complete staged
+// Run A, stopped at its flush before the exchange, holds its complete staged
 // copy; run B for the same application starts then. B waits for A instead of
-// taking A's work folder for a leftover, and both succeed.
+// taking A's work folder for a leftover, and both succeed. A goes on only
+// once B said it waits, so the meeting happens whatever the machine's load.
 TEST_F(UpdaterConcurrentRunsTest, ASecondRunWaitsWhileTheFirstHoldsItsStagedCopy)
 {
     std::string whyNot;
@@ -96,7 +98,8 @@ TEST_F(UpdaterConcurrentRunsTest, ASecondRunWaitsWhileTheFirstHoldsItsStagedCopy
         GTEST_SKIP() << whyNot;
 
     pid_t first = test::StartProgram(
-        strace, Running({"-f", "-qq", "-o", "/dev/null", "-e", "trace=syncfs", "-e", "inject=syncfs:delay_enter=3s"}),
+        strace,
+        Running({"-f", "-qq", "-o", "/dev/null", "-e", "trace=syncfs", "-e", "inject=syncfs:signal=SIGSTOP:when=1"}),
         Variables());
     ASSERT_GT(first, 0);
     // The staged copy is complete once it bears its name in the run's work
@@ -108,9 +111,17 @@ TEST_F(UpdaterConcurrentRunsTest, ASecondRunWaitsWhileTheFirstHoldsItsStagedCopy
         if (!staged)
             usleep(10000);
     }
-    ASSERT_TRUE(staged);
+    EXPECT_TRUE(staged);
     pid_t second = test::StartProgram(BKIT_UPDATER_PROGRAM, Arguments(), Variables());
     ASSERT_GT(second, 0);
+    EXPECT_TRUE(WaitForLogLine("Waiting for another update in '" + fRoot + "' to end", second));
+    // A's updater, strace's one child, goes on.
+    const std::string task = "/proc/" + std::to_string(first) + "/task/" + std::to_string(first) + "/children";
+    pid_t updater = 0;
+    std::ifstream(task) >> updater;
+    EXPECT_GT(updater, 0);
+    if (updater > 0)
+        kill(updater, SIGCONT);
     EXPECT_EQ(0, ExitCode(test::WaitForProgram(first, 120000)));
     EXPECT_EQ(0, ExitCode(test::WaitForProgram(second, 120000)));
     EXPECT_EQ("new", fTemp.ReadFile("Name.app/Contents/content.txt"));
